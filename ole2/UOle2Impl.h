@@ -1,0 +1,231 @@
+// The compound document (OLE2, version 3 layout) through which every workbook
+// stream is read, and the writer that rewrites a document with a new stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/UQurStreams.h"
+
+namespace rowvault {
+
+enum STGTY : uint8_t {
+  STGTY_INVALID = 0,
+  STGTY_STORAGE = 1,
+  STGTY_STREAM = 2,
+  STGTY_LOCKBYTES = 3,
+  STGTY_PROPERTY = 4,
+  STGTY_ROOT = 5,
+};
+
+enum DECOLOR : uint8_t { DECOLOR_RED = 0, DECOLOR_BLACK = 1 };
+
+class TOle2Header {
+public:
+  static constexpr int32_t HeaderSize = 512;
+  static constexpr int32_t DifsInHeader = 109;
+  static constexpr int32_t DifEntries = 436;
+  static constexpr int32_t DataSize = 76;  // header bytes before the DIFAT entries
+  static constexpr uint32_t ENDOFCHAIN = 0xFFFFFFFE;
+  static constexpr uint32_t DIFSECT = 0xFFFFFFFC;
+  static constexpr uint32_t FATSECT = 0xFFFFFFFD;
+  static constexpr uint32_t FREESECT = 0xFFFFFFFF;
+  static constexpr std::array<uint8_t, 8> FileSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+  bool NotXls97 = false;
+  std::array<uint8_t, DataSize> Data{};
+  int64_t StartOfs = 0;
+  uint32_t SectorSize = 512;
+  uint16_t FuSectorShift = 9;
+  uint32_t FulMiniSectorCutoff = 4096;
+
+  uint32_t csectFat() const { return Get32(44); }
+  void csectFat(uint32_t v) { Set32(44, v); }
+  uint32_t sectDirStart() const { return Get32(48); }
+  void sectDirStart(uint32_t v) { Set32(48, v); }
+  uint32_t sectMiniFatStart() const { return Get32(60); }
+  void sectMiniFatStart(uint32_t v) { Set32(60, v); }
+  uint32_t csectMiniFat() const { return Get32(64); }
+  void csectMiniFat(uint32_t v) { Set32(64, v); }
+  uint32_t sectDifStart() const { return Get32(68); }
+  void sectDifStart(uint32_t v) { Set32(68, v); }
+  uint32_t csectDif() const { return Get32(72); }
+  void csectDif(uint32_t v) { Set32(72, v); }
+
+  uint16_t uSectorShift() const { return FuSectorShift; }
+  uint16_t uMiniSectorShift() const { return static_cast<uint16_t>(Data[32] | (Data[33] << 8)); }
+  // Only valid after ValidMiniSectorShift(); the mini stream is the only user.
+  uint32_t MiniSectorSize() const { return 1u << uMiniSectorShift(); }
+  bool ValidMiniSectorShift() const { return uMiniSectorShift() > 0 && uMiniSectorShift() < uSectorShift(); }
+  uint32_t ulMiniSectorCutoff() const { return FulMiniSectorCutoff; }
+  uint16_t uDIFEntryShift() const { return static_cast<uint16_t>(FuSectorShift - 2); }
+
+  int64_t SectToStPos(uint32_t Sect) const { return SectToStPos(StartOfs, Sect); }
+  int64_t SectToStPos(int64_t Ofs, uint32_t Sect) const {
+    return Ofs + HeaderSize + (static_cast<int64_t>(Sect) << FuSectorShift);
+  }
+  void Save(TStream& aStream) const;
+
+private:
+  uint32_t Get32(size_t ofs) const;
+  void Set32(size_t ofs, uint32_t v);
+};
+
+// The whole FAT as one array: entry i is the successor of sector i.
+class TOle2FAT {
+public:
+  explicit TOle2FAT(const TOle2Header* aHeader) : Header(aHeader) {}
+  const TOle2Header* Header;
+  std::vector<uint32_t> Entries;
+
+  size_t Count() const { return Entries.size(); }
+  uint16_t uFATEntryShift() const { return static_cast<uint16_t>(Header->uSectorShift() - 2); }
+  // A sector outside the FAT (a damaged chain) fails with "File invalid".
+  uint32_t GetNextSector(uint32_t Sect) const;
+  // Sector number SectOfs (counted from 0) of the chain that starts at StartSect.
+  uint32_t FindSector(int64_t SectOfs, uint32_t StartSect);
+
+private:
+  int64_t LastFindSectorStart = -1;
+  int64_t LastFindSectorOfs = -1;
+  int64_t LastFindSectorRes = 0;
+};
+
+class TOle2MiniFAT {
+public:
+  explicit TOle2MiniFAT(const TOle2Header* aHeader) : Header(aHeader) {}
+  const TOle2Header* Header;
+  std::vector<uint32_t> Entries;
+
+  size_t Count() const { return Entries.size(); }
+  uint32_t GetNextSector(uint32_t Sect) const;
+  uint32_t FindSector(int64_t SectOfs, uint32_t StartSect) const;
+};
+
+class TOle2Directory {
+public:
+  static constexpr int32_t DirectorySize = 128;
+
+  TOle2Directory(const uint8_t* aEntry);
+  std::array<uint8_t, DirectorySize> Data{};
+  int64_t ulSize = 0;
+
+  std::u16string Name() const { return GetName(Data.data(), 0); }
+  uint16_t NameSize() const { return GetNameSize(Data.data(), 0); }
+  uint8_t ObjType() const { return GetType(Data.data(), 0); }
+  uint32_t SectStart() const { return GetSectStart(Data.data(), 0); }
+  void SectStart(uint32_t v) { SetSectStart(Data.data(), 0, v); }
+  uint32_t xulSize() const { return GetSize(Data.data(), 0); }
+  void xulSize(uint32_t v) { SetSize(Data.data(), 0, v); }
+  void Save(TStream& aStream);
+
+  // The same fields on an entry at offset Ofs of a sector buffer.
+  static std::u16string GetName(const uint8_t* Buf, size_t Ofs);
+  static uint16_t GetNameSize(const uint8_t* Buf, size_t Ofs);
+  static uint8_t GetType(const uint8_t* Buf, size_t Ofs);
+  static uint8_t GetColor(const uint8_t* Buf, size_t Ofs);
+  static void SetColor(uint8_t* Buf, size_t Ofs, uint8_t Color);
+  static uint32_t GetLeftSid(const uint8_t* Buf, size_t Ofs);
+  static void SetLeftSid(uint8_t* Buf, size_t Ofs, uint32_t Sid);
+  static uint32_t GetRightSid(const uint8_t* Buf, size_t Ofs);
+  static void SetRightSid(uint8_t* Buf, size_t Ofs, uint32_t Sid);
+  static uint32_t GetChildSid(const uint8_t* Buf, size_t Ofs);
+  static void SetChildSid(uint8_t* Buf, size_t Ofs, uint32_t Sid);
+  static uint32_t GetSectStart(const uint8_t* Buf, size_t Ofs);
+  static void SetSectStart(uint8_t* Buf, size_t Ofs, uint32_t Sect);
+  static uint32_t GetSize(const uint8_t* Buf, size_t Ofs);
+  static void SetSize(uint8_t* Buf, size_t Ofs, uint32_t Size);
+  static void Clear(uint8_t* Buf, size_t Ofs);
+};
+
+// One-sector read cache.
+class TSectorBuffer {
+public:
+  TSectorBuffer(const TOle2Header* aHeader, TStream* aDataStream);
+  const TOle2Header* Header;
+  TStream* DataStream;
+  std::vector<uint8_t> Data;
+  int64_t FSectorId = -1;
+  bool Changed = false;  // the buffer is never written back
+  void Load(uint32_t Sect);
+};
+
+struct TEncryptionData {
+  std::u16string ReadPassword;
+  void* Engine = nullptr;  // no encryption engine exists; writes pass through unchanged
+  int32_t ActualRecordLen = 0;
+};
+
+// A stream of the document as the directory tree shows it.
+struct TOle2StreamInfo {
+  std::u16string Path;  // storage names and the stream name, joined by "/"
+  int64_t Size = 0;
+};
+
+class TOle2File {
+public:
+  // Opens the compound document that starts at aStream's current position.
+  explicit TOle2File(TStream* aStream);
+  // With AvoidExceptions, a missing or wrong header only sets NotXls97.
+  TOle2File(TStream* aStream, bool AvoidExceptions);
+  ~TOle2File();  // finishes a pending write; errors there are lost, use Close()
+  TOle2File(const TOle2File&) = delete;
+  TOle2File& operator=(const TOle2File&) = delete;
+
+  bool NotXls97() const { return FNotXls97; }
+  std::u16string FileName() const { return std::u16string(); }
+
+  // Reading.
+  void SelectStream(std::u16string_view StreamName);
+  void ReadMem(void* aBuffer, int64_t Count);
+  bool NextEof(int64_t Count) const;
+  bool Eof() const;
+  int64_t Length() const;
+  int64_t Position() const;
+  void SeekForward(int64_t Offset);
+  std::vector<TOle2StreamInfo> ListStreams();
+
+  // Writing.
+  void PrepareForWrite(TStream* OutStream, std::u16string_view OStreamName,
+                       const std::vector<std::u16string>& DeleteStorages);
+  void WriteMem(const void* Buffer, int64_t Count);
+  void Write16(uint16_t Value);
+  void Write32(uint32_t Value);
+  void WriteRaw(const std::vector<uint8_t>& Buffer, size_t StartOfs = 0);
+  void WriteHeader(uint16_t Id, uint16_t Len);
+  bool PreparedForWrite() const { return FPreparedForWrite; }
+
+  // Finishes a pending write (the document is complete only afterwards) and
+  // releases everything; reports the failures that the destructor would lose.
+  void Close();
+
+private:
+  void Open(bool AvoidExceptions);
+  void LoadFAT();
+  void LoadMiniFAT();
+  std::unique_ptr<TOle2Directory> FindDir(std::u16string_view DirName);
+  void CheckReadable() const;
+  void FinishStream();
+  // Every sector that a loop over damaged chains may visit is counted against this.
+  uint64_t MaxChainSteps() const;
+
+  TStream* FStream;
+  std::unique_ptr<TOle2Header> Header;
+  std::unique_ptr<TOle2FAT> FAT;
+  std::unique_ptr<TOle2MiniFAT> MiniFAT;
+  std::unique_ptr<TSectorBuffer> SectorBuffer;
+  std::unique_ptr<TOle2Directory> ROOT;
+  std::unique_ptr<TEncryptionData> FEncryption;
+  std::unique_ptr<TOle2Directory> DIR;
+  int64_t StreamPos = 0;
+  bool FPreparedForWrite = false;
+  int64_t DIRStartPos = -1;
+  bool FNotXls97 = false;
+  bool FClosed = false;
+};
+
+}  // namespace rowvault

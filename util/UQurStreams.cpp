@@ -1,0 +1,136 @@
+#include "util/UQurStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/UQurMessages.h"
+
+namespace rowvault {
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || FPos >= Size()) return 0;
+  int64_t n = std::min(Count, Size() - FPos);
+  std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(n));
+  FPos += n;
+  return n;
+}
+
+void TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  size_t end = static_cast<size_t>(FPos + Count);
+  if (end > FData.size()) {
+    // Grow geometrically so that appending record by record stays linear.
+    if (end > FData.capacity()) FData.reserve(std::max(end, FData.capacity() * 2));
+    FData.resize(end);
+  }
+  std::memcpy(FData.data() + FPos, Buffer, static_cast<size_t>(Count));
+  FPos += Count;
+}
+
+void TMemoryStream::Seek(int64_t Pos) { FPos = std::max<int64_t>(Pos, 0); }
+
+std::vector<uint8_t> TMemoryStream::TakeData() {
+  FPos = 0;
+  return std::move(FData);
+}
+
+int64_t TMemoryViewStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || FPos >= FSize) return 0;
+  int64_t n = std::min(Count, FSize - FPos);
+  std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
+  FPos += n;
+  return n;
+}
+
+void TMemoryViewStream::Write(const void*, int64_t) { RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string()}); }
+
+void TMemoryViewStream::Seek(int64_t Pos) { FPos = std::max<int64_t>(Pos, 0); }
+
+namespace {
+std::FILE* OpenFile(const std::u16string& name, const char* mode) {
+#if defined(_WIN32)
+  std::wstring wname(name.begin(), name.end());
+  std::wstring wmode(mode, mode + std::strlen(mode));
+  return _wfopen(wname.c_str(), wmode.c_str());
+#else
+  return std::fopen(Utf16ToUtf8(name).c_str(), mode);
+#endif
+}
+
+int SeekFile(std::FILE* f, int64_t pos) {
+#if defined(_WIN32)
+  return _fseeki64(f, pos, SEEK_SET);
+#else
+  return fseeko(f, static_cast<off_t>(pos), SEEK_SET);
+#endif
+}
+}  // namespace
+
+TFileStream::TFileStream(const std::u16string& aFileName, TFileMode aMode)
+    : FFileName(aFileName), FWriting(aMode == TFileMode::fmCreate) {
+  FFile = OpenFile(aFileName, FWriting ? "w+b" : "rb");
+  if (FFile == nullptr) {
+    if (FWriting) RaiseMsg(msg::ErrCantWriteToFile, {aFileName});
+    RaiseMsg(msg::ErrCantFindFile, {aFileName});
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFile != nullptr) std::fclose(FFile);
+}
+
+void TFileStream::Close() {
+  if (FFile == nullptr) return;
+  int rc = std::fclose(FFile);
+  FFile = nullptr;
+  if (rc != 0 && FWriting) RaiseIo();
+}
+
+void TFileStream::RaiseIo() const {
+  std::u16string reason = Utf8ToUtf16(std::strerror(errno));
+  throw Exception(FormatMsg(msg::ErrCantWriteToFile, {FFileName}) + u": " + reason);
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || FFile == nullptr) return 0;
+  // Only seek when needed (or when switching from writing): it drops stdio's buffer.
+  if (FFilePos != FPos || FLastWrite) {
+    if (SeekFile(FFile, FPos) != 0) return 0;
+  }
+  FLastWrite = false;
+  size_t n = std::fread(Buffer, 1, static_cast<size_t>(Count), FFile);
+  FPos += static_cast<int64_t>(n);
+  FFilePos = FPos;
+  return static_cast<int64_t>(n);
+}
+
+void TFileStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  if (FFile == nullptr || !FWriting) RaiseMsg(msg::ErrCantWriteToFile, {FFileName});
+  if (FFilePos != FPos || !FLastWrite) {
+    if (SeekFile(FFile, FPos) != 0) RaiseIo();
+  }
+  FLastWrite = true;
+  if (std::fwrite(Buffer, 1, static_cast<size_t>(Count), FFile) != static_cast<size_t>(Count)) RaiseIo();
+  FPos += Count;
+  FFilePos = FPos;
+}
+
+void TFileStream::Seek(int64_t Pos) { FPos = std::max<int64_t>(Pos, 0); }
+
+int64_t TFileStream::Size() const {
+  if (FFile == nullptr) return 0;
+  std::fflush(FFile);
+  FFilePos = -1;
+#if defined(_WIN32)
+  _fseeki64(FFile, 0, SEEK_END);
+  int64_t size = _ftelli64(FFile);
+#else
+  fseeko(FFile, 0, SEEK_END);
+  int64_t size = ftello(FFile);
+#endif
+  return size;
+}
+
+}  // namespace rowvault

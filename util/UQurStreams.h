@@ -1,0 +1,93 @@
+// The seekable byte streams the compound document object works on: a file and
+// a block of memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rowvault {
+
+class TStream {
+public:
+  virtual ~TStream() = default;
+  // Reads up to Count bytes; returns how many were read (fewer only at the end).
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  // Writes all Count bytes or fails.
+  virtual void Write(const void* Buffer, int64_t Count) = 0;
+  // Moves to an absolute position; a position past the end is allowed, and a
+  // later write fills the gap with zeros.
+  virtual void Seek(int64_t Pos) = 0;
+  virtual int64_t Position() const = 0;
+  virtual int64_t Size() const = 0;
+};
+
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> aData) : FData(std::move(aData)) {}
+  TMemoryStream(const uint8_t* aData, size_t aSize) : FData(aData, aData + aSize) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  void Write(const void* Buffer, int64_t Count) override;
+  void Seek(int64_t Pos) override;
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return static_cast<int64_t>(FData.size()); }
+
+  const std::vector<uint8_t>& Data() const { return FData; }
+  std::vector<uint8_t> TakeData();
+
+private:
+  std::vector<uint8_t> FData;
+  int64_t FPos = 0;
+};
+
+// A read-only view of bytes owned elsewhere, for reading without a copy.
+class TMemoryViewStream : public TStream {
+public:
+  TMemoryViewStream(const uint8_t* aData, size_t aSize) : FData(aData), FSize(static_cast<int64_t>(aSize)) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  void Write(const void* Buffer, int64_t Count) override;
+  void Seek(int64_t Pos) override;
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FSize; }
+
+private:
+  const uint8_t* FData;
+  int64_t FSize;
+  int64_t FPos = 0;
+};
+
+enum class TFileMode { fmOpenRead, fmCreate };
+
+class TFileStream : public TStream {
+public:
+  // fmOpenRead opens an existing file for reading; fmCreate creates or truncates
+  // it for writing. Failing to open raises the engine's message naming the file.
+  TFileStream(const std::u16string& aFileName, TFileMode aMode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  void Write(const void* Buffer, int64_t Count) override;
+  void Seek(int64_t Pos) override;
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override;
+  // Flushes and closes; write errors that only show at close are raised here.
+  void Close();
+  const std::u16string& FileName() const { return FFileName; }
+
+private:
+  [[noreturn]] void RaiseIo() const;
+  std::u16string FFileName;
+  std::FILE* FFile = nullptr;
+  int64_t FPos = 0;
+  mutable int64_t FFilePos = -1;  // where the FILE stands; -1 after a size query
+  bool FLastWrite = false;
+  bool FWriting = false;
+};
+
+}  // namespace rowvault

@@ -1,0 +1,128 @@
+// Limits and codes shared by the record engine, little-endian byte helpers and
+// the helpers for the BIFF8 string layout.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace rowvault {
+
+inline constexpr int32_t MaxRecordDataSize = 8223;
+inline constexpr int32_t MaxExternSheetDataSize = 8220;
+inline constexpr int32_t MaxHPageBreaks = 1025;
+inline constexpr int32_t MaxVPageBreaks = 1025;
+inline constexpr int32_t Max_Columns = 255;
+inline constexpr int32_t Max_Rows = 65535;
+inline constexpr int32_t MaxSheets = 65000;
+inline constexpr uint16_t xlr_BofVersion = 0x0600;
+inline constexpr int32_t Date1904Diff = 1462;
+inline constexpr int32_t QUR_VAR_LOCALE_USER_DEFAULT = 1024;
+inline constexpr double ColMult = 256.0 / 7.0;
+inline constexpr int32_t RowMult = 15;
+inline constexpr int32_t DefColWidthAdapt = 293;
+
+inline constexpr uint8_t xlerrcode_Null = 0x00;
+inline constexpr uint8_t xlerrcode_Div0 = 0x07;
+inline constexpr uint8_t xlerrcode_Value = 0x0F;
+inline constexpr uint8_t xlerrcode_Ref = 0x17;
+inline constexpr uint8_t xlerrcode_Name = 0x1D;
+inline constexpr uint8_t xlerrcode_Num = 0x24;
+inline constexpr uint8_t xlerrcode_NA = 0x2A;
+
+// Option bits of the SETUP record.
+inline constexpr uint16_t fpo_LeftToRight = 0x01;
+inline constexpr uint16_t fpo_Orientation = 0x02;
+inline constexpr uint16_t fpo_NoPls = 0x04;
+inline constexpr uint16_t fpo_NoColor = 0x08;
+inline constexpr uint16_t fpo_Draft = 0x10;
+inline constexpr uint16_t fpo_Notes = 0x20;
+inline constexpr uint16_t fpo_NoOrient = 0x40;
+inline constexpr uint16_t fpo_UsePage = 0x80;
+
+enum TInternalNameRange : uint8_t {
+  InternalNameRange_Consolidate_Area = 0,
+  InternalNameRange_Auto_Open = 1,
+  InternalNameRange_Auto_Close = 2,
+  InternalNameRange_Extract = 3,
+  InternalNameRange_Database = 4,
+  InternalNameRange_Criteria = 5,
+  InternalNameRange_Print_Area = 6,
+  InternalNameRange_Print_Titles = 7,
+  InternalNameRange_Recorder = 8,
+  InternalNameRange_Data_Form = 9,
+  InternalNameRange_Auto_Activate = 10,
+  InternalNameRange_Auto_Deactivate = 11,
+  InternalNameRange_Sheet_Title = 12,
+  InternalNameRange_Filter_DataBase = 13,
+};
+
+// The header in front of every record body.
+struct TRecordHeader {
+  uint16_t Id = 0;
+  uint16_t Size = 0;
+};
+
+// --- Byte helpers (little-endian) -------------------------------------------
+
+inline uint16_t GetWord(const uint8_t* Pdata, size_t tPos) {
+  return static_cast<uint16_t>(Pdata[tPos] | (Pdata[tPos + 1] << 8));
+}
+inline uint32_t GetLongWord(const uint8_t* Pdata, size_t tPos) {
+  return static_cast<uint32_t>(Pdata[tPos]) | (static_cast<uint32_t>(Pdata[tPos + 1]) << 8) |
+         (static_cast<uint32_t>(Pdata[tPos + 2]) << 16) | (static_cast<uint32_t>(Pdata[tPos + 3]) << 24);
+}
+inline uint64_t GetInt64(const uint8_t* Pdata, size_t tPos) {
+  return static_cast<uint64_t>(GetLongWord(Pdata, tPos)) | (static_cast<uint64_t>(GetLongWord(Pdata, tPos + 4)) << 32);
+}
+inline void SetWord(uint8_t* Pdata, size_t tPos, uint16_t number) {
+  Pdata[tPos] = static_cast<uint8_t>(number);
+  Pdata[tPos + 1] = static_cast<uint8_t>(number >> 8);
+}
+inline void SetLongWord(uint8_t* Pdata, size_t tPos, uint32_t number) {
+  for (int i = 0; i < 4; ++i) Pdata[tPos + i] = static_cast<uint8_t>(number >> (8 * i));
+}
+inline void SetInt64(uint8_t* Pdata, size_t tPos, uint64_t number) {
+  SetLongWord(Pdata, tPos, static_cast<uint32_t>(number));
+  SetLongWord(Pdata, tPos + 4, static_cast<uint32_t>(number >> 32));
+}
+inline double GetDouble(const uint8_t* Pdata, size_t tPos) {
+  uint64_t bits = GetInt64(Pdata, tPos);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+inline void SetDouble(uint8_t* Pdata, size_t tPos, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof d);
+  SetInt64(Pdata, tPos, bits);
+}
+
+// Adds Offset to the 16-bit (8-bit) value at tPos; a result outside 0..Max
+// fails with the "too many entries" message and leaves the data unchanged.
+void IncWord(uint8_t* Pdata, size_t tPos, int64_t Offset, int64_t Max);
+void IncByte(uint8_t* Pdata, size_t tPos, int64_t Offset, int64_t Max);
+// Adds the low 32 bits of Offset, wrapping, without a check.
+void IncLongWord(uint8_t* Pdata, size_t tPos, int64_t Offset);
+void IncMax(uint16_t& X, int64_t N, int64_t Max);
+void IncMaxMin(uint16_t& X, int64_t N, int64_t Max, int64_t Min);
+
+// --- BIFF8 string layout -----------------------------------------------------
+
+// Total size in bytes of the string at tPos (count, flags, run and extended
+// headers, characters, runs and extended data). Reads only what the layout names;
+// the caller guarantees the header bytes lie inside the data.
+int64_t GetStrLen(bool Length16Bit, const uint8_t* Pdata, size_t tPos, bool UseExtStrLen, uint32_t ExtStrLen);
+// Reads the string at tPos; runs and extended data are skipped. DataSize bounds
+// every read: a string that does not fit fails with "Error reading record".
+void GetSimpleString(bool Length16Bit, const uint8_t* Pdata, size_t DataSize, size_t tPos, bool UseExtStrLen,
+                     uint32_t ExtStrLen, std::u16string& St, int64_t& StSize);
+// Some character is above 255.
+bool IsWide(std::u16string_view W);
+// One byte per character; characters above 255 become "?".
+void CompressBestUnicode(std::u16string_view w, uint8_t* PData, size_t PDataPos);
+std::string WideStringToStringNoCodePage(std::u16string_view W);
+std::u16string StringToWideStringNoCodePage(std::string_view s);
+
+}  // namespace rowvault
