@@ -149,13 +149,15 @@ struct TSheetInfo;
 
 class TBaseRecord {
 public:
-  TBaseRecord(uint16_t aId, TRecordData aData) : Id(aId), Data(std::move(aData)) {}
+  TBaseRecord(uint16_t aId, TRecordData aData) : Data(std::move(aData)), Id(aId) {}
   virtual ~TBaseRecord();
   TBaseRecord(const TBaseRecord&) = delete;
   TBaseRecord& operator=(const TBaseRecord&) = delete;
 
+  // Declared in this order so that Id fills the tail of Data: the object stays at
+  // 40 bytes, which a cell-heavy sheet multiplies by a million.
+  [[no_unique_address]] TRecordData Data;
   uint16_t Id;
-  TRecordData Data;
   std::unique_ptr<TContinueRecord> Continue;
 
   uint16_t DataSize() const { return Data.size(); }
