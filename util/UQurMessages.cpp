@@ -34,6 +34,12 @@ void AppendNumber(std::u16string& out, uint64_t v, unsigned base, size_t minDigi
   while (n > 0) out += buf[--n];
 }
 
+void AppendDecimal(std::u16string& out, int64_t n, size_t minDigits) {
+  bool neg = n < 0;
+  uint64_t mag = neg ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  AppendNumber(out, mag, 10, minDigits, neg);
+}
+
 }  // namespace
 
 std::u16string FormatMsg(std::u16string_view aFormat, std::initializer_list<TFmtArg> aArgs) {
@@ -62,12 +68,10 @@ std::u16string FormatMsg(std::u16string_view aFormat, std::initializer_list<TFmt
     char16_t kind = aFormat[j];
     if (kind == u's') {
       if (auto s = std::get_if<std::u16string>(&a)) out += *s;
-      else AppendNumber(out, static_cast<uint64_t>(std::get<int64_t>(a)), 10, 0, false);
+      else AppendDecimal(out, std::get<int64_t>(a), 0);
     } else if (auto n = std::get_if<int64_t>(&a)) {
       if (kind == u'd') {
-        bool neg = *n < 0;
-        uint64_t mag = neg ? uint64_t{0} - static_cast<uint64_t>(*n) : static_cast<uint64_t>(*n);
-        AppendNumber(out, mag, 10, width, neg);
+        AppendDecimal(out, *n, width);
       } else {
         // Hex of a negative 32-bit value shows its 32-bit pattern, as integers print.
         uint64_t v = (*n < 0 && *n >= INT32_MIN) ? static_cast<uint32_t>(*n) : static_cast<uint64_t>(*n);
@@ -104,7 +108,8 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
       len = 3;
-      if (cp < 0x800) cp = 0xFFFD;
+      // Overlong forms and encoded surrogates would smuggle in invalid UTF-16.
+      if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
     } else if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
       cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
            ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
@@ -395,11 +400,17 @@ constexpr TUpperRange UpperRanges[] = {
     {0x1F78, 0x1F79, 128, 1},
     {0x1F7A, 0x1F7B, 112, 1},
     {0x1F7C, 0x1F7D, 126, 1},
+    {0x1F80, 0x1F87, 8, 1},
+    {0x1F90, 0x1F97, 8, 1},
+    {0x1FA0, 0x1FA7, 8, 1},
     {0x1FB0, 0x1FB1, 8, 1},
+    {0x1FB3, 0x1FB3, 9, 1},
     {0x1FBE, 0x1FBE, -7205, 1},
+    {0x1FC3, 0x1FC3, 9, 1},
     {0x1FD0, 0x1FD1, 8, 1},
     {0x1FE0, 0x1FE1, 8, 1},
     {0x1FE5, 0x1FE5, 7, 1},
+    {0x1FF3, 0x1FF3, 9, 1},
     {0x214E, 0x214E, -28, 1},
     {0x2170, 0x217F, -16, 1},
     {0x2184, 0x2184, -1, 1},
