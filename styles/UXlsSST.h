@@ -1,0 +1,161 @@
+// The shared string table of a workbook, and the text cells: LABELSST (an index
+// into the table) and the inline-text LABEL and RSTRING.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/UXlsBaseRecords.h"
+#include "styles/UXlsStrings.h"
+
+namespace rowvault {
+
+// Every string lives once in one growing buffer; cells hold the entry's byte
+// offset, which stays valid when the buffer moves.
+struct TMemSST {
+  int32_t UsedSize = 0;
+  std::vector<uint8_t> Buffer;
+};
+
+// Header in front of each entry's image. The reference count is 32-bit: one
+// string may be shared by far more than 65,535 cells.
+inline constexpr int32_t ed_Refs = 0;             // uint32: cells using the entry
+inline constexpr int32_t ed_AbsStreamPos = 4;     // uint32: stream position of the string, last save
+inline constexpr int32_t ed_PosInTable = 8;       // uint32: index in the table (see TSST)
+inline constexpr int32_t ed_RecordStreamPos = 12;  // uint16: offset in its SST/CONTINUE record, last save
+inline constexpr int32_t SSTHeaderSize = 16;      // the string's image (16-bit count) follows
+
+// The loaded SST record; its strings move into the TSST and the record is freed.
+class TSSTRecord : public TBaseRecord {
+public:
+  using TBaseRecord::TBaseRecord;
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
+  uint32_t TotalCount() const;   // cstTotal
+  uint32_t UniqueCount() const;  // cstUnique
+};
+
+class TSST {
+public:
+  TSST() = default;
+  TSST(const TSST&) = delete;
+  TSST& operator=(const TSST&) = delete;
+
+  // Appends the strings of a loaded SST record in file order, unsorted and
+  // without merging duplicates, so that loaded cells can attach by index.
+  void Load(const TSSTRecord& aSSTRecord);
+  // Puts the list in entry order. Saving and Find do it by themselves.
+  void Sort();
+  // The list index of the entry for s with these runs, with one more reference.
+  int64_t AddString(std::u16string_view s, const TRTFRunList& RTFRuns);
+  // The same, giving the entry's offset (what a cell keeps).
+  int32_t AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns);
+  // In entry order: true and the index of the entry for s, or false and the
+  // index where it would be inserted.
+  bool Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index);
+  // Drops every entry that no cell uses.
+  void FixRefs();
+  void Clear();
+
+  // SST with its CONTINUE records, then EXTSST, at the stream's position.
+  void SaveToStream(TOle2File& DataStream);
+  int64_t SSTRecordSize();
+  int64_t ExtSSTRecordSize() const;
+  int64_t TotalSize();
+
+  size_t Count() const { return FList.size(); }
+  // The entry offset at list index i.
+  int32_t Items(size_t i) const { return FList.at(i); }
+  int32_t operator[](size_t i) const { return FList.at(i); }
+  uint8_t* GetEntry(int32_t aEntry) { return MemSST.Buffer.data() + aEntry; }
+  const uint8_t* GetEntry(int32_t aEntry) const { return MemSST.Buffer.data() + aEntry; }
+  const TMemSST& Mem() const { return MemSST; }
+
+  void AddSSTRef(int32_t aEntry);
+  void DecSSTRef(int32_t aEntry) noexcept;
+  uint32_t SSTRefs(int32_t aEntry) const;
+  // The entry's index in the list. Kept current on every change of the list,
+  // so after a save it is the index the cells write.
+  uint32_t PosInTable(int32_t aEntry) const;
+  uint32_t AbsStreamPos(int32_t aEntry) const;
+  uint16_t RecordStreamPos(int32_t aEntry) const;
+  // Header plus image.
+  int32_t SSTLength(int32_t aEntry) const;
+  std::u16string GetSSTValue(int32_t Entry, TRTFRunList& RTFRunList) const;
+  std::u16string GetSSTValue(int32_t Entry) const;
+  // Entry order: shorter entry first, then the images byte by byte.
+  int CompareSSTEntry(int32_t aEntry1, int32_t aEntry2) const;
+
+private:
+  struct TSlot {
+    int32_t Entry = -1;
+    uint32_t Hash = 0;
+  };
+
+  // Builds the entry for s at the end of the buffer without committing it.
+  int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns);
+  int32_t ReserveEntry(int64_t aLength);
+  int32_t CommitEntry(int32_t aEntry, uint32_t aHash);
+  void EnsureSorted();
+  void Renumber(size_t aFrom);
+  uint32_t HashEntry(int32_t aEntry) const;
+  bool SameEntry(int32_t aEntry1, int32_t aEntry2) const;
+  int32_t IndexFind(int32_t aEntry, uint32_t aHash) const;
+  void IndexInsert(int32_t aEntry, uint32_t aHash);
+  void IndexRemove(int32_t aEntry);
+  template <bool DoWrite>
+  int64_t WriteSST(TOle2File* DataStream);
+  void WriteExtSST(TOle2File& DataStream);
+
+  TMemSST MemSST;
+  std::vector<int32_t> FList;  // entry offsets
+  size_t FSortedCount = 0;     // FList[0, FSortedCount) is in entry order
+  std::vector<TSlot> FIndex;   // open addressing over entry images; size 0 or a power of 2
+  size_t FIndexUsed = 0;
+};
+
+// LABELSST: row, column, XF, 32-bit index into the table.
+class TLabelSSTRecord : public TCellRecord {
+public:
+  // Loaded from a file; AttachToSST binds it to its string.
+  TLabelSSTRecord(uint16_t aId, TRecordData aData);
+  // A new cell without a string yet.
+  TLabelSSTRecord(uint16_t aRow, uint16_t aCol, uint16_t aXF, TSST* aSST);
+  ~TLabelSSTRecord() override;
+
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
+  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
+  void SaveToStream(TOle2File& Workbook) override;
+
+  void AttachToSST(TSST* aSST);
+  TVariant GetValue() const override;
+  void SetValue(const TVariant& Value) override;
+  std::u16string AsString() const;
+  void SetAsString(std::u16string_view s);
+  TRichString AsRichString() const;
+  void SetAsRichString(const TRichString& s);
+
+  int32_t pSSTEntry = -1;
+  TSST* SST = nullptr;  // not owned
+};
+
+// LABEL: row, column, XF, then the text with a 16-bit count. Kept as loaded.
+class TLabelRecord : public TCellRecord {
+public:
+  using TCellRecord::TCellRecord;
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
+  TVariant GetValue() const override;
+};
+
+// RSTRING: as LABEL, followed by a 16-bit run count and the runs.
+class TRStringRecord : public TCellRecord {
+public:
+  using TCellRecord::TCellRecord;
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
+  TVariant GetValue() const override;
+  TRichString GetAsRichString() const;
+};
+
+}  // namespace rowvault
