@@ -1,0 +1,89 @@
+// What the commands of the rowvault tool share: the command table, argument and
+// name escaping, standard output, and output files that vanish on failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/UQurStreams.h"
+
+namespace rowvault::cli {
+
+// Wrong arguments: main prints the message and the command's usage, exit status 2.
+class EUsage : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One subcommand. A new command is a .cpp file in cli/ holding a
+// `const TRegisterCommand` object; main finds it through Commands().
+struct TCommand {
+  std::string Name;     // "restream"
+  std::string Args;     // "IN OUT", for the usage line
+  std::string Summary;  // one line for the command list
+  std::string Help;     // the paragraphs of `rowvault NAME --help`
+  size_t MinArgs = 0;
+  size_t MaxArgs = 0;
+  // Receives the arguments after the command name (UTF-8, as given); returns
+  // the exit status. Engine failures are thrown and reported by main.
+  std::function<int(const std::vector<std::string>& Args)> Run;
+};
+
+struct TRegisterCommand {
+  explicit TRegisterCommand(TCommand aCommand);
+};
+
+// Every registered command, sorted by name.
+const std::vector<TCommand>& Commands();
+const TCommand* FindCommand(std::string_view Name);
+
+// A stream or storage name for one line of output: printable characters as
+// UTF-8; control characters and the backslash as \xNN; code units that are no
+// character (lone surrogates, U+FFFE, U+FFFF) as \uNNNN.
+std::string EscapeName(std::u16string_view Name);
+// The reverse: \xNN and \uNNNN (hex digits in either case) become the code unit;
+// every other character, a backslash included, stands for itself.
+std::u16string UnescapeName(std::string_view Text);
+
+// A file name argument as the engine takes it.
+std::u16string FileNameArg(const std::string& Arg);
+
+// Writes to standard output (binary) or fails with the file's write message.
+void WriteStdout(const void* Data, size_t Count);
+void WriteStdout(std::string_view Text);
+// Flushes standard output; a failure to write anything so far is raised here.
+void FlushStdout();
+
+// An output file that exists only if the command succeeds: created (or
+// truncated) on construction, deleted again on destruction unless Commit()
+// has closed it successfully. Devices, pipes and symbolic links are written
+// to but never deleted.
+class TOutputFile {
+public:
+  explicit TOutputFile(const std::u16string& aFileName);
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  TFileStream& Stream() { return *FStream; }
+  void Commit();
+
+private:
+  std::u16string FFileName;
+  bool FDeleteOnFailure;
+  std::unique_ptr<TFileStream> FStream;
+  bool FCommitted = false;
+};
+
+// Fails with the file's write message when Out names the file In (the output
+// would overwrite its own source while it is being read).
+void CheckNotSameFile(const std::u16string& In, const std::u16string& Out);
+
+}  // namespace rowvault::cli

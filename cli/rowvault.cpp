@@ -1,0 +1,95 @@
+// rowvault: the command line of the engine. The commands live in the other
+// files of this folder and register themselves (cli/CliCommon.h).
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+bool IsHelp(std::string_view a) { return a == "--help" || a == "-h" || a == "help"; }
+
+std::string UsageLine(const TCommand& c) { return "usage: rowvault " + c.Name + (c.Args.empty() ? "" : " " + c.Args) + "\n"; }
+
+std::string GeneralHelp() {
+  std::string s =
+      "usage: rowvault COMMAND [ARGS...]\n"
+      "       rowvault COMMAND --help\n"
+      "\n"
+      "Reads and writes Excel 97-2003 workbooks (.xls) and the compound documents\n"
+      "that hold them.\n"
+      "\n"
+      "Commands:\n";
+  size_t width = 0;
+  for (const TCommand& c : Commands()) width = std::max(width, c.Name.size() + 1 + c.Args.size());
+  for (const TCommand& c : Commands()) {
+    std::string head = c.Name + " " + c.Args;
+    s += "  " + head + std::string(width - head.size() + 2, ' ') + c.Summary + "\n";
+  }
+  s +=
+      "\n"
+      "Exit status: 0 on success, 1 when the command fails (the reason is written\n"
+      "to standard error), 2 for wrong arguments.\n";
+  return s;
+}
+
+void PrintTo(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintTo(stderr, GeneralHelp());
+    return kExitUsage;
+  }
+  if (IsHelp(args[0])) {
+    if (args.size() >= 2 && FindCommand(args[1]) != nullptr) {
+      const TCommand& c = *FindCommand(args[1]);
+      PrintTo(stdout, UsageLine(c) + "\n" + c.Help);
+    } else {
+      PrintTo(stdout, GeneralHelp());
+    }
+    return 0;
+  }
+  const TCommand* command = FindCommand(args[0]);
+  if (command == nullptr) {
+    PrintTo(stderr, "rowvault: unknown command \"" + args[0] + "\"\n\n" + GeneralHelp());
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (IsHelp(a) && a != "help") {
+      PrintTo(stdout, UsageLine(*command) + "\n" + command->Help);
+      return 0;
+    }
+  }
+  if (rest.size() < command->MinArgs || rest.size() > command->MaxArgs) {
+    PrintTo(stderr, "rowvault " + command->Name + ": wrong number of arguments\n" + UsageLine(*command));
+    return kExitUsage;
+  }
+  try {
+    return command->Run(rest);
+  } catch (const EUsage& e) {
+    PrintTo(stderr, "rowvault " + command->Name + ": " + e.what() + "\n" + UsageLine(*command));
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintTo(stderr, "Out of memory\n");
+  } catch (const std::exception& e) {
+    PrintTo(stderr, std::string(e.what()) + "\n");
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+}  // namespace rowvault::cli
+
+int main(int argc, char** argv) { return rowvault::cli::Run(argc, argv); }
