@@ -1,0 +1,109 @@
+"""Helpers shared by the oracle tests: command line, catalogue messages, runs of
+the rowvault tool with a time limit, and compound document names as the tool
+prints them."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+TIMEOUT = 60  # seconds per call; a call that takes longer is taken as a hang
+
+
+def parse_args(description):
+    p = argparse.ArgumentParser(description=description)
+    p.add_argument('--cli', required=True, help='path of the rowvault tool')
+    p.add_argument('--corpus', required=True, help='folder of .xls files')
+    p.add_argument('--work', required=True, help='scratch folder')
+    return p.parse_args()
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def corpus_files(corpus):
+    return sorted(p for p in Path(corpus).iterdir() if p.is_file() and p.suffix.lower() == '.xls')
+
+
+class Run:
+    """The outcome of one call of the tool."""
+
+    def __init__(self, args, rc, out, err, hung=False):
+        self.args, self.rc, self.out, self.err, self.hung = args, rc, out, err, hung
+
+    @property
+    def crashed(self):
+        return self.rc is not None and (self.rc < 0 or self.rc >= 128)
+
+    def describe(self):
+        if self.hung:
+            return 'hung (no end after %d s)' % TIMEOUT
+        return 'exit %s, stderr %r' % (self.rc, self.err.decode('utf-8', 'replace')[:300])
+
+
+def run(cli, *args):
+    cmd = [cli] + [str(a) for a in args]
+    try:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return Run(cmd, None, b'', b'', hung=True)
+    return Run(cmd, p.returncode, p.stdout, p.stderr)
+
+
+def _catalogue_regexes():
+    text = (SOURCE_DIR / 'util' / 'UQurMessages.h').read_text(encoding='utf-8')
+    ns = text[text.index('namespace msg {'):]
+    regexes = []
+    for m in re.finditer(r'char16_t\s+\w+\[\]\s*=\s*u"((?:[^"\\]|\\.)*)"', ns, re.S):
+        msg = re.sub(r'\\(.)', r'\1', m.group(1))
+        pattern = ''
+        for part in re.split(r'(%\d*[dsx]|%%)', msg):
+            if part == '%%':
+                pattern += '%'
+            elif re.fullmatch(r'%\d*d', part):
+                pattern += r'-?\d+'
+            elif re.fullmatch(r'%\d*x', part):
+                pattern += '[0-9A-F]+'
+            elif part == '%s':
+                pattern += '.*'
+            else:
+                pattern += re.escape(part)
+        # Operating system reasons may follow a file message.
+        regexes.append(re.compile(pattern + '(: .*)?', re.S))
+    if len(regexes) < 80:
+        raise RuntimeError('message catalogue not found in util/UQurMessages.h')
+    return regexes
+
+
+CATALOGUE = _catalogue_regexes()
+
+
+def is_catalogue_message(stderr):
+    text = stderr.decode('utf-8', 'replace').rstrip('\n')
+    return '\n' not in text and any(r.fullmatch(text) for r in CATALOGUE)
+
+
+def escape_name(name):
+    """A stream path as `rowvault streams` prints it."""
+    units = name.encode('utf-16-le', 'surrogatepass')
+    units = [units[i] | (units[i + 1] << 8) for i in range(0, len(units), 2)]
+    out, i = [], 0
+    while i < len(units):
+        u = units[i]
+        if 0xD800 <= u < 0xDC00 and i + 1 < len(units) and 0xDC00 <= units[i + 1] < 0xE000:
+            out.append(chr(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)))
+            i += 2
+            continue
+        if u < 0x20 or u == 0x7F or 0x80 <= u < 0xA0 or u == 0x5C:
+            out.append('\\x%02X' % u)
+        elif 0xD800 <= u < 0xE000 or u in (0xFFFE, 0xFFFF):
+            out.append('\\u%04X' % u)
+        else:
+            out.append(chr(u))
+        i += 1
+    return ''.join(out)
