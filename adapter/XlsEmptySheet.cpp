@@ -112,7 +112,7 @@ constexpr uint16_t RECALCID = 0x01C1;
 constexpr uint16_t SST = 0x00FC;
 constexpr uint16_t EXTSST = 0x00FF;
 constexpr uint16_t BOOKEXT = 0x0863;
-constexpr uint16_t EOF_ = 0x000A;
+constexpr uint16_t EOF_ = 0x000A;  // EOF is a C library macro
 constexpr uint16_t INDEX = 0x020B;
 constexpr uint16_t CALCMODE = 0x000D;
 constexpr uint16_t CALCCOUNT = 0x000C;
@@ -173,6 +173,12 @@ constexpr uint16_t kBuiltInStyle = 0x8000;  // STYLE: the XF word names a built-
 constexpr uint8_t kNoOutlineLevel = 0xFF;
 constexpr size_t kStreamSize = 4096;  // every stream reaches the mini-stream cutoff
 
+// BOF: version, section kind, then the build, year and history of the Excel
+// that saved the original of this workbook.
+TBytes Bof(uint16_t aKind) {
+  return Join({U16(xlr_BofVersion), U16(aKind), U16(kBuild), U16(kYear), U32(kHistoryFlags), U32(kLowestVersion)});
+}
+
 TBytes Arial10() {
   //           height    attributes colour       weight    escapement underline family charset reserved name
   return Join({U16(200), U16(0),    U16(0x7FFF), U16(400), U16(0),    U8(0),    U8(0), U8(0),  U8(0x7F), XlWideString8(u"Arial")});
@@ -193,7 +199,7 @@ TBytes WorkbookStream() {
   TRecordStream w;
 
   // Workbook globals.
-  w.Add(rt::BOF,           {U16(xlr_BofVersion), U16(kBofGlobals), U16(kBuild), U16(kYear), U32(kHistoryFlags), U32(kLowestVersion)});
+  w.Add(rt::BOF,           {Bof(kBofGlobals)});
   w.Add(rt::INTERFACEHDR,  {U16(kUtf16CodePage)});
   w.Add(rt::MMS,           {U16(0)});
   w.Add(rt::INTERFACEEND,  {});
@@ -276,7 +282,7 @@ TBytes WorkbookStream() {
 
   // Worksheet "Sheet1".
   w.SetPosition(boundSheet, 0, w.Position());
-  w.Add(rt::BOF,           {U16(xlr_BofVersion), U16(kBofWorksheet), U16(kBuild), U16(kYear), U32(kHistoryFlags), U32(kLowestVersion)});
+  w.Add(rt::BOF,           {Bof(kBofWorksheet)});
   //                        reserved first row last row + 1 DEFCOLWIDTH position
   size_t index =
   w.Add(rt::INDEX,         {U32(0), U32(0),   U32(0),       U32(0) /* set below */});
@@ -360,7 +366,7 @@ TBytes PropertySetStream(const TBytes& aFormatId, std::initializer_list<TPropert
   }
   const size_t sectionSize = RoundUp(pos, 4);
   values.resize(values.size() + sectionSize - pos, 0);
-  //                  byte order   version  system id        class id   sections
+  // byte order, format version, system id, class id, sections; the one section.
   TBytes stream = Join({U16(0xFFFE), U16(0), U32(0x00020205), Zeros(16), U32(1), aFormatId, U32(kSectionOffset),
                         U32(static_cast<uint32_t>(sectionSize)), U32(static_cast<uint32_t>(count)), pairs, values});
   return PadTo(std::move(stream), kStreamSize, 0);
@@ -489,11 +495,11 @@ TBytes BuildQurEmptySheet() {
   const TBytes excelClassId = Guid(0x00020820, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46});
   // Entry 2 is the root of the sibling tree, with 1 on its left and 3 on its right.
   return CompoundDocument({
-      // name                                        type         colour  left      right     child     class id      stream
-      {u"Root Entry",                                kTypeRoot,   kBlack, kNoEntry, kNoEntry, 2,        excelClassId, nullptr},
-      {u"Workbook",                                  kTypeStream, kBlack, kNoEntry, kNoEntry, kNoEntry, {},           &workbook},
-      {u"\x0005" u"SummaryInformation",              kTypeStream, kBlack, 1,        3,        kNoEntry, {},           &summary},
-      {u"\x0005" u"DocumentSummaryInformation",      kTypeStream, kBlack, kNoEntry, kNoEntry, kNoEntry, {},           &docSummary},
+      // name                                   type         colour  left      right     child     class id      stream
+      {u"Root Entry",                           kTypeRoot,   kBlack, kNoEntry, kNoEntry, 2,        excelClassId, nullptr},
+      {u"Workbook",                             kTypeStream, kBlack, kNoEntry, kNoEntry, kNoEntry, {},           &workbook},
+      {u"\x0005" u"SummaryInformation",         kTypeStream, kBlack, 1,        3,        kNoEntry, {},           &summary},
+      {u"\x0005" u"DocumentSummaryInformation", kTypeStream, kBlack, kNoEntry, kNoEntry, kNoEntry, {},           &docSummary},
   });
 }
 
