@@ -103,14 +103,20 @@ public:
 
   size_t Count() const { return Entries.size(); }
   uint32_t GetNextSector(uint32_t Sect) const;
-  uint32_t FindSector(int64_t SectOfs, uint32_t StartSect) const;
+  // Cached like the FAT's: reading a stream in order walks each link once.
+  uint32_t FindSector(int64_t SectOfs, uint32_t StartSect);
+
+private:
+  int64_t LastFindSectorStart = -1;
+  int64_t LastFindSectorOfs = -1;
+  int64_t LastFindSectorRes = 0;
 };
 
 class TOle2Directory {
 public:
   static constexpr int32_t DirectorySize = 128;
 
-  TOle2Directory(const uint8_t* aEntry);
+  explicit TOle2Directory(const uint8_t* aEntry);
   std::array<uint8_t, DirectorySize> Data{};
   int64_t ulSize = 0;
 
@@ -208,9 +214,19 @@ private:
   void LoadFAT();
   void LoadMiniFAT();
   std::unique_ptr<TOle2Directory> FindDir(std::u16string_view DirName);
+  void CheckSource() const;
   void CheckReadable() const;
+  void ReadSector(uint32_t Sect, uint8_t* aData);
+  // Calls Visit(sector) for every sector of the FAT chain from Start until
+  // Visit returns false or the chain ends; a damaged chain fails.
+  template <class F> void WalkChain(uint32_t Start, F&& Visit);
+  std::vector<uint8_t> ReadDirectory();
+  void ReadRegular(uint8_t* aBuffer, int64_t Count);
+  void ReadMini(uint8_t* aBuffer, int64_t Count);
+  uint32_t RootSector(uint64_t Index);
   void FinishStream();
-  // Every sector that a loop over damaged chains may visit is counted against this.
+  void Release();
+  // No chain of a sound file is longer than the file or the FAT.
   uint64_t MaxChainSteps() const;
 
   TStream* FStream;
@@ -226,6 +242,9 @@ private:
   int64_t DIRStartPos = -1;
   bool FNotXls97 = false;
   bool FClosed = false;
+  int64_t FFileSectors = 0;          // sectors the source can hold, from its size
+  int64_t FSourceSize = 0;           // bytes of the source from the header on
+  std::vector<uint32_t> FRootChain;  // the mini stream's sectors, read as needed
 };
 
 }  // namespace rowvault

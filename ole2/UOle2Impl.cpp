@@ -1,0 +1,850 @@
+#include "ole2/UOle2Impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault {
+
+namespace {
+
+constexpr uint32_t NOSTREAM = 0xFFFFFFFF;
+constexpr uint16_t MinSectorShift = 7;
+constexpr uint16_t MaxSectorShift = 16;
+
+[[noreturn]] void RaiseInvalid() { RaiseMsg(msg::ErrExcelInvalid); }
+[[noreturn]] void RaiseFileInvalid() { RaiseMsg(msg::ErrFileIsInvalid, {std::u16string()}); }
+[[noreturn]] void RaiseStreamOp(std::u16string_view Name) {
+  RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string(Name)});
+}
+
+// Reads Count bytes into aData from IniOfs; whatever the stream cannot supply
+// reads as zeros (sectors past the end of a short file are not an error).
+void StreamRead(TStream& aStream, uint8_t* aData, size_t IniOfs, int64_t Count) {
+  int64_t Got = aStream.Read(aData + IniOfs, Count);
+  if (Got < 0) Got = 0;
+  if (Got < Count) std::memset(aData + IniOfs + Got, 0, static_cast<size_t>(Count - Got));
+}
+
+char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameNameAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+void WriteZeros(TStream& aStream, int64_t Count) {
+  static const uint8_t Zeros[4096] = {};
+  while (Count > 0) {
+    int64_t n = std::min<int64_t>(Count, sizeof Zeros);
+    aStream.Write(Zeros, n);
+    Count -= n;
+  }
+}
+
+// A directory entry as the storage deletion sees it.
+struct TOneDirEntry {
+  std::u16string Name;
+  uint32_t LeftSid = NOSTREAM;
+  uint32_t RightSid = NOSTREAM;
+  uint32_t ChildSid = NOSTREAM;
+  bool Deleted = false;
+  uint8_t Color = DECOLOR_RED;
+};
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+// --- TOle2Header --------------------------------------------------------------
+
+uint32_t TOle2Header::Get32(size_t ofs) const { return GetLongWord(Data.data(), ofs); }
+void TOle2Header::Set32(size_t ofs, uint32_t v) { SetLongWord(Data.data(), ofs, v); }
+void TOle2Header::Save(TStream& aStream) const { aStream.Write(Data.data(), DataSize); }
+
+// --- TOle2FAT -----------------------------------------------------------------
+
+uint32_t TOle2FAT::GetNextSector(uint32_t Sect) const {
+  if (Sect >= Entries.size()) RaiseInvalid();
+  return Entries[Sect];
+}
+
+uint32_t TOle2FAT::FindSector(int64_t SectOfs, uint32_t StartSect) {
+  // A chain longer than the FAT must loop.
+  if (SectOfs < 0 || static_cast<uint64_t>(SectOfs) >= Entries.size()) RaiseInvalid();
+  int64_t From = 0;
+  uint32_t Res = StartSect;
+  if (static_cast<int64_t>(StartSect) == LastFindSectorStart && SectOfs >= LastFindSectorOfs) {
+    From = LastFindSectorOfs;
+    Res = static_cast<uint32_t>(LastFindSectorRes);
+  }
+  for (int64_t i = From; i < SectOfs; ++i) Res = GetNextSector(Res);
+  if (Res >= Entries.size()) RaiseInvalid();  // the chain ended too early
+  LastFindSectorStart = StartSect;
+  LastFindSectorOfs = SectOfs;
+  LastFindSectorRes = Res;
+  return Res;
+}
+
+// --- TOle2MiniFAT -------------------------------------------------------------
+
+uint32_t TOle2MiniFAT::GetNextSector(uint32_t Sect) const {
+  if (Sect >= Entries.size()) RaiseInvalid();
+  return Entries[Sect];
+}
+
+uint32_t TOle2MiniFAT::FindSector(int64_t SectOfs, uint32_t StartSect) {
+  if (SectOfs < 0 || static_cast<uint64_t>(SectOfs) >= Entries.size()) RaiseInvalid();
+  int64_t From = 0;
+  uint32_t Res = StartSect;
+  if (static_cast<int64_t>(StartSect) == LastFindSectorStart && SectOfs >= LastFindSectorOfs) {
+    From = LastFindSectorOfs;
+    Res = static_cast<uint32_t>(LastFindSectorRes);
+  }
+  for (int64_t i = From; i < SectOfs; ++i) Res = GetNextSector(Res);
+  if (Res >= Entries.size()) RaiseInvalid();
+  LastFindSectorStart = StartSect;
+  LastFindSectorOfs = SectOfs;
+  LastFindSectorRes = Res;
+  return Res;
+}
+
+// --- TOle2Directory -----------------------------------------------------------
+
+TOle2Directory::TOle2Directory(const uint8_t* aEntry) {
+  std::memcpy(Data.data(), aEntry, DirectorySize);
+  ulSize = GetSize(Data.data(), 0);
+}
+
+void TOle2Directory::Save(TStream& aStream) {
+  SetSize(Data.data(), 0, static_cast<uint32_t>(ulSize));
+  aStream.Write(Data.data(), DirectorySize);
+}
+
+std::u16string TOle2Directory::GetName(const uint8_t* Buf, size_t Ofs) {
+  unsigned Len = Buf[Ofs + 64];  // only the low byte counts
+  if (Len < 2 || Len > 64) return std::u16string();
+  size_t Chars = (Len - 2) / 2;
+  std::u16string Name(Chars, u'\0');
+  for (size_t i = 0; i < Chars; ++i) Name[i] = static_cast<char16_t>(GetWord(Buf, Ofs + 2 * i));
+  return Name;
+}
+
+uint16_t TOle2Directory::GetNameSize(const uint8_t* Buf, size_t Ofs) { return GetWord(Buf, Ofs + 64); }
+uint8_t TOle2Directory::GetType(const uint8_t* Buf, size_t Ofs) { return Buf[Ofs + 66]; }
+uint8_t TOle2Directory::GetColor(const uint8_t* Buf, size_t Ofs) { return Buf[Ofs + 67]; }
+void TOle2Directory::SetColor(uint8_t* Buf, size_t Ofs, uint8_t Color) { Buf[Ofs + 67] = Color; }
+uint32_t TOle2Directory::GetLeftSid(const uint8_t* Buf, size_t Ofs) { return GetLongWord(Buf, Ofs + 68); }
+void TOle2Directory::SetLeftSid(uint8_t* Buf, size_t Ofs, uint32_t Sid) { SetLongWord(Buf, Ofs + 68, Sid); }
+uint32_t TOle2Directory::GetRightSid(const uint8_t* Buf, size_t Ofs) { return GetLongWord(Buf, Ofs + 72); }
+void TOle2Directory::SetRightSid(uint8_t* Buf, size_t Ofs, uint32_t Sid) { SetLongWord(Buf, Ofs + 72, Sid); }
+uint32_t TOle2Directory::GetChildSid(const uint8_t* Buf, size_t Ofs) { return GetLongWord(Buf, Ofs + 76); }
+void TOle2Directory::SetChildSid(uint8_t* Buf, size_t Ofs, uint32_t Sid) { SetLongWord(Buf, Ofs + 76, Sid); }
+uint32_t TOle2Directory::GetSectStart(const uint8_t* Buf, size_t Ofs) { return GetLongWord(Buf, Ofs + 116); }
+void TOle2Directory::SetSectStart(uint8_t* Buf, size_t Ofs, uint32_t Sect) { SetLongWord(Buf, Ofs + 116, Sect); }
+uint32_t TOle2Directory::GetSize(const uint8_t* Buf, size_t Ofs) { return GetLongWord(Buf, Ofs + 120); }
+void TOle2Directory::SetSize(uint8_t* Buf, size_t Ofs, uint32_t Size) { SetLongWord(Buf, Ofs + 120, Size); }
+
+void TOle2Directory::Clear(uint8_t* Buf, size_t Ofs) {
+  std::memset(Buf + Ofs, 0, DirectorySize);
+  SetLeftSid(Buf, Ofs, NOSTREAM);
+  SetRightSid(Buf, Ofs, NOSTREAM);
+  SetChildSid(Buf, Ofs, NOSTREAM);
+}
+
+// --- TSectorBuffer ------------------------------------------------------------
+
+TSectorBuffer::TSectorBuffer(const TOle2Header* aHeader, TStream* aDataStream)
+    : Header(aHeader), DataStream(aDataStream), Data(aHeader->SectorSize) {}
+
+void TSectorBuffer::Load(uint32_t Sect) {
+  if (FSectorId == static_cast<int64_t>(Sect)) return;
+  DataStream->Seek(Header->SectToStPos(Sect));
+  FSectorId = -1;
+  StreamRead(*DataStream, Data.data(), 0, Header->SectorSize);
+  FSectorId = Sect;
+}
+
+// --- TOle2File: opening -------------------------------------------------------
+
+TOle2File::TOle2File(TStream* aStream) : FStream(aStream) { Open(false); }
+
+TOle2File::TOle2File(TStream* aStream, bool AvoidExceptions) : FStream(aStream) { Open(AvoidExceptions); }
+
+TOle2File::~TOle2File() {
+  if (FClosed || !FPreparedForWrite) return;
+  try {
+    FinishStream();
+  } catch (...) {
+    // A destructor cannot report; Close() is the way to see these failures.
+  }
+}
+
+void TOle2File::Open(bool AvoidExceptions) {
+  Header = std::make_unique<TOle2Header>();
+  Header->StartOfs = FStream->Position();
+  FEncryption = std::make_unique<TEncryptionData>();
+
+  auto NotCompound = [&]() {
+    if (!AvoidExceptions) RaiseFileInvalid();
+    FNotXls97 = true;
+    Header->NotXls97 = true;
+    FStream->Seek(Header->StartOfs);
+  };
+
+  int64_t Avail = FStream->Size() - Header->StartOfs;
+  if (Avail < TOle2Header::DataSize) return NotCompound();
+  StreamRead(*FStream, Header->Data.data(), 0, TOle2Header::DataSize);
+  if (!std::equal(TOle2Header::FileSignature.begin(), TOle2Header::FileSignature.end(), Header->Data.begin()))
+    return NotCompound();
+  // A shift outside the sizes the format knows would make absurd sectors.
+  uint16_t Shift = GetWord(Header->Data.data(), 30);
+  if (Shift < MinSectorShift || Shift > MaxSectorShift) return NotCompound();
+
+  Header->FuSectorShift = Shift;
+  Header->SectorSize = 1u << Shift;
+  Header->FulMiniSectorCutoff = GetLongWord(Header->Data.data(), 56);
+  FSourceSize = Avail;
+  FFileSectors = std::max<int64_t>(0, CeilDiv(Avail - TOle2Header::HeaderSize, Header->SectorSize));
+
+  FAT = std::make_unique<TOle2FAT>(Header.get());
+  MiniFAT = std::make_unique<TOle2MiniFAT>(Header.get());
+  LoadFAT();
+  LoadMiniFAT();
+
+  std::vector<uint8_t> Sector(Header->SectorSize);
+  ReadSector(Header->sectDirStart(), Sector.data());
+  ROOT = std::make_unique<TOle2Directory>(Sector.data());
+  SectorBuffer = std::make_unique<TSectorBuffer>(Header.get(), FStream);
+}
+
+void TOle2File::ReadSector(uint32_t Sect, uint8_t* aData) {
+  FStream->Seek(Header->SectToStPos(Sect));
+  StreamRead(*FStream, aData, 0, Header->SectorSize);
+}
+
+uint64_t TOle2File::MaxChainSteps() const {
+  return std::min<uint64_t>(FAT ? FAT->Count() : 0, static_cast<uint64_t>(FFileSectors) + 1);
+}
+
+void TOle2File::LoadFAT() {
+  const uint32_t E = Header->SectorSize / 4;
+  // Whatever the header claims, a FAT beyond this would describe sectors that the
+  // file cannot hold; the 109 header slots always give their share.
+  const uint64_t Cap = std::max<uint64_t>(uint64_t{TOle2Header::DifsInHeader} * E,
+                                          static_cast<uint64_t>(CeilDiv(FFileSectors, E)) * E + E);
+  auto& Entries = FAT->Entries;
+  Entries.reserve(static_cast<size_t>(
+      std::min<uint64_t>((uint64_t{Header->csectFat()} << FAT->uFATEntryShift()) + TOle2Header::DifsInHeader + 16, Cap)));
+
+  std::vector<uint8_t> Sector(Header->SectorSize);
+  // Appends the FAT sectors a block of DIFAT entries names; false once the
+  // block or the FAT is complete.
+  auto ProcessDifBlock = [&](const uint8_t* Block, size_t Bytes) {
+    for (size_t ofs = 0; ofs + 4 <= Bytes; ofs += 4) {
+      uint32_t Sect = GetLongWord(Block, ofs);
+      if (Sect == TOle2Header::ENDOFCHAIN) return false;
+      if (Entries.size() >= Cap) return false;
+      if (Sect == TOle2Header::FREESECT) {
+        Entries.insert(Entries.end(), E, TOle2Header::FREESECT);
+      } else {
+        ReadSector(Sect, Sector.data());
+        for (uint32_t i = 0; i < E; ++i) Entries.push_back(GetLongWord(Sector.data(), 4 * i));
+      }
+    }
+    return true;
+  };
+
+  std::array<uint8_t, TOle2Header::DifEntries> Dif{};
+  FStream->Seek(Header->StartOfs + TOle2Header::DataSize);
+  StreamRead(*FStream, Dif.data(), 0, TOle2Header::DifEntries);
+  ProcessDifBlock(Dif.data(), Dif.size());
+
+  std::vector<uint8_t> DifSector(Header->SectorSize);
+  uint32_t Sect = Header->sectDifStart();
+  uint64_t Steps = 0;
+  for (uint32_t i = 0; i < Header->csectDif(); ++i) {
+    if (Entries.size() >= Cap) break;
+    if (Sect == TOle2Header::ENDOFCHAIN) RaiseInvalid();
+    if (++Steps > static_cast<uint64_t>(FFileSectors) + 1) RaiseInvalid();  // the chain loops
+    ReadSector(Sect, DifSector.data());
+    ProcessDifBlock(DifSector.data(), Header->SectorSize - 4);
+    Sect = GetLongWord(DifSector.data(), Header->SectorSize - 4);
+  }
+}
+
+void TOle2File::LoadMiniFAT() {
+  const uint32_t E = Header->SectorSize / 4;
+  const uint64_t Limit = static_cast<uint64_t>(FFileSectors) + 1;
+  auto& Entries = MiniFAT->Entries;
+  Entries.reserve(static_cast<size_t>(std::min<uint64_t>(Header->csectMiniFat(), Limit) * E + 16));
+  std::vector<uint8_t> Sector(Header->SectorSize);
+  uint32_t Sect = Header->sectMiniFatStart();
+  for (uint32_t i = 0; i < Header->csectMiniFat(); ++i) {
+    if (Sect == TOle2Header::ENDOFCHAIN) RaiseInvalid();
+    if (i >= Limit) RaiseInvalid();  // the chain loops
+    ReadSector(Sect, Sector.data());
+    for (uint32_t k = 0; k < E; ++k) Entries.push_back(GetLongWord(Sector.data(), 4 * k));
+    Sect = FAT->GetNextSector(Sect);
+  }
+}
+
+void TOle2File::CheckSource() const {
+  if (FNotXls97) RaiseFileInvalid();
+  if (FClosed || FPreparedForWrite) RaiseStreamOp(u"");
+}
+
+void TOle2File::CheckReadable() const {
+  if (FPreparedForWrite) RaiseStreamOp(u"");
+}
+
+template <class F>
+void TOle2File::WalkChain(uint32_t Start, F&& Visit) {
+  const uint64_t Limit = MaxChainSteps();
+  uint64_t Steps = 0;
+  for (uint32_t Sect = Start; Sect != TOle2Header::ENDOFCHAIN; Sect = FAT->GetNextSector(Sect)) {
+    if (Sect >= FAT->Count() || ++Steps > Limit) RaiseInvalid();
+    if (!Visit(Sect)) return;
+  }
+}
+
+std::vector<uint8_t> TOle2File::ReadDirectory() {
+  std::vector<uint8_t> Dir;
+  WalkChain(Header->sectDirStart(), [&](uint32_t Sect) {
+    size_t At = Dir.size();
+    Dir.resize(At + Header->SectorSize);
+    ReadSector(Sect, Dir.data() + At);
+    return true;
+  });
+  return Dir;
+}
+
+// --- TOle2File: reading -------------------------------------------------------
+
+std::unique_ptr<TOle2Directory> TOle2File::FindDir(std::u16string_view DirName) {
+  std::unique_ptr<TOle2Directory> Found;
+  std::vector<uint8_t> Sector(Header->SectorSize);
+  WalkChain(Header->sectDirStart(), [&](uint32_t Sect) {
+    ReadSector(Sect, Sector.data());
+    for (size_t Ofs = 0; Ofs + TOle2Directory::DirectorySize <= Sector.size(); Ofs += TOle2Directory::DirectorySize) {
+      if (SameNameAscii(TOle2Directory::GetName(Sector.data(), Ofs), DirName)) {
+        Found = std::make_unique<TOle2Directory>(Sector.data() + Ofs);
+        return false;
+      }
+    }
+    return true;
+  });
+  return Found;
+}
+
+void TOle2File::SelectStream(std::u16string_view StreamName) {
+  if (FPreparedForWrite) RaiseStreamOp(StreamName);
+  CheckSource();
+  std::unique_ptr<TOle2Directory> Found = FindDir(StreamName);
+  if (!Found) RaiseFileInvalid();
+  DIR = std::move(Found);
+  StreamPos = 0;
+}
+
+void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
+  if (!DIR) return;
+  CheckReadable();
+  if (Count <= 0) return;
+  int64_t Size = DIR->ulSize;
+  if (StreamPos + Count > Size) RaiseMsg(msg::ErrEofReached, {StreamPos + Count - Size});
+  if (Size < static_cast<int64_t>(Header->ulMiniSectorCutoff()))
+    ReadMini(static_cast<uint8_t*>(aBuffer), Count);
+  else
+    ReadRegular(static_cast<uint8_t*>(aBuffer), Count);
+}
+
+void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
+  const uint16_t Shift = Header->uSectorShift();
+  const int64_t Mask = Header->SectorSize - 1;
+  // No stream of a sound file has more sectors than the file or the FAT.
+  const int64_t Limit = static_cast<int64_t>(MaxChainSteps());
+  int64_t Pos = StreamPos;
+  while (Count > 0) {
+    int64_t Index = Pos >> Shift;
+    if (Index >= Limit) RaiseInvalid();
+    SectorBuffer->Load(FAT->FindSector(Index, DIR->SectStart()));
+    int64_t Ofs = Pos & Mask;
+    int64_t n = std::min(Count, Header->SectorSize - Ofs);
+    std::memcpy(aBuffer, SectorBuffer->Data.data() + Ofs, static_cast<size_t>(n));
+    aBuffer += n;
+    Pos += n;
+    Count -= n;
+  }
+  StreamPos = Pos;
+}
+
+uint32_t TOle2File::RootSector(uint64_t Index) {
+  const uint64_t Limit = MaxChainSteps();
+  while (FRootChain.size() <= Index) {
+    if (FRootChain.size() >= Limit) RaiseInvalid();
+    uint32_t Next = FRootChain.empty() ? ROOT->SectStart() : FAT->GetNextSector(FRootChain.back());
+    if (Next >= FAT->Count()) RaiseInvalid();  // past the end of the mini stream
+    FRootChain.push_back(Next);
+  }
+  return FRootChain[Index];
+}
+
+void TOle2File::ReadMini(uint8_t* aBuffer, int64_t Count) {
+  if (!Header->ValidMiniSectorShift()) RaiseInvalid();
+  const uint16_t MiniShift = Header->uMiniSectorShift();
+  const uint16_t PerSectShift = static_cast<uint16_t>(Header->uSectorShift() - MiniShift);
+  const int64_t MiniSize = int64_t{1} << MiniShift;
+  const uint32_t MiniSectsOn1Sect = 1u << PerSectShift;
+  int64_t Pos = StreamPos;
+  while (Count > 0) {
+    uint32_t m = MiniFAT->FindSector(Pos >> MiniShift, DIR->SectStart());
+    SectorBuffer->Load(RootSector(m >> PerSectShift));
+    int64_t MiniOffset = static_cast<int64_t>(m & (MiniSectsOn1Sect - 1)) << MiniShift;
+    int64_t Start = (Pos & (MiniSize - 1)) + MiniOffset;
+    int64_t n = std::min(Count, MiniOffset + MiniSize - Start);
+    std::memcpy(aBuffer, SectorBuffer->Data.data() + Start, static_cast<size_t>(n));
+    aBuffer += n;
+    Pos += n;
+    Count -= n;
+  }
+  StreamPos = Pos;
+}
+
+bool TOle2File::NextEof(int64_t Count) const {
+  CheckReadable();
+  return StreamPos + Count >= Length();
+}
+
+bool TOle2File::Eof() const {
+  CheckReadable();
+  return StreamPos >= Length();
+}
+
+int64_t TOle2File::Length() const { return DIR ? DIR->ulSize : 0; }
+
+int64_t TOle2File::Position() const {
+  if (FPreparedForWrite) return DIR ? DIR->ulSize : 0;
+  return StreamPos;
+}
+
+void TOle2File::SeekForward(int64_t Offset) {
+  if (Offset < StreamPos) RaiseMsg(msg::ErrCantReadProperties);
+  if (!DIR) return;
+  uint8_t Skip[4096];
+  while (StreamPos < Offset) ReadMem(Skip, std::min<int64_t>(Offset - StreamPos, sizeof Skip));
+}
+
+std::vector<TOle2StreamInfo> TOle2File::ListStreams() {
+  CheckSource();
+  const std::vector<uint8_t> Dir = ReadDirectory();
+  const size_t Count = Dir.size() / TOle2Directory::DirectorySize;
+  std::vector<TOle2StreamInfo> Result;
+  if (Count == 0) return Result;
+
+  // Storage paths as a tree of (parent, name) nodes, so that deep nesting does
+  // not copy every prefix.
+  struct TPathNode {
+    int64_t Parent;
+    std::u16string Name;
+  };
+  std::vector<TPathNode> Paths;
+  struct TTask {
+    uint32_t Id;
+    int64_t Path;  // node of the storage the entry lies in, -1 for the root
+    bool Expanded;
+  };
+  std::vector<bool> Visited(Count, false);
+  Visited[0] = true;
+  std::vector<TTask> Work;
+  Work.push_back({TOle2Directory::GetChildSid(Dir.data(), 0), -1, false});
+  while (!Work.empty()) {
+    TTask Task = Work.back();
+    Work.pop_back();
+    if (Task.Id >= Count) continue;
+    const size_t Ofs = size_t{Task.Id} * TOle2Directory::DirectorySize;
+    if (!Task.Expanded) {
+      if (Visited[Task.Id]) continue;
+      Visited[Task.Id] = true;
+      // In order: left, the entry itself (and a storage's children), right.
+      Work.push_back({TOle2Directory::GetRightSid(Dir.data(), Ofs), Task.Path, false});
+      Work.push_back({Task.Id, Task.Path, true});
+      Work.push_back({TOle2Directory::GetLeftSid(Dir.data(), Ofs), Task.Path, false});
+      continue;
+    }
+    uint8_t Type = TOle2Directory::GetType(Dir.data(), Ofs);
+    std::u16string Name = TOle2Directory::GetName(Dir.data(), Ofs);
+    if (Type == STGTY_STREAM) {
+      std::u16string Path = Name;
+      for (int64_t p = Task.Path; p >= 0; p = Paths[static_cast<size_t>(p)].Parent)
+        Path = Paths[static_cast<size_t>(p)].Name + u"/" + Path;
+      Result.push_back({std::move(Path), TOle2Directory::GetSize(Dir.data(), Ofs)});
+    } else if (Type == STGTY_STORAGE) {
+      Paths.push_back({Task.Path, std::move(Name)});
+      Work.push_back({TOle2Directory::GetChildSid(Dir.data(), Ofs), static_cast<int64_t>(Paths.size()) - 1, false});
+    }
+  }
+  return Result;
+}
+
+// --- TOle2File: writing -------------------------------------------------------
+
+namespace {
+
+// Marks the named storages and everything below them deleted and unlinks them
+// from the tree. Returns whether every entry must be painted black.
+bool RemoveStorages(std::vector<TOneDirEntry>& List, const std::vector<std::u16string>& DeleteStorages) {
+  const size_t n = List.size();
+  auto Valid = [n](uint32_t Sid) { return Sid < n; };
+  bool PaintBlack = false;
+
+  for (size_t i = 1; i < n; ++i) {
+    if (std::find(DeleteStorages.begin(), DeleteStorages.end(), List[i].Name) == DeleteStorages.end()) continue;
+    if (List[i].Color == DECOLOR_BLACK) PaintBlack = true;
+    struct TMark {
+      uint32_t Id;
+      bool IsStart;
+    };
+    std::vector<TMark> Work{{static_cast<uint32_t>(i), true}};
+    while (!Work.empty()) {
+      TMark m = Work.back();
+      Work.pop_back();
+      if (!Valid(m.Id)) continue;
+      if (m.Id == 0) RaiseMsg(msg::ErrCantDeleteRoot);
+      TOneDirEntry& e = List[m.Id];
+      if (e.Deleted) continue;
+      e.Deleted = true;
+      Work.push_back({e.ChildSid, false});
+      if (!m.IsStart) {
+        Work.push_back({e.LeftSid, false});
+        Work.push_back({e.RightSid, false});
+      }
+    }
+  }
+
+  // Takes the deleted entry that Link points to out of its sibling tree.
+  auto Unlink = [&](uint32_t& Link) {
+    TOneDirEntry& x = List[Link];
+    bool HasLeft = Valid(x.LeftSid), HasRight = Valid(x.RightSid);
+    if (!HasLeft && !HasRight) {
+      Link = NOSTREAM;
+    } else if (!HasLeft) {
+      Link = x.RightSid;
+    } else if (!HasRight) {
+      Link = x.LeftSid;
+    } else {
+      uint32_t Parent = NOSTREAM, L = x.RightSid;
+      size_t Steps = 0;
+      while (Valid(List[L].LeftSid)) {
+        if (++Steps > n) RaiseInvalid();
+        Parent = L;
+        L = List[L].LeftSid;
+      }
+      List[L].LeftSid = x.LeftSid;
+      if (L != x.RightSid) {
+        List[Parent].LeftSid = Valid(List[L].RightSid) ? List[L].RightSid : NOSTREAM;
+        List[L].RightSid = x.RightSid;
+      }
+      Link = L;
+    }
+  };
+
+  uint32_t RootLink = 0;
+  std::vector<uint32_t*> Work{&RootLink};
+  std::vector<bool> Repaired(n, false);
+  while (!Work.empty()) {
+    uint32_t* Link = Work.back();
+    Work.pop_back();
+    size_t Steps = 0;
+    while (Valid(*Link) && *Link != 0 && List[*Link].Deleted) {
+      if (++Steps > n) RaiseInvalid();
+      Unlink(*Link);
+    }
+    if (!Valid(*Link) || Repaired[*Link]) continue;
+    if (List[*Link].Deleted) RaiseMsg(msg::ErrCantDeleteRoot);
+    Repaired[*Link] = true;
+    TOneDirEntry& e = List[*Link];
+    Work.push_back(&e.ChildSid);
+    Work.push_back(&e.RightSid);
+    Work.push_back(&e.LeftSid);
+  }
+  return PaintBlack;
+}
+
+}  // namespace
+
+void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamName,
+                                const std::vector<std::u16string>& DeleteStorages) {
+  if (FPreparedForWrite) RaiseStreamOp(u"");
+  CheckSource();
+  DIRStartPos = -1;
+  DIR.reset();
+  const int64_t SS = Header->SectorSize;
+  const size_t EntrySize = TOle2Directory::DirectorySize;
+  // The new stream is padded up to the cutoff; a cutoff beyond the whole source
+  // would make it absurdly long.
+  if (Header->ulMiniSectorCutoff() > static_cast<uint64_t>(std::max<int64_t>(4096, FSourceSize))) RaiseInvalid();
+
+  const int64_t IniPos = OutStream->Position();
+  std::vector<uint32_t> NewFat;
+  uint32_t NewDirStart = TOle2Header::ENDOFCHAIN, NewMiniFatStart = TOle2Header::ENDOFCHAIN;
+  std::unique_ptr<TOle2Directory> Target;
+  int64_t TargetPos = -1;
+
+  std::vector<TOneDirEntry> List;
+  bool PaintBlack = false;
+  if (!DeleteStorages.empty()) {
+    const std::vector<uint8_t> Dir = ReadDirectory();
+    List.resize(Dir.size() / EntrySize);
+    for (size_t i = 0; i < List.size(); ++i) {
+      const size_t Ofs = i * EntrySize;
+      List[i].Name = TOle2Directory::GetName(Dir.data(), Ofs);
+      List[i].Color = TOle2Directory::GetColor(Dir.data(), Ofs);
+      List[i].ChildSid = TOle2Directory::GetChildSid(Dir.data(), Ofs);
+      List[i].RightSid = TOle2Directory::GetRightSid(Dir.data(), Ofs);
+      List[i].LeftSid = TOle2Directory::GetLeftSid(Dir.data(), Ofs);
+    }
+    PaintBlack = RemoveStorages(List, DeleteStorages);
+  }
+
+  // Every sector of a sound file belongs to one chain at most, so no more can be
+  // copied; overlapping chains would otherwise multiply the output.
+  const uint64_t CopyLimit = MaxChainSteps();
+  uint64_t Copied = 0;
+  std::vector<uint8_t> Data(static_cast<size_t>(SS));
+  auto AppendSector = [&](uint32_t Sect) {
+    if (Sect >= FAT->Count() || ++Copied > CopyLimit) RaiseInvalid();
+    ReadSector(Sect, Data.data());
+    OutStream->Write(Data.data(), SS);
+    if (OutStream->Position() != IniPos + TOle2Header::HeaderSize + static_cast<int64_t>(NewFat.size() + 1) * SS)
+      RaiseMsg(msg::ErrNewStreamIo);
+  };
+
+  OutStream->Seek(IniPos + TOle2Header::HeaderSize);
+  std::vector<uint8_t> Sector(static_cast<size_t>(SS));
+  size_t DirIndex = 0;
+  int64_t PrevDirFat = -1;
+  WalkChain(Header->sectDirStart(), [&](uint32_t DirSect) {
+    ReadSector(DirSect, Sector.data());
+    int64_t TargetOfs = -1;
+    for (size_t Ofs = 0; Ofs + EntrySize <= Sector.size(); Ofs += EntrySize, ++DirIndex) {
+      uint8_t* Buf = Sector.data();
+      if (PaintBlack) TOle2Directory::SetColor(Buf, Ofs, DECOLOR_BLACK);
+      if (DirIndex < List.size()) {
+        const TOneDirEntry& e = List[DirIndex];
+        if (e.Deleted) {
+          TOle2Directory::Clear(Buf, Ofs);
+          continue;
+        }
+        TOle2Directory::SetLeftSid(Buf, Ofs, e.LeftSid);
+        TOle2Directory::SetRightSid(Buf, Ofs, e.RightSid);
+        TOle2Directory::SetChildSid(Buf, Ofs, e.ChildSid);
+      }
+      const uint8_t Type = TOle2Directory::GetType(Buf, Ofs);
+      const uint32_t Size = TOle2Directory::GetSize(Buf, Ofs);
+      // Only the first entry of the name is rewritten; a later namesake is data
+      // like any other stream.
+      const bool IsTarget = !Target && SameNameAscii(TOle2Directory::GetName(Buf, Ofs), OStreamName);
+      if (Type != STGTY_ROOT && !(Type == STGTY_STREAM && (Size >= Header->ulMiniSectorCutoff() || IsTarget)))
+        continue;
+      if (IsTarget) {
+        Target = std::make_unique<TOle2Directory>(Buf + Ofs);
+        TOle2Directory::SetSectStart(Buf, Ofs, TOle2Header::ENDOFCHAIN);
+        TOle2Directory::SetSize(Buf, Ofs, 0);
+        TargetOfs = static_cast<int64_t>(Ofs);
+        continue;
+      }
+      uint32_t Src = TOle2Directory::GetSectStart(Buf, Ofs);
+      if (Src == TOle2Header::ENDOFCHAIN) continue;
+      // An entry without data points nowhere rather than into its neighbour's chain.
+      TOle2Directory::SetSectStart(Buf, Ofs, Size > 0 ? static_cast<uint32_t>(NewFat.size()) : TOle2Header::ENDOFCHAIN);
+      int64_t Done = 0;
+      while (Src != TOle2Header::ENDOFCHAIN && Done < Size) {
+        AppendSector(Src);
+        Src = FAT->Entries[Src];
+        Done += SS;
+        NewFat.push_back(Src == TOle2Header::ENDOFCHAIN || Done >= Size ? TOle2Header::ENDOFCHAIN
+                                                                         : static_cast<uint32_t>(NewFat.size() + 1));
+      }
+    }
+    if (TargetOfs >= 0) TargetPos = OutStream->Position() + TargetOfs;
+    OutStream->Write(Sector.data(), SS);
+    if (OutStream->Position() != IniPos + TOle2Header::HeaderSize + static_cast<int64_t>(NewFat.size() + 1) * SS)
+      RaiseMsg(msg::ErrNewStreamIo);
+    if (PrevDirFat < 0)
+      NewDirStart = static_cast<uint32_t>(NewFat.size());
+    else
+      NewFat[static_cast<size_t>(PrevDirFat)] = static_cast<uint32_t>(NewFat.size());
+    PrevDirFat = static_cast<int64_t>(NewFat.size());
+    NewFat.push_back(TOle2Header::ENDOFCHAIN);
+    return true;
+  });
+  if (!Target) RaiseStreamOp(u"");
+
+  int64_t PrevMini = -1;
+  WalkChain(Header->sectMiniFatStart(), [&](uint32_t Sect) {
+    AppendSector(Sect);
+    if (PrevMini < 0)
+      NewMiniFatStart = static_cast<uint32_t>(NewFat.size());
+    else
+      NewFat[static_cast<size_t>(PrevMini)] = static_cast<uint32_t>(NewFat.size());
+    PrevMini = static_cast<int64_t>(NewFat.size());
+    NewFat.push_back(TOle2Header::ENDOFCHAIN);
+    return true;
+  });
+
+  // Switch over; nothing below can fail.
+  auto NewFAT = std::make_unique<TOle2FAT>(Header.get());
+  NewFAT->Entries = std::move(NewFat);
+  FAT = std::move(NewFAT);
+  MiniFAT = std::make_unique<TOle2MiniFAT>(Header.get());
+  FRootChain.clear();
+  FStream = OutStream;
+  Header->StartOfs = IniPos;
+  Header->sectDirStart(NewDirStart);
+  Header->sectMiniFatStart(NewMiniFatStart);
+  SectorBuffer = std::make_unique<TSectorBuffer>(Header.get(), OutStream);
+  ROOT.reset();
+  DIR = std::move(Target);
+  DIRStartPos = TargetPos;
+  DIR->SectStart(static_cast<uint32_t>(FAT->Count()));
+  DIR->ulSize = 0;
+  StreamPos = 0;
+  FPreparedForWrite = true;
+}
+
+void TOle2File::WriteMem(const void* Buffer, int64_t Count) {
+  if (!DIR) return;
+  if (!FPreparedForWrite) RaiseStreamOp(u"");
+  if (Count <= 0) return;
+  FStream->Write(Buffer, Count);
+  DIR->ulSize += Count;
+}
+
+void TOle2File::Write16(uint16_t Value) {
+  uint8_t b[2];
+  SetWord(b, 0, Value);
+  WriteMem(b, 2);
+}
+
+void TOle2File::Write32(uint32_t Value) {
+  uint8_t b[4];
+  SetLongWord(b, 0, Value);
+  WriteMem(b, 4);
+}
+
+void TOle2File::WriteRaw(const std::vector<uint8_t>& Buffer, size_t StartOfs) {
+  if (StartOfs >= Buffer.size()) {
+    WriteMem(Buffer.data(), 0);
+    return;
+  }
+  WriteMem(Buffer.data() + StartOfs, static_cast<int64_t>(Buffer.size() - StartOfs));
+}
+
+void TOle2File::WriteHeader(uint16_t Id, uint16_t Len) {
+  if (DIR && !FPreparedForWrite) RaiseStreamOp(u"");
+  uint8_t b[4];
+  SetWord(b, 0, Id);
+  SetWord(b, 2, Len);
+  WriteMem(b, 4);
+  if (FEncryption) FEncryption->ActualRecordLen = Len;
+}
+
+void TOle2File::FinishStream() {
+  if (!DIR) return;
+  TStream& Out = *FStream;
+  const int64_t SS = Header->SectorSize;
+  const uint16_t Shift = Header->uSectorShift();
+  const uint32_t F = static_cast<uint32_t>(FAT->Count());
+
+  Out.Seek(Header->SectToStPos(F) + DIR->ulSize);
+  // Never into the mini stream: short streams are padded with data zeros.
+  if (DIR->ulSize < static_cast<int64_t>(Header->ulMiniSectorCutoff())) {
+    WriteZeros(Out, Header->ulMiniSectorCutoff() - DIR->ulSize);
+    DIR->ulSize = Header->ulMiniSectorCutoff();
+  }
+  const int64_t S = (DIR->ulSize + SS - 1) >> Shift;
+  // Padding to the sector boundary, then the spare sector of the chain.
+  WriteZeros(Out, (S << Shift) - DIR->ulSize + SS);
+
+  const int64_t E = SS / 4;
+  int64_t D = 0, K = 0;
+  for (;;) {
+    const int64_t N = F + S + 1 + D;
+    K = CeilDiv(N, E);
+    for (int64_t k2; (k2 = CeilDiv(N + K, E)) != K;) K = k2;
+    const int64_t D2 = K > TOle2Header::DifsInHeader ? CeilDiv(K - TOle2Header::DifsInHeader, E - 1) : D;
+    if (D2 == D) break;
+    D = D2;
+  }
+  const uint32_t FirstDif = static_cast<uint32_t>(F + S + 1);
+  const uint32_t FirstFat = static_cast<uint32_t>(FirstDif + D);
+
+  std::vector<uint8_t> Buf(static_cast<size_t>(SS));
+  size_t Fill = 0;
+  auto Put = [&](uint32_t v) {
+    SetLongWord(Buf.data(), Fill, v);
+    Fill += 4;
+    if (Fill == Buf.size()) {
+      Out.Write(Buf.data(), SS);
+      Fill = 0;
+    }
+  };
+  for (int64_t m = 0; m < D; ++m) {
+    for (int64_t j = 0; j < E - 1; ++j) {
+      int64_t k = TOle2Header::DifsInHeader + m * (E - 1) + j;
+      Put(k < K ? static_cast<uint32_t>(FirstFat + k) : TOle2Header::FREESECT);
+    }
+    Put(m + 1 < D ? static_cast<uint32_t>(FirstDif + m + 1) : TOle2Header::FREESECT);
+  }
+  for (uint32_t v : FAT->Entries) Put(v);
+  for (int64_t i = 1; i <= S; ++i) Put(static_cast<uint32_t>(F + i));
+  Put(TOle2Header::ENDOFCHAIN);
+  for (int64_t i = 0; i < D; ++i) Put(TOle2Header::DIFSECT);
+  for (int64_t i = 0; i < K; ++i) Put(TOle2Header::FATSECT);
+  while (Fill != 0) Put(TOle2Header::FREESECT);
+  const int64_t End = Out.Position();
+
+  Out.Seek(DIRStartPos);
+  DIR->Save(Out);
+
+  Header->csectFat(static_cast<uint32_t>(K));
+  Header->csectDif(static_cast<uint32_t>(D));
+  Header->sectDifStart(D > 0 ? FirstDif : TOle2Header::ENDOFCHAIN);
+  Out.Seek(Header->StartOfs);
+  Header->Save(Out);
+  std::array<uint8_t, TOle2Header::DifEntries> Dif;
+  Dif.fill(0xFF);
+  for (int64_t k = 0; k < std::min<int64_t>(K, TOle2Header::DifsInHeader); ++k)
+    SetLongWord(Dif.data(), static_cast<size_t>(4 * k), static_cast<uint32_t>(FirstFat + k));
+  Out.Write(Dif.data(), Dif.size());
+  Out.Seek(End);
+}
+
+void TOle2File::Release() {
+  SectorBuffer.reset();
+  FAT.reset();
+  MiniFAT.reset();
+  FRootChain.clear();
+  FRootChain.shrink_to_fit();
+  ROOT.reset();
+  DIR.reset();
+  FEncryption.reset();
+}
+
+void TOle2File::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  try {
+    if (FPreparedForWrite) FinishStream();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Release();
+}
+
+}  // namespace rowvault
