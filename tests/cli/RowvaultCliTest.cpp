@@ -21,8 +21,12 @@ const char kSample[] = "poi-12561-1.xls";  // Workbook, SummaryInformation, Docu
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  for (char c : s) {
+    if (c == '\'') q.append("'\\''");
+    else q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -52,8 +56,9 @@ protected:
 
   Result Run(const std::vector<std::string>& args) {
     std::string cmd = Quote(ROWVAULT_CLI);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " </dev/null >" + Quote((Dir / "stdout").string()) + " 2>" + Quote((Dir / "stderr").string());
+    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
+    cmd.append(" </dev/null >").append(Quote((Dir / "stdout").string()));
+    cmd.append(" 2>").append(Quote((Dir / "stderr").string()));
     int raw = std::system(cmd.c_str());
     Result r;
     r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

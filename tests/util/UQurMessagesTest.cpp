@@ -18,6 +18,22 @@ namespace {
 
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
+// One line of printable ASCII for test names: other bytes as \xNN.
+std::string Printable(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = bytes.empty() ? "(empty)" : "";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    }
+  }
+  return out;
+}
+
 // --- Failure types and message formatting -----------------------------------
 
 struct FormatCase {
@@ -26,7 +42,9 @@ struct FormatCase {
   const char16_t* Expected;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << U8(c.Format); }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << Printable(U8(c.Format)) << " -> " << Printable(U8(c.Expected));
+}
 
 class FormatMsgTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -101,7 +119,7 @@ struct RoundTripCase {
   std::u16string Utf16;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.Utf8)); }
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << Printable(c.Utf8); }
 
 class Utf8RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -135,7 +153,7 @@ struct MalformedCase {
   std::u16string Expected;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.Bytes); }
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << Printable(c.Bytes); }
 
 class Utf8Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
