@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/UXlsBaseRecords.h"
@@ -71,17 +73,149 @@ protected:
 
 class TBaseRecordList : public TBaseList<TBaseRecord> {
 public:
-  ~TBaseRecordList() override { Clear(); }
+  // Destroys the records without the size bookkeeping of Clear.
+  ~TBaseRecordList() override { FList.clear(); }
   void Notify(TBaseRecord* aItem, bool aAdded) override {
     if (aItem != nullptr) FTotalSize += aAdded ? aItem->TotalSize() : -aItem->TotalSize();
   }
   void AdaptSize(int64_t Delta) { FTotalSize += Delta; }
   virtual int64_t GetTotalSize() { return FTotalSize; }
   virtual void SaveToStream(TOle2File& DataStream);
+  // Appends a copy of every record of the other list (empty slots stay empty).
   void CopyFrom(const TBaseRecordList* aBaseRecordList);
 
 protected:
   int64_t FTotalSize = 0;
+};
+
+// The whole sheet: columns 0 to 255, rows 0 to 65535.
+inline constexpr TXlsCellRange CellRange{0, 0, Max_Columns, Max_Rows};
+
+// Records that begin with row and column, searchable by column.
+class TBaseRowColRecordList : public TBaseRecordList {
+public:
+  bool Sorted = false;
+
+  TBaseRowColRecord* operator[](size_t i) const { return static_cast<TBaseRowColRecord*>(FList.at(i).get()); }
+  TBaseRowColRecord* Items(size_t i) const { return (*this)[i]; }
+  // Marks the list unsorted.
+  size_t Add(std::unique_ptr<TBaseRowColRecord> aRecord) {
+    Sorted = false;
+    return TBaseRecordList::Add(std::move(aRecord));
+  }
+  // Leaves the sorted mark as it is: the caller inserts at the right place.
+  void Insert(size_t Index, std::unique_ptr<TBaseRowColRecord> aRecord) {
+    TBaseRecordList::Insert(Index, std::move(aRecord));
+  }
+  void SetItem(size_t Index, std::unique_ptr<TBaseRowColRecord> aRecord) {
+    TBaseRecordList::SetItem(Index, std::move(aRecord));
+  }
+
+  // By column, ascending; empty slots go last.
+  void Sort();
+  // Sorts when needed, then searches by column: true with the index of a record
+  // in column aItem, or false with the index where one would be inserted.
+  bool Find(int32_t aItem, int32_t& Index);
+
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+  void ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset);
+  // The records whose row and column lie inside the range, in list order.
+  virtual void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange);
+  virtual int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc);
+};
+
+// The cells of one row, sorted by column, one record per column. Neighbouring
+// cells that can join are written as one multi-cell record, so the size is
+// measured by walking the cells, not kept as a running total.
+class TCellRecordList : public TBaseRowColRecordList {
+public:
+  void Notify(TBaseRecord* /*aItem*/, bool /*aAdded*/) override {}
+
+  TCellRecord* operator[](size_t i) const { return static_cast<TCellRecord*>(FList.at(i).get()); }
+  TCellRecord* Items(size_t i) const { return (*this)[i]; }
+  size_t Add(std::unique_ptr<TCellRecord> aRecord) { return TBaseRowColRecordList::Add(std::move(aRecord)); }
+  void Insert(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
+    TBaseRowColRecordList::Insert(Index, std::move(aRecord));
+  }
+  void SetItem(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
+    TBaseRowColRecordList::SetItem(Index, std::move(aRecord));
+  }
+
+  int64_t GetTotalSize() override { return TotalRangeSize(CellRange, false); }
+  void SaveToStream(TOle2File& DataStream) override { SaveRangeToStream(DataStream, CellRange); }
+  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) override {
+    SaveAndCalcRange(&DataStream, aRange, false);
+  }
+  int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override {
+    return SaveAndCalcRange(nullptr, aRange, NeedsRecalc);
+  }
+  int64_t FixTotalSize(bool NeedsRecalc) { return TotalRangeSize(CellRange, NeedsRecalc); }
+  // Writes the cells inside the range (when DataStream is given) and returns
+  // the bytes they take, joined runs counted as one record.
+  int64_t SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc);
+};
+
+// The ROW records of a sheet: slot i holds the record of row i, or nothing.
+class TRowRecordList : public TBaseRowColRecordList {
+public:
+  // May be empty.
+  TRowRecord* operator[](size_t i) const { return static_cast<TRowRecord*>(FList.at(i).get()); }
+  // Places the record at the slot of its row.
+  size_t AddRecord(std::unique_ptr<TRowRecord> aRecord);
+  // Raises "Missing ROW Record for row %d" for a row without a record.
+  TRowRecord* GetItems(int32_t Index) const;
+  bool HasRow(int32_t Index) const;
+  // A standard row when the row has none.
+  void AddRow(int32_t Index);
+
+  int32_t RowHeight(int32_t aRow) const;
+  // Creates the row when needed and marks its height as manual.
+  void SetRowHeight(int32_t aRow, int32_t Height);
+  void AutoRowHeight(int32_t aRow, bool Value);
+  bool IsAutoRowHeight(int32_t aRow) const;
+
+  // Removes rows aRow..aRow+aRowCount-1; later rows move up.
+  void DeleteRows(int32_t aRow, int32_t aRowCount, const TSheetInfo& SheetInfo);
+  // Inserts aCount copies of rows FirstRow..LastRow at DestRow. DestRow must not
+  // lie inside FirstRow+1..LastRow (the worksheet refuses that).
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
+                         const TSheetInfo& SheetInfo);
+  // The ROW records of rows Top..Bottom; rows without one take no room.
+  int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override;
+  // The same rows, each with its columns clamped to Left..Right.
+  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) override;
+  // The deepest outline level of the rows, given to the GUTS record.
+  void CalcGuts(TGutsRecord& Guts) const;
+};
+
+class TNameRecord;
+
+class TNameRecordList : public TBaseRecordList {
+public:
+  TNameRecord* operator[](size_t i) const;
+  TNameRecord* Items(size_t i) const { return (*this)[i]; }
+  size_t Add(std::unique_ptr<TNameRecord> aRecord);
+  // Names local to the deleted sheets go; the others follow their sheets.
+  void DeleteSheets(int32_t SheetIndex, int32_t SheetCount);
+};
+
+enum TXlsSheetVisible : uint8_t { sv_Visible, sv_Hidden, sv_VeryHidden };
+
+class TBoundSheetRecord;
+
+class TBoundSheetRecordList : public TBaseRecordList {
+public:
+  TBoundSheetRecord* operator[](size_t i) const;
+  TBoundSheetRecord* Items(size_t i) const { return (*this)[i]; }
+  size_t Add(std::unique_ptr<TBoundSheetRecord> aRecord);
+  void Insert(size_t Index, std::unique_ptr<TBoundSheetRecord> aRecord);
+
+  std::u16string GetSheetName(size_t Index) const;
+  // The list's size follows the record's.
+  void SetSheetName(size_t Index, std::u16string_view Value);
+  TXlsSheetVisible GetSheetVisible(size_t Index) const;
+  void SetSheetVisible(size_t Index, TXlsSheetVisible Value);
 };
 
 }  // namespace rowvault

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ole2/UOle2Impl.h"
@@ -117,7 +118,7 @@ class TRecordData {
 public:
   static constexpr size_t InlineSize = 16;
 
-  TRecordData() noexcept : FSize(0) {}
+  TRecordData() noexcept : FInline{}, FSize(0) {}
   explicit TRecordData(size_t aSize);  // zero-filled
   TRecordData(const uint8_t* aData, size_t aSize);
   TRecordData(TRecordData&& o) noexcept;
@@ -175,6 +176,10 @@ public:
   void AddContinue(std::unique_ptr<TContinueRecord> aContinue);
   // Writes the header, the given body (DataSize bytes) and the CONTINUE chain.
   void SaveDataToStream(TOle2File& Workbook, const uint8_t* aData);
+
+protected:
+  // For constructors of fixed layouts: a shorter body raises "Record with ID 0x%x is invalid".
+  void RequireDataSize(size_t aMinSize) const;
 };
 
 template <class T>
@@ -269,12 +274,364 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
 void LoadContinues(TOle2File& DataStream, TBaseRecord& Master, TRecordHeader& RecordHeader);
 // Reads the next record header, or an EOF header when fewer than 4 bytes are left.
 void ReadNextHeader(TOle2File& DataStream, TRecordHeader& RecordHeader);
+// The object of the right class for a record body just read; takes the body.
+std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData);
 
 // Copies aSize bytes from aPos of aRecord's body into pResult (skips them when
 // pResult is null), moving into the CONTINUE chain; aRecord and aPos follow.
+// Having read up to the end of a body, aRecord stays on it with aPos = DataSize.
 void ReadMem(const TBaseRecord*& aRecord, int32_t& aPos, int32_t aSize, void* pResult);
-// Reads StrLen characters of a BIFF8 string that may continue in CONTINUE records.
+// Reads the characters DestPos..StrLen-1 of a BIFF8 string that may continue in
+// CONTINUE records (StrLen is the whole character count). The caller sets
+// OptionFlags and ActualOptionFlags to the string's flags byte. 8-bit characters
+// go to ShortData while the string is 8-bit; when a CONTINUE starts a 16-bit
+// segment, the characters so far move to WideData and OptionFlags bit 0 is set.
+// Both buffers are grown to StrLen when shorter; on return DestPos = StrLen.
 void ReadStr(const TBaseRecord*& aRecord, int32_t& aPos, std::string& ShortData, int32_t StrLen, int32_t& DestPos,
              uint8_t& ActualOptionFlags, uint8_t& OptionFlags, std::u16string& WideData);
+
+// A text as a BIFF8 string with a LenBytes-byte character count (1 or 2), no
+// runs, 8-bit characters when every one fits: how the records of this unit store
+// their texts. A text too long for the count raises "Invalid String record".
+size_t BiffStringSize(std::u16string_view s, int LenBytes);
+// Writes it at p; returns the bytes written (BiffStringSize).
+size_t WriteBiffString(uint8_t* p, std::u16string_view s, int LenBytes);
+// Reads the BIFF8 string with a LenBytes-byte count at aPos of a record body;
+// one that does not fit raises "Error reading record".
+std::u16string ReadBiffString(const TRecordData& aData, size_t aPos, int LenBytes);
+
+// Gives every record class its virtual constructor.
+template <class Self, class Base = TBaseRecord>
+class TRecordOf : public Base {
+public:
+  using Base::Base;
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override {
+    return std::make_unique<Self>(aId, std::move(aData));
+  }
+};
+
+// The ROW record: row, first column, last column + 1, height (twips), two
+// reserved words, option flags, XF word.
+class TRowRecord : public TRecordOf<TRowRecord, TBaseRowColRecord> {
+public:
+  static constexpr uint16_t StandardHeight = 255;
+  // Loading: refuses a body under 16 bytes and clears the word at offset 8.
+  TRowRecord(uint16_t aId, TRecordData aData);
+  // A standard row: height 255, XF 15, no options.
+  explicit TRowRecord(uint16_t aRow);
+
+  uint16_t GetMinCol() const { return GetWord(Data.data(), 2); }
+  void SetMinCol(uint16_t v) { SetWord(Data.data(), 2, v); }
+  uint16_t GetMaxCol() const { return GetWord(Data.data(), 4); }
+  void SetMaxCol(uint16_t v) { SetWord(Data.data(), 4, v); }
+  uint16_t GetHeight() const { return GetWord(Data.data(), 6); }
+  void SetHeight(uint16_t v) { SetWord(Data.data(), 6, v); }
+  uint16_t GetOptions() const { return GetWord(Data.data(), 12); }
+  void SetOptions(uint16_t v) { SetWord(Data.data(), 12, v); }
+
+  uint8_t GetRowOutlineLevel() const { return Data[12] & 0x07; }
+  void SetRowOutlineLevel(uint8_t Level) { Data[12] = static_cast<uint8_t>((Data[12] & ~0x07) | (Level & 0x07)); }
+  void Hide(bool Value) { Data[12] = static_cast<uint8_t>(Value ? (Data[12] | 0x20) : (Data[12] & ~0x20)); }
+  bool IsHidden() const { return (Data[12] & 0x20) != 0; }
+  void ManualHeight() { Data[12] |= 0x40; }
+  void AutoHeight() { Data[12] &= static_cast<uint8_t>(~0x40); }
+  bool IsAutoHeight() const { return (Data[12] & 0x40) == 0; }
+  bool IsFormatted() const { return (Data[12] & 0x80) != 0; }
+  bool IsModified() const { return Data[12] != 0 || Data[13] != 1; }
+  uint16_t GetXF() const { return IsFormatted() ? static_cast<uint16_t>(GetWord(Data.data(), 14) & 0x0FFF) : 15; }
+  void SetXF(uint16_t Value);
+
+  // Saves with the first column raised to aMinCol and the last column + 1
+  // lowered to aMaxCol + 1 when outside them; the stored values stay.
+  void SaveRangeToStream(TOle2File& DataStream, int32_t aMinCol, int32_t aMaxCol);
+};
+
+// Printer settings of a PLS record.
+struct TPrinterDriverSettings {
+  uint16_t OperatingEnviroment = 0;
+  std::vector<uint8_t> Data;
+};
+
+// A record whose body is one 16-bit value.
+template <class Self>
+class TWordRecord : public TRecordOf<Self> {
+public:
+  TWordRecord(uint16_t aId, TRecordData aData) : TRecordOf<Self>(aId, std::move(aData)) { this->RequireDataSize(2); }
+
+protected:
+  uint16_t GetWordValue() const { return GetWord(this->Data.data(), 0); }
+  void SetWordValue(uint16_t v) { SetWord(this->Data.data(), 0, v); }
+};
+
+class TWindow1Record : public TRecordOf<TWindow1Record> {
+public:
+  TWindow1Record(uint16_t aId, TRecordData aData);
+  uint16_t GetActiveSheet() const { return GetWord(Data.data(), 10); }
+  // Also makes the first tab the first visible one and selects one tab.
+  void SetActiveSheet(uint16_t Value);
+  uint16_t GetFirstSheetVisible() const { return GetWord(Data.data(), 12); }
+  void SetFirstSheetVisible(uint16_t Value) { SetWord(Data.data(), 12, Value); }
+  // A window of width or height 0 is saved as 1.
+  void SaveToStream(TOle2File& Workbook) override;
+};
+
+class TWindow2Record : public TRecordOf<TWindow2Record> {
+public:
+  // 18 bytes on a worksheet, 10 on a chart sheet (which has no zoom).
+  TWindow2Record(uint16_t aId, TRecordData aData);
+  bool GetShowGridLines() const { return GetBit(0x0002); }
+  void SetShowGridLines(bool v) { SetBit(0x0002, v); }
+  bool GetShowGridHeaders() const { return GetBit(0x0004); }
+  void SetShowGridHeaders(bool v) { SetBit(0x0004, v); }
+  bool GetIsFrozen() const { return GetBit(0x0008); }
+  void SetIsFrozen(bool v) { SetBit(0x0008, v); }
+  bool GetIsFrozenButNoSplit() const { return GetBit(0x0100); }
+  void SetIsFrozenButNoSplit(bool v) { SetBit(0x0100, v); }
+  bool GetSelected() const { return GetBit(0x0200); }
+  // The selected and the active-tab bits move together.
+  void SetSelected(bool v) { SetBit(0x0600, v); }
+  // 100 when the body has no zoom word; setting it there does nothing.
+  int32_t GetSheetZoom() const;
+  void SetSheetZoom(int32_t Value);
+  // A copy is never selected.
+  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
+
+private:
+  bool GetBit(uint16_t b) const { return (GetWord(Data.data(), 0) & b) != 0; }
+  void SetBit(uint16_t b, bool v) {
+    uint16_t w = GetWord(Data.data(), 0);
+    SetWord(Data.data(), 0, static_cast<uint16_t>(v ? (w | b) : (w & ~b)));
+  }
+};
+
+class TSCLRecord : public TRecordOf<TSCLRecord> {
+public:
+  TSCLRecord(uint16_t aId, TRecordData aData);
+  explicit TSCLRecord(int32_t aZoom);
+  int32_t GetZoom() const;
+  void SetZoom(int32_t Value);
+};
+
+class TPaneRecord : public TRecordOf<TPaneRecord> {
+public:
+  TPaneRecord(uint16_t aId, TRecordData aData);
+  uint16_t Get_ColSplit() const { return GetWord(Data.data(), 0); }
+  void Set_ColSplit(uint16_t v) { SetWord(Data.data(), 0, v); }
+  uint16_t Get_RowSplit() const { return GetWord(Data.data(), 2); }
+  void Set_RowSplit(uint16_t v) { SetWord(Data.data(), 2, v); }
+  uint16_t Get_FirstVisibleRow() const { return GetWord(Data.data(), 4); }
+  void Set_FirstVisibleRow(uint16_t v) { SetWord(Data.data(), 4, v); }
+  uint16_t Get_FirstVisibleCol() const { return GetWord(Data.data(), 6); }
+  void Set_FirstVisibleCol(uint16_t v) { SetWord(Data.data(), 6, v); }
+  uint16_t Get_ActivePane() const { return GetWord(Data.data(), 8); }
+  void Set_ActivePane(uint16_t v) { SetWord(Data.data(), 8, v); }
+  // Makes the active pane one that exists for the current splits.
+  void EnsureSelectedVisible();
+};
+
+class TGutsRecord : public TRecordOf<TGutsRecord> {
+public:
+  TGutsRecord(uint16_t aId, TRecordData aData);
+  bool RecalcNeeded = false;
+  uint16_t GetRowLevel() const { return GetWord(Data.data(), 4); }
+  uint16_t GetColLevel() const { return GetWord(Data.data(), 6); }
+  void SetRowLevel(int32_t Value) { SetLevel(0, Value); }
+  void SetColLevel(int32_t Value) { SetLevel(2, Value); }
+  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
+
+private:
+  void SetLevel(size_t Ofs, int32_t Value);
+};
+
+class TDefColWidthRecord : public TWordRecord<TDefColWidthRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  uint16_t GetWidth() const { return GetWordValue(); }
+  void SetWidth(uint16_t v) { SetWordValue(v); }
+  // Widths of 256 characters and more are saved as 255.
+  void SaveToStream(TOle2File& Workbook) override;
+};
+
+class TStandardWidthRecord : public TWordRecord<TStandardWidthRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  uint16_t GetWidth() const { return GetWordValue(); }
+  void SetWidth(uint16_t v) { SetWordValue(v); }
+};
+
+class TDefRowHeightRecord : public TRecordOf<TDefRowHeightRecord> {
+public:
+  TDefRowHeightRecord(uint16_t aId, TRecordData aData);
+  uint16_t GetHeight() const { return GetWord(Data.data(), 2); }
+  void SetHeight(uint16_t v) { SetWord(Data.data(), 2, v); }
+};
+
+// HEADER and FOOTER: the text as a BIFF8 string with a 16-bit count, or no body.
+class TPageHeaderFooterRecord : public TBaseRecord {
+public:
+  using TBaseRecord::TBaseRecord;
+  std::u16string GetText() const;
+  // The body is rebuilt; the owner adapts its list size.
+  void SetText(std::u16string_view Value);
+};
+
+class TPageHeaderRecord : public TRecordOf<TPageHeaderRecord, TPageHeaderFooterRecord> {
+public:
+  using TRecordOf::TRecordOf;
+};
+
+class TPageFooterRecord : public TRecordOf<TPageFooterRecord, TPageHeaderFooterRecord> {
+public:
+  using TRecordOf::TRecordOf;
+};
+
+class TPrintGridLinesRecord : public TWordRecord<TPrintGridLinesRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetValue() const { return GetWordValue() == 1; }
+  void SetValue(bool v) { SetWordValue(v ? 1 : 0); }
+};
+
+class T1904Record : public TWordRecord<T1904Record> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetIs1904() const { return GetWordValue() == 1; }
+  void SetIs1904(bool v) { SetWordValue(v ? 1 : 0); }
+};
+
+// HCENTER and VCENTER.
+class TPrintCenteredRecord : public TWordRecord<TPrintCenteredRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetCentered() const { return GetWordValue() == 1; }
+  void SetCentered(bool v) { SetWordValue(v ? 1 : 0); }
+};
+
+class TRefModeRecord : public TWordRecord<TRefModeRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetIsR1C1() const { return GetWordValue() != 1; }
+  void SetIsR1C1(bool v) { SetWordValue(v ? 0 : 1); }
+};
+
+class TPrecisionRecord : public TWordRecord<TPrecisionRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetPrecisionAsDisplayed() const { return GetWordValue() == 0; }
+  void SetPrecisionAsDisplayed(bool v) { SetWordValue(v ? 0 : 1); }
+};
+
+class TBookBoolRecord : public TWordRecord<TBookBoolRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  bool GetSaveExternalLinkValues() const { return GetWordValue() != 1; }
+  void SetSaveExternalLinkValues(bool v) { SetWordValue(v ? 0 : 1); }
+};
+
+// LEFTMARGIN, RIGHTMARGIN, TOPMARGIN and BOTTOMMARGIN: one double (inches).
+class TMarginRecord : public TRecordOf<TMarginRecord> {
+public:
+  TMarginRecord(uint16_t aId, TRecordData aData);
+  double GetValue() const { return GetDouble(Data.data(), 0); }
+  void SetValue(double v);
+};
+
+struct TSetupRec {
+  uint16_t PaperSize = 0;
+  uint16_t Scale = 0;
+  uint16_t PageStart = 0;
+  uint16_t FitWidth = 0;
+  uint16_t FitHeight = 0;
+  uint16_t GrBit = 0;
+  uint16_t Resolution = 0;
+  uint16_t VResolution = 0;
+  double HeaderMargin = 0;
+  double FooterMargin = 0;
+  uint16_t Copies = 0;
+};
+
+class TSetupRecord : public TRecordOf<TSetupRecord> {
+public:
+  static constexpr size_t SetupSize = 34;
+  TSetupRecord(uint16_t aId, TRecordData aData);
+  TSetupRec GetValue() const;
+  void SetValue(const TSetupRec& Value);
+
+  uint16_t GetFitWidth() const { return GetWord(Data.data(), 6); }
+  void SetFitWidth(uint16_t v) { SetWord(Data.data(), 6, v); }
+  uint16_t GetFitHeight() const { return GetWord(Data.data(), 8); }
+  void SetFitHeight(uint16_t v) { SetWord(Data.data(), 8, v); }
+  double GetHeaderMargin() const { return GetDouble(Data.data(), 16); }
+  void SetHeaderMargin(double v) { SetDouble(Data.data(), 16, v); }
+  double GetFooterMargin() const { return GetDouble(Data.data(), 24); }
+  void SetFooterMargin(double v) { SetDouble(Data.data(), 24, v); }
+  uint16_t GetPrintOptions() const { return GetWord(Data.data(), 10); }
+  // Only the low 8 bits are kept.
+  void SetPrintOptions(uint16_t Value) { SetWord(Data.data(), 10, static_cast<uint16_t>(Value & 0xFF)); }
+
+  // While option bit 2 (fpo_NoPls) is set the printer fields hold nothing and
+  // read as the defaults; setting one clears the bit.
+  uint16_t GetPrintPaperSize() const { return NoPls() ? 0 : GetWord(Data.data(), 0); }
+  void SetPrintPaperSize(uint16_t v) { SetPrinterField(0, v); }
+  uint16_t GetScale() const { return NoPls() ? 100 : GetWord(Data.data(), 2); }
+  void SetScale(uint16_t v) { SetPrinterField(2, v); }
+  uint16_t GetPrintCopies() const { return NoPls() ? 1 : GetWord(Data.data(), 32); }
+  void SetPrintCopies(uint16_t v) { SetPrinterField(32, v); }
+  uint16_t GetPrintXResolution() const { return NoPls() ? 100 : GetWord(Data.data(), 12); }
+  void SetPrintXResolution(uint16_t v) { SetPrinterField(12, v); }
+  uint16_t GetPrintYResolution() const { return NoPls() ? 100 : GetWord(Data.data(), 14); }
+  void SetPrintYResolution(uint16_t v) { SetPrinterField(14, v); }
+
+private:
+  bool NoPls() const { return (GetWord(Data.data(), 10) & fpo_NoPls) != 0; }
+  void SetPrinterField(size_t Ofs, uint16_t v);
+};
+
+class TWsBoolRecord : public TWordRecord<TWsBoolRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  uint16_t GetValue() const { return GetWordValue(); }
+  void SetValue(uint16_t v) { SetWordValue(v); }
+  bool GetOutlineAutomaticStyles() const { return GetBit(0x0020); }
+  void SetOutlineAutomaticStyles(bool v) { SetBit(0x0020, v); }
+  bool GetOutlineSummaryRowsBelowDetail() const { return GetBit(0x0040); }
+  void SetOutlineSummaryRowsBelowDetail(bool v) { SetBit(0x0040, v); }
+  bool GetOutlineSummaryColsRightOfDetail() const { return GetBit(0x0080); }
+  void SetOutlineSummaryColsRightOfDetail(bool v) { SetBit(0x0080, v); }
+  bool GetFitToPage() const { return GetBit(0x0100); }
+  void SetFitToPage(bool v) { SetBit(0x0100, v); }
+
+private:
+  bool GetBit(uint16_t b) const { return (GetWordValue() & b) != 0; }
+  void SetBit(uint16_t b, bool v) { SetWordValue(static_cast<uint16_t>(v ? (GetWordValue() | b) : (GetWordValue() & ~b))); }
+};
+
+// PLS: the operating environment word and the printer driver's own bytes, which
+// continue in CONTINUE records when they do not fit one record.
+class TPlsRecord : public TRecordOf<TPlsRecord> {
+public:
+  TPlsRecord(uint16_t aId, TRecordData aData);
+  explicit TPlsRecord(const TPrinterDriverSettings& aPrinterData);
+  TPrinterDriverSettings GetPrinterDriverSettings() const;
+  // Replaces the body and its CONTINUE records; the owner adapts its list size.
+  void SetPrinterDriverSettings(const TPrinterDriverSettings& Value);
+};
+
+class TAutoFilterInfoRecord : public TWordRecord<TAutoFilterInfoRecord> {
+public:
+  using TWordRecord::TWordRecord;
+  uint16_t Get_DropDownCount() const { return GetWordValue(); }
+  void Set_DropDownCount(uint16_t v) { SetWordValue(v); }
+};
+
+// The text result of the formula before it; never written by itself, because
+// the formula that owns the value writes its own STRING record.
+class TStringRecord : public TRecordOf<TStringRecord> {
+public:
+  TStringRecord(uint16_t aId, TRecordData aData);
+  std::u16string Value() const;
+  void SaveToStream(TOle2File& Workbook) override;
+  int64_t TotalSize() override;
+};
 
 }  // namespace rowvault

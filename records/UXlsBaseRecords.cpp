@@ -1,0 +1,742 @@
+#include "records/UXlsBaseRecords.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formula/UXlsFormula.h"
+#include "records/UXlsBaseRecordLists.h"
+#include "records/UXlsOtherRecords.h"
+
+namespace rowvault {
+
+// --- TRecordData --------------------------------------------------------------
+
+namespace {
+// A body never outgrows the 16-bit size of its header.
+void CheckBodySize(size_t aSize) {
+  if (aSize > 0xFFFF) RaiseMsg(msg::ErrLogical);
+}
+}  // namespace
+
+TRecordData::TRecordData(size_t aSize) : FSize(0) {
+  CheckBodySize(aSize);
+  if (aSize > InlineSize) {
+    FHeap = std::make_unique<uint8_t[]>(aSize).release();
+  } else {
+    std::memset(FInline, 0, InlineSize);
+  }
+  FSize = static_cast<uint16_t>(aSize);
+}
+
+TRecordData::TRecordData(const uint8_t* aData, size_t aSize) : FSize(0) {
+  CheckBodySize(aSize);
+  if (aSize > InlineSize) {
+    FHeap = std::make_unique_for_overwrite<uint8_t[]>(aSize).release();
+    std::memcpy(FHeap, aData, aSize);
+  } else {
+    std::memset(FInline, 0, InlineSize);
+    if (aSize > 0) std::memcpy(FInline, aData, aSize);
+  }
+  FSize = static_cast<uint16_t>(aSize);
+}
+
+TRecordData::TRecordData(TRecordData&& o) noexcept : FSize(o.FSize) {
+  if (FSize > InlineSize) FHeap = o.FHeap;
+  else std::memcpy(FInline, o.FInline, InlineSize);
+  o.FSize = 0;
+}
+
+TRecordData& TRecordData::operator=(TRecordData&& o) noexcept {
+  if (this != &o) {
+    Release();
+    FSize = o.FSize;
+    if (FSize > InlineSize) FHeap = o.FHeap;
+    else std::memcpy(FInline, o.FInline, InlineSize);
+    o.FSize = 0;
+  }
+  return *this;
+}
+
+void TRecordData::Resize(size_t aSize) {
+  if (aSize == FSize) return;
+  TRecordData n(aSize);
+  std::memcpy(n.data(), data(), std::min<size_t>(aSize, FSize));
+  *this = std::move(n);
+}
+
+void TRecordData::Release() noexcept {
+  // The heap block came from a unique_ptr<uint8_t[]>; give it back to one.
+  if (FSize > InlineSize) {
+    std::unique_ptr<uint8_t[]> owner(FHeap);
+  }
+  FSize = 0;
+}
+
+// --- TBaseRecord ----------------------------------------------------------------
+
+TBaseRecord::~TBaseRecord() {
+  // Unlinked one by one: a damaged file may carry a chain far too long for the
+  // recursion of nested destructors.
+  std::unique_ptr<TContinueRecord> c = std::move(Continue);
+  while (c) {
+    std::unique_ptr<TContinueRecord> next = std::move(c->Continue);
+    c = std::move(next);
+  }
+}
+
+void TBaseRecord::RequireDataSize(size_t aMinSize) const {
+  if (DataSize() < aMinSize) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{Id}});
+}
+
+std::unique_ptr<TBaseRecord> TBaseRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TBaseRecord>(aId, std::move(aData));
+}
+
+std::unique_ptr<TBaseRecord> TBaseRecord::DoCopyTo() const {
+  std::unique_ptr<TBaseRecord> r = CreateSame(Id, Data.Clone());
+  TBaseRecord* tail = r.get();
+  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) {
+    tail->Continue = std::make_unique<TContinueRecord>(c->Id, c->Data.Clone());
+    tail = tail->Continue.get();
+  }
+  return r;
+}
+
+void TBaseRecord::SaveToStream(TOle2File& Workbook) { SaveDataToStream(Workbook, Data.data()); }
+
+void TBaseRecord::SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
+  Workbook.WriteHeader(Id, DataSize());
+  if (DataSize() > 0) Workbook.WriteMem(aData, DataSize());
+  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) {
+    Workbook.WriteHeader(c->Id, c->DataSize());
+    if (c->DataSize() > 0) Workbook.WriteMem(c->Data.data(), c->DataSize());
+  }
+}
+
+int64_t TBaseRecord::TotalSize() {
+  int64_t r = int64_t{DataSize()} + 4;
+  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) r += int64_t{c->DataSize()} + 4;
+  return r;
+}
+
+int64_t TBaseRecord::TotalSizeNoHeaders() {
+  int64_t r = DataSize();
+  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) r += c->DataSize();
+  return r;
+}
+
+void TBaseRecord::AddContinue(std::unique_ptr<TContinueRecord> aContinue) {
+  if (Continue) RaiseMsg(msg::ErrDoubleContinue);
+  Continue = std::move(aContinue);
+}
+
+std::unique_ptr<TBaseRecord> TContinueRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TContinueRecord>(aId, std::move(aData));
+}
+
+std::unique_ptr<TBaseRecord> TIgnoreRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TIgnoreRecord>(aId, std::move(aData));
+}
+
+void TIgnoreRecord::SaveToStream(TOle2File& /*Workbook*/) {}
+
+int64_t TIgnoreRecord::TotalSize() { return 0; }
+
+std::unique_ptr<TBaseRecord> TSubListRecord::DoCopyTo() const { return std::make_unique<TSubListRecord>(nullptr); }
+
+void TSubListRecord::SaveToStream(TOle2File& Workbook) {
+  if (FSubList != nullptr) FSubList->SaveToStream(Workbook);
+}
+
+int64_t TSubListRecord::TotalSize() { return 0; }
+
+// --- Row and column records -----------------------------------------------------
+
+TBaseRowColRecord::TBaseRowColRecord(uint16_t aId, TRecordData aData) : TBaseRecord(aId, std::move(aData)) {
+  RequireDataSize(4);
+}
+
+std::unique_ptr<TBaseRecord> TBaseRowColRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TBaseRowColRecord>(aId, std::move(aData));
+}
+
+void TBaseRowColRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                                 int32_t aColCount, const TSheetInfo& SheetInfo) {
+  RequireDataSize(4);
+  if (SheetInfo.InsSheet < 0 || SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
+  if (GetRow() >= aRowPos) IncWord(Data.data(), 0, aRowCount, Max_Rows);
+  if (GetColumn() >= aColPos) IncWord(Data.data(), 2, aColCount, Max_Columns);
+}
+
+void TBaseRowColRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {
+  RequireDataSize(4);
+  SetRow(static_cast<uint16_t>(GetRow() + RowOffset));
+  SetColumn(static_cast<uint16_t>(GetColumn() + ColOffset));
+}
+
+int64_t TBaseRowColRecord::FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize(); }
+
+TCellRecord::TCellRecord(uint16_t aId, TRecordData aData) : TBaseRowColRecord(aId, std::move(aData)) {
+  RequireDataSize(6);
+}
+
+TCellRecord::TCellRecord(uint16_t aId, uint16_t aRow, uint16_t aCol, uint16_t aXF, uint16_t aDataSize)
+    : TBaseRowColRecord(aId, TRecordData(std::max<uint16_t>(aDataSize, 6))) {
+  SetRow(aRow);
+  SetColumn(aCol);
+  SetXF(aXF);
+}
+
+std::unique_ptr<TBaseRecord> TCellRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TCellRecord>(aId, std::move(aData));
+}
+
+bool TCellRecord::CanJoinNext(TCellRecord* /*NextRecord*/, int32_t /*MaxCol*/) { return false; }
+void TCellRecord::SaveFirstMul(TOle2File& Workbook, int64_t /*JoinedRecordSize*/) { SaveToStream(Workbook); }
+void TCellRecord::SaveMidMul(TOle2File& /*Workbook*/) {}
+void TCellRecord::SaveLastMul(TOle2File& /*Workbook*/) {}
+int64_t TCellRecord::TotalSizeFirst() { return TotalSize(); }
+int64_t TCellRecord::TotalSizeMid() { return TotalSize(); }
+int64_t TCellRecord::TotalSizeLast() { return TotalSize(); }
+
+TRowRecord::TRowRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) {
+  RequireDataSize(16);
+  SetWord(Data.data(), 8, 0);
+}
+
+TRowRecord::TRowRecord(uint16_t aRow) : TRecordOf(xlr_ROW, TRecordData(16)) {
+  SetRow(aRow);
+  SetHeight(StandardHeight);
+  Data[13] = 1;
+  Data[14] = 15;
+}
+
+void TRowRecord::SetXF(uint16_t Value) {
+  Data[12] |= 0x80;
+  Data[13] |= 0x01;
+  SetWord(Data.data(), 14, Value);
+}
+
+void TRowRecord::SaveRangeToStream(TOle2File& DataStream, int32_t aMinCol, int32_t aMaxCol) {
+  const uint16_t minCol = GetMinCol();
+  const uint16_t maxCol = GetMaxCol();
+  if (minCol < aMinCol) SetMinCol(static_cast<uint16_t>(aMinCol));
+  if (maxCol > aMaxCol + 1) SetMaxCol(static_cast<uint16_t>(aMaxCol + 1));
+  try {
+    SaveToStream(DataStream);
+  } catch (...) {
+    SetMinCol(minCol);
+    SetMaxCol(maxCol);
+    throw;
+  }
+  SetMinCol(minCol);
+  SetMaxCol(maxCol);
+}
+
+// --- Reading across CONTINUE records --------------------------------------------
+
+void ReadMem(const TBaseRecord*& aRecord, int32_t& aPos, int32_t aSize, void* pResult) {
+  uint8_t* dest = static_cast<uint8_t*>(pResult);
+  if (aSize < 0 || aPos < 0) RaiseMsg(msg::ErrReadingRecord);
+  while (aSize > 0) {
+    if (aPos > aRecord->DataSize()) RaiseMsg(msg::ErrReadingRecord);
+    if (aPos == aRecord->DataSize()) {
+      if (!aRecord->Continue) RaiseMsg(msg::ErrReadingRecord);
+      aRecord = aRecord->Continue.get();
+      aPos = 0;
+      continue;
+    }
+    const int32_t n = std::min<int32_t>(aSize, aRecord->DataSize() - aPos);
+    if (dest != nullptr) {
+      std::memcpy(dest, aRecord->Data.data() + aPos, static_cast<size_t>(n));
+      dest += n;
+    }
+    aPos += n;
+    aSize -= n;
+  }
+  if (aPos > aRecord->DataSize()) RaiseMsg(msg::ErrReadingRecord);
+}
+
+void ReadStr(const TBaseRecord*& aRecord, int32_t& aPos, std::string& ShortData, int32_t StrLen, int32_t& DestPos,
+             uint8_t& ActualOptionFlags, uint8_t& OptionFlags, std::u16string& WideData) {
+  if (StrLen < 0 || DestPos < 0 || aPos < 0) RaiseMsg(msg::ErrReadingRecord);
+  const size_t len = static_cast<size_t>(StrLen);
+  if (ShortData.size() < len) ShortData.resize(len);
+  if (WideData.size() < len) WideData.resize(len);
+  while (DestPos < StrLen) {
+    if (aPos > aRecord->DataSize()) RaiseMsg(msg::ErrReadingRecord);
+    if (aPos == aRecord->DataSize()) {
+      // A new segment starts with its own flags byte: only bit 0 counts.
+      if (!aRecord->Continue || aRecord->Continue->DataSize() == 0) RaiseMsg(msg::ErrReadingRecord);
+      aRecord = aRecord->Continue.get();
+      ActualOptionFlags = aRecord->Data[0];
+      aPos = 1;
+      if ((ActualOptionFlags & 1) != 0 && (OptionFlags & 1) == 0) {
+        for (int32_t i = 0; i < DestPos; ++i) WideData[static_cast<size_t>(i)] = static_cast<uint8_t>(ShortData[static_cast<size_t>(i)]);
+        OptionFlags |= 1;
+      }
+      continue;
+    }
+    const uint8_t* p = aRecord->Data.data() + aPos;
+    const int32_t remaining = aRecord->DataSize() - aPos;
+    if ((ActualOptionFlags & 1) != 0) {
+      // A character split between two records cannot be read.
+      const int32_t n = std::min(remaining / 2, StrLen - DestPos);
+      if (n == 0) RaiseMsg(msg::ErrReadingRecord);
+      for (int32_t i = 0; i < n; ++i) WideData[static_cast<size_t>(DestPos + i)] = static_cast<char16_t>(GetWord(p, 2 * static_cast<size_t>(i)));
+      aPos += 2 * n;
+      DestPos += n;
+    } else {
+      const int32_t n = std::min(remaining, StrLen - DestPos);
+      if ((OptionFlags & 1) != 0) {
+        for (int32_t i = 0; i < n; ++i) WideData[static_cast<size_t>(DestPos + i)] = p[i];
+      } else {
+        std::memcpy(ShortData.data() + DestPos, p, static_cast<size_t>(n));
+      }
+      aPos += n;
+      DestPos += n;
+    }
+  }
+}
+
+// --- Texts of the setting records -----------------------------------------------
+
+size_t BiffStringSize(std::u16string_view s, int LenBytes) {
+  const size_t maxLen = LenBytes == 1 ? 0xFF : 0xFFFF;
+  if (s.size() > maxLen) RaiseMsg(msg::ErrInvalidStringRecord);
+  return static_cast<size_t>(LenBytes) + 1 + s.size() * (IsWide(s) ? 2 : 1);
+}
+
+size_t WriteBiffString(uint8_t* p, std::u16string_view s, int LenBytes) {
+  const size_t size = BiffStringSize(s, LenBytes);
+  size_t pos = 0;
+  if (LenBytes == 1) {
+    p[pos++] = static_cast<uint8_t>(s.size());
+  } else {
+    SetWord(p, pos, static_cast<uint16_t>(s.size()));
+    pos += 2;
+  }
+  const bool wide = IsWide(s);
+  p[pos++] = wide ? 1 : 0;
+  if (wide) {
+    for (char16_t c : s) {
+      SetWord(p, pos, c);
+      pos += 2;
+    }
+  } else {
+    CompressBestUnicode(s, p, pos);
+  }
+  return size;
+}
+
+std::u16string ReadBiffString(const TRecordData& aData, size_t aPos, int LenBytes) {
+  std::u16string s;
+  int64_t size = 0;
+  GetSimpleString(LenBytes == 2, aData.data(), aData.size(), aPos, false, 0, s, size);
+  return s;
+}
+
+// --- Setting records ------------------------------------------------------------
+
+namespace {
+// A record body must fit one record; longer data would need CONTINUE records
+// that these records do not write.
+void CheckFitsOneRecord(size_t aSize) {
+  if (aSize > static_cast<size_t>(MaxRecordDataSize) + 1) RaiseMsg(msg::ErrInvalidStringRecord);
+}
+}  // namespace
+
+TWindow1Record::TWindow1Record(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) {
+  RequireDataSize(16);
+}
+
+void TWindow1Record::SetActiveSheet(uint16_t Value) {
+  SetWord(Data.data(), 10, Value);
+  SetWord(Data.data(), 12, 0);
+  SetWord(Data.data(), 14, 1);
+}
+
+void TWindow1Record::SaveToStream(TOle2File& Workbook) {
+  if (GetWord(Data.data(), 4) == 0) SetWord(Data.data(), 4, 1);
+  if (GetWord(Data.data(), 6) == 0) SetWord(Data.data(), 6, 1);
+  TRecordOf::SaveToStream(Workbook);
+}
+
+TWindow2Record::TWindow2Record(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) {
+  RequireDataSize(10);
+}
+
+int32_t TWindow2Record::GetSheetZoom() const { return DataSize() >= 14 ? GetWord(Data.data(), 12) : 100; }
+
+void TWindow2Record::SetSheetZoom(int32_t Value) {
+  if (DataSize() >= 14) SetWord(Data.data(), 12, static_cast<uint16_t>(std::clamp(Value, 10, 400)));
+}
+
+std::unique_ptr<TBaseRecord> TWindow2Record::DoCopyTo() const {
+  std::unique_ptr<TBaseRecord> r = TRecordOf::DoCopyTo();
+  static_cast<TWindow2Record&>(*r).SetSelected(false);
+  return r;
+}
+
+TSCLRecord::TSCLRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(4); }
+
+TSCLRecord::TSCLRecord(int32_t aZoom) : TRecordOf(xlr_SCL, TRecordData(4)) { SetZoom(aZoom); }
+
+int32_t TSCLRecord::GetZoom() const {
+  const uint16_t den = GetWord(Data.data(), 2);
+  if (den == 0) return 100;
+  return static_cast<int32_t>(std::lround(GetWord(Data.data(), 0) * 100.0 / den));
+}
+
+void TSCLRecord::SetZoom(int32_t Value) {
+  SetWord(Data.data(), 0, static_cast<uint16_t>(std::clamp(Value, 10, 400)));
+  SetWord(Data.data(), 2, 100);
+}
+
+TPaneRecord::TPaneRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(10); }
+
+void TPaneRecord::EnsureSelectedVisible() {
+  const bool cols = Get_ColSplit() > 0;
+  const bool rows = Get_RowSplit() > 0;
+  uint16_t pane = Get_ActivePane();
+  switch (pane) {
+    case 0:
+      if (!(cols && rows)) pane = cols ? 1 : (rows ? 2 : 3);
+      break;
+    case 1:
+      if (!cols) pane = 3;
+      break;
+    case 2:
+      if (!rows) pane = 3;
+      break;
+    default:
+      break;
+  }
+  Set_ActivePane(pane);
+}
+
+TGutsRecord::TGutsRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(8); }
+
+std::unique_ptr<TBaseRecord> TGutsRecord::DoCopyTo() const {
+  std::unique_ptr<TBaseRecord> r = TRecordOf::DoCopyTo();
+  static_cast<TGutsRecord&>(*r).RecalcNeeded = RecalcNeeded;
+  return r;
+}
+
+void TGutsRecord::SetLevel(size_t Ofs, int32_t Value) {
+  uint16_t gutter = 0;
+  uint16_t level = 0;
+  if (Value > 7) {
+    gutter = 113;
+    level = 8;
+  } else if (Value > 0) {
+    gutter = static_cast<uint16_t>(Value * 12 + 29);
+    level = static_cast<uint16_t>(Value + 1);
+  }
+  SetWord(Data.data(), Ofs, gutter);
+  SetWord(Data.data(), Ofs + 4, level);
+}
+
+void TDefColWidthRecord::SaveToStream(TOle2File& Workbook) {
+  if (GetWidth() >= 256) SetWidth(255);
+  TWordRecord::SaveToStream(Workbook);
+}
+
+TDefRowHeightRecord::TDefRowHeightRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) {
+  RequireDataSize(4);
+}
+
+std::u16string TPageHeaderFooterRecord::GetText() const {
+  // Some writers leave a bare zero count without its flags byte.
+  if (DataSize() < 2 || GetWord(Data.data(), 0) == 0) return std::u16string();
+  return ReadBiffString(Data, 0, 2);
+}
+
+void TPageHeaderFooterRecord::SetText(std::u16string_view Value) {
+  const size_t size = BiffStringSize(Value, 2);
+  CheckFitsOneRecord(size);
+  TRecordData d(size);
+  WriteBiffString(d.data(), Value, 2);
+  Data = std::move(d);
+}
+
+TMarginRecord::TMarginRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(8); }
+
+void TMarginRecord::SetValue(double v) {
+  if (DataSize() != 8) throw Exception(u"Error in Margin Record");
+  SetDouble(Data.data(), 0, v);
+}
+
+TSetupRecord::TSetupRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) {
+  RequireDataSize(SetupSize);
+}
+
+TSetupRec TSetupRecord::GetValue() const {
+  const uint8_t* p = Data.data();
+  TSetupRec r;
+  r.PaperSize = GetWord(p, 0);
+  r.Scale = GetWord(p, 2);
+  r.PageStart = GetWord(p, 4);
+  r.FitWidth = GetWord(p, 6);
+  r.FitHeight = GetWord(p, 8);
+  r.GrBit = GetWord(p, 10);
+  r.Resolution = GetWord(p, 12);
+  r.VResolution = GetWord(p, 14);
+  r.HeaderMargin = GetDouble(p, 16);
+  r.FooterMargin = GetDouble(p, 24);
+  r.Copies = GetWord(p, 32);
+  return r;
+}
+
+void TSetupRecord::SetValue(const TSetupRec& Value) {
+  if (DataSize() != SetupSize) throw Exception(u"Error in Setup Record");
+  uint8_t* p = Data.data();
+  SetWord(p, 0, Value.PaperSize);
+  SetWord(p, 2, Value.Scale);
+  SetWord(p, 4, Value.PageStart);
+  SetWord(p, 6, Value.FitWidth);
+  SetWord(p, 8, Value.FitHeight);
+  SetWord(p, 10, Value.GrBit);
+  SetWord(p, 12, Value.Resolution);
+  SetWord(p, 14, Value.VResolution);
+  SetDouble(p, 16, Value.HeaderMargin);
+  SetDouble(p, 24, Value.FooterMargin);
+  SetWord(p, 32, Value.Copies);
+}
+
+void TSetupRecord::SetPrinterField(size_t Ofs, uint16_t v) {
+  SetWord(Data.data(), 10, static_cast<uint16_t>(GetWord(Data.data(), 10) & ~fpo_NoPls));
+  SetWord(Data.data(), Ofs, v);
+}
+
+TPlsRecord::TPlsRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(2); }
+
+TPlsRecord::TPlsRecord(const TPrinterDriverSettings& aPrinterData) : TRecordOf(xlr_PLS, TRecordData(2)) {
+  SetPrinterDriverSettings(aPrinterData);
+}
+
+TPrinterDriverSettings TPlsRecord::GetPrinterDriverSettings() const {
+  TPrinterDriverSettings r;
+  r.OperatingEnviroment = GetWord(Data.data(), 0);
+  size_t total = DataSize() - size_t{2};
+  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) total += c->DataSize();
+  r.Data.resize(total);
+  const TBaseRecord* rec = this;
+  int32_t pos = 2;
+  ReadMem(rec, pos, static_cast<int32_t>(total), r.Data.data());
+  return r;
+}
+
+void TPlsRecord::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
+  // The driver's bytes go on in CONTINUE records past the first full record, as
+  // Excel writes them; one oversized record would make the file unreadable.
+  constexpr size_t MaxBody = static_cast<size_t>(MaxRecordDataSize) + 1;
+  const size_t total = 2 + Value.Data.size();
+  const size_t first = std::min(total, MaxBody);
+  TRecordData d(first);
+  SetWord(d.data(), 0, Value.OperatingEnviroment);
+  if (first > 2) std::memcpy(d.data() + 2, Value.Data.data(), first - 2);
+  std::unique_ptr<TContinueRecord> chain;
+  TContinueRecord* tail = nullptr;
+  for (size_t pos = first - 2; pos < Value.Data.size();) {
+    const size_t n = std::min(MaxBody, Value.Data.size() - pos);
+    auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, TRecordData(Value.Data.data() + pos, n));
+    TContinueRecord* p = c.get();
+    if (tail == nullptr) chain = std::move(c);
+    else tail->Continue = std::move(c);
+    tail = p;
+    pos += n;
+  }
+  Data = std::move(d);
+  Continue = std::move(chain);
+}
+
+TStringRecord::TStringRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(3); }
+
+std::u16string TStringRecord::Value() const {
+  const TBaseRecord* rec = this;
+  int32_t pos = 0;
+  uint8_t head[3];
+  ReadMem(rec, pos, 3, head);
+  const int32_t len = GetWord(head, 0);
+  uint8_t flags = head[2];
+  // Run and far-east counts come before the characters; the runs themselves
+  // after them are not part of the value.
+  if (flags & 0x08) ReadMem(rec, pos, 2, nullptr);
+  if (flags & 0x04) ReadMem(rec, pos, 4, nullptr);
+  std::string shortData;
+  std::u16string wideData;
+  int32_t dest = 0;
+  uint8_t actual = flags;
+  ReadStr(rec, pos, shortData, len, dest, actual, flags, wideData);
+  if (flags & 1) {
+    wideData.resize(static_cast<size_t>(len));
+    return wideData;
+  }
+  return StringToWideStringNoCodePage(std::string_view(shortData.data(), static_cast<size_t>(len)));
+}
+
+void TStringRecord::SaveToStream(TOle2File& /*Workbook*/) {}
+
+int64_t TStringRecord::TotalSize() { return 0; }
+
+// --- Loader ---------------------------------------------------------------------
+
+void ReadNextHeader(TOle2File& DataStream, TRecordHeader& RecordHeader) {
+  if (DataStream.NextEof(3)) {
+    RecordHeader.Id = xlr_EOF;
+    RecordHeader.Size = 0;
+    return;
+  }
+  uint8_t h[4];
+  DataStream.ReadMem(h, 4);
+  RecordHeader.Id = GetWord(h, 0);
+  RecordHeader.Size = GetWord(h, 2);
+}
+
+std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
+  switch (aId) {
+    case xlr_EOF: return std::make_unique<TEOFRecord>(aId, std::move(aData));
+    case xlr_BOF: return std::make_unique<TBOFRecord>(aId, std::move(aData));
+    case xlr_FILEPASS: RaiseMsg(msg::ErrFileIsPasswordProtected);
+    case xlr_CONTINUE: return std::make_unique<TContinueRecord>(aId, std::move(aData));
+
+    // Workbook globals.
+    case xlr_BOUNDSHEET: return std::make_unique<TBoundSheetRecord>(aId, std::move(aData));
+    case xlr_CODENAME: return std::make_unique<TCodeNameRecord>(aId, std::move(aData));
+    case xlr_TEMPLATE: return std::make_unique<TTemplateRecord>(aId, std::move(aData));
+    case xlr_OBPROJ: return std::make_unique<TObProjRecord>(aId, std::move(aData));
+    case xlr_WINDOW1: return std::make_unique<TWindow1Record>(aId, std::move(aData));
+    case xlr_1904: return std::make_unique<T1904Record>(aId, std::move(aData));
+    case xlr_PRECISION: return std::make_unique<TPrecisionRecord>(aId, std::move(aData));
+    case xlr_BOOKBOOL: return std::make_unique<TBookBoolRecord>(aId, std::move(aData));
+    case xlr_NAME: return std::make_unique<TNameRecord>(aId, std::move(aData));
+
+    // Sheet settings.
+    case xlr_WINDOW2: return std::make_unique<TWindow2Record>(aId, std::move(aData));
+    case xlr_SCL: return std::make_unique<TSCLRecord>(aId, std::move(aData));
+    case xlr_PANE: return std::make_unique<TPaneRecord>(aId, std::move(aData));
+    case xlr_GUTS: return std::make_unique<TGutsRecord>(aId, std::move(aData));
+    case xlr_DEFCOLWIDTH: return std::make_unique<TDefColWidthRecord>(aId, std::move(aData));
+    case xlr_STANDARDWIDTH: return std::make_unique<TStandardWidthRecord>(aId, std::move(aData));
+    case xlr_DEFAULTROWHEIGHT: return std::make_unique<TDefRowHeightRecord>(aId, std::move(aData));
+    case xlr_HEADER: return std::make_unique<TPageHeaderRecord>(aId, std::move(aData));
+    case xlr_FOOTER: return std::make_unique<TPageFooterRecord>(aId, std::move(aData));
+    case xlr_PRINTGRIDLINES: return std::make_unique<TPrintGridLinesRecord>(aId, std::move(aData));
+    case xlr_HCENTER:
+    case xlr_VCENTER: return std::make_unique<TPrintCenteredRecord>(aId, std::move(aData));
+    case xlr_REFMODE: return std::make_unique<TRefModeRecord>(aId, std::move(aData));
+    case xlr_LEFTMARGIN:
+    case xlr_RIGHTMARGIN:
+    case xlr_TOPMARGIN:
+    case xlr_BOTTOMMARGIN: return std::make_unique<TMarginRecord>(aId, std::move(aData));
+    case xlr_SETUP: return std::make_unique<TSetupRecord>(aId, std::move(aData));
+    case xlr_WSBOOL: return std::make_unique<TWsBoolRecord>(aId, std::move(aData));
+    case xlr_PLS: return std::make_unique<TPlsRecord>(aId, std::move(aData));
+    case xlr_AUTOFILTERINFO: return std::make_unique<TAutoFilterInfoRecord>(aId, std::move(aData));
+    case xlr_ROW: return std::make_unique<TRowRecord>(aId, std::move(aData));
+    case xlr_DIMENSIONS: return std::make_unique<TDimensionsRecord>(aId, std::move(aData));
+
+    // Rebuilt on save (INDEX, DBCELL, EXTSST) or dropped: never written back.
+    case xlr_INDEX:
+    case xlr_DBCELL:
+    case xlr_EXTSST:
+    case xlr_TABID:
+    case xlr_RECALCID:
+    case xlr_XCT:
+    case xlr_CRN:
+    case xlr_MSODRAWINGSELECTION:
+    case xlr_ChartFbi: return std::make_unique<TIgnoreRecord>(aId, std::move(aData));
+
+    // Until the formula records exist, a FORMULA keeps its ARRAY, TABLE and
+    // STRING records as plain records after it, so that they are written back
+    // as they were. A TStringRecord writes nothing (its formula writes the
+    // STRING), so it only replaces the plain record together with TFormulaRecord.
+    case xlr_STRING:
+    case xlr_FORMULA:
+    case xlr_ARRAY:
+    case xlr_TABLE:
+    case xlr_SHRFMLA:
+      return std::make_unique<TBaseRecord>(aId, std::move(aData));
+
+    // Records of the units still to come, plain until their classes exist.
+    case xlr_SST:            // TSSTRecord
+    case xlr_LABELSST:       // TLabelSSTRecord
+    case xlr_LABEL:          // TLabelRecord
+    case xlr_RSTRING:        // TRStringRecord
+    case xlr_FONT:           // TFontRecord
+    case xlr_XF:             // TXFRecord
+    case xlr_FORMAT:         // TFormatRecord
+    case xlr_STYLE:          // TStyleRecord
+    case xlr_PALETTE:        // TPaletteRecord
+    case xlr_EXTERNSHEET:    // TExternSheetRecord
+    case xlr_SUPBOOK:        // TSupBookRecord
+    case xlr_EXTERNNAME:     // TExternNameRecord
+    case xlr_EXTERNNAME2:    // TExternNameRecord
+    case xlr_COLINFO:        // TColInfoRecord
+    case xlr_BLANK:          // TBlankRecord
+    case xlr_NUMBER:         // TNumberRecord
+    case xlr_RK:             // TRKRecord
+    case xlr_BOOLERR:        // TBoolErrRecord
+    case xlr_MULRK:          // TMulRKRecord
+    case xlr_MULBLANK:       // TMulBlankRecord
+    case xlr_VERTICALPAGEBREAKS:    // TVPageBreakRecord
+    case xlr_HORIZONTALPAGEBREAKS:  // THPageBreakRecord
+    case xlr_NOTE:           // TNoteRecord
+    case xlr_OBJ:            // TObjRecord
+    case xlr_TXO:            // TTXORecord
+    case xlr_CELLMERGING:    // TCellMergingRecord
+    case xlr_CONDFMT:        // TCondFmtRecord
+    case xlr_CF:             // TCFRecord
+    case xlr_DVAL:           // TDValRecord
+    case xlr_HLINK:          // THLinkRecord
+    case xlr_SCREENTIP:      // TScreenTipRecord
+    case xlr_MSODRAWINGGROUP:  // TDrawingGroupRecord
+    case xlr_MSODRAWING:     // TDrawingRecord
+    case xlr_BEGIN:          // TBeginRecord
+    case xlr_END:            // TEndRecord
+    case xlr_ChartAI:        // TChartAIRecord
+      return std::make_unique<TBaseRecord>(aId, std::move(aData));
+
+    default: return std::make_unique<TBaseRecord>(aId, std::move(aData));
+  }
+}
+
+void LoadContinues(TOle2File& DataStream, TBaseRecord& Master, TRecordHeader& RecordHeader) {
+  TBaseRecord* master = &Master;
+  while (RecordHeader.Id == xlr_CONTINUE) {
+    TRecordData body(RecordHeader.Size);
+    DataStream.ReadMem(body.data(), RecordHeader.Size);
+    auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, std::move(body));
+    TContinueRecord* next = c.get();
+    master->AddContinue(std::move(c));
+    ReadNextHeader(DataStream, RecordHeader);
+    master = next;
+  }
+}
+
+std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& RecordHeader) {
+  TRecordData body(RecordHeader.Size);
+  DataStream.ReadMem(body.data(), RecordHeader.Size);
+  std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
+  ReadNextHeader(DataStream, RecordHeader);
+  switch (RecordHeader.Id) {
+    case xlr_CONTINUE:
+      LoadContinues(DataStream, *R, RecordHeader);
+      break;
+    // Interim, until TFormulaRecord and THLinkRecord exist: TABLE and ARRAY
+    // after a formula, SCREENTIP after a hyperlink and STRING after a formula,
+    // shared formula, array or table are then attached to (or checked against)
+    // the record before them, and raise "File invalid" anywhere else. Today each
+    // is loaded by the next call as a plain record and written back in place.
+    case xlr_TABLE:
+    case xlr_ARRAY:
+    case xlr_SCREENTIP:
+    case xlr_STRING:
+    default:
+      break;
+  }
+  return R;
+}
+
+}  // namespace rowvault
