@@ -27,6 +27,8 @@ def fresh_dir(path):
 
 
 def corpus_files(corpus):
+    if not Path(corpus).is_dir():
+        return []
     return sorted(p for p in Path(corpus).iterdir() if p.is_file() and p.suffix.lower() == '.xls')
 
 
