@@ -67,6 +67,7 @@ public:
   void SetValue(const TVariant& Value) override;
   double AsNumber() const { return DecodeRK(static_cast<int32_t>(GetLongWord(Data.data(), 6))); }
   void SetAsNumber(double Value);
+  void SetRK(int32_t RK) { SetLongWord(Data.data(), 6, static_cast<uint32_t>(RK)); }
 
   bool CanJoinNext(TCellRecord* NextRecord, int32_t MaxCol) override;
   void SaveFirstMul(TOle2File& Workbook, int64_t JoinedRecordSize) override;

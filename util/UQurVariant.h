@@ -49,6 +49,15 @@ private:
   std::u16string FText;
 };
 
+// A cell as the access layer and the cell store exchange it: the value, the cell
+// format index (-1: not given on input, no cell on output) and whether the cell
+// holds a formula.
+struct TXlsCellValue {
+  TVariant Value;
+  int32_t XF = -1;
+  bool IsFormula = false;
+};
+
 // The text of a variant; empty and null give an empty text. Numbers print with up
 // to 15 significant digits and "." as decimal point; booleans as "TRUE"/"FALSE".
 std::u16string VariantToString(const TVariant& v);

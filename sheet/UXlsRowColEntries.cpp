@@ -1,0 +1,327 @@
+#include "sheet/UXlsRowColEntries.h"
+
+#include <algorithm>
+
+#include "records/UXlsOtherRecords.h"
+#include "sheet/UXlsColInfo.h"
+#include "styles/UXlsSST.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault {
+
+// --- TBaseRowColList ----------------------------------------------------------
+
+TBaseRowColRecordList& TBaseRowColList::EnsureRow(int32_t aRow) {
+  const size_t r = static_cast<size_t>(aRow);
+  if (FList.size() <= r) FList.resize(r + 1);
+  std::unique_ptr<TBaseRowColRecordList>& slot = FList[r];
+  if (!slot) slot = ListClass();
+  return *slot;
+}
+
+void TBaseRowColList::AddRecord(std::unique_ptr<TBaseRowColRecord> aRecord, int32_t aRow) {
+  EnsureRow(aRow).Add(std::move(aRecord));
+}
+
+// --- TCellList ----------------------------------------------------------------
+
+namespace {
+
+void CheckRowCol(int32_t Row, int32_t Col) {
+  if (Row < 0 || Row > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {static_cast<int64_t>(Row)});
+  if (Col < 0 || Col > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {static_cast<int64_t>(Col)});
+}
+
+bool IsNumberKind(TVarType t) {
+  switch (t) {
+    case TVarType::Integer:
+    case TVarType::Single:
+    case TVarType::Double:
+    case TVarType::Currency:
+    case TVarType::Date:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TCellRecord* TCellList::FindCell(int32_t Row, int32_t Col) const {
+  TCellRecordList* cells = this->Row(Row);
+  if (cells == nullptr) return nullptr;
+  int32_t index;
+  return cells->Find(Col, index) ? (*cells)[static_cast<size_t>(index)] : nullptr;
+}
+
+TXlsCellValue TCellList::GetValue(int32_t Row, int32_t Col) const {
+  TRTFRunList runs;
+  return GetValueX2(Row, Col, runs);
+}
+
+TXlsCellValue TCellList::GetValueX2(int32_t Row, int32_t Col, TRTFRunList& RTFRuns) const {
+  CheckRowCol(Row, Col);
+  RTFRuns.clear();
+  TXlsCellValue result;
+  TCellRecord* cell = FindCell(Row, Col);
+  if (cell == nullptr) return result;
+  result.XF = cell->GetXF();
+  result.IsFormula = cell->Id == xlr_FORMULA;
+  if (auto* sst = dynamic_cast<TLabelSSTRecord*>(cell)) {
+    TRichString rs = sst->AsRichString();
+    result.Value = TVariant(std::move(rs.Value));
+    RTFRuns = std::move(rs.RTFRuns);
+  } else if (auto* rstring = dynamic_cast<TRStringRecord*>(cell)) {
+    TRichString rs = rstring->GetAsRichString();
+    result.Value = TVariant(std::move(rs.Value));
+    RTFRuns = std::move(rs.RTFRuns);
+  } else {
+    result.Value = cell->GetValue();
+  }
+  return result;
+}
+
+int32_t TCellList::DefaultXF(int32_t Row, int32_t Col) const {
+  if (FRowRecordList->HasRow(Row)) {
+    TRowRecord* row = (*FRowRecordList)[static_cast<size_t>(Row)];
+    if (row->IsFormatted()) return row->GetXF();
+  }
+  if (FColInfoList != nullptr)
+    if (TColInfo* column = FColInfoList->FindColumn(Col)) return column->XF;
+  return 15;
+}
+
+void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
+                           const TXlsCellValue& Value) {
+  CheckRowCol(Row, Col);
+  FRowRecordList->AddRow(Row);
+  const int32_t defaultXF = DefaultXF(Row, Col);
+
+  TCellRecordList* cells = this->Row(Row);
+  int32_t index = 0;
+  const bool found = cells != nullptr && cells->Find(Col, index);
+  TCellRecord* existing = found ? (*cells)[static_cast<size_t>(index)] : nullptr;
+  int32_t xf = existing != nullptr ? existing->GetXF() : defaultXF;
+  if (Value.XF >= 0) xf = Value.XF;
+
+  TVariant v = Value.Value;
+  if (v.Type() == TVarType::Date && Options1904) v = TVariant::Date(v.AsDouble() - Date1904Diff);
+
+  const uint16_t r = static_cast<uint16_t>(Row);
+  const uint16_t c = static_cast<uint16_t>(Col);
+  const uint16_t x = static_cast<uint16_t>(xf);
+  // Built and given its value before the old cell goes, so that a failure
+  // leaves the row as it was.
+  std::unique_ptr<TCellRecord> newRecord;
+  const bool isEmptyText = v.IsText() && v.AsText().empty();
+  if (v.IsEmpty() || v.IsNull() || isEmptyText) {
+    if (xf != defaultXF) newRecord = TBlankRecord::CreateFromData(r, x, c);
+  } else if (IsNumberKind(v.Type())) {
+    const double d = v.ToDouble();
+    int32_t rkValue;
+    if (EncodeRK(d, rkValue)) {
+      auto rk = TRKRecord::CreateFromData(r, x, c);
+      rk->SetRK(rkValue);
+      newRecord = std::move(rk);
+    } else {
+      auto number = TNumberRecord::CreateFromData(r, x, c);
+      number->SetAsNumber(d);
+      newRecord = std::move(number);
+    }
+  } else if (v.Type() == TVarType::Boolean) {
+    newRecord = TBoolErrRecord::CreateFromData(r, x, c);
+    newRecord->SetValue(v);
+  } else if (v.IsText()) {
+    if (FSST == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
+    auto label = std::make_unique<TLabelSSTRecord>(r, c, x, FSST);
+    if (!RTFRuns.empty()) label->SetAsRichString(TRichString{v.AsText(), RTFRuns});
+    else label->SetAsString(v.AsText());
+    newRecord = std::move(label);
+  }
+
+  TRowRecord* rowRecord = (*FRowRecordList)[static_cast<size_t>(Row)];
+  if (existing != nullptr) {
+    cells->Delete(static_cast<size_t>(index));
+    if (!newRecord) {
+      if (cells->Count() > 0) {
+        rowRecord->SetMinCol((*cells)[0]->GetColumn());
+        rowRecord->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+      } else if (rowRecord->IsModified()) {
+        rowRecord->SetMinCol(0);
+        rowRecord->SetMaxCol(0);
+      } else {
+        FRowRecordList->SetItem(static_cast<size_t>(Row), nullptr);
+        rowRecord = nullptr;
+      }
+    }
+  }
+
+  // Trailing rows that hold nothing go, so that the used range shrinks.
+  for (size_t slot = FRowRecordList->Count(); slot > 0; --slot) {
+    const int32_t i = static_cast<int32_t>(slot - 1);
+    if (newRecord && i <= Row) break;
+    TRowRecord* rr = (*FRowRecordList)[slot - 1];
+    if ((rr != nullptr && rr->IsModified()) || RowHasRecords(i)) break;
+    FRowRecordList->Delete(slot - 1);
+    if (slot == Count()) Resize(slot - 1);
+    else if (slot - 1 < Count()) SetItem(slot - 1, nullptr);
+    if (i == Row) rowRecord = nullptr;
+  }
+  // Empty cell slots past the last row go too: FixRows would give the last one a
+  // ROW record.
+  while (Count() > FRowRecordList->Count() && !RowHasRecords(static_cast<int32_t>(Count()) - 1)) Resize(Count() - 1);
+
+  if (!newRecord) return;
+  if (rowRecord->GetMaxCol() < Col + 1) rowRecord->SetMaxCol(static_cast<uint16_t>(Col + 1));
+  if (rowRecord->GetMinCol() > Col) rowRecord->SetMinCol(c);
+  TCellRecordList& rowCells = EnsureCells(Row);
+  if (!found) {
+    int32_t at;
+    rowCells.Find(Col, at);
+    index = at;
+  }
+  rowCells.Insert(static_cast<size_t>(index), std::move(newRecord));
+}
+
+void TCellList::SetFormat(int32_t Row, int32_t Col, int32_t XF) {
+  CheckRowCol(Row, Col);
+  if (TCellRecord* cell = FindCell(Row, Col)) {
+    cell->SetXF(static_cast<uint16_t>(XF));
+    return;
+  }
+  TXlsCellValue v;
+  v.XF = XF;
+  SetValueX2(Row, Col, false, {}, v);
+}
+
+// --- TCells -------------------------------------------------------------------
+
+void TCells::AddCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow) {
+  FCellList.AddRecord(std::move(aRecord), aRow);
+}
+
+void TCells::AddRow(std::unique_ptr<TRowRecord> aRecord) { FRowList.AddRecord(std::move(aRecord)); }
+
+void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord) {
+  const int32_t row = aRecord->GetRow();
+  while (!aRecord->Eof()) FCellList.AddRecord(aRecord->ExtractOneRecord(), row);
+}
+
+void TCells::FixRows() {
+  if (FRowList.Count() >= FCellList.Count()) return;
+  for (size_t i = 0; i < FCellList.Count(); ++i) {
+    const int32_t r = static_cast<int32_t>(i);
+    const bool last = i + 1 == FCellList.Count();
+    if (FRowList.HasRow(r) || (!last && !FCellList.RowHasRecords(r))) continue;
+    FRowList.AddRow(r);
+    // A row made here takes its columns from its cells, so that DIMENSIONS
+    // covers them.
+    if (TCellRecordList* cells = FCellList.Row(r); cells != nullptr && cells->Count() > 0) {
+      cells->Sort();
+      TRowRecord* row = FRowList[i];
+      row->SetMinCol((*cells)[0]->GetColumn());
+      row->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+    }
+  }
+}
+
+void TCells::ArrangeCols() {
+  for (size_t i = 0; i < FRowList.Count(); ++i) {
+    TRowRecord* row = FRowList[i];
+    if (row == nullptr) continue;
+    TCellRecordList* cells = FCellList.Row(static_cast<int32_t>(i));
+    if (cells == nullptr || cells->Count() == 0) {
+      row->SetMinCol(0);
+      row->SetMaxCol(0);
+      continue;
+    }
+    if (!cells->Sorted) cells->Sort();
+    row->SetMinCol((*cells)[0]->GetColumn());
+    row->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+  }
+}
+
+void TCells::CalcUsedRange(TXlsCellRange& aCellRange) const {
+  const int32_t count = static_cast<int32_t>(FRowList.Count());
+  aCellRange.Top = count;
+  int32_t right = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TRowRecord* row = FRowList[static_cast<size_t>(i)];
+    if (row == nullptr) continue;
+    if (aCellRange.Top == count) aCellRange.Top = i;
+    right = std::max<int32_t>(right, row->GetMaxCol());
+  }
+  aCellRange.Bottom = count - 1;
+  aCellRange.Left = 0;
+  aCellRange.Right = right > 0 ? right - 1 : right;
+}
+
+void TCells::WriteDimensions(TOle2File& DataStream, const TXlsCellRange& aCellRange) {
+  uint8_t d[DimensionsSize] = {};
+  SetWord(d, 0, xlr_DIMENSIONS);
+  SetWord(d, 2, static_cast<uint16_t>(DimensionsSize - 4));
+  SetLongWord(d, 4, static_cast<uint32_t>(aCellRange.Top));
+  SetLongWord(d, 8, static_cast<uint32_t>(aCellRange.Bottom + 1));
+  SetWord(d, 12, static_cast<uint16_t>(aCellRange.Left));
+  SetWord(d, 14, static_cast<uint16_t>(aCellRange.Right + 1));
+  DataStream.WriteMem(d, DimensionsSize);
+}
+
+void TCells::SaveToStream(TOle2File& DataStream) {
+  TXlsCellRange used;
+  CalcUsedRange(used);
+  SaveRangeToStream(DataStream, used);
+}
+
+void TCells::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aCellRange) {
+  WriteDimensions(DataStream, aCellRange);
+  // Only rows the row list has slots for are written, as in TotalRangeSize.
+  const int32_t bottom = std::min<int32_t>(aCellRange.Bottom, static_cast<int32_t>(FRowList.Count()) - 1);
+  for (int32_t a = std::max(aCellRange.Top, 0); a <= bottom; a += 32) {
+    TXlsCellRange block = aCellRange;
+    block.Top = a;
+    block.Bottom = std::min(a + 31, bottom);
+    FRowList.SaveRangeToStream(DataStream, block);
+    for (int32_t r = block.Top; r <= block.Bottom; ++r)
+      if (TCellRecordList* cells = FCellList.Row(r)) cells->SaveRangeToStream(DataStream, block);
+  }
+}
+
+int64_t TCells::TotalRangeSize(const TXlsCellRange& aCellRange, bool NeedsRecalc) {
+  int64_t size = DimensionsSize;
+  const int32_t bottom = std::min<int32_t>(aCellRange.Bottom, static_cast<int32_t>(FRowList.Count()) - 1);
+  if (bottom < aCellRange.Top) return size;
+  TXlsCellRange rows = aCellRange;
+  rows.Top = std::max(aCellRange.Top, 0);
+  rows.Bottom = bottom;
+  size += FRowList.TotalRangeSize(rows, NeedsRecalc);
+  for (int32_t r = rows.Top; r <= rows.Bottom; ++r)
+    if (TCellRecordList* cells = FCellList.Row(r)) size += cells->TotalRangeSize(rows, NeedsRecalc);
+  return size;
+}
+
+int64_t TCells::FixTotalSize(bool NeedsRecalc) {
+  TXlsCellRange used;
+  CalcUsedRange(used);
+  return TotalRangeSize(used, NeedsRecalc);
+}
+
+void TCells::Clear() {
+  FCellList.Clear();
+  FRowList.Clear();
+}
+
+void TCells::CopyFrom(const TCells& aList) {
+  Clear();
+  FRowList.CopyFrom(&aList.FRowList);
+  FCellList.Resize(aList.FCellList.Count());
+  for (size_t i = 0; i < aList.FCellList.Count(); ++i) {
+    TCellRecordList* src = aList.FCellList.Row(static_cast<int32_t>(i));
+    if (src == nullptr) continue;
+    TCellRecordList& dst = FCellList.EnsureCells(static_cast<int32_t>(i));
+    dst.CopyFrom(src);
+    dst.Sorted = src->Sorted;
+  }
+}
+
+}  // namespace rowvault

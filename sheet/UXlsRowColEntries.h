@@ -1,0 +1,119 @@
+// The cell store of a worksheet: ROW records and cell records held per row, the
+// value operations of the access layer, and the writing of rows and cells
+// (DIMENSIONS, rows in blocks of 32 with their cells).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "records/UXlsBaseRecordLists.h"
+#include "sheet/UXlsCellRecords.h"
+#include "styles/UXlsStrings.h"
+#include "util/UQurMessages.h"
+#include "util/UQurVariant.h"
+
+namespace rowvault {
+
+class TSST;
+class TColInfoList;
+class TWorkbookGlobals;
+
+// Per-row record lists, slot r for row r. A row without records has no list at
+// all (an empty slot): a sparse sheet pays one pointer per unused row.
+class TBaseRowColList : public TBaseList<TBaseRowColRecordList> {
+public:
+  // Creates the row's list (and the empty slots before it) when missing.
+  void AddRecord(std::unique_ptr<TBaseRowColRecord> aRecord, int32_t aRow);
+  // The list of a row, created with its slot when missing.
+  TBaseRowColRecordList& EnsureRow(int32_t aRow);
+  // The row's list, or null when the row has none.
+  TBaseRowColRecordList* RowList(int32_t aRow) const {
+    return aRow >= 0 && static_cast<size_t>(aRow) < FList.size() ? FList[static_cast<size_t>(aRow)].get() : nullptr;
+  }
+  bool RowHasRecords(int32_t aRow) const {
+    TBaseRowColRecordList* l = RowList(aRow);
+    return l != nullptr && l->Count() > 0;
+  }
+
+protected:
+  // The class of the per-row lists.
+  virtual std::unique_ptr<TBaseRowColRecordList> ListClass() const = 0;
+};
+
+class TCellList : public TBaseRowColList {
+public:
+  TCellList(TRowRecordList* aRowRecordList, TColInfoList* aColInfoList)
+      : FRowRecordList(aRowRecordList), FColInfoList(aColInfoList) {}
+
+  TWorkbookGlobals* FGlobals = nullptr;  // not owned
+  TSST* FSST = nullptr;                  // not owned; text cells are bound to it
+  TRowRecordList* FRowRecordList;        // not owned: the row list of the same store
+  TColInfoList* FColInfoList;            // not owned: the sheet's column info
+
+  TCellRecordList* Row(int32_t aRow) const { return static_cast<TCellRecordList*>(RowList(aRow)); }
+  TCellRecordList& EnsureCells(int32_t aRow) { return static_cast<TCellRecordList&>(EnsureRow(aRow)); }
+
+  TXlsCellValue GetValue(int32_t Row, int32_t Col) const;
+  // The cell's value, format and formula flag; rich text also gives its runs.
+  TXlsCellValue GetValueX2(int32_t Row, int32_t Col, TRTFRunList& RTFRuns) const;
+  void SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns, const TXlsCellValue& Value);
+  void SetValue(int32_t Row, int32_t Col, const TXlsCellValue& Value) { SetValueX2(Row, Col, false, {}, Value); }
+  // Sets the format of the cell, creating a BLANK when there is none and XF is
+  // not the default of the position.
+  void SetFormat(int32_t Row, int32_t Col, int32_t XF);
+  // The format a new cell at (Row, Col) gets: the row's, the column's, or 15.
+  int32_t DefaultXF(int32_t Row, int32_t Col) const;
+
+  // The cell at (Row, Col), or null.
+  TCellRecord* FindCell(int32_t Row, int32_t Col) const;
+
+protected:
+  std::unique_ptr<TBaseRowColRecordList> ListClass() const override { return std::make_unique<TCellRecordList>(); }
+};
+
+class TCells {
+public:
+  static constexpr int64_t DimensionsSize = 18;
+
+  explicit TCells(TColInfoList* aColInfoList) : FCellList(&FRowList, aColInfoList) {}
+  TCells(const TCells&) = delete;
+  TCells& operator=(const TCells&) = delete;
+
+  TRowRecordList& RowList() { return FRowList; }
+  const TRowRecordList& RowList() const { return FRowList; }
+  TCellList& CellList() { return FCellList; }
+  const TCellList& CellList() const { return FCellList; }
+
+  // Loading.
+  void AddCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow);
+  // Raises "Duplicated ROW record" for a second record of a row.
+  void AddRow(std::unique_ptr<TRowRecord> aRecord);
+  // Splits a MULRK or MULBLANK into single cells; the record is freed.
+  void AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord);
+
+  // Gives every row that has cells a ROW record when the row list is shorter
+  // than the cell list.
+  void FixRows();
+  // First and last column of every ROW record from its cells.
+  void ArrangeCols();
+  // Rows from the first ROW record to the last slot, columns 0 to the widest row.
+  void CalcUsedRange(TXlsCellRange& aCellRange) const;
+  static void WriteDimensions(TOle2File& DataStream, const TXlsCellRange& aCellRange);
+
+  void SaveToStream(TOle2File& DataStream);
+  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aCellRange);
+  int64_t TotalSize() { return FixTotalSize(false); }
+  int64_t FixTotalSize(bool NeedsRecalc);
+  int64_t TotalRangeSize(const TXlsCellRange& aCellRange, bool NeedsRecalc = false);
+
+  void Clear();
+  // Replaces the contents with copies of aList's rows and cells.
+  void CopyFrom(const TCells& aList);
+
+private:
+  TRowRecordList FRowList;
+  TCellList FCellList;
+};
+
+}  // namespace rowvault
