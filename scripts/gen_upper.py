@@ -11,6 +11,9 @@ for cp in range(0x10000):
     if 0xD800 <= cp <= 0xDFFF:
         continue
     up = chr(cp).upper()
+    # Letters with ypogegrammeni upper-case to two characters; their title case is the one-character form.
+    if len(up) != 1 and len(chr(cp).title()) == 1:
+        up = chr(cp).title()
     if len(up) == 1 and ord(up) != cp:
         pairs.append((cp, ord(up) - cp))
 
