@@ -1,0 +1,617 @@
+#include "records/UXlsBaseRecords.h"
+
+#include <gtest/gtest.h>
+
+#include "formula/UXlsFormula.h"
+#include "records/UXlsOtherRecords.h"
+#include "tests/records/RecordTestUtil.h"
+
+namespace rowvault {
+namespace {
+
+using namespace recordtest;
+
+const Bytes kBof8 = Concat({Word(0x0600), Word(xlb_Worksheet), Fill(12, 1)});
+
+Bytes SaveAll(const std::vector<std::unique_ptr<TBaseRecord>>& Records) {
+  return CaptureWrite([&](TOle2File& f) {
+    for (const auto& r : Records) r->SaveToStream(f);
+  });
+}
+
+TEST(RecordData, InlineAndHeapBodiesMoveCloneAndResize) {
+  for (size_t size : {size_t{0}, size_t{5}, TRecordData::InlineSize, TRecordData::InlineSize + 1, size_t{8224}}) {
+    SCOPED_TRACE(size);
+    Bytes b = Fill(size, 3);
+    TRecordData d = DataOf(b);
+    ASSERT_EQ(d.size(), size);
+    EXPECT_EQ(Bytes(d.data(), d.data() + d.size()), b);
+    TRecordData copy = d.Clone();
+    TRecordData moved(std::move(d));
+    EXPECT_EQ(d.size(), 0u);
+    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), b);
+    if (size > 0) copy[0] = static_cast<uint8_t>(copy[0] + 1);
+    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), b);  // the clone is independent
+    moved = std::move(copy);
+    EXPECT_EQ(moved.size(), size);
+    // Growing across the inline limit keeps the prefix and zero-fills the rest.
+    moved.Resize(size + 20);
+    ASSERT_EQ(moved.size(), size + 20);
+    for (size_t i = 1; i < size; ++i) EXPECT_EQ(moved[i], b[i]);
+    for (size_t i = size; i < size + 20; ++i) EXPECT_EQ(moved[i], 0);
+    moved.Resize(size / 2);
+    for (size_t i = 1; i < size / 2; ++i) EXPECT_EQ(moved[i], b[i]);
+  }
+  EXPECT_EQ(FailureOf([] {
+              TRecordData d(size_t{0x10000});
+              (void)d;
+            }),
+            "Quire: Logical Error");
+}
+
+TEST(RecordData, RecordObjectsStaySmall) {
+  // A sheet holds a record object per cell.
+  EXPECT_LE(sizeof(TBaseRecord), 40u);
+  EXPECT_LE(sizeof(TCellRecord), 40u);
+  EXPECT_LE(sizeof(TRowRecord), 40u);
+}
+
+TEST(Loader, RecordsRoundTripWithTheirContinueChainsAndIgnoredRecordsVanish) {
+  const Bytes unknown = Fill(9, 10);
+  const Bytes big = Fill(8224, 20), c1 = Fill(100, 30), c2 = Fill(3, 40);
+  const Bytes stream = Concat({Rec(xlr_BOF, kBof8), Rec(0x1234, unknown), Rec(0x00EC, big), Rec(xlr_CONTINUE, c1),
+                               Rec(xlr_CONTINUE, c2), Rec(xlr_INDEX, Fill(16, 50)), Rec(xlr_CONTINUE, Fill(4, 60)),
+                               Rec(xlr_EOF, {})});
+  auto recs = LoadAll(stream);
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_NE(dynamic_cast<TBOFRecord*>(recs[0].get()), nullptr);
+
+  TBaseRecord& u = *recs[1];
+  EXPECT_EQ(u.Id, 0x1234);
+  EXPECT_EQ(BodyOf(u), unknown);
+  EXPECT_EQ(u.Continue, nullptr);
+  EXPECT_EQ(u.TotalSize(), 13);
+
+  TBaseRecord& chained = *recs[2];
+  ASSERT_NE(chained.Continue, nullptr);
+  ASSERT_NE(chained.Continue->Continue, nullptr);
+  EXPECT_EQ(chained.Continue->Continue->Continue, nullptr);
+  EXPECT_EQ(BodyOf(*chained.Continue), c1);
+  EXPECT_EQ(BodyOf(*chained.Continue->Continue), c2);
+  EXPECT_EQ(chained.TotalSize(), 8224 + 100 + 3 + 12);
+  EXPECT_EQ(chained.TotalSizeNoHeaders(), 8224 + 100 + 3);
+
+  TBaseRecord& index = *recs[3];
+  EXPECT_NE(dynamic_cast<TIgnoreRecord*>(&index), nullptr);
+  EXPECT_NE(index.Continue, nullptr);  // kept, with its chain, while the file is open
+  EXPECT_EQ(index.TotalSize(), 0);
+  EXPECT_NE(dynamic_cast<TEOFRecord*>(recs[4].get()), nullptr);
+
+  int64_t total = 0;
+  for (const auto& r : recs) total += r->TotalSize();
+  const Bytes saved = SaveAll(recs);
+  const Bytes expected = Concat({Rec(xlr_BOF, kBof8), Rec(0x1234, unknown), Rec(0x00EC, big), Rec(xlr_CONTINUE, c1),
+                                 Rec(xlr_CONTINUE, c2), Rec(xlr_EOF, {})});
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(total, static_cast<int64_t>(saved.size()));
+}
+
+TEST(Loader, EveryIdThatIsNeverWrittenBackIsIgnored) {
+  for (uint16_t id : {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID, xlr_XCT, xlr_CRN,
+                      xlr_MSODRAWINGSELECTION, xlr_ChartFbi}) {
+    SCOPED_TRACE(id);
+    auto r = CreateRecordById(id, DataOf(Fill(6, 1)));
+    EXPECT_NE(dynamic_cast<TIgnoreRecord*>(r.get()), nullptr);
+    EXPECT_EQ(SaveAll([&] {
+                std::vector<std::unique_ptr<TBaseRecord>> v;
+                v.push_back(std::move(r));
+                return v;
+              }()),
+              Bytes());
+  }
+}
+
+TEST(Loader, StreamEndsAreReadAsAnEofRecord) {
+  // Fewer than four bytes after the last record: an EOF header comes back.
+  for (size_t tail : {0, 1, 3}) {
+    SCOPED_TRACE(tail);
+    auto reader = ReaderOf(Concat({Rec(0x1234, Fill(5, 1)), Fill(tail, 9)}));
+    TRecordHeader h = reader->FirstHeader();
+    auto r = LoadRecords(reader->File, h);
+    EXPECT_EQ(r->Id, 0x1234);
+    EXPECT_EQ(h.Id, xlr_EOF);
+    EXPECT_EQ(h.Size, 0);
+    auto eof = LoadRecords(reader->File, h);
+    EXPECT_NE(dynamic_cast<TEOFRecord*>(eof.get()), nullptr);
+  }
+  // A body that runs past the end fails with the stream's own message.
+  auto reader = ReaderOf(Concat({Word(0x1234), Word(10), Fill(4, 1)}));
+  TRecordHeader h = reader->FirstHeader();
+  EXPECT_EQ(FailureOf([&] { LoadRecords(reader->File, h); }), "End of stream reached with 6 bytes left to read");
+}
+
+TEST(Loader, StructuralFollowersStayPlainRecordsUntilFormulasExist) {
+  // FORMULA, ARRAY, STRING and a SHRFMLA after a NUMBER: each is its own plain
+  // record and is written back in place.
+  const Bytes stream = Concat({Rec(xlr_FORMULA, Fill(27, 1)), Rec(xlr_ARRAY, Fill(14, 2)), Rec(xlr_STRING, Fill(6, 3)),
+                               Rec(xlr_NUMBER, Fill(14, 4)), Rec(xlr_ARRAY, Fill(14, 5)), Rec(xlr_TABLE, Fill(16, 6)),
+                               Rec(xlr_HLINK, Fill(30, 7)), Rec(xlr_SCREENTIP, Fill(12, 8))});
+  auto recs = LoadAll(stream);
+  ASSERT_EQ(recs.size(), 8u);
+  for (const auto& r : recs) {
+    const TBaseRecord& ref = *r;
+    EXPECT_EQ(typeid(ref), typeid(TBaseRecord)) << r->Id;
+  }
+  EXPECT_EQ(SaveAll(recs), stream);
+}
+
+TEST(Loader, RefusedRecords) {
+  struct Case {
+    Bytes Stream;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {Rec(xlr_BOF, Concat({Word(0x0500), Word(xlb_Worksheet), Fill(4, 0)})),
+       "Template file is saved with an invalid Excel version"},
+      {Rec(xlr_BOF, Word(0x0600)), "Record with ID 0x809 is invalid"},
+      {Rec(xlr_BOF, {}), "Record with ID 0x809 is invalid"},
+      {Rec(xlr_FILEPASS, Fill(54, 0)), "File is password protected"},
+      {Concat({Rec(0x1234, {}), Rec(xlr_CONTINUE, {})}), "<no failure>"},
+  };
+  for (const Case& c : cases) {
+    auto reader = ReaderOf(c.Stream);
+    TRecordHeader h = reader->FirstHeader();
+    EXPECT_EQ(FailureOf([&] { LoadRecords(reader->File, h); }), c.Message);
+  }
+}
+
+TEST(Loader, FixedLayoutsRefuseShortBodies) {
+  struct Case {
+    uint16_t Id;
+    size_t MinSize;
+  };
+  const Case cases[] = {
+      {xlr_BOF, 4},         {xlr_WINDOW1, 16},      {xlr_WINDOW2, 10},     {xlr_SCL, 4},
+      {xlr_PANE, 10},       {xlr_GUTS, 8},          {xlr_ROW, 16},         {xlr_DEFCOLWIDTH, 2},
+      {xlr_STANDARDWIDTH, 2}, {xlr_DEFAULTROWHEIGHT, 4}, {xlr_DIMENSIONS, 14}, {xlr_LEFTMARGIN, 8},
+      {xlr_BOTTOMMARGIN, 8}, {xlr_SETUP, 34},        {xlr_WSBOOL, 2},       {xlr_PLS, 2},
+      {xlr_AUTOFILTERINFO, 2}, {xlr_PRINTGRIDLINES, 2}, {xlr_1904, 2},       {xlr_HCENTER, 2},
+      {xlr_VCENTER, 2},     {xlr_REFMODE, 2},       {xlr_PRECISION, 2},    {xlr_BOOKBOOL, 2},
+      {xlr_NAME, 15},       {xlr_CODENAME, 3},      {xlr_BOUNDSHEET, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Id);
+    Bytes body(c.MinSize, 0);
+    if (c.Id == xlr_BOF) SetWord(body.data(), 0, 0x0600);
+    EXPECT_EQ(FailureOf([&] { CreateRecordById(c.Id, DataOf(Bytes(body.begin(), body.end() - 1))); }),
+              Utf16ToUtf8(FormatMsg(msg::ErrInvalidRecordId, {int64_t{c.Id}})));
+    EXPECT_EQ(FailureOf([&] { CreateRecordById(c.Id, DataOf(body)); }), "<no failure>");
+  }
+  // Texts that do not fit their body fail on load, not later.
+  EXPECT_EQ(FailureOf([] { CreateRecordById(xlr_BOUNDSHEET, DataOf(Concat({Fill(6, 0), {5, 0}, Fill(3, 65)}))); }),
+            "Error reading record");
+  EXPECT_EQ(FailureOf([] { CreateRecordById(xlr_NAME, DataOf(Concat({Fill(3, 0), {4}, Fill(10, 0), {1}, Fill(7, 65)}))); }),
+            "Record with ID 0x18 is invalid");
+}
+
+TEST(Loader, SecondContinueOnTheSameRecordRaises) {
+  TBaseRecord r(0x1234, TRecordData());
+  r.AddContinue(std::make_unique<TContinueRecord>(xlr_CONTINUE, TRecordData()));
+  EXPECT_EQ(FailureOf([&] { r.AddContinue(std::make_unique<TContinueRecord>(xlr_CONTINUE, TRecordData())); }),
+            "Trying to add more than one CONTINUE record to the same record");
+}
+
+TEST(Loader, LongContinueChainsNeitherRecurseNorOverflow) {
+  // A damaged file may carry hundreds of thousands of CONTINUE records.
+  Bytes stream = Rec(0x1234, Fill(2, 1));
+  const Bytes c = Rec(xlr_CONTINUE, {});
+  for (int i = 0; i < 200000; ++i) stream.insert(stream.end(), c.begin(), c.end());
+  auto reader = ReaderOf(stream);
+  TRecordHeader h = reader->FirstHeader();
+  auto r = LoadRecords(reader->File, h);
+  EXPECT_EQ(r->TotalSize(), 6 + 4 * 200000);
+  auto copy = r->CopyTo();
+  EXPECT_EQ(copy->TotalSizeNoHeaders(), 2);
+  const TBaseRecord* rec = r.get();
+  int32_t pos = 2;
+  EXPECT_EQ(FailureOf([&] { ReadMem(rec, pos, 1, nullptr); }), "Error reading record");
+}
+
+TEST(CopyTo, KeepsClassBodyAndChain) {
+  auto r = MakeChain<TWindow2Record>(xlr_WINDOW2, {Concat({Word(0x06B6), Fill(16, 1)}), Fill(3, 2)});
+  auto c = r->CopyTo();
+  auto* w = dynamic_cast<TWindow2Record*>(c.get());
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(r->GetSelected());
+  EXPECT_FALSE(w->GetSelected());  // a copied sheet is not selected
+  EXPECT_EQ(GetWord(w->Data.data(), 0), 0x06B6 & ~0x0600);
+  EXPECT_EQ(Bytes(w->Data.data() + 2, w->Data.data() + 18), Fill(16, 1));
+  ASSERT_NE(w->Continue, nullptr);
+  EXPECT_EQ(BodyOf(*w->Continue), Fill(3, 2));
+  EXPECT_NE(w->Continue.get(), r->Continue.get());
+
+  TGutsRecord g(xlr_GUTS, TRecordData(8));
+  g.RecalcNeeded = true;
+  EXPECT_TRUE(CopyRecord(&g)->RecalcNeeded);
+  EXPECT_EQ(CopyRecord<TGutsRecord>(nullptr), nullptr);
+
+  TSubListRecord s(nullptr);
+  auto sc = s.CopyTo();
+  EXPECT_EQ(static_cast<TSubListRecord&>(*sc).FSubList, nullptr);
+  EXPECT_EQ(sc->TotalSize(), 0);
+}
+
+// --- Reading across CONTINUE records ----------------------------------------
+
+TEST(ReadMem, FollowsTheChainAndStopsAtItsEnd) {
+  auto r = MakeChain(0x1234, {Fill(5, 0), Fill(0, 0), Fill(4, 5), Fill(3, 9)});
+  const TBaseRecord* rec = r.get();
+  int32_t pos = 2;
+  uint8_t buf[8] = {};
+  ReadMem(rec, pos, 8, buf);  // 3 + 4 + 1 bytes over three records, one empty
+  const Bytes first = Fill(5, 0);
+  EXPECT_EQ(Bytes(buf, buf + 8), Concat({Bytes(first.begin() + 2, first.end()), Fill(4, 5), {Fill(3, 9)[0]}}));
+  EXPECT_EQ(rec, r->Continue->Continue->Continue.get());
+  EXPECT_EQ(pos, 1);
+  ReadMem(rec, pos, 2, nullptr);  // skip to the very end: stays on the last record
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(FailureOf([&] { ReadMem(rec, pos, 1, buf); }), "Error reading record");
+
+  // Reading exactly to the end of a body does not move on.
+  rec = r.get();
+  pos = 0;
+  ReadMem(rec, pos, 5, buf);
+  EXPECT_EQ(rec, r.get());
+  EXPECT_EQ(pos, 5);
+  pos = 6;
+  EXPECT_EQ(FailureOf([&] { ReadMem(rec, pos, 0, buf); }), "Error reading record");
+}
+
+struct TStrRead {
+  std::string Short;
+  std::u16string Wide;
+  uint8_t Flags;
+};
+
+TStrRead ReadChars(const TBaseRecord& r, int32_t pos, int32_t len, uint8_t flags) {
+  const TBaseRecord* rec = &r;
+  TStrRead s;
+  int32_t dest = 0;
+  uint8_t actual = flags;
+  ReadStr(rec, pos, s.Short, len, dest, actual, flags, s.Wide);
+  EXPECT_EQ(dest, len);
+  s.Flags = flags;
+  return s;
+}
+
+TEST(ReadStr, SegmentsSwitchBetweenEightAndSixteenBits) {
+  // "abc" 8-bit, then a 16-bit segment "dé€": the whole string becomes 16-bit.
+  auto r = MakeChain(0x00FC, {Concat({{'x'}, {'a', 'b', 'c'}}), Concat({{1}, Word(u'd'), Word(u'é'), Word(u'€')})});
+  TStrRead s = ReadChars(*r, 1, 6, 0);
+  EXPECT_EQ(s.Flags & 1, 1);
+  EXPECT_EQ(s.Wide, u"abcdé€");
+
+  // 16-bit first, then an 8-bit segment whose bytes are widened.
+  r = MakeChain(0x00FC, {Concat({Word(u'Ω'), Word(u'x')}), Concat({{0}, {'y', 0xE9}})});
+  s = ReadChars(*r, 0, 4, 1);
+  EXPECT_EQ(s.Wide, u"Ωxyé");
+
+  // 8-bit throughout, over a CONTINUE: ShortData holds it.
+  r = MakeChain(0x00FC, {Bytes{'a', 'b'}, Bytes{0, 'c', 'd'}});
+  s = ReadChars(*r, 0, 4, 0);
+  EXPECT_EQ(s.Flags & 1, 0);
+  EXPECT_EQ(s.Short, "abcd");
+}
+
+TEST(ReadStr, BrokenChainsFail) {
+  auto r = MakeChain(0x00FC, {Bytes{'a', 'b'}});
+  EXPECT_EQ(FailureOf([&] { ReadChars(*r, 0, 3, 0); }), "Error reading record");
+  // A CONTINUE without its flags byte.
+  r = MakeChain(0x00FC, {Bytes{'a', 'b'}, Bytes{}});
+  EXPECT_EQ(FailureOf([&] { ReadChars(*r, 0, 3, 0); }), "Error reading record");
+  // Half a 16-bit character at the end of a record.
+  r = MakeChain(0x00FC, {Bytes{'a', 0, 'b'}, Bytes{1, 0, 'c', 0}});
+  EXPECT_EQ(FailureOf([&] { ReadChars(*r, 0, 3, 1); }), "Error reading record");
+  EXPECT_EQ(FailureOf([&] { ReadChars(*r, 5, 1, 1); }), "Error reading record");
+}
+
+// --- Setting records ---------------------------------------------------------
+
+template <class T>
+std::unique_ptr<T> Make(uint16_t Id, const Bytes& Body) {
+  auto r = CreateRecordById(Id, DataOf(Body));
+  if (dynamic_cast<T*>(r.get()) == nullptr) {
+    ADD_FAILURE() << "wrong class for id " << Id;
+    return nullptr;
+  }
+  return std::unique_ptr<T>(static_cast<T*>(r.release()));
+}
+
+TEST(SetupRecord, PrinterFieldsReadAsDefaultsWhileNoPlsIsSet) {
+  Bytes body = Concat({Word(9), Word(75), Word(1), Word(2), Word(3), Word(0x0044), Word(600), Word(300),
+                       Fill(16, 0), Word(4)});
+  auto s = Make<TSetupRecord>(xlr_SETUP, body);
+  EXPECT_EQ(s->GetScale(), 100);
+  EXPECT_EQ(s->GetPrintPaperSize(), 0);
+  EXPECT_EQ(s->GetPrintCopies(), 1);
+  EXPECT_EQ(s->GetPrintXResolution(), 100);
+  EXPECT_EQ(s->GetPrintYResolution(), 100);
+  EXPECT_EQ(s->GetFitWidth(), 2);
+  EXPECT_EQ(s->GetFitHeight(), 3);
+  s->SetScale(50);
+  EXPECT_EQ(s->GetPrintOptions(), 0x0040);
+  EXPECT_EQ(s->GetScale(), 50);
+  EXPECT_EQ(s->GetPrintPaperSize(), 9);
+  EXPECT_EQ(s->GetPrintXResolution(), 600);
+  EXPECT_EQ(s->GetPrintCopies(), 4);
+  s->SetPrintOptions(0x1230);
+  EXPECT_EQ(s->GetPrintOptions(), 0x30);
+
+  TSetupRec v = s->GetValue();
+  v.HeaderMargin = 0.5;
+  v.Copies = 7;
+  s->SetValue(v);
+  EXPECT_EQ(s->GetHeaderMargin(), 0.5);
+  EXPECT_EQ(s->GetPrintCopies(), 7);
+}
+
+TEST(WsBoolRecord, EachSetterTouchesOnlyItsBit) {
+  for (uint16_t start : {uint16_t{0x04C1}, uint16_t{0xFFFF}, uint16_t{0}}) {
+    auto w = Make<TWsBoolRecord>(xlr_WSBOOL, Word(start));
+    w->SetFitToPage(false);
+    EXPECT_EQ(w->GetValue(), start & ~0x0100);
+    w->SetFitToPage(true);
+    EXPECT_EQ(w->GetValue(), start | 0x0100);
+    w->SetValue(start);
+    w->SetOutlineSummaryRowsBelowDetail(!w->GetOutlineSummaryRowsBelowDetail());
+    EXPECT_EQ(w->GetValue(), start ^ 0x0040);
+    w->SetOutlineSummaryColsRightOfDetail(!w->GetOutlineSummaryColsRightOfDetail());
+    w->SetOutlineAutomaticStyles(!w->GetOutlineAutomaticStyles());
+    EXPECT_EQ(w->GetValue(), start ^ 0x00E0);
+  }
+}
+
+TEST(WordRecords, FlagMeanings) {
+  EXPECT_TRUE(Make<T1904Record>(xlr_1904, Word(1))->GetIs1904());
+  EXPECT_FALSE(Make<T1904Record>(xlr_1904, Word(2))->GetIs1904());
+  EXPECT_TRUE(Make<TRefModeRecord>(xlr_REFMODE, Word(0))->GetIsR1C1());
+  EXPECT_FALSE(Make<TRefModeRecord>(xlr_REFMODE, Word(1))->GetIsR1C1());
+  EXPECT_TRUE(Make<TPrecisionRecord>(xlr_PRECISION, Word(0))->GetPrecisionAsDisplayed());
+  EXPECT_FALSE(Make<TPrecisionRecord>(xlr_PRECISION, Word(1))->GetPrecisionAsDisplayed());
+  EXPECT_TRUE(Make<TBookBoolRecord>(xlr_BOOKBOOL, Word(2))->GetSaveExternalLinkValues());
+  EXPECT_FALSE(Make<TBookBoolRecord>(xlr_BOOKBOOL, Word(1))->GetSaveExternalLinkValues());
+  EXPECT_TRUE(Make<TPrintCenteredRecord>(xlr_VCENTER, Word(1))->GetCentered());
+  EXPECT_TRUE(Make<TPrintGridLinesRecord>(xlr_PRINTGRIDLINES, Word(1))->GetValue());
+
+  auto r = Make<TRefModeRecord>(xlr_REFMODE, Word(7));
+  r->SetIsR1C1(false);
+  EXPECT_EQ(BodyOf(*r), Word(1));
+  auto p = Make<TPrecisionRecord>(xlr_PRECISION, Word(7));
+  p->SetPrecisionAsDisplayed(true);
+  EXPECT_EQ(BodyOf(*p), Word(0));
+  auto b = Make<TBookBoolRecord>(xlr_BOOKBOOL, Word(7));
+  b->SetSaveExternalLinkValues(false);
+  EXPECT_EQ(BodyOf(*b), Word(1));
+}
+
+TEST(WindowRecords, SavingRepairsDegenerateValues) {
+  auto w1 = Make<TWindow1Record>(xlr_WINDOW1, Concat({Word(1), Word(2), Word(0), Word(0), Word(0x38), Word(3),
+                                                      Word(4), Word(5), Word(600)}));
+  auto d = Make<TDefColWidthRecord>(xlr_DEFCOLWIDTH, Word(300));
+  const Bytes saved = CaptureWrite([&](TOle2File& f) {
+    w1->SaveToStream(f);
+    d->SaveToStream(f);
+  });
+  EXPECT_EQ(saved, Concat({Rec(xlr_WINDOW1, Concat({Word(1), Word(2), Word(1), Word(1), Word(0x38), Word(3), Word(4),
+                                                    Word(5), Word(600)})),
+                           Rec(xlr_DEFCOLWIDTH, Word(255))}));
+  w1->SetActiveSheet(6);
+  EXPECT_EQ(w1->GetActiveSheet(), 6);
+  EXPECT_EQ(w1->GetFirstSheetVisible(), 0);
+  EXPECT_EQ(GetWord(w1->Data.data(), 14), 1);
+}
+
+TEST(WindowRecords, ZoomAndSelection) {
+  auto w2 = Make<TWindow2Record>(xlr_WINDOW2, Concat({Word(0x00B6), Fill(10, 0), Word(0), Fill(4, 0)}));
+  EXPECT_TRUE(w2->GetShowGridLines());
+  EXPECT_TRUE(w2->GetShowGridHeaders());
+  EXPECT_FALSE(w2->GetIsFrozen());
+  w2->SetSelected(true);
+  EXPECT_EQ(GetWord(w2->Data.data(), 0), 0x06B6);
+  w2->SetSheetZoom(1000);
+  EXPECT_EQ(w2->GetSheetZoom(), 400);
+  w2->SetSheetZoom(1);
+  EXPECT_EQ(w2->GetSheetZoom(), 10);
+  // A chart sheet's window has no zoom word.
+  auto chart = Make<TWindow2Record>(xlr_WINDOW2, Concat({Word(0x06A0), Fill(8, 0)}));
+  chart->SetSheetZoom(50);
+  EXPECT_EQ(chart->GetSheetZoom(), 100);
+  EXPECT_EQ(chart->DataSize(), 10);
+
+  struct ZoomCase {
+    uint16_t Num, Den;
+    int32_t Zoom;
+  };
+  for (const ZoomCase& z : {ZoomCase{3, 4, 75}, ZoomCase{1, 3, 33}, ZoomCase{2, 3, 67}, ZoomCase{5, 0, 100}}) {
+    EXPECT_EQ(Make<TSCLRecord>(xlr_SCL, Concat({Word(z.Num), Word(z.Den)}))->GetZoom(), z.Zoom);
+  }
+  TSCLRecord scl(5);
+  EXPECT_EQ(BodyOf(scl), Concat({Word(10), Word(100)}));
+  EXPECT_EQ(scl.GetZoom(), 10);
+}
+
+TEST(PaneRecord, ActivePaneFollowsTheSplits) {
+  struct Case {
+    uint16_t Cols, Rows, Pane, Expected;
+  };
+  const Case cases[] = {{2, 3, 0, 0}, {2, 0, 0, 1}, {0, 3, 0, 2}, {0, 0, 0, 3}, {2, 0, 1, 1}, {0, 3, 1, 3},
+                        {0, 3, 2, 2}, {2, 0, 2, 3}, {0, 0, 3, 3}, {2, 3, 3, 3}};
+  for (const Case& c : cases) {
+    auto p = Make<TPaneRecord>(xlr_PANE, Concat({Word(c.Cols), Word(c.Rows), Word(0), Word(0), Word(c.Pane)}));
+    p->EnsureSelectedVisible();
+    EXPECT_EQ(p->Get_ActivePane(), c.Expected) << c.Cols << " " << c.Rows << " " << c.Pane;
+  }
+}
+
+TEST(GutsRecord, LevelsAndGutterSizes) {
+  struct Case {
+    int32_t Value;
+    uint16_t Gutter, Level;
+  };
+  for (const Case& c : {Case{-1, 0, 0}, Case{0, 0, 0}, Case{1, 41, 2}, Case{7, 113, 8}, Case{8, 113, 8}}) {
+    TGutsRecord g(xlr_GUTS, DataOf(Fill(8, 1)));
+    g.SetRowLevel(c.Value);
+    g.SetColLevel(c.Value);
+    EXPECT_EQ(BodyOf(g), Concat({Word(c.Gutter), Word(c.Gutter), Word(c.Level), Word(c.Level)})) << c.Value;
+    EXPECT_EQ(g.GetRowLevel(), c.Level);
+  }
+}
+
+TEST(RowRecord, LoadStandardRowAndRangeSave) {
+  Bytes body = Concat({Word(7), Word(2), Word(40), Word(300), Word(0x1234), Word(0), Word(0x01C3), Word(0x4011)});
+  auto r = Make<TRowRecord>(xlr_ROW, body);
+  EXPECT_EQ(GetWord(r->Data.data(), 8), 0);  // cleared on load
+  EXPECT_EQ(r->GetRow(), 7);
+  EXPECT_EQ(r->GetRowOutlineLevel(), 3);
+  EXPECT_TRUE(r->IsFormatted());
+  EXPECT_FALSE(r->IsAutoHeight());
+  EXPECT_EQ(r->GetXF(), 0x011);
+  EXPECT_TRUE(r->IsModified());
+
+  const Bytes saved = CaptureWrite([&](TOle2File& f) { r->SaveRangeToStream(f, 5, 9); });
+  Bytes expected = body;
+  SetWord(expected.data(), 8, 0);
+  SetWord(expected.data(), 2, 5);
+  SetWord(expected.data(), 4, 10);
+  EXPECT_EQ(saved, Rec(xlr_ROW, expected));
+  EXPECT_EQ(r->GetMinCol(), 2);  // restored
+  EXPECT_EQ(r->GetMaxCol(), 40);
+
+  TRowRecord std(12);
+  EXPECT_EQ(BodyOf(std), Concat({Word(12), Word(0), Word(0), Word(255), Word(0), Word(0), Word(0x0100), Word(15)}));
+  EXPECT_FALSE(std.IsModified());
+  EXPECT_EQ(std.GetXF(), 15);
+  std.SetXF(20);
+  EXPECT_TRUE(std.IsFormatted());
+  EXPECT_EQ(std.GetXF(), 20);
+  std.Hide(true);
+  EXPECT_TRUE(std.IsHidden());
+  std.ManualHeight();
+  EXPECT_FALSE(std.IsAutoHeight());
+  std.AutoHeight();
+  EXPECT_TRUE(std.IsAutoHeight());
+}
+
+TEST(BaseRowColRecord, MovesOnlyOnItsOwnSheetAndWithinLimits) {
+  TBaseRowColRecord r(0x1234, DataOf(Concat({Word(10), Word(5)})));
+  TSheetInfo other;
+  other.InsSheet = 1;
+  other.FormulaSheet = 2;
+  r.ArrangeInsertRowsAndCols(0, 3, 0, 3, other);
+  EXPECT_EQ(r.GetRow(), 10);
+  TSheetInfo own;
+  own.InsSheet = own.FormulaSheet = 1;
+  r.ArrangeInsertRowsAndCols(10, 3, 6, 3, own);
+  EXPECT_EQ(r.GetRow(), 13);
+  EXPECT_EQ(r.GetColumn(), 5);
+  EXPECT_EQ(FailureOf([&] { r.ArrangeInsertRowsAndCols(0, 0, 0, 251, own); }),
+            "Too many entries for this kind of record (256 out of a maximum of 255)");
+  r.ArrangeCopyRowsAndCols(-3, 2);
+  EXPECT_EQ(r.GetRow(), 10);
+  EXPECT_EQ(r.GetColumn(), 7);
+}
+
+TEST(TextRecords, HeaderFooterCodeNameAndBoundSheet) {
+  EXPECT_EQ(Make<TPageHeaderRecord>(xlr_HEADER, {})->GetText(), u"");
+  EXPECT_EQ(Make<TPageFooterRecord>(xlr_FOOTER, Word(0))->GetText(), u"");  // count without its flags byte
+  auto h = Make<TPageHeaderRecord>(xlr_HEADER, {});
+  h->SetText(u"&LPage ☃");
+  EXPECT_EQ(h->DataSize(), 3 + 2 * 8);
+  EXPECT_EQ(h->GetText(), u"&LPage ☃");
+  h->SetText(u"abc");
+  EXPECT_EQ(BodyOf(*h), Concat({Word(3), {0, 'a', 'b', 'c'}}));
+  EXPECT_NE(dynamic_cast<TPageHeaderRecord*>(h->CopyTo().get()), nullptr);
+  // A body beyond one record would make an unreadable file.
+  EXPECT_EQ(FailureOf([&] { h->SetText(std::u16string(4200, u'☃')); }), "Invalid String record");
+  EXPECT_EQ(h->GetText(), u"abc");
+
+  auto cn = TCodeNameRecord::CreateNew(u"ThisWorkbook");
+  EXPECT_EQ(BodyOf(*cn), Concat({Word(12), {0}, Bytes{'T', 'h', 'i', 's', 'W', 'o', 'r', 'k', 'b', 'o', 'o', 'k'}}));
+  EXPECT_EQ(Make<TCodeNameRecord>(xlr_CODENAME, BodyOf(*cn))->GetSheetName(), u"ThisWorkbook");
+
+  auto bs = TBoundSheetRecord::CreateNew(0x0102, u"Sheet1");
+  EXPECT_EQ(BodyOf(*bs), Concat({Long(0), Word(0x0102), {6, 0}, Bytes{'S', 'h', 'e', 'e', 't', '1'}}));
+  bs->SetOffset(0x01020304);
+  bs->SetSheetName(u"Λ");
+  EXPECT_EQ(BodyOf(*bs), Concat({Long(0x01020304), Word(0x0102), {1, 1}, Word(u'Λ')}));
+  EXPECT_EQ(bs->GetSheetName(), u"Λ");
+  EXPECT_EQ(FailureOf([&] { bs->SetSheetName(std::u16string(256, u'x')); }), "Invalid String record");
+  bs->SetSheetName(std::u16string(255, u'x'));
+  EXPECT_EQ(bs->DataSize(), 6 + 2 + 255);
+}
+
+TEST(StringRecord, ValueFollowsContinuesAndTheRecordIsNeverWritten) {
+  auto s = MakeChain<TStringRecord>(xlr_STRING, {Concat({Word(5), {0}, Bytes{'a', 'b'}}), Concat({{1}, Word(u'ç'),
+                                                                                                 Word(u'd'), Word(u'e')})});
+  EXPECT_EQ(s->Value(), u"abçde");
+  EXPECT_EQ(s->TotalSize(), 0);
+  EXPECT_EQ(CaptureWrite([&](TOle2File& f) { s->SaveToStream(f); }), Bytes());
+  TStringRecord rich(xlr_STRING, DataOf(Concat({Word(2), {0x08}, Word(1), {'h', 'i'}, Fill(4, 0)})));
+  EXPECT_EQ(rich.Value(), u"hi");
+  TStringRecord cut(xlr_STRING, DataOf(Concat({Word(9), {0}, {'h', 'i'}})));
+  EXPECT_EQ(FailureOf([&] { cut.Value(); }), "Error reading record");
+  // Until the formula records write their own STRING records, the loader keeps
+  // STRING as a plain record that is written back.
+  EXPECT_EQ(typeid(*CreateRecordById(xlr_STRING, DataOf(Fill(4, 0)))), typeid(TBaseRecord));
+}
+
+TEST(PlsRecord, DriverSettingsLongerThanARecordGoOnInContinues) {
+  TPrinterDriverSettings in;
+  in.OperatingEnviroment = 0x0000;
+  in.Data = Fill(20000, 3);
+  TPlsRecord p(in);
+  EXPECT_EQ(p.DataSize(), 8224);
+  ASSERT_NE(p.Continue, nullptr);
+  EXPECT_EQ(p.Continue->DataSize(), 8224);
+  ASSERT_NE(p.Continue->Continue, nullptr);
+  EXPECT_EQ(p.Continue->Continue->DataSize(), 20002 - 2 * 8224);
+  EXPECT_EQ(p.TotalSize(), 20002 + 12);
+  TPrinterDriverSettings out = p.GetPrinterDriverSettings();
+  EXPECT_EQ(out.Data, in.Data);
+
+  // Saved and loaded again, the settings come back whole.
+  const Bytes saved = CaptureWrite([&](TOle2File& f) { p.SaveToStream(f); });
+  EXPECT_EQ(static_cast<int64_t>(saved.size()), p.TotalSize());
+  auto recs = LoadAll(saved);
+  ASSERT_EQ(recs.size(), 1u);
+  auto* back = dynamic_cast<TPlsRecord*>(recs[0].get());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetPrinterDriverSettings().Data, in.Data);
+
+  in.OperatingEnviroment = 1;
+  in.Data = Fill(10, 1);
+  p.SetPrinterDriverSettings(in);
+  EXPECT_EQ(p.Continue, nullptr);
+  EXPECT_EQ(BodyOf(p), Concat({Word(1), Fill(10, 1)}));
+}
+
+TEST(OtherRecords, BofDimensionsMarginAndTemplate) {
+  auto bof = Make<TBOFRecord>(xlr_BOF, kBof8);
+  EXPECT_EQ(bof->GetBOFType(), xlb_Worksheet);
+  auto dim = Make<TDimensionsRecord>(xlr_DIMENSIONS, Concat({Long(1), Long(40), Word(2), Word(9), Word(0)}));
+  EXPECT_EQ(dim->Dim().LastRow, 40u);
+  EXPECT_EQ(dim->Dim().LastCol, 9);
+  auto m = Make<TMarginRecord>(xlr_TOPMARGIN, Fill(8, 0));
+  m->SetValue(0.75);
+  EXPECT_EQ(m->GetValue(), 0.75);
+  EXPECT_EQ(TTemplateRecord::GetSize(true), 4);
+  EXPECT_EQ(TTemplateRecord::GetSize(false), 0);
+  const Bytes saved = CaptureWrite([](TOle2File& f) { TTemplateRecord::SaveNewRecord(f); });
+  EXPECT_EQ(saved, Rec(xlr_TEMPLATE, {}));
+  auto d = Make<TDefRowHeightRecord>(xlr_DEFAULTROWHEIGHT, Concat({Word(0), Word(255)}));
+  EXPECT_EQ(d->GetHeight(), 255);
+  EXPECT_EQ(Make<TAutoFilterInfoRecord>(xlr_AUTOFILTERINFO, Word(3))->Get_DropDownCount(), 3);
+}
+
+}  // namespace
+}  // namespace rowvault
