@@ -1,0 +1,353 @@
+#include "sheet/UXlsRowColEntries.h"
+
+#include <gtest/gtest.h>
+
+#include "sheet/UXlsColInfo.h"
+#include "styles/UXlsSST.h"
+#include "tests/sheet/UXlsSheetTestUtil.h"
+
+namespace rowvault {
+namespace {
+
+using namespace recordtest;
+using sheettest::Ids;
+using sheettest::SplitRecords;
+using sheettest::TRawRecord;
+
+// A cell store bound to a string table and a column list, as a worksheet binds it.
+class CellStore : public ::testing::Test {
+protected:
+  CellStore() : Cells(&Columns) { Cells.CellList().FSST = &SST; }
+
+  TCellList& List() { return Cells.CellList(); }
+  void Set(int32_t Row, int32_t Col, TVariant v, int32_t XF = -1) {
+    TXlsCellValue cv;
+    cv.Value = std::move(v);
+    cv.XF = XF;
+    List().SetValue(Row, Col, cv);
+  }
+  TCellRecord* Cell(int32_t Row, int32_t Col) { return List().FindCell(Row, Col); }
+  // Saves the store and checks the size against the bytes.
+  std::vector<TRawRecord> Saved() {
+    const int64_t size = Cells.TotalSize();
+    Bytes out = CaptureWrite([&](TOle2File& f) { Cells.SaveToStream(f); });
+    EXPECT_EQ(size, static_cast<int64_t>(out.size()));
+    return SplitRecords(out);
+  }
+  static Bytes Dimensions(uint32_t FirstRow, uint32_t LastRow1, uint16_t FirstCol, uint16_t LastCol1) {
+    return Concat({Long(FirstRow), Long(LastRow1), Word(FirstCol), Word(LastCol1), Word(0)});
+  }
+
+  TSST SST;
+  TColInfoList Columns;
+  TCells Cells;
+};
+
+struct TKindCase {
+  const char* Name;
+  TVariant Value;
+  uint16_t Id;  // 0: no cell
+  TVariant Back;
+};
+
+class CellKinds : public CellStore, public ::testing::WithParamInterface<TKindCase> {};
+
+TEST_P(CellKinds, ValueChoosesTheRecord) {
+  const TKindCase& c = GetParam();
+  Set(2, 3, c.Value);
+  TCellRecord* cell = Cell(2, 3);
+  if (c.Id == 0) {
+    EXPECT_EQ(cell, nullptr);
+    EXPECT_EQ(List().GetValue(2, 3).XF, -1);
+    return;
+  }
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->Id, c.Id);
+  TXlsCellValue v = List().GetValue(2, 3);
+  EXPECT_EQ(v.Value, c.Back);
+  EXPECT_EQ(v.XF, 15);
+  EXPECT_FALSE(v.IsFormula);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CellKinds,
+    ::testing::Values(TKindCase{"One", TVariant(1.0), xlr_RK, TVariant(1.0)},
+                      TKindCase{"Half", TVariant(0.5), xlr_RK, TVariant(0.5)},
+                      TKindCase{"Cents", TVariant(1.23), xlr_RK, TVariant(1.23)},
+                      TKindCase{"Huge", TVariant(1e300), xlr_NUMBER, TVariant(1e300)},
+                      TKindCase{"Integer", TVariant(int32_t{-7}), xlr_RK, TVariant(-7.0)},
+                      TKindCase{"BigInteger", TVariant(int64_t{1} << 40), xlr_RK, TVariant(1099511627776.0)},
+                      TKindCase{"Currency", TVariant::Currency(12300), xlr_RK, TVariant(1.23)},
+                      TKindCase{"Single", TVariant(0.1f), xlr_NUMBER, TVariant(static_cast<double>(0.1f))},
+                      TKindCase{"Date", TVariant::Date(40000.5), xlr_RK, TVariant(40000.5)},
+                      TKindCase{"Boolean", TVariant(true), xlr_BOOLERR, TVariant(true)},
+                      TKindCase{"Text", TVariant(u"abc"), xlr_LABELSST, TVariant(u"abc")},
+                      TKindCase{"EmptyText", TVariant(u""), 0, TVariant()},
+                      TKindCase{"Empty", TVariant(), 0, TVariant()},
+                      TKindCase{"Null", TVariant::Null(), 0, TVariant()},
+                      TKindCase{"Error", TVariant::Error(7), 0, TVariant()}),
+    [](const ::testing::TestParamInfo<TKindCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(CellStore, TextCellsUseTheStringTable) {
+  Set(0, 0, TVariant(u"same"));
+  Set(0, 1, TVariant(u"same"));
+  ASSERT_EQ(SST.Count(), 1u);
+  auto* label = dynamic_cast<TLabelSSTRecord*>(Cell(0, 0));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(SST.SSTRefs(label->pSSTEntry), 2u);
+  Set(0, 0, TVariant(2.0));  // the replaced cell releases its string
+  EXPECT_EQ(SST.SSTRefs(dynamic_cast<TLabelSSTRecord*>(Cell(0, 1))->pSSTEntry), 1u);
+
+  // Rich text keeps its runs.
+  TXlsCellValue v;
+  v.Value = TVariant(u"bold tail");
+  List().SetValueX2(1, 0, false, {{0, 5}, {4, 6}}, v);
+  TRTFRunList runs;
+  TXlsCellValue back = List().GetValueX2(1, 0, runs);
+  EXPECT_EQ(back.Value, TVariant(u"bold tail"));
+  EXPECT_EQ(runs, (TRTFRunList{{0, 5}, {4, 6}}));
+  List().GetValueX2(0, 1, runs);
+  EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(CellStore, DatesWithThe1904OptionAreStored1462DaysSmaller) {
+  TXlsCellValue v;
+  v.Value = TVariant::Date(40000.0);
+  List().SetValueX2(0, 0, true, {}, v);
+  EXPECT_EQ(List().GetValue(0, 0).Value, TVariant(40000.0 - 1462));
+  v.Value = TVariant(40000.0);  // a plain number is not a date
+  List().SetValueX2(0, 1, true, {}, v);
+  EXPECT_EQ(List().GetValue(0, 1).Value, TVariant(40000.0));
+}
+
+TEST_F(CellStore, PositionsOutsideTheSheetAreRefused) {
+  const std::tuple<int32_t, int32_t, const char*> cases[] = {{65536, 0, "Invalid Row (65536)"},
+                                                             {-1, 0, "Invalid Row (-1)"},
+                                                             {0, 256, "Invalid Column (256)"},
+                                                             {0, -1, "Invalid Column (-1)"}};
+  for (auto [row, col, message] : cases) {
+    EXPECT_EQ(FailureOf([&] { Set(row, col, TVariant(1.0)); }), message);
+    EXPECT_EQ(FailureOf([&] { List().GetValue(row, col); }), message);
+    EXPECT_EQ(FailureOf([&] { List().SetFormat(row, col, 20); }), message);
+  }
+  EXPECT_EQ(Cells.RowList().Count(), 0u);
+  Set(65535, 255, TVariant(1.0));
+  EXPECT_EQ(List().GetValue(65535, 255).Value, TVariant(1.0));
+}
+
+TEST_F(CellStore, EmptyingTheLastCellRemovesRowAndSlotAndShrinksDimensions) {
+  Set(0, 0, TVariant(1.0));
+  Set(5, 2, TVariant(u"x"));
+  EXPECT_EQ(Saved()[0].Body, Dimensions(0, 6, 0, 3));
+  Set(5, 2, TVariant());
+  EXPECT_EQ(Cells.RowList().Count(), 1u);
+  EXPECT_EQ(List().Count(), 1u);
+  EXPECT_EQ(SST.SSTRefs(SST[0]), 0u);
+  std::vector<TRawRecord> recs = Saved();
+  EXPECT_EQ(recs[0].Body, Dimensions(0, 1, 0, 1));
+  EXPECT_EQ(Ids(recs), (std::vector<uint16_t>{xlr_DIMENSIONS, xlr_ROW, xlr_RK}));
+
+  Set(0, 0, TVariant());
+  EXPECT_EQ(Cells.RowList().Count(), 0u);
+  EXPECT_EQ(List().Count(), 0u);
+  // An empty store: 0, 0, 0, 1.
+  recs = Saved();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Body, Dimensions(0, 0, 0, 1));
+}
+
+TEST_F(CellStore, EmptyingAMiddleCellUpdatesTheRowColumns) {
+  Set(0, 1, TVariant(1.0));
+  Set(0, 4, TVariant(2.0));
+  Set(0, 7, TVariant(3.0));
+  TRowRecord* row = Cells.RowList()[0];
+  EXPECT_EQ(row->GetMaxCol(), 8);
+  Set(0, 7, TVariant());
+  EXPECT_EQ(row->GetMinCol(), 1);
+  EXPECT_EQ(row->GetMaxCol(), 5);
+  // A modified row without cells stays, with columns 0 and 0.
+  row->SetRowOutlineLevel(1);
+  Set(0, 1, TVariant());
+  Set(0, 4, TVariant());
+  ASSERT_TRUE(Cells.RowList().HasRow(0));
+  EXPECT_EQ(row->GetMinCol(), 0);
+  EXPECT_EQ(row->GetMaxCol(), 0);
+}
+
+TEST_F(CellStore, EmptyValuesWithAFormatKeepABlank) {
+  Set(0, 0, TVariant(), 20);
+  ASSERT_NE(Cell(0, 0), nullptr);
+  EXPECT_EQ(Cell(0, 0)->Id, xlr_BLANK);
+  EXPECT_EQ(List().GetValue(0, 0).XF, 20);
+  // The empty text on a text cell: removed with the default format, a BLANK
+  // with its own.
+  Set(1, 0, TVariant(u"a"));
+  Set(1, 0, TVariant(u""));
+  EXPECT_EQ(Cell(1, 0), nullptr);
+  Set(1, 1, TVariant(u"b"), 21);
+  Set(1, 1, TVariant(u""));
+  ASSERT_NE(Cell(1, 1), nullptr);
+  EXPECT_EQ(Cell(1, 1)->Id, xlr_BLANK);
+  EXPECT_EQ(Cell(1, 1)->GetXF(), 21);
+}
+
+TEST_F(CellStore, DefaultFormatComesFromRowThenColumn) {
+  Columns.Add(std::make_unique<TColInfo>(3, 2000, 30, 0));
+  Set(0, 3, TVariant(1.0));
+  EXPECT_EQ(Cell(0, 3)->GetXF(), 30);
+  Cells.RowList().AddRow(1);
+  Cells.RowList()[1]->SetXF(40);
+  Set(1, 3, TVariant(1.0));
+  EXPECT_EQ(Cell(1, 3)->GetXF(), 40);
+  // Empty with the default format of the position: no cell.
+  Set(2, 3, TVariant(), 30);
+  EXPECT_EQ(Cell(2, 3), nullptr);
+  // The existing cell's format stays when none is given.
+  Set(0, 3, TVariant(u"t"));
+  EXPECT_EQ(Cell(0, 3)->GetXF(), 30);
+}
+
+TEST_F(CellStore, SetFormat) {
+  Set(0, 0, TVariant(1.0));
+  List().SetFormat(0, 0, 25);
+  EXPECT_EQ(Cell(0, 0)->GetXF(), 25);
+  EXPECT_EQ(List().GetValue(0, 0).Value, TVariant(1.0));
+  List().SetFormat(0, 1, 15);
+  EXPECT_EQ(Cell(0, 1), nullptr);
+  List().SetFormat(0, 1, 26);
+  ASSERT_NE(Cell(0, 1), nullptr);
+  EXPECT_EQ(Cell(0, 1)->Id, xlr_BLANK);
+}
+
+TEST_F(CellStore, AFailedAssignmentLeavesTheCell) {
+  Set(0, 0, TVariant(1.0));
+  List().FSST = nullptr;
+  EXPECT_EQ(FailureOf([&] { Set(0, 0, TVariant(u"text")); }), "A section of the workbook is not loaded");
+  EXPECT_EQ(List().GetValue(0, 0).Value, TVariant(1.0));
+}
+
+TEST_F(CellStore, AdjacentNumbersJoinUnlessATextCellSitsBetween) {
+  Set(0, 0, TVariant(1.0));
+  Set(0, 1, TVariant(2.0));
+  Set(0, 2, TVariant(3.0));
+  std::vector<TRawRecord> recs = Saved();
+  ASSERT_EQ(Ids(recs), (std::vector<uint16_t>{xlr_DIMENSIONS, xlr_ROW, xlr_MULRK}));
+  EXPECT_EQ(recs[2].Body.size(), 24u);
+  Set(0, 1, TVariant(u"between"));
+  recs = Saved();
+  EXPECT_EQ(Ids(recs), (std::vector<uint16_t>{xlr_DIMENSIONS, xlr_ROW, xlr_RK, xlr_LABELSST, xlr_RK}));
+}
+
+// Forty rows: ROW records of rows 0-31, their cells, ROW records of rows 32-39,
+// their cells; no INDEX or DBCELL.
+TEST_F(CellStore, RowsAreWrittenInBlocksOf32) {
+  for (int32_t r = 0; r < 40; ++r) Set(r, r % 3, TVariant(u"v"));
+  std::vector<TRawRecord> recs = Saved();
+  ASSERT_EQ(recs.size(), 1u + 80u);
+  EXPECT_EQ(recs[0].Body, Dimensions(0, 40, 0, 3));
+  for (size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(recs[1 + i].Id, xlr_ROW);
+    EXPECT_EQ(GetWord(recs[1 + i].Body.data(), 0), i);
+    EXPECT_EQ(recs[33 + i].Id, xlr_LABELSST);
+    EXPECT_EQ(GetWord(recs[33 + i].Body.data(), 0), i);
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(recs[65 + i].Id, xlr_ROW);
+    EXPECT_EQ(GetWord(recs[65 + i].Body.data(), 0), 32 + i);
+    EXPECT_EQ(recs[73 + i].Id, xlr_LABELSST);
+  }
+}
+
+TEST_F(CellStore, StandardRowRecord) {
+  Set(7, 4, TVariant(1.0));
+  std::vector<TRawRecord> recs = Saved();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].Body, Dimensions(7, 8, 0, 5));
+  EXPECT_EQ(recs[1].Body, Concat({Word(7), Word(0), Word(5), Word(255), Word(0), Word(0), Word(0x0100), Word(15)}));
+}
+
+TEST_F(CellStore, RangeSaveClampsColumnsAndRows) {
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t c = 0; c < 6; ++c) Set(r, c, TVariant(static_cast<double>(r * 10 + c)));
+  TXlsCellRange range{2, 1, 3, 3};  // Left, Top, Right, Bottom
+  const int64_t size = Cells.TotalRangeSize(range);
+  Bytes out = CaptureWrite([&](TOle2File& f) { Cells.SaveRangeToStream(f, range); });
+  EXPECT_EQ(size, static_cast<int64_t>(out.size()));
+  std::vector<TRawRecord> recs = SplitRecords(out);
+  ASSERT_EQ(Ids(recs), (std::vector<uint16_t>{xlr_DIMENSIONS, xlr_ROW, xlr_ROW, xlr_ROW, xlr_MULRK, xlr_MULRK,
+                                              xlr_MULRK}));
+  EXPECT_EQ(recs[0].Body, Dimensions(1, 4, 2, 4));
+  for (size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(GetWord(recs[i].Body.data(), 2), 2);  // first column raised to Left
+    EXPECT_EQ(GetWord(recs[i].Body.data(), 4), 4);  // last column + 1 lowered to Right + 1
+  }
+  EXPECT_EQ(GetWord(recs[4].Body.data(), 2), 2);
+  EXPECT_EQ(GetWord(recs[4].Body.data(), 16), 3);
+  // The stored columns are untouched.
+  EXPECT_EQ(Cells.RowList()[1]->GetMinCol(), 0);
+  EXPECT_EQ(Cells.RowList()[1]->GetMaxCol(), 6);
+}
+
+TEST_F(CellStore, LoadingAddsCellsRowsAndSplitsMultipleCells) {
+  Bytes mul = Concat({Word(3), Word(1), Word(20), Long(0x3FF00000), Word(21), Long(0x40000000), Word(22),
+                      Long(0x40080000), Word(3)});
+  Cells.AddMultipleCells(std::make_unique<TMulRKRecord>(xlr_MULRK, DataOf(mul)));
+  Cells.AddRow(std::make_unique<TRowRecord>(3));
+  EXPECT_EQ(FailureOf([&] { Cells.AddRow(std::make_unique<TRowRecord>(3)); }), "Duplicated ROW record");
+  for (int32_t c = 1; c <= 3; ++c) {
+    TXlsCellValue v = List().GetValue(3, c);
+    EXPECT_EQ(v.Value, TVariant(static_cast<double>(c)));
+    EXPECT_EQ(v.XF, 19 + c);
+  }
+}
+
+// Cells whose rows have no ROW record get one, with the columns of the cells, so
+// that DIMENSIONS covers them; the last slot gets one even when empty.
+TEST_F(CellStore, FixRowsCompletesMissingRowRecords) {
+  Cells.AddRow(std::make_unique<TRowRecord>(0));
+  Cells.AddCell(TRKRecord::CreateFromData(2, 15, 4), 2);
+  Cells.AddCell(TRKRecord::CreateFromData(2, 15, 9), 2);
+  List().EnsureRow(5);
+  Cells.FixRows();
+  ASSERT_EQ(Cells.RowList().Count(), 6u);
+  EXPECT_FALSE(Cells.RowList().HasRow(1));
+  ASSERT_TRUE(Cells.RowList().HasRow(2));
+  EXPECT_EQ(Cells.RowList()[2]->GetMinCol(), 4);
+  EXPECT_EQ(Cells.RowList()[2]->GetMaxCol(), 10);
+  EXPECT_TRUE(Cells.RowList().HasRow(5));
+  EXPECT_EQ(Saved()[0].Body, Dimensions(0, 6, 0, 10));
+}
+
+TEST_F(CellStore, ArrangeColsFollowsTheCells) {
+  Set(0, 3, TVariant(1.0));
+  Set(0, 6, TVariant(1.0));
+  Set(1, 0, TVariant(1.0));
+  Cells.RowList()[0]->SetMinCol(0);
+  Cells.RowList()[0]->SetMaxCol(200);
+  List().Row(1)->Clear();
+  Cells.ArrangeCols();
+  EXPECT_EQ(Cells.RowList()[0]->GetMinCol(), 3);
+  EXPECT_EQ(Cells.RowList()[0]->GetMaxCol(), 7);
+  EXPECT_EQ(Cells.RowList()[1]->GetMinCol(), 0);
+  EXPECT_EQ(Cells.RowList()[1]->GetMaxCol(), 0);
+}
+
+TEST_F(CellStore, CopyIsDeepAndSharesStrings) {
+  Set(0, 0, TVariant(u"shared"));
+  Set(3, 1, TVariant(2.5));
+  TCells copy(&Columns);
+  copy.CellList().FSST = &SST;
+  copy.CopyFrom(Cells);
+  EXPECT_EQ(SST.SSTRefs(SST[0]), 2u);
+  EXPECT_EQ(copy.CellList().GetValue(0, 0).Value, TVariant(u"shared"));
+  EXPECT_EQ(copy.CellList().GetValue(3, 1).Value, TVariant(2.5));
+  Set(3, 1, TVariant(7.0));
+  EXPECT_EQ(copy.CellList().GetValue(3, 1).Value, TVariant(2.5));
+  EXPECT_EQ(copy.TotalSize(), Cells.TotalSize());
+  Cells.Clear();
+  EXPECT_EQ(SST.SSTRefs(SST[0]), 1u);
+  EXPECT_EQ(Cells.TotalSize(), TCells::DimensionsSize);
+}
+
+}  // namespace
+}  // namespace rowvault
