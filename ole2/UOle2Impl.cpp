@@ -348,6 +348,7 @@ void TOle2File::SelectStream(std::u16string_view StreamName) {
   if (!Found) RaiseFileInvalid();
   DIR = std::move(Found);
   StreamPos = 0;
+  FBufferIndex = -1;
 }
 
 void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
@@ -368,10 +369,18 @@ void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
   // No stream of a sound file has more sectors than the file or the FAT.
   const int64_t Limit = static_cast<int64_t>(MaxChainSteps());
   int64_t Pos = StreamPos;
+  // Most records lie inside the sector the previous read ended in.
+  if ((Pos >> Shift) == FBufferIndex && (Pos & Mask) + Count <= Header->SectorSize) {
+    std::memcpy(aBuffer, SectorBuffer->Data.data() + (Pos & Mask), static_cast<size_t>(Count));
+    StreamPos = Pos + Count;
+    return;
+  }
   while (Count > 0) {
     int64_t Index = Pos >> Shift;
     if (Index >= Limit) RaiseInvalid();
+    FBufferIndex = -1;
     SectorBuffer->Load(FAT->FindSector(Index, DIR->SectStart()));
+    FBufferIndex = Index;
     int64_t Ofs = Pos & Mask;
     int64_t n = std::min(Count, Header->SectorSize - Ofs);
     std::memcpy(aBuffer, SectorBuffer->Data.data() + Ofs, static_cast<size_t>(n));
@@ -402,6 +411,7 @@ void TOle2File::ReadMini(uint8_t* aBuffer, int64_t Count) {
   int64_t Pos = StreamPos;
   while (Count > 0) {
     uint32_t m = MiniFAT->FindSector(Pos >> MiniShift, DIR->SectStart());
+    FBufferIndex = -1;
     SectorBuffer->Load(RootSector(m >> PerSectShift));
     int64_t MiniOffset = static_cast<int64_t>(m & (MiniSectsOn1Sect - 1)) << MiniShift;
     int64_t Start = (Pos & (MiniSize - 1)) + MiniOffset;
@@ -707,6 +717,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
   Header->sectDirStart(NewDirStart);
   Header->sectMiniFatStart(NewMiniFatStart);
   SectorBuffer = std::make_unique<TSectorBuffer>(Header.get(), OutStream);
+  FBufferIndex = -1;
   ROOT.reset();
   DIR = std::move(Target);
   DIRStartPos = TargetPos;

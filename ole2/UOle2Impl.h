@@ -245,6 +245,7 @@ private:
   int64_t FFileSectors = 0;          // sectors the source can hold, from its size
   int64_t FSourceSize = 0;           // bytes of the source from the header on
   std::vector<uint32_t> FRootChain;  // the mini stream's sectors, read as needed
+  int64_t FBufferIndex = -1;         // sector of the selected regular stream in the buffer
 };
 
 }  // namespace rowvault

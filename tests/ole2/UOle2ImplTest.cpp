@@ -855,6 +855,41 @@ TEST(Ole2Writer, OnlyTheFirstNamesakeIsRewritten) {
   EXPECT_TRUE(std::equal(src[1].Data.begin(), src[1].Data.end(), out.begin() + static_cast<long>(at)));
 }
 
+// An entry with no data must not be left pointing into its neighbour's chain.
+TEST(Ole2Writer, EntryWithoutDataPointsNowhere) {
+  TDoc d = BuildDoc(TemplateEntries());
+  d.Set32(d.EntryPos(0) + 116, 0);  // root: size 0, start 0
+  Bytes out = Rewrite(d.Bytes_, Pattern(100, 1));
+  EXPECT_EQ(out.size(), 14336u);
+  EXPECT_EQ(U32(out, EntryPos(out, 0) + 116), kEnd);
+  auto tpl = TemplateEntries();
+  Bytes wb = Pattern(100, 1);
+  wb.resize(4096, 0);
+  EXPECT_OLEFILE(out, Listing({{u"Workbook", wb}, {tpl[1].Name, tpl[1].Data}, {tpl[2].Name, tpl[2].Data}}));
+}
+
+// The new stream is padded up to the source's cutoff, never to more than the source could justify.
+TEST(Ole2Writer, PaddingFollowsTheSourceCutoff) {
+  struct TCase {
+    uint32_t Cutoff;
+    std::string Error;
+    uint32_t Size;
+  };
+  const TCase cases[] = {{0, "<no error>", 100}, {4096, "<no error>", 4096}, {8192, "<no error>", 8192},
+                         {0x7FFFFFFF, kExcelInvalid, 0}};
+  for (const TCase& c : cases) {
+    TDoc d = BuildDoc(TemplateEntries());
+    d.Set32(56, c.Cutoff);
+    Bytes out;
+    EXPECT_EQ(ErrorOf([&] { out = Rewrite(d.Bytes_, Pattern(100, 1)); }), c.Error) << c.Cutoff;
+    if (out.empty()) continue;
+    EXPECT_EQ(U32(out, EntryPos(out, 1) + 120), c.Size);
+    Bytes wb = Pattern(100, 1);
+    wb.resize(c.Size, 0);
+    EXPECT_EQ(ReadStream(out, u"Workbook"), wb);
+  }
+}
+
 TEST(Ole2Writer, OutputAfterAPrefixAndDestructorFinishes) {
   Bytes src = BuildDoc(TemplateEntries()).Bytes_;
   Bytes records = Pattern(5000, 8);
