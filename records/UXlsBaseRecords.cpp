@@ -6,6 +6,8 @@
 #include "formula/UXlsFormula.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsOtherRecords.h"
+#include "sheet/UXlsCellRecords.h"
+#include "styles/UXlsSST.h"
 
 namespace rowvault {
 
@@ -659,11 +661,19 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_SHRFMLA:
       return std::make_unique<TBaseRecord>(aId, std::move(aData));
 
+    // Cells and the shared string table.
+    case xlr_SST: return std::make_unique<TSSTRecord>(aId, std::move(aData));
+    case xlr_LABELSST: return std::make_unique<TLabelSSTRecord>(aId, std::move(aData));
+    case xlr_LABEL: return std::make_unique<TLabelRecord>(aId, std::move(aData));
+    case xlr_RSTRING: return std::make_unique<TRStringRecord>(aId, std::move(aData));
+    case xlr_BLANK: return std::make_unique<TBlankRecord>(aId, std::move(aData));
+    case xlr_NUMBER: return std::make_unique<TNumberRecord>(aId, std::move(aData));
+    case xlr_RK: return std::make_unique<TRKRecord>(aId, std::move(aData));
+    case xlr_BOOLERR: return std::make_unique<TBoolErrRecord>(aId, std::move(aData));
+    case xlr_MULRK: return std::make_unique<TMulRKRecord>(aId, std::move(aData));
+    case xlr_MULBLANK: return std::make_unique<TMulBlankRecord>(aId, std::move(aData));
+
     // Records of the units still to come, plain until their classes exist.
-    case xlr_SST:            // TSSTRecord
-    case xlr_LABELSST:       // TLabelSSTRecord
-    case xlr_LABEL:          // TLabelRecord
-    case xlr_RSTRING:        // TRStringRecord
     case xlr_FONT:           // TFontRecord
     case xlr_XF:             // TXFRecord
     case xlr_FORMAT:         // TFormatRecord
@@ -674,12 +684,6 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_EXTERNNAME:     // TExternNameRecord
     case xlr_EXTERNNAME2:    // TExternNameRecord
     case xlr_COLINFO:        // TColInfoRecord
-    case xlr_BLANK:          // TBlankRecord
-    case xlr_NUMBER:         // TNumberRecord
-    case xlr_RK:             // TRKRecord
-    case xlr_BOOLERR:        // TBoolErrRecord
-    case xlr_MULRK:          // TMulRKRecord
-    case xlr_MULBLANK:       // TMulBlankRecord
     case xlr_VERTICALPAGEBREAKS:    // TVPageBreakRecord
     case xlr_HORIZONTALPAGEBREAKS:  // THPageBreakRecord
     case xlr_NOTE:           // TNoteRecord
