@@ -15,7 +15,8 @@ constexpr uint32_t StandardColors[StandardPaletteCount] = {
 
 uint32_t StandardPalette(int32_t Index) {
   if (Index < 0 || Index >= StandardPaletteCount)
-    RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{Index}, u"Palette index", int64_t{0}, int64_t{StandardPaletteCount - 1}});
+    RaiseMsg(msg::ErrXlsIndexOutBounds,
+             {int64_t{Index}, u"Palette index", int64_t{0}, int64_t{StandardPaletteCount - 1}});
   return StandardColors[Index];
 }
 
@@ -37,12 +38,13 @@ std::unique_ptr<TBaseRecord> TPaletteRecord::CreateSame(uint16_t aId, TRecordDat
 uint32_t TPaletteRecord::GetColor(int32_t Index) const {
   if (Index < 0 || Index >= Count())
     RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{Index}, u"Palette Color Index", int64_t{0}, int64_t{Count() - 1}});
-  return GetLongWord(Data.data(), 2 + 4 * static_cast<size_t>(Index));
+  // The fourth byte is reserved: some writers fill it, and it is no part of the colour.
+  return GetLongWord(Data.data(), 2 + 4 * static_cast<size_t>(Index)) & 0x00FFFFFF;
 }
 
 void TPaletteRecord::SetColor(int32_t Index, uint32_t Value) {
   if (Index < 0 || Index >= Count()) RaiseMsg(msg::ErrTooManyEntries, {int64_t{Index}, int64_t{Count() - 1}});
-  SetLongWord(Data.data(), 2 + 4 * static_cast<size_t>(Index), Value);
+  SetLongWord(Data.data(), 2 + 4 * static_cast<size_t>(Index), Value & 0x00FFFFFF);
 }
 
 uint32_t GetPaletteColor(const TPaletteRecord* aPalette, int32_t Index) {

@@ -24,7 +24,8 @@ public:
   std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
 
   int32_t Count() const { return GetWord(Data.data(), 0); }
-  // Index counts from 0 (BIFF colour index 8).
+  // Index counts from 0 (BIFF colour index 8). The reserved fourth byte of a
+  // colour is ignored when read and written as 0.
   uint32_t GetColor(int32_t Index) const;
   void SetColor(int32_t Index, uint32_t Value);
 };
