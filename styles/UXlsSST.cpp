@@ -109,14 +109,17 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
   return MemSST.UsedSize;
 }
 
-int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns) {
+int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength) {
   // Both counts are 16-bit in the image.
   if (s.size() > 0xFFFF || RTFRuns.size() > 0xFFFF) RaiseMsg(msg::ErrInvalidStringRecord);
-  const bool Wide = IsWide(s);
+  char16_t Or = 0;
+  for (char16_t c : s) Or |= c;  // some character above 255 when a high bit is set
+  const bool Wide = Or > 0xFF;
   const bool Rich = !RTFRuns.empty();
   int64_t Length = SSTHeaderSize + 3 + static_cast<int64_t>(s.size()) * (Wide ? 2 : 1);
   if (Rich) Length += 2 + 4 * static_cast<int64_t>(RTFRuns.size());
   int32_t Entry = ReserveEntry(Length);
+  aLength = static_cast<int32_t>(Length);
   uint8_t* p = GetEntry(Entry) + SSTHeaderSize;
   SetWord(p, 0, static_cast<uint16_t>(s.size()));
   p[2] = static_cast<uint8_t>((Wide ? TExcelString::fl_Wide : 0) | (Rich ? TExcelString::fl_RichText : 0));
@@ -141,8 +144,8 @@ int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns) {
   return Entry;
 }
 
-int32_t TSST::CommitEntry(int32_t aEntry, uint32_t aHash) {
-  MemSST.UsedSize += SSTLength(aEntry);
+int32_t TSST::CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash) {
+  MemSST.UsedSize += aLength;
   SetLongWord(GetEntry(aEntry), ed_PosInTable, static_cast<uint32_t>(FList.size()));
   FList.push_back(aEntry);
   IndexInsert(aEntry, aHash);
@@ -153,15 +156,8 @@ int32_t TSST::SSTLength(int32_t aEntry) const {
   return static_cast<int32_t>(SSTHeaderSize + ImageLayout(GetEntry(aEntry) + SSTHeaderSize).Length);
 }
 
-uint32_t TSST::HashEntry(int32_t aEntry) const {
-  return HashBytes(GetEntry(aEntry) + SSTHeaderSize, static_cast<size_t>(SSTLength(aEntry) - SSTHeaderSize));
-}
-
-bool TSST::SameEntry(int32_t aEntry1, int32_t aEntry2) const {
-  int32_t l = SSTLength(aEntry1);
-  return l == SSTLength(aEntry2) &&
-         std::memcmp(GetEntry(aEntry1) + SSTHeaderSize, GetEntry(aEntry2) + SSTHeaderSize,
-                     static_cast<size_t>(l - SSTHeaderSize)) == 0;
+uint32_t TSST::HashEntry(int32_t aEntry, int32_t aLength) const {
+  return HashBytes(GetEntry(aEntry) + SSTHeaderSize, static_cast<size_t>(aLength - SSTHeaderSize));
 }
 
 int TSST::CompareSSTEntry(int32_t aEntry1, int32_t aEntry2) const {
@@ -210,13 +206,16 @@ std::u16string TSST::GetSSTValue(int32_t Entry) const {
 // Linear probing; a slot keeps the image hash so that growing never rehashes
 // the strings and most mismatches cost no comparison.
 
-int32_t TSST::IndexFind(int32_t aEntry, uint32_t aHash) const {
+int32_t TSST::IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const {
   if (FIndex.empty()) return -1;
   size_t Mask = FIndex.size() - 1;
+  const uint8_t* Img = GetEntry(aEntry) + SSTHeaderSize;
   for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
     const TSlot& s = FIndex[i];
     if (s.Entry < 0) return -1;
-    if (s.Hash == aHash && SameEntry(s.Entry, aEntry)) return s.Entry;
+    if (s.Hash == aHash && SSTLength(s.Entry) == aLength &&
+        std::memcmp(GetEntry(s.Entry) + SSTHeaderSize, Img, static_cast<size_t>(aLength - SSTHeaderSize)) == 0)
+      return s.Entry;
   }
 }
 
@@ -244,7 +243,7 @@ void TSST::IndexInsert(int32_t aEntry, uint32_t aHash) {
 void TSST::IndexRemove(int32_t aEntry) {
   if (FIndex.empty()) return;
   size_t Mask = FIndex.size() - 1;
-  size_t i = HashEntry(aEntry) & Mask;
+  size_t i = HashEntry(aEntry, SSTLength(aEntry)) & Mask;
   while (FIndex[i].Entry != aEntry) {
     if (FIndex[i].Entry < 0) return;
     i = (i + 1) & Mask;
@@ -275,7 +274,8 @@ void TSST::Load(const TSSTRecord& aSSTRecord) {
     TExcelString s(2, r, Pos);
     int32_t Entry = ReserveEntry(SSTHeaderSize + s.TotalSize());
     s.CopyToPtr(GetEntry(Entry), SSTHeaderSize);
-    CommitEntry(Entry, HashEntry(Entry));
+    const int32_t Length = SSTLength(Entry);
+    CommitEntry(Entry, Length, HashEntry(Entry, Length));
   }
 }
 
@@ -284,13 +284,93 @@ void TSST::Renumber(size_t aFrom) {
     SetLongWord(GetEntry(FList[i]), ed_PosInTable, static_cast<uint32_t>(i));
 }
 
+namespace {
+
+struct TSortKey {
+  uint64_t Hi, Lo;  // image bytes [Depth, Depth + 16), big-endian, zero past the end
+  int32_t Len;      // of the image
+  int32_t Entry;
+};
+
+uint64_t Load8(const uint8_t* Img, int32_t Len, int32_t Depth) {
+  uint64_t k = 0;
+  if (Depth + 8 <= Len) {
+    for (int i = 0; i < 8; ++i) k = (k << 8) | Img[Depth + i];
+    return k;
+  }
+  for (int i = 0; i < 8; ++i) k = (k << 8) | (Depth + i < Len ? Img[Depth + i] : 0);
+  return k;
+}
+
+void LoadKey(const uint8_t* Buf, TSortKey& k, int32_t Depth) {
+  const uint8_t* Img = Buf + k.Entry + SSTHeaderSize;
+  k.Hi = Load8(Img, k.Len, Depth);
+  k.Lo = Load8(Img, k.Len, Depth + 8);
+}
+
+bool SameDigit(const TSortKey& a, const TSortKey& b) { return a.Hi == b.Hi && a.Lo == b.Lo && a.Len == b.Len; }
+
+// Entry order (image length, then image bytes; equal images by offset, which
+// keeps them in the order they were added). A radix sort on 16-byte digits
+// kept beside the offsets: most comparisons never touch the buffer, which is
+// what makes sorting a million strings cheap.
+void SortEntries(const uint8_t* Buf, int32_t* First, int32_t* Last) {
+  constexpr int32_t Digit = 16;
+  const size_t n = static_cast<size_t>(Last - First);
+  if (n < 2) return;
+  std::vector<TSortKey> Keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    Keys[i].Entry = First[i];
+    Keys[i].Len = static_cast<int32_t>(ImageLayout(Buf + First[i] + SSTHeaderSize).Length);
+    LoadKey(Buf, Keys[i], 0);
+  }
+  auto Less = [](const TSortKey& a, const TSortKey& b) {
+    if (a.Len != b.Len) return a.Len < b.Len;
+    if (a.Hi != b.Hi) return a.Hi < b.Hi;
+    if (a.Lo != b.Lo) return a.Lo < b.Lo;
+    return a.Entry < b.Entry;
+  };
+  std::sort(Keys.begin(), Keys.end(), Less);
+
+  // Ranges whose members share the length and the first Depth bytes.
+  struct TRange {
+    size_t Begin, End;
+    int32_t Depth;
+  };
+  std::vector<TRange> Todo;
+  auto PushTies = [&](size_t b, size_t e, int32_t NextDepth) {
+    for (size_t i = b; i < e;) {
+      size_t j = i + 1;
+      while (j < e && SameDigit(Keys[j], Keys[i])) ++j;
+      if (j - i > 1 && NextDepth < Keys[i].Len) Todo.push_back({i, j, NextDepth});
+      i = j;
+    }
+  };
+  PushTies(0, n, Digit);
+  while (!Todo.empty()) {
+    TRange r = Todo.back();
+    Todo.pop_back();
+    for (size_t i = r.Begin; i < r.End; ++i) LoadKey(Buf, Keys[i], r.Depth);
+    std::sort(Keys.begin() + static_cast<std::ptrdiff_t>(r.Begin), Keys.begin() + static_cast<std::ptrdiff_t>(r.End),
+              Less);
+    PushTies(r.Begin, r.End, r.Depth + Digit);
+  }
+  for (size_t i = 0; i < n; ++i) First[i] = Keys[i].Entry;
+}
+
+}  // namespace
+
 void TSST::EnsureSorted() {
   if (FSortedCount == FList.size()) return;
-  auto Less = [this](int32_t a, int32_t b) { return CompareSSTEntry(a, b) < 0; };
-  auto Mid = FList.begin() + static_cast<std::ptrdiff_t>(FSortedCount);
   // Only what was added since the last sort needs sorting; the rest merges in.
-  std::stable_sort(Mid, FList.end(), Less);
-  std::inplace_merge(FList.begin(), Mid, FList.end(), Less);
+  SortEntries(MemSST.Buffer.data(), FList.data() + FSortedCount, FList.data() + FList.size());
+  if (FSortedCount > 0) {
+    auto Less = [this](int32_t a, int32_t b) {
+      int c = CompareSSTEntry(a, b);
+      return c != 0 ? c < 0 : a < b;
+    };
+    std::inplace_merge(FList.begin(), FList.begin() + static_cast<std::ptrdiff_t>(FSortedCount), FList.end(), Less);
+  }
   FSortedCount = FList.size();
   Renumber(0);
 }
@@ -298,11 +378,12 @@ void TSST::EnsureSorted() {
 void TSST::Sort() { EnsureSorted(); }
 
 int32_t TSST::AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns) {
-  int32_t Entry = BuildEntry(s, RTFRuns);
-  uint32_t Hash = HashEntry(Entry);
-  int32_t Found = IndexFind(Entry, Hash);
+  int32_t Length;
+  int32_t Entry = BuildEntry(s, RTFRuns, Length);
+  uint32_t Hash = HashEntry(Entry, Length);
+  int32_t Found = IndexFind(Entry, Length, Hash);
   // A duplicate leaves nothing behind: UsedSize never moved.
-  if (Found < 0) Found = CommitEntry(Entry, Hash);
+  if (Found < 0) Found = CommitEntry(Entry, Length, Hash);
   AddSSTRef(Found);
   return Found;
 }
@@ -313,8 +394,9 @@ int64_t TSST::AddString(std::u16string_view s, const TRTFRunList& RTFRuns) {
 
 bool TSST::Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index) {
   EnsureSorted();
-  int32_t Entry = BuildEntry(s, RTFRuns);
-  int32_t Found = IndexFind(Entry, HashEntry(Entry));
+  int32_t Length;
+  int32_t Entry = BuildEntry(s, RTFRuns, Length);
+  int32_t Found = IndexFind(Entry, Length, HashEntry(Entry, Length));
   if (Found >= 0) {
     Index = PosInTable(Found);
     return true;

@@ -95,14 +95,13 @@ private:
   };
 
   // Builds the entry for s at the end of the buffer without committing it.
-  int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns);
+  int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength);
   int32_t ReserveEntry(int64_t aLength);
-  int32_t CommitEntry(int32_t aEntry, uint32_t aHash);
+  int32_t CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash);
   void EnsureSorted();
   void Renumber(size_t aFrom);
-  uint32_t HashEntry(int32_t aEntry) const;
-  bool SameEntry(int32_t aEntry1, int32_t aEntry2) const;
-  int32_t IndexFind(int32_t aEntry, uint32_t aHash) const;
+  uint32_t HashEntry(int32_t aEntry, int32_t aLength) const;
+  int32_t IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const;
   void IndexInsert(int32_t aEntry, uint32_t aHash);
   void IndexRemove(int32_t aEntry);
   template <bool DoWrite>

@@ -247,6 +247,46 @@ TEST(TSSTTest, AddStringAndFindIndexes) {
   EXPECT_EQ(got, runs);
 }
 
+// Strings that share long prefixes, added in rounds with sorts in between (the
+// later rounds merge into the sorted list): the result is strict entry order.
+TEST(TSSTTest, SortOrderWithSharedPrefixesAndLaterAdditions) {
+  TSST sst;
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::u16string, TRTFRunList>> added;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 700; ++i) {
+      std::u16string t(static_cast<size_t>(rng() % 3) * 17, u'p');  // prefixes of 0, 17, 34 characters
+      for (unsigned k = rng() % 6; k > 0; --k) t.push_back(static_cast<char16_t>(u'a' + rng() % 3));
+      if (rng() % 4 == 0) t.push_back(u'\u0101');
+      TRTFRunList runs;
+      if (rng() % 5 == 0) runs.push_back({0, static_cast<uint16_t>(rng() % 3)});
+      sst.AddString(t, runs);
+      added.push_back({t, runs});
+    }
+    sst.Sort();
+    for (size_t k = 1; k < sst.Count(); ++k)
+      ASSERT_LT(sst.CompareSSTEntry(sst.Items(k - 1), sst.Items(k)), 0) << "round " << round << " at " << k;
+    for (size_t k = 0; k < sst.Count(); ++k) ASSERT_EQ(sst.PosInTable(sst.Items(k)), k);
+  }
+  for (const auto& [t, runs] : added) {
+    int64_t idx = -1;
+    ASSERT_TRUE(sst.Find(t, runs, idx));
+    TRTFRunList got;
+    EXPECT_EQ(sst.GetSSTValue(sst.Items(static_cast<size_t>(idx)), got), t);
+    EXPECT_EQ(got, runs);
+  }
+
+  // Equal images from a file keep their file order.
+  Bytes body = Concat({Long(0), Long(4), {1, 0, 0, 'x', 1, 0, 0, 'a', 1, 0, 0, 'x', 1, 0, 0, 'x'}});
+  TSSTRecord rec(xlr_SST, TRecordData(body.data(), body.size()));
+  TSST dup;
+  dup.Load(rec);
+  std::vector<int32_t> fileOrder = {dup.Items(0), dup.Items(2), dup.Items(3)};
+  dup.Sort();
+  EXPECT_EQ(dup.GetSSTValue(dup.Items(0)), u"a");
+  EXPECT_EQ((std::vector<int32_t>{dup.Items(1), dup.Items(2), dup.Items(3)}), fileOrder);
+}
+
 // The hash index must stay consistent when FixRefs removes entries from it.
 TEST(TSSTTest, LookupAfterManyRemovals) {
   TSST sst;
