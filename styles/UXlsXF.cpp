@@ -311,7 +311,8 @@ int32_t TFontRecordList::AddFont(const TQurFont& aFont) {
   if (p < 0) {
     p = static_cast<int32_t>(Count());
     // An XF holds the reference in 16 bits.
-    if (PositionToReference(p) > 0xFFFF) RaiseMsg(msg::ErrTooManyEntries, {int64_t{PositionToReference(p)}, int64_t{0xFFFF}});
+    if (PositionToReference(p) > 0xFFFF)
+      RaiseMsg(msg::ErrTooManyEntries, {int64_t{PositionToReference(p)}, int64_t{0xFFFF}});
     Add(std::move(font));
   }
   return PositionToReference(p);

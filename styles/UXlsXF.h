@@ -156,6 +156,9 @@ inline constexpr int32_t FirstCustomFormat = 164;
 std::u16string XlsBuiltInFormats(int32_t Id, const TFormatSettings& Settings = TFormatSettings());
 
 // --- Records ---------------------------------------------------------------------
+
+class TFontRecordList;
+class TFormatRecordList;
 //
 // Records of the three lists below are never changed in place: a new format is a
 // new record, and replacing one goes through the list.
@@ -201,8 +204,8 @@ public:
   TXFRecord(uint16_t aId, TRecordData aData);
   // The XF of a format description; adds its font and number format to the lists
   // when they are missing.
-  static std::unique_ptr<TXFRecord> Create(const TQurFormat& Fmt, class TFormatRecordList& FormatList,
-                                           class TFontRecordList& FontList);
+  static std::unique_ptr<TXFRecord> Create(const TQurFormat& Fmt, TFormatRecordList& FormatList,
+                                           TFontRecordList& FontList);
   std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
 
   TQurFormat QurFormat(const TFontRecordList& FontList, TFormatRecordList& FormatList) const;

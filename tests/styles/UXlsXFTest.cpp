@@ -848,8 +848,9 @@ TEST(StylesCorpus, FontsFormatsAndCellFormatsMatchXlrd) {
       int32_t formatIndex = 0;
       // xlrd reads a format id that it knows neither from a FORMAT record nor as built in as 0.
       const bool unknownFormat = v[2] == 0 && !s->Formats.Find(xf.FormatIndex(), formatIndex);
-      const int mine[26] = {v[0], xf.FontIndex(), unknownFormat ? 0 : xf.FormatIndex(), xf.HAlign(), xf.WrapText(), xf.VAlign(),
-                            xf.Rotation(), xf.Indent(), xf.ShrinkToFit(), xf.Locked(), xf.Hidden(),
+      const int mine[26] = {v[0], xf.FontIndex(), unknownFormat ? 0 : xf.FormatIndex(), xf.HAlign(),
+                            xf.WrapText(), xf.VAlign(), xf.Rotation(), xf.Indent(), xf.ShrinkToFit(),
+                            xf.Locked(), xf.Hidden(),
                             xf.LeftBorderStyle(), xf.RightBorderStyle(), xf.TopBorderStyle(),
                             xf.BottomBorderStyle(), xf.LeftBorderColorIndex(), xf.RightBorderColorIndex(),
                             xf.TopBorderColorIndex(), xf.BottomBorderColorIndex(), xf.DiagonalBorderStyle(),
