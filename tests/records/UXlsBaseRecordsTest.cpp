@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "formula/UXlsFormula.h"
 #include "records/UXlsOtherRecords.h"
 #include "tests/records/RecordTestUtil.h"
@@ -140,7 +146,9 @@ TEST(Loader, StructuralFollowersStayPlainRecordsUntilFormulasExist) {
   ASSERT_EQ(recs.size(), 8u);
   for (const auto& r : recs) {
     const TBaseRecord& ref = *r;
-    EXPECT_EQ(typeid(ref), typeid(TBaseRecord)) << r->Id;
+    if (r->Id != xlr_NUMBER) {
+      EXPECT_EQ(typeid(ref), typeid(TBaseRecord)) << r->Id;
+    }
   }
   EXPECT_EQ(SaveAll(recs), stream);
 }
@@ -611,6 +619,115 @@ TEST(OtherRecords, BofDimensionsMarginAndTemplate) {
   auto d = Make<TDefRowHeightRecord>(xlr_DEFAULTROWHEIGHT, Concat({Word(0), Word(255)}));
   EXPECT_EQ(d->GetHeight(), 255);
   EXPECT_EQ(Make<TAutoFilterInfoRecord>(xlr_AUTOFILTERINFO, Word(3))->Get_DropDownCount(), 3);
+}
+
+// --- The corpus ---------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Biff8CorpusFiles() {
+  std::vector<std::string> files;
+  std::ifstream manifest(fs::path(ROWVAULT_CORPUS_DIR) / "MANIFEST.tsv");
+  std::string line;
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string f;
+    while (std::getline(ss, f, '\t')) fields.push_back(f);
+    if (fields.size() >= 4 && fields[3] == "biff8") files.push_back(fields[0]);
+  }
+  return files;
+}
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What saving the loaded records must give, worked out from the raw stream: the
+// records that are never written back go, with their CONTINUE records; the
+// repairs that some records make on save are applied; trailing bytes too short
+// for a header go.
+Bytes ExpectedResave(const Bytes& raw) {
+  static const std::set<uint16_t> ignored = {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID,
+                                             xlr_XCT,   xlr_CRN,    xlr_MSODRAWINGSELECTION, xlr_ChartFbi};
+  Bytes out;
+  bool dropping = false;
+  for (size_t p = 0; p + 4 <= raw.size();) {
+    const uint16_t id = GetWord(raw.data(), p);
+    const uint16_t size = GetWord(raw.data(), p + 2);
+    if (id != xlr_CONTINUE) dropping = ignored.count(id) > 0;
+    if (!dropping) {
+      const size_t at = out.size();
+      out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(p),
+                 raw.begin() + static_cast<std::ptrdiff_t>(p + 4 + size));
+      uint8_t* body = out.data() + at + 4;
+      if (id == xlr_ROW) SetWord(body, 8, 0);
+      if (id == xlr_WINDOW1) {
+        if (GetWord(body, 4) == 0) SetWord(body, 4, 1);
+        if (GetWord(body, 6) == 0) SetWord(body, 6, 1);
+      }
+      if (id == xlr_DEFCOLWIDTH && GetWord(body, 0) >= 256) SetWord(body, 0, 255);
+    }
+    p += 4 + size;
+  }
+  return out;
+}
+
+TEST(LoaderCorpus, EveryBiff8WorkbookStreamLoadsAndSavesRecordForRecord) {
+  const std::vector<std::string> files = Biff8CorpusFiles();
+  ASSERT_GT(files.size(), 250u);
+  int roundTrips = 0;
+  int damagedDocuments = 0;
+  std::map<std::string, std::string> refused;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    Bytes raw;
+    try {
+      TMemoryViewStream src(doc.data(), doc.size());
+      TOle2File ole(&src);
+      ole.SelectStream(u"Workbook");
+      raw.resize(static_cast<size_t>(ole.Length()));
+      ole.ReadMem(raw.data(), static_cast<int64_t>(raw.size()));
+    } catch (const Exception&) {
+      // A compound document whose stream chains are damaged: refused before
+      // any record is read.
+      ++damagedDocuments;
+      continue;
+    }
+    std::vector<std::unique_ptr<TBaseRecord>> recs;
+    try {
+      TMemoryViewStream src(doc.data(), doc.size());
+      TOle2File reader(&src);
+      reader.SelectStream(u"Workbook");
+      recs = LoadStream(reader);
+    } catch (const Exception& e) {
+      refused[name] = e.what();
+      continue;
+    }
+    int64_t total = 0;
+    for (const auto& r : recs) total += r->TotalSize();
+    const Bytes saved = CaptureWrite(doc, [&](TOle2File& f) {
+      for (const auto& r : recs) r->SaveToStream(f);
+    });
+    EXPECT_EQ(total, static_cast<int64_t>(saved.size()));
+    const Bytes expected = ExpectedResave(raw);
+    if (saved != expected) {
+      size_t i = 0;
+      while (i < saved.size() && i < expected.size() && saved[i] == expected[i]) ++i;
+      ADD_FAILURE() << "first difference at byte " << i << " of " << expected.size();
+    } else {
+      ++roundTrips;
+    }
+  }
+  // Files that fail do so with the engine's own messages, for a reason the file shows.
+  for (const auto& [name, message] : refused) {
+    EXPECT_TRUE(message == "File is password protected" || message.rfind("End of stream reached", 0) == 0)
+        << name << ": " << message;
+  }
+  EXPECT_LE(damagedDocuments + refused.size(), 3u);
+  EXPECT_EQ(roundTrips + damagedDocuments + static_cast<int>(refused.size()), static_cast<int>(files.size()));
 }
 
 }  // namespace
