@@ -49,6 +49,17 @@ void TColInfoList::Insert(size_t Index, std::unique_ptr<TColInfo> aItem) {
   TBaseList<TColInfo>::Insert(Index, std::move(aItem));
 }
 
+void TColInfoList::SetItem(size_t Index, std::unique_ptr<TColInfo> aItem) {
+  const TColInfo* old = Items(Index);
+  if (old == nullptr || aItem == nullptr || old->Column != aItem->Column) Sorted = false;
+  TBaseList<TColInfo>::SetItem(Index, std::move(aItem));
+}
+
+std::unique_ptr<TColInfo> TColInfoList::Extract(size_t Index) {
+  Sorted = false;
+  return TBaseList<TColInfo>::Extract(Index);
+}
+
 void TColInfoList::AddRecord(std::unique_ptr<TBaseRecord> R) {
   const TColInfoDat c = ReadColInfo(*R);
   R.reset();

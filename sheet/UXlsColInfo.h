@@ -66,9 +66,13 @@ public:
 
   bool Sorted = true;
 
-  // Appending leaves the list unsorted; inserting keeps the mark.
+  // Appending leaves the list unsorted; inserting keeps the mark, and so does
+  // replacing an entry by one of the same column.
   size_t Add(std::unique_ptr<TColInfo> aItem);
   void Insert(size_t Index, std::unique_ptr<TColInfo> aItem);
+  void SetItem(size_t Index, std::unique_ptr<TColInfo> aItem);
+  // The emptied slot is dropped by the next search.
+  std::unique_ptr<TColInfo> Extract(size_t Index);
 
   // Expands a COLINFO record into one entry per column; the record is freed. When
   // records overlap, the later one wins.

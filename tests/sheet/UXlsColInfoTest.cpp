@@ -290,6 +290,15 @@ TEST(ColInfo, CopyFromMakesAnIndependentList) {
   list.FindColumn(3)->Width = 7;
   EXPECT_EQ(Saved(copy), (std::vector<ColRun>{{2, 4, 100, 15, 0}}));
   EXPECT_EQ(Saved(list).size(), 3u);
+
+  // An entry taken out leaves no hole behind.
+  size_t i = 0;
+  ASSERT_TRUE(list.Find(3, i));
+  std::unique_ptr<TColInfo> taken = list.Extract(i);
+  EXPECT_EQ(taken->Width, 7);
+  EXPECT_FALSE(list.Find(3, i));
+  EXPECT_EQ(i, 1u);
+  EXPECT_EQ(Saved(list), (std::vector<ColRun>{{2, 2, 100, 15, 0}, {4, 4, 100, 15, 0}}));
 }
 
 // --- Real files ----------------------------------------------------------------
