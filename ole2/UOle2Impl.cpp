@@ -356,7 +356,7 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
   CheckReadable();
   if (Count <= 0) return;
   int64_t Size = DIR->ulSize;
-  if (StreamPos + Count > Size) RaiseMsg(msg::ErrEofReached, {StreamPos + Count - Size});
+  if (Count > Size - StreamPos) RaiseMsg(msg::ErrEofReached, {Count - (Size - StreamPos)});
   if (Size < static_cast<int64_t>(Header->ulMiniSectorCutoff()))
     ReadMini(static_cast<uint8_t*>(aBuffer), Count);
   else
@@ -408,9 +408,11 @@ void TOle2File::ReadMini(uint8_t* aBuffer, int64_t Count) {
   const uint16_t PerSectShift = static_cast<uint16_t>(Header->uSectorShift() - MiniShift);
   const int64_t MiniSize = int64_t{1} << MiniShift;
   const uint32_t MiniSectsOn1Sect = 1u << PerSectShift;
+  const int64_t MiniSectors = (ROOT->ulSize + MiniSize - 1) >> MiniShift;
   int64_t Pos = StreamPos;
   while (Count > 0) {
     uint32_t m = MiniFAT->FindSector(Pos >> MiniShift, DIR->SectStart());
+    if (m >= MiniSectors) RaiseInvalid();  // beyond the root's mini stream
     FBufferIndex = -1;
     SectorBuffer->Load(RootSector(m >> PerSectShift));
     int64_t MiniOffset = static_cast<int64_t>(m & (MiniSectsOn1Sect - 1)) << MiniShift;
@@ -426,7 +428,7 @@ void TOle2File::ReadMini(uint8_t* aBuffer, int64_t Count) {
 
 bool TOle2File::NextEof(int64_t Count) const {
   CheckReadable();
-  return StreamPos + Count >= Length();
+  return Count >= Length() - StreamPos;
 }
 
 bool TOle2File::Eof() const {

@@ -499,6 +499,8 @@ TEST(Ole2Reader, DamagedDocuments) {
          d.SetFat(d.MiniFatStart, d.MiniFatStart);
        },
        kExcelInvalid, ""},
+      {"mini stream shorter than the mini sectors in use",
+       [](TDoc& d) { d.Set32(d.EntryPos(0) + 120, 64 * 10); }, ok, ok},
       {"mini FAT start beyond the FAT",
        [](TDoc& d) { d.Set32(60, 0x7FFFFFFF); }, kExcelInvalid, ""},
       {"odd mini sector shift, regular workbook", [](TDoc& d) { SetWord(d.Bytes_.data(), 32, 19265); }, ok, ok},
@@ -534,6 +536,18 @@ TEST(Ole2Reader, DamagedDocuments) {
     // Nothing but catalogue messages from the rest either.
     ErrorOf([&] { f->ListStreams(); });
     ErrorOf([&] { ReadStream(*f, u"Small"); });
+  }
+  {
+    // The small stream needs 16 mini sectors; the root holds 10.
+    TDoc d = BuildDoc({{u"Workbook", Pattern(6000, 1)}, {u"Small", Pattern(1000, 2)}});
+    d.Set32(d.EntryPos(0) + 120, 64 * 10);
+    TMemoryViewStream s(d.Bytes_.data(), d.Bytes_.size());
+    TOle2File f(&s);
+    f.SelectStream(u"Small");
+    uint8_t b[1000];
+    f.ReadMem(b, 640);
+    EXPECT_EQ(ErrorOf([&] { f.ReadMem(b, 1); }), kExcelInvalid);
+    EXPECT_EQ(f.Position(), 640);
   }
   // A mini stream read with an unusable mini sector shift fails cleanly.
   for (uint16_t mini : {uint16_t{0}, uint16_t{9}, uint16_t{16}, uint16_t{19265}}) {
