@@ -174,6 +174,9 @@ void TSST::AddSSTRef(int32_t aEntry) {
 }
 
 void TSST::DecSSTRef(int32_t aEntry) noexcept {
+  // Cells release their strings from destructors; one that outlives a
+  // cleared table must not write into freed memory.
+  if (aEntry < 0 || aEntry + SSTHeaderSize > MemSST.UsedSize) return;
   uint8_t* p = GetEntry(aEntry);
   uint32_t r = GetLongWord(p, ed_Refs);
   if (r > 0) SetLongWord(p, ed_Refs, r - 1);
@@ -596,9 +599,13 @@ namespace {
 constexpr uint16_t LabelSSTDataSize = 10;
 }
 
+// A text cell costs one small object: the body is inline, and the entry is an
+// offset, not a copy of the string.
+static_assert(sizeof(TLabelSSTRecord) <= sizeof(TBaseRecord) + 16);
+
 TLabelSSTRecord::TLabelSSTRecord(uint16_t aId, TRecordData aData) : TCellRecord(aId, std::move(aData)) {
   // The SST index at offset 6 is read when attaching and written on save.
-  if (DataSize() < LabelSSTDataSize) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{Id}});
+  RequireDataSize(LabelSSTDataSize);
 }
 
 TLabelSSTRecord::TLabelSSTRecord(uint16_t aRow, uint16_t aCol, uint16_t aXF, TSST* aSST)

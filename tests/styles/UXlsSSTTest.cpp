@@ -515,6 +515,11 @@ TEST(TSSTTest, CopiedCellSharesTheEntry) {
   auto c2 = CopyRecord(&blank);
   EXPECT_EQ(c2->pSSTEntry, -1);
   EXPECT_EQ(c2->AsString(), u"");
+
+  // A cell destroyed after its table was emptied writes nothing (the
+  // sanitizer build checks it).
+  sst.Clear();
+  cell.reset();
 }
 
 TEST(TSSTTest, RichStringOfACell) {
