@@ -159,6 +159,11 @@ public:
 // The ROW records of a sheet: slot i holds the record of row i, or nothing.
 class TRowRecordList : public TBaseRowColRecordList {
 public:
+  // Rows are placed by number (AddRecord), never sorted by column.
+  size_t Add(std::unique_ptr<TBaseRowColRecord>) = delete;
+  void Sort() = delete;
+  bool Find(int32_t, int32_t&) = delete;
+
   // May be empty.
   TRowRecord* operator[](size_t i) const { return static_cast<TRowRecord*>(FList.at(i).get()); }
   // Places the record at the slot of its row.

@@ -724,22 +724,13 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
   DataStream.ReadMem(body.data(), RecordHeader.Size);
   std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
   ReadNextHeader(DataStream, RecordHeader);
-  switch (RecordHeader.Id) {
-    case xlr_CONTINUE:
-      LoadContinues(DataStream, *R, RecordHeader);
-      break;
-    // Interim, until TFormulaRecord and THLinkRecord exist: TABLE and ARRAY
-    // after a formula, SCREENTIP after a hyperlink and STRING after a formula,
-    // shared formula, array or table are then attached to (or checked against)
-    // the record before them, and raise "File invalid" anywhere else. Today each
-    // is loaded by the next call as a plain record and written back in place.
-    case xlr_TABLE:
-    case xlr_ARRAY:
-    case xlr_SCREENTIP:
-    case xlr_STRING:
-    default:
-      break;
-  }
+  if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *R, RecordHeader);
+  // Interim, until TFormulaRecord and THLinkRecord exist. Then, here, a TABLE or
+  // ARRAY after a formula and a SCREENTIP after a hyperlink are loaded and
+  // attached to it, a STRING is checked against the record before it (formula,
+  // shared formula, array or table), and any of them after another record
+  // raises "Error reading Excel records. File invalid". Today each is loaded by
+  // the next call as a plain record and written back in place.
   return R;
 }
 
