@@ -1,6 +1,6 @@
-// The index of sheet names: keeps them unique (Excel compares sheet names without
-// regard to case), builds unique names for new sheets and cleans names given by
-// the user.
+// The index of sheet names: keeps them unique (compared exactly, so names that
+// differ only in letter case are different names, as stored files may hold them),
+// builds unique names for new sheets and cleans names given by the user.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ public:
   // name given.
   std::u16string AddUniqueName(std::u16string_view aName);
   void DeleteSheet(std::u16string_view SheetName);
-  // Nothing when the names are equal; a change of letter case only is allowed.
+  // Nothing when the names are equal; raises when NewName is taken.
   void Rename(std::u16string_view OldName, std::u16string_view NewName);
   void Clear();
   size_t Count() const { return FFull.size(); }
@@ -32,14 +32,14 @@ public:
   static std::u16string MakeValidSheetName(std::u16string_view aName);
   static std::u16string GetFullName(std::u16string_view S, int32_t N);
 
-  // Whether a sheet has this name (any letter case).
+  // Whether a sheet has this name.
   bool FindFullString(std::u16string_view S) const;
-  // Whether some name was built on this root (any letter case).
+  // Whether some name was built on this root.
   bool FindRootString(std::u16string_view S) const;
 
 private:
   struct TEntry {
-    std::u16string Root;  // upper-cased
+    std::u16string Root;
     int32_t N = 0;
   };
   struct TRoot {
@@ -49,11 +49,11 @@ private:
     int32_t Next = 1;
   };
 
-  void Insert(std::u16string UpperRoot, int32_t N, std::u16string UpperFull);
-  void Remove(const std::u16string& UpperFull);
+  void Insert(std::u16string KeyRoot, int32_t N, std::u16string KeyFull);
+  void Remove(const std::u16string& KeyFull);
 
-  std::unordered_map<std::u16string, TEntry> FFull;  // by upper-cased full name
-  std::unordered_map<std::u16string, TRoot> FRoots;  // by upper-cased root
+  std::unordered_map<std::u16string, TEntry> FFull;  // by full name
+  std::unordered_map<std::u16string, TRoot> FRoots;  // by root
 };
 
 }  // namespace rowvault

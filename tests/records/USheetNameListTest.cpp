@@ -67,8 +67,8 @@ TEST(SheetNameList, UniqueNamesAfterDeletionsRenamesAndCaseChanges) {
       {"the root's own name stays unused while numbered names exist",
        {"?Sheet=Sheet", "?Sheet=Sheet1", "?Sheet=Sheet2", "-Sheet", "?Sheet=Sheet3", "-Sheet1", "-Sheet2",
         "-Sheet3", "?Sheet=Sheet"}},
-      {"letter case does not make a name unique",
-       {"+SHEET1", "?sheet=sheet", "?Sheet=Sheet2", "?SHEET=SHEET3"}},
+      {"names that differ only in letter case are different names",
+       {"+SHEET1", "?sheet=sheet", "?Sheet=Sheet", "?SHEET=SHEET", "?Sheet=Sheet1", "?SHEET=SHEET2"}},
       {"a name taken as the numbered name of another root",
        {"+Sheet1", "?Sheet=Sheet", "?Sheet=Sheet2", "?Sheet2=Sheet21", "?Sheet2=Sheet22"}},
       {"trailing digits split two ways",
@@ -77,7 +77,7 @@ TEST(SheetNameList, UniqueNamesAfterDeletionsRenamesAndCaseChanges) {
         "?Sheet=Sheet12", "?Sheet1=Sheet13", "-Sheet12", "?Sheet=Sheet12", "?Sheet=Sheet14", "-Sheet13",
         "?Sheet1=Sheet13"}},
       {"renamed names free their place and take the new one",
-       {"+Data", "?Sheet=Sheet", "Sheet>Sheet5", "?Sheet=Sheet", "?Sheet=Sheet1", "Data>DATA", "?data=data1"}},
+       {"+Data", "?Sheet=Sheet", "Sheet>Sheet5", "?Sheet=Sheet", "?Sheet=Sheet1", "Data>DATA", "?data=data", "?DATA=DATA1"}},
       {"numbers with leading zeros are names of their own", {"+Sheet01", "?Sheet=Sheet", "?Sheet=Sheet1"}},
   };
   for (const Script& s : scripts) {
@@ -96,21 +96,26 @@ TEST(SheetNameList, RefusesNamesInUse) {
   names.Add(u"\u00e9t\u00e9");
   names.Add(u"Other");
   EXPECT_EQ(Fails([&] { names.Add(u"Data"); }), "Sheet name already exists: Data");
-  EXPECT_EQ(Fails([&] { names.Add(u"DATA"); }), "Sheet name already exists: DATA");
-  EXPECT_EQ(Fails([&] { names.Add(u"\u00c9T\u00c9"); }), "Sheet name already exists: \u00c9T\u00c9");
-  EXPECT_EQ(Fails([&] { names.Rename(u"Other", u"data"); }), "Sheet name already exists: data");
+  EXPECT_EQ(Fails([&] { names.Rename(u"Other", u"Data"); }), "Sheet name already exists: Data");
   EXPECT_EQ(Fails([&] { names.Rename(u"Missing", u"New"); }), "Quire: Logical Error");
   EXPECT_EQ(Fails([&] { names.DeleteSheet(u"Missing"); }), "Quire: Logical Error");
   EXPECT_EQ(names.Count(), 3u);
-  EXPECT_TRUE(names.FindFullString(u"oTHER"));
+
+  // The comparison is exact: names that differ only in letter case are accepted.
+  names.Add(u"DATA");
+  names.Add(u"\u00c9T\u00c9");
+  EXPECT_EQ(names.Count(), 5u);
+  EXPECT_TRUE(names.FindFullString(u"Other"));
+  EXPECT_FALSE(names.FindFullString(u"oTHER"));
 
   // Renaming to itself does nothing, not even for a missing name.
   names.Rename(u"Missing", u"Missing");
   names.Rename(u"Data", u"dATA");
-  EXPECT_TRUE(names.FindFullString(u"data"));
-  names.DeleteSheet(u"DaTa");
+  EXPECT_TRUE(names.FindFullString(u"dATA"));
   EXPECT_FALSE(names.FindFullString(u"Data"));
-  EXPECT_FALSE(names.FindRootString(u"Data"));
+  names.DeleteSheet(u"dATA");
+  EXPECT_FALSE(names.FindFullString(u"dATA"));
+  EXPECT_FALSE(names.FindRootString(u"dATA"));
   names.Add(u"Data");
 }
 
@@ -144,7 +149,7 @@ public:
     return false;
   }
   std::u16string AddUnique(const std::u16string& name) {
-    const std::u16string up = WideUpperCase98(name);
+    const std::u16string& up = name;
     int32_t smallest = -1;
     for (const Entry& e : Entries)
       if (e.Root == up && (smallest < 0 || e.N < smallest)) smallest = e.N;
@@ -158,7 +163,7 @@ public:
     return name + Utf8ToUtf16(std::to_string(n));
   }
   bool Delete(const std::u16string& name) {
-    const std::u16string up = WideUpperCase98(name);
+    const std::u16string& up = name;
     for (size_t i = 0; i < Entries.size(); ++i) {
       if (Entries[i].Full == up) {
         Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(i));
@@ -192,10 +197,10 @@ TEST(SheetNameList, AgreesWithTheRuleOverLongRandomSequences) {
       } else {
         // A loaded sheet with a name that may collide.
         const std::u16string name = stems[rng() % std::size(stems)] + Utf8ToUtf16(std::to_string(rng() % 30));
-        const bool taken = model.Has(WideUpperCase98(name));
+        const bool taken = model.Has(name);
         EXPECT_EQ(Fails([&] { names.Add(name); }) != "<no error>", taken) << Utf16ToUtf8(name);
         if (!taken) {
-          model.Entries.push_back({WideUpperCase98(name), WideUpperCase98(name), 0});
+          model.Entries.push_back({name, name, 0});
           given.push_back(name);
         }
       }
