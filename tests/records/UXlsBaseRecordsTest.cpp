@@ -730,5 +730,75 @@ TEST(LoaderCorpus, EveryBiff8WorkbookStreamLoadsAndSavesRecordForRecord) {
   EXPECT_EQ(roundTrips + damagedDocuments + static_cast<int>(refused.size()), static_cast<int>(files.size()));
 }
 
+// Reads every field the records of this unit offer.
+void TouchAccessors(TBaseRecord& r) {
+  if (auto* b = dynamic_cast<TBoundSheetRecord*>(&r)) b->GetSheetName();
+  if (auto* c = dynamic_cast<TCodeNameRecord*>(&r)) c->GetSheetName();
+  if (auto* h = dynamic_cast<TPageHeaderFooterRecord*>(&r)) h->GetText();
+  if (auto* n = dynamic_cast<TNameRecord*>(&r)) {
+    n->Name();
+    n->GetR1();
+    n->GetC2();
+    n->RefersToSheet([](int32_t i) { return i; });
+    n->SetR2(3);
+  }
+  if (auto* p = dynamic_cast<TPlsRecord*>(&r)) p->GetPrinterDriverSettings();
+  if (auto* w = dynamic_cast<TWindow2Record*>(&r)) w->SetSheetZoom(w->GetSheetZoom());
+  if (auto* z = dynamic_cast<TSCLRecord*>(&r)) z->GetZoom();
+  if (auto* s = dynamic_cast<TSetupRecord*>(&r)) s->SetValue(s->GetValue());
+  if (auto* d = dynamic_cast<TDimensionsRecord*>(&r)) d->Dim();
+  if (auto* p = dynamic_cast<TPaneRecord*>(&r)) p->EnsureSelectedVisible();
+  if (auto* row = dynamic_cast<TRowRecord*>(&r)) row->SetXF(row->GetXF());
+}
+
+TEST(LoaderCorpus, DamagedStreamsFailCleanly) {
+  const std::vector<std::string> files = Biff8CorpusFiles();
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int tried = 0;
+  for (const std::string& name : files) {
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    if (doc.size() > 60000 || tried >= 12) continue;
+    Bytes raw;
+    try {
+      TMemoryViewStream src(doc.data(), doc.size());
+      TOle2File ole(&src);
+      ole.SelectStream(u"Workbook");
+      raw.resize(static_cast<size_t>(ole.Length()));
+      ole.ReadMem(raw.data(), static_cast<int64_t>(raw.size()));
+    } catch (const Exception&) {
+      continue;
+    }
+    if (raw.size() < 64) continue;
+    ++tried;
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 40; ++round) {
+      Bytes bad = raw;
+      for (int k = 0; k < 6; ++k) bad[next() % bad.size()] = static_cast<uint8_t>(next());
+      if (round % 4 == 0) bad.resize(next() % bad.size());
+      auto reader = ReaderOf(bad);
+      try {
+        auto recs = LoadStream(reader->File);
+        for (auto& r : recs) {
+          TouchAccessors(*r);
+          TouchAccessors(*r->CopyTo());
+        }
+        const Bytes saved = CaptureWrite([&](TOle2File& f) {
+          for (auto& r : recs) r->SaveToStream(f);
+        });
+        int64_t total = 0;
+        for (auto& r : recs) total += r->TotalSize();
+        EXPECT_EQ(total, static_cast<int64_t>(saved.size()));
+      } catch (const Exception&) {
+        // A refused record: the engine's own message, nothing else.
+      }
+    }
+  }
+  EXPECT_EQ(tried, 12);
+}
+
 }  // namespace
 }  // namespace rowvault
