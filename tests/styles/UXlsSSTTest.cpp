@@ -731,5 +731,118 @@ TEST(TSSTTest, XlrdReadsTheWrittenTable) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
+// --- The corpus -----------------------------------------------------------------------
+
+// Every shared string table of the corpus loads to the strings xlrd reads, and
+// written back it decodes to the same strings with the sizes announced.
+TEST(TSSTCorpusTest, TablesLoadAsXlrdReadsThemAndWriteBack) {
+  const std::string corpus = ROWVAULT_CORPUS_DIR;
+  std::ifstream manifest(corpus + "/MANIFEST.tsv");
+  ASSERT_TRUE(manifest) << corpus;
+  std::vector<std::string> files;
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream f(line);
+    std::string name, bytes, sha, kind;
+    std::getline(f, name, '\t');
+    std::getline(f, bytes, '\t');
+    std::getline(f, sha, '\t');
+    std::getline(f, kind);
+    if (kind == "biff8") files.push_back(name);
+  }
+  ASSERT_GT(files.size(), 100u);
+
+  const std::string dir = ::testing::TempDir() + "sst_corpus_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string list = dir + "/files.txt", py = dir + "/sst.py", res = dir + "/out.txt";
+  {
+    std::ofstream l(list);
+    for (const auto& f : files) l << corpus << "/" << f << "\n";
+  }
+  std::ofstream(py) << "import sys, xlrd\n"
+                       "out = open(sys.argv[2], 'w')\n"
+                       "for path in open(sys.argv[1]).read().split('\\n'):\n"
+                       "  if not path: continue\n"
+                       "  try:\n"
+                       "    b = xlrd.open_workbook(path, on_demand=True)\n"
+                       "    s = b._sharedstrings\n"
+                       "  except Exception:\n"
+                       "    out.write('ERR\\n'); continue\n"
+                       "  out.write('%d\\n' % len(s))\n"
+                       "  for t in s: out.write(t.encode('utf-16-le', 'surrogatepass').hex() + '\\n')\n";
+  const std::string cmd = std::string(ROWVAULT_PYTHON) + " " + py + " " + list + " " + res + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream xl(res);
+
+  size_t compared = 0, strings = 0;
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    std::string head;
+    ASSERT_TRUE(std::getline(xl, head));
+    std::vector<std::u16string> want;
+    const bool xlrdOk = head != "ERR";
+    if (xlrdOk) {
+      size_t n = std::stoul(head);
+      for (size_t i = 0; i < n; ++i) {
+        std::string hex;
+        std::getline(xl, hex);
+        std::u16string t;
+        for (size_t k = 0; k + 4 <= hex.size(); k += 4)
+          t.push_back(static_cast<char16_t>(std::stoul(hex.substr(k, 2), nullptr, 16) |
+                                            (std::stoul(hex.substr(k + 2, 2), nullptr, 16) << 8)));
+        want.push_back(t);
+      }
+    }
+    if (!xlrdOk) continue;
+
+    std::ifstream in(corpus + "/" + name, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes stream;
+    try {
+      TMemoryViewStream src(file.data(), file.size());
+      TOle2File ole(&src);
+      ole.SelectStream(u"Workbook");
+      stream.resize(static_cast<size_t>(ole.Length()));
+      ole.ReadMem(stream.data(), static_cast<int64_t>(stream.size()));
+    } catch (const Exception&) {
+      continue;  // the compound document reader's business
+    }
+    // The globals' SST record and its CONTINUE records.
+    std::vector<Bytes> bodies;
+    for (size_t p = 0; p + 4 <= stream.size();) {
+      uint16_t id = GetWord(stream.data(), p), size = GetWord(stream.data(), p + 2);
+      if (p + 4 + size > stream.size()) break;
+      Bytes body(stream.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                 stream.begin() + static_cast<std::ptrdiff_t>(p + 4 + size));
+      p += 4 + size;
+      if (id == xlr_SST) bodies = {body};
+      else if (id == xlr_CONTINUE && !bodies.empty()) bodies.push_back(body);
+      else if (!bodies.empty() || id == xlr_EOF) break;
+    }
+    if (bodies.empty()) {
+      EXPECT_TRUE(want.empty());
+      continue;
+    }
+    auto rec = MakeChain<TSSTRecord>(xlr_SST, bodies);
+    TSST sst;
+    ASSERT_NO_THROW(sst.Load(*rec));
+    ASSERT_EQ(sst.Count(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(sst.GetSSTValue(sst.Items(i)), want[i]) << i;
+
+    for (size_t i = 0; i < sst.Count(); ++i) sst.AddSSTRef(sst.Items(i));
+    std::vector<std::u16string> before;
+    sst.Sort();
+    for (size_t i = 0; i < sst.Count(); ++i) before.push_back(sst.GetSSTValue(sst.Items(i)));
+    TSaved s = Save(sst);
+    EXPECT_EQ(Texts(s), before);
+    ++compared;
+    strings += want.size();
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(compared, 100u);
+  RecordProperty("tables", static_cast<int>(compared));
+  RecordProperty("strings", static_cast<int>(strings));
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace rowvault
