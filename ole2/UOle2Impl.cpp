@@ -780,7 +780,7 @@ void TOle2File::FinishStream() {
     DIR->ulSize = Header->ulMiniSectorCutoff();
   }
   const int64_t S = (DIR->ulSize + SS - 1) >> Shift;
-  // Padding to the sector boundary, then the spare sector of the chain.
+  // Padding to the sector boundary, then the spare sector (zeros, never part of a chain).
   WriteZeros(Out, (S << Shift) - DIR->ulSize + SS);
 
   const int64_t E = SS / 4;
@@ -814,8 +814,12 @@ void TOle2File::FinishStream() {
     Put(m + 1 < D ? static_cast<uint32_t>(FirstDif + m + 1) : TOle2Header::FREESECT);
   }
   for (uint32_t v : FAT->Entries) Put(v);
-  for (int64_t i = 1; i <= S; ++i) Put(static_cast<uint32_t>(F + i));
-  Put(TOle2Header::ENDOFCHAIN);
+  // The data chain ends at its last data sector. The spare sector after it stays
+  // free: readers such as xlrd refuse a chain longer than the stream's size needs.
+  for (int64_t i = 1; i < S; ++i) Put(static_cast<uint32_t>(F + i));
+  if (S > 0) Put(TOle2Header::ENDOFCHAIN);
+  else DIR->SectStart(TOle2Header::ENDOFCHAIN);
+  Put(TOle2Header::FREESECT);
   for (int64_t i = 0; i < D; ++i) Put(TOle2Header::DIFSECT);
   for (int64_t i = 0; i < K; ++i) Put(TOle2Header::FATSECT);
   while (Fill != 0) Put(TOle2Header::FREESECT);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "util/UQurMessages.h"
 
@@ -71,7 +73,7 @@ TFileStream::TFileStream(const std::u16string& aFileName, TFileMode aMode)
     : FFileName(aFileName), FWriting(aMode == TFileMode::fmCreate) {
   FFile = OpenFile(aFileName, FWriting ? "w+b" : "rb");
   if (FFile == nullptr) {
-    if (FWriting) RaiseMsg(msg::ErrCantWriteToFile, {aFileName});
+    if (FWriting) RaiseIo();
     RaiseMsg(msg::ErrCantFindFile, {aFileName});
   }
 }
@@ -131,6 +133,35 @@ int64_t TFileStream::Size() const {
   int64_t size = ftello(FFile);
 #endif
   return size;
+}
+
+namespace {
+std::filesystem::path FsPath(const std::u16string& name) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::wstring(name.begin(), name.end()));
+#else
+  return std::filesystem::path(Utf16ToUtf8(name));
+#endif
+}
+}  // namespace
+
+bool FileExists(const std::u16string& aFileName) {
+  std::error_code ec;
+  return std::filesystem::exists(FsPath(aFileName), ec);
+}
+
+void DeleteRegularFile(const std::u16string& aFileName) noexcept {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(FsPath(aFileName), ec)))
+    std::filesystem::remove(FsPath(aFileName), ec);
+}
+
+void ReplaceFile(const std::u16string& aFrom, const std::u16string& aTo) {
+  std::error_code ec;
+  std::filesystem::rename(FsPath(aFrom), FsPath(aTo), ec);
+  if (ec) {
+    throw Exception(FormatMsg(msg::ErrCantWriteToFile, {aTo}) + u": " + Utf8ToUtf16(ec.message()));
+  }
 }
 
 }  // namespace rowvault

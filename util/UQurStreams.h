@@ -90,4 +90,11 @@ private:
   bool FWriting = false;
 };
 
+// File system helpers on UTF-16 names.
+bool FileExists(const std::u16string& aFileName);
+// Deletes a regular file; anything else (a device, a folder, a link) is left alone.
+void DeleteRegularFile(const std::u16string& aFileName) noexcept;
+// Moves aFrom over aTo, replacing it; raises the engine's write failure naming aTo.
+void ReplaceFile(const std::u16string& aFrom, const std::u16string& aTo);
+
 }  // namespace rowvault

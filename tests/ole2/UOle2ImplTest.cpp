@@ -703,8 +703,9 @@ TEST(Ole2Writer, TemplateRewriteLayout) {
   std::vector<uint32_t> want(128, kFree);
   for (uint32_t s = 0; s < 16; ++s) want[s] = (s % 8 == 7) ? kEnd : s + 1;
   want[16] = kEnd;  // directory
-  for (uint32_t s = 17; s <= 24; ++s) want[s] = s + 1;
-  want[25] = kEnd;  // spare sector
+  for (uint32_t s = 17; s < 24; ++s) want[s] = s + 1;
+  want[24] = kEnd;
+  want[25] = kFree;  // spare sector: zeros outside every chain
   want[26] = TOle2Header::FATSECT;
   for (uint32_t s = 0; s < 128; ++s) EXPECT_EQ(FatEntry(out, 26, s), want[s]) << "FAT entry " << s;
 
@@ -761,15 +762,16 @@ TEST(Ole2Writer, StreamSizesAndFatPadding) {
     const size_t wbEntry = SectorPos(16) + 128;
     EXPECT_EQ(U32(out, wbEntry + 116), F);
     EXPECT_EQ(U32(out, wbEntry + 120), c.Size);
-    // The chain: S data sectors and the spare one.
+    // The chain: exactly the S data sectors; the spare one after them is free.
     uint32_t s = F, len = 1;
     while (FatEntry(out, F + S + 1, s) != kEnd) {
       ASSERT_EQ(FatEntry(out, F + S + 1, s), s + 1);
       ++s;
       ++len;
-      ASSERT_LE(len, S + 1);
+      ASSERT_LE(len, S);
     }
-    EXPECT_EQ(len, S + 1);
+    EXPECT_EQ(len, S);
+    EXPECT_EQ(FatEntry(out, F + S + 1, F + S), kFree);
     const uint32_t used = F + S + 1 + K;
     EXPECT_EQ(FatEntry(out, F + S + 1, used - 1), TOle2Header::FATSECT);
     EXPECT_EQ(used < K * 128, c.FatPadded);
@@ -801,8 +803,9 @@ TEST(Ole2Writer, LargeStreamGetsDifatSectors) {
   // The spare sector is zero; the FAT marks the DIFAT and FAT sectors.
   EXPECT_TRUE(std::all_of(out.begin() + SectorPos(F + S), out.begin() + SectorPos(F + S + 1), [](uint8_t c) { return c == 0; }));
   auto fat = [&](uint32_t s) { return U32(out, SectorPos(Fat + s / 128) + 4 * (s % 128)); };
-  EXPECT_EQ(fat(F + S - 1), F + S);
-  EXPECT_EQ(fat(F + S), kEnd);
+  EXPECT_EQ(fat(F + S - 2), F + S - 1);
+  EXPECT_EQ(fat(F + S - 1), kEnd);
+  EXPECT_EQ(fat(F + S), kFree);
   EXPECT_EQ(fat(Dif), TOle2Header::DIFSECT);
   for (uint32_t k = 0; k < K; ++k) EXPECT_EQ(fat(Fat + k), TOle2Header::FATSECT);
   EXPECT_EQ(fat(Fat + K), kFree);
