@@ -29,6 +29,11 @@ try:
 except ImportError:
     print('FAIL: python3-olefile is not installed (apt-get install python3-olefile)')
     sys.exit(1)
+try:
+    import xlrd.compdoc
+except ImportError:
+    print('FAIL: python3-xlrd is not installed (apt-get install python3-xlrd)')
+    sys.exit(1)
 
 SIGNATURE = b'\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1'
 CUTOFF = 4096
@@ -157,6 +162,16 @@ def compare_restreamed(problems, src, src_entries, wb_index, wb, out_path):
     got = entry_bytes(dst, dst_entries[wb_index])
     if got != padded:
         problems.append('restream: workbook entry %d holds %d other bytes' % (wb_index, len(got)))
+    # xlrd's compound document reader is stricter about chains than olefile's
+    # (a chain longer than the stream's size needs is "corrupt" to it).
+    if wb_index == workbook_index(dst_entries):
+        try:
+            cd = xlrd.compdoc.CompDoc(out_path.read_bytes(), logfile=open(os.devnull, 'w'))
+            mem, base, size = cd.locate_named_stream(entry_name(dst_entries[wb_index]))
+            if mem is None or mem[base:base + size] != padded:
+                problems.append('restream: xlrd reads other workbook bytes')
+        except Exception as e:  # noqa: BLE001
+            problems.append('restream: xlrd refuses the output: %s' % e)
 
 
 def check(cli, path, work):
