@@ -1,0 +1,201 @@
+#include "records/UExcelRecords.h"
+
+#include <set>
+#include <string>
+
+#include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault {
+
+void TSheetList::SaveToStream(TOle2File& DataStream) {
+  for (const std::unique_ptr<TSheet>& s : FList)
+    if (s) s->SaveToStream(DataStream);
+}
+
+TWorkbook::TWorkbook() : FGlobals(std::make_unique<TWorkbookGlobals>()), FSheets(std::make_unique<TSheetList>()) {}
+
+TWorkbook::~TWorkbook() { FSheets.reset(); }
+
+void TWorkbook::CheckSheetIndex(int32_t Index) const {
+  const int32_t count = SheetCount();
+  if (Index < 0 || Index >= count) {
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Index}, int64_t{0}, int64_t{count} - 1});
+  }
+}
+
+// --- Loading ------------------------------------------------------------------------
+
+void TWorkbook::LoadFromStream(TOle2File& DataStream) {
+  FSheets->Clear();
+  FGlobals->Clear();
+
+  uint8_t h[4];
+  DataStream.ReadMem(h, 4);
+  TRecordHeader RecordHeader{GetWord(h, 0), GetWord(h, 2)};
+  TSST* SST = &FGlobals->SST();
+  // Zero bytes after the last section end the workbook.
+  while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
+    std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+    if (R->Id == xlr_EOF) continue;  // between sections
+    auto* bof = dynamic_cast<TBOFRecord*>(R.get());
+    if (bof == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+    std::unique_ptr<TBOFRecord> First(bof);
+    R.release();
+
+    const uint16_t type = First->GetBOFType();
+    if (type == xlb_Globals) {
+      // A second globals section would drop the strings the loaded sheets use.
+      if (FGlobals->FBOF) RaiseMsg(msg::ErrExcelInvalid);
+      FGlobals->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
+    } else {
+      std::unique_ptr<TSheet> sheet;
+      if (type == xlb_Worksheet) sheet = std::make_unique<TWorkSheet>(FGlobals.get());
+      else if (type == xlb_Chart) sheet = std::make_unique<TQurChart>(FGlobals.get());
+      else sheet = std::make_unique<TQurUnsupportedSheet>(FGlobals.get());
+      TSheet* s = sheet.get();
+      FSheets->Add(std::move(sheet));
+      s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
+    }
+    const int32_t declared = FGlobals->GetSheetCount();
+    if (declared > 0 && SheetCount() >= declared) break;  // nothing after the last sheet is read
+  }
+  FGlobals->SST().Sort();
+}
+
+// --- Saving ---------------------------------------------------------------------------
+
+void TWorkbook::FixCodeNames() {
+  if (!FGlobals->HasMacro()) return;
+  std::set<std::u16string> used;  // upper-cased
+  if (!FGlobals->CodeName().empty()) used.insert(WideUpperCase98(FGlobals->CodeName()));
+  for (size_t i = 0; i < FSheets->Count(); ++i) {
+    const std::u16string c = (*FSheets)[i]->GetCodeName();
+    if (!c.empty()) used.insert(WideUpperCase98(c));
+  }
+  for (size_t i = 0; i < FSheets->Count(); ++i) {
+    TSheet* s = (*FSheets)[i];
+    if (!s->GetCodeName().empty()) continue;
+    const std::u16string name = FGlobals->GetSheetName(static_cast<int32_t>(i));
+    size_t cut = name.size();
+    while (cut > 0 && name[cut - 1] >= u'0' && name[cut - 1] <= u'9') --cut;
+    const std::u16string prefix = name.substr(0, cut);
+    const std::u16string upperPrefix = WideUpperCase98(prefix);
+    std::u16string suffix = name.substr(cut);
+    uint64_t n = 0;
+    for (char16_t c : suffix) n = n < 100000000000000000ull ? n * 10 + static_cast<uint64_t>(c - u'0') : n;
+    std::u16string candidate = upperPrefix + suffix;
+    while (used.count(candidate) != 0) {
+      ++n;
+      suffix.clear();
+      for (char c : std::to_string(n)) suffix += static_cast<char16_t>(c);
+      candidate = upperPrefix + suffix;
+    }
+    s->SetCodeName(prefix + suffix);
+    used.insert(std::move(candidate));
+  }
+}
+
+void TWorkbook::FixRows() {
+  for (size_t i = 0; i < FSheets->Count(); ++i) (*FSheets)[i]->FixRows();
+}
+
+void TWorkbook::FixBoundSheetsOffset(bool NeedsRecalc) {
+  // Dropping unused strings changes the size of the globals.
+  FGlobals->SST().FixRefs();
+  uint64_t Offset = FGlobals->TotalSize();
+  if (FGlobals->GetSheetCount() != SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
+  for (int32_t i = 0; i < SheetCount(); ++i) {
+    FGlobals->SheetSetOffset(i, static_cast<uint32_t>(Offset));
+    Offset += (*FSheets)[static_cast<size_t>(i)]->FixTotalSize(NeedsRecalc);
+  }
+}
+
+void TWorkbook::FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc) {
+  FGlobals->SST().FixRefs();
+  const uint64_t Offset = FGlobals->TotalRangeSize(SheetIndex, CellRange);
+  if (FGlobals->GetSheetCount() != SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
+  (*FSheets)[static_cast<size_t>(SheetIndex)]->FixTotalSize(NeedsRecalc);
+  FGlobals->SheetSetOffset(SheetIndex, static_cast<uint32_t>(Offset));
+}
+
+void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
+  FixCodeNames();
+  FixRows();
+  FixBoundSheetsOffset(NeedsRecalc);
+
+  int32_t firstVisible = -1;
+  for (int32_t i = SheetCount() - 1; i >= 0; --i) {
+    if (FGlobals->GetSheetVisible(i) == sv_Visible) firstVisible = i;
+    else if ((*FSheets)[static_cast<size_t>(i)]->GetSelected()) RaiseMsg(msg::ErrNoVisibleSelected);
+  }
+  if (firstVisible < 0) RaiseMsg(msg::ErrNoVisibleSheets);
+  FGlobals->SetFirstSheetVisible(firstVisible);
+
+  FGlobals->SaveToStream(DataStream);
+  FSheets->SaveToStream(DataStream);
+}
+
+void TWorkbook::SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange,
+                                  bool NeedsRecalc) {
+  CheckSheetIndex(SheetIndex);
+  FixCodeNames();
+  FixRows();
+  FixRangeBoundSheetsOffset(SheetIndex, CellRange, NeedsRecalc);
+  FGlobals->SaveRangeToStream(DataStream, SheetIndex, CellRange);
+  (*FSheets)[static_cast<size_t>(SheetIndex)]->SaveRangeToStream(DataStream, SheetIndex, CellRange);
+}
+
+// --- Sheets ---------------------------------------------------------------------------
+
+void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) {
+  const int32_t count = this->SheetCount();
+  if (CopyFrom < -1 || CopyFrom >= count) {
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{CopyFrom}, int64_t{-1}, int64_t{count} - 1});
+  }
+  if (InsertBefore < 0 || InsertBefore > count) {
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{InsertBefore}, int64_t{0}, int64_t{count}});
+  }
+  if (SheetCount <= 0) return;
+  // The source object: its position moves when copies go in before it.
+  const TSheet* source = CopyFrom >= 0 ? (*FSheets)[static_cast<size_t>(CopyFrom)] : nullptr;
+  const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
+  FGlobals->InsertSheets(InsertBefore, SheetCount, msg::SheetStemName, options);
+
+  // Each new sheet goes in at InsertBefore, so the one made first ends up last.
+  for (int32_t i = 0; i < SheetCount; ++i) {
+    std::unique_ptr<TSheet> sheet =
+        source != nullptr ? source->CopyTo() : TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
+    FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
+  }
+}
+
+void TWorkbook::DeleteSheets(int32_t SheetPos, int32_t SheetCount) {
+  const int32_t count = this->SheetCount();
+  if (SheetPos < 0 || SheetPos > count) {
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetPos}, int64_t{0}, int64_t{count}});
+  }
+  FGlobals->DeleteSheets(SheetPos, SheetCount);
+  while (SheetCount > 0 && SheetPos < this->SheetCount()) {
+    TSheet* s = (*FSheets)[static_cast<size_t>(SheetPos)];
+    if (dynamic_cast<TWorkSheet*>(s) != nullptr) s->Clear();
+    FSheets->Delete(static_cast<size_t>(SheetPos));
+    --SheetCount;
+  }
+}
+
+void TWorkbook::SetActiveSheet(int32_t Value) {
+  CheckSheetIndex(Value);
+  for (size_t i = 0; i < FSheets->Count(); ++i) (*FSheets)[i]->SetSelected(false);
+  FGlobals->SetActiveSheet(Value);
+  (*FSheets)[static_cast<size_t>(Value)]->SetSelected(true);
+}
+
+bool TWorkbook::IsWorksheet(int32_t Index) const { return GetWorkSheets(Index) != nullptr; }
+
+TWorkSheet* TWorkbook::GetWorkSheets(int32_t index) const {
+  CheckSheetIndex(index);
+  return dynamic_cast<TWorkSheet*>((*FSheets)[static_cast<size_t>(index)]);
+}
+
+}  // namespace rowvault

@@ -1,0 +1,74 @@
+// The in-memory workbook: the globals section and the sheet sections, cut out of
+// the workbook stream when loading and written back in order after every sheet's
+// stream position has been placed into its BOUNDSHEET record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "records/UXlsBaseRecordLists.h"
+#include "records/UXlsWorkbookGlobals.h"
+#include "sheet/UXlsSheet.h"
+
+namespace rowvault {
+
+// The sheets in workbook order: item i is the sheet of BOUNDSHEET record i.
+class TSheetList : public TBaseList<TSheet> {
+public:
+  void SaveToStream(TOle2File& DataStream);
+};
+
+class TWorkbook {
+public:
+  TWorkbook();
+  ~TWorkbook();
+  TWorkbook(const TWorkbook&) = delete;
+  TWorkbook& operator=(const TWorkbook&) = delete;
+
+  // Replaces the content with the workbook of the selected stream.
+  void LoadFromStream(TOle2File& DataStream);
+  // Refused when the selected sheet is hidden ("To save this file, you must select
+  // a visible sheet") or no sheet is visible ("There are not visible sheets on
+  // the file").
+  void SaveToStream(TOle2File& DataStream, bool NeedsRecalc);
+  // The globals and CellRange of sheet SheetIndex, as a workbook of its own.
+  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange,
+                         bool NeedsRecalc);
+
+  // New empty worksheets (CopyFrom -1) or copies of sheet CopyFrom, SheetCount of
+  // them, before sheet InsertBefore; named from "Sheet".
+  void InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount);
+  void DeleteSheets(int32_t SheetPos, int32_t SheetCount);
+
+  // The active tab of the WINDOW1 record, 0 without one.
+  int32_t GetActiveSheet() const { return FGlobals->GetActivesheet(); }
+  // Makes Value the active and only selected sheet.
+  void SetActiveSheet(int32_t Value);
+  bool IsWorksheet(int32_t Index) const;
+  // The sheet as a worksheet; null for other sheet kinds.
+  TWorkSheet* GetWorkSheets(int32_t index) const;
+  bool GetIsXltTemplate() const { return FGlobals->GetIsXltTemplate(); }
+  void SetIsXltTemplate(bool Value) { FGlobals->SetIsXltTemplate(Value); }
+
+  // The preparation steps of saving.
+  void FixBoundSheetsOffset(bool NeedsRecalc);
+  void FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc);
+  // In a workbook with macros, every sheet gets a code name.
+  void FixCodeNames();
+  void FixRows();
+
+  TWorkbookGlobals& Globals() { return *FGlobals; }
+  TSheetList& Sheets() { return *FSheets; }
+  int32_t SheetCount() const { return static_cast<int32_t>(FSheets->Count()); }
+
+private:
+  // Raises "Sheet number \"%d\" invalid. Must be between %d and %d".
+  void CheckSheetIndex(int32_t Index) const;
+
+  // The sheets' text cells point into the globals' string table: the sheets are
+  // declared last so that they go first.
+  std::unique_ptr<TWorkbookGlobals> FGlobals;
+  std::unique_ptr<TSheetList> FSheets;
+};
+
+}  // namespace rowvault

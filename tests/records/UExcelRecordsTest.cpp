@@ -1,0 +1,629 @@
+#include "records/UExcelRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adapter/XlsEmptySheet.h"
+#include "tests/records/RecordTestUtil.h"
+#include "tests/records/WorkbookTestUtil.h"
+
+namespace rowvault {
+namespace {
+
+namespace fs = std::filesystem;
+using recordtest::Bytes;
+using recordtest::Concat;
+using recordtest::FailureOf;
+using recordtest::Word;
+using namespace workbooktest;
+
+constexpr uint16_t COUNTRY = 0x008C, BOOKEXT = 0x0863, USESELFS = 0x0160, OBPROJ = 0x00D3, NUMBER = 0x0203;
+
+// A compound document's "Workbook" stream loaded into a workbook.
+struct TOpened {
+  explicit TOpened(const Bytes& aDocument) : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
+    Ole.SelectStream(u"Workbook");
+    W.LoadFromStream(Ole);
+  }
+  Bytes Document;
+  TMemoryViewStream Source;
+  TOle2File Ole;
+  TWorkbook W;
+};
+
+struct TSaved {
+  Bytes File;     // the whole compound document
+  Bytes Stream;   // its "Workbook" stream, as long as the writer left it
+  int64_t Written = 0;  // bytes the workbook wrote
+};
+
+// Saves W into a copy of the document it came from, as the file object does.
+TSaved SaveWorkbook(TWorkbook& W, const Bytes& SourceDocument, bool NeedsRecalc = false) {
+  TSaved r;
+  TMemoryStream out;
+  {
+    TMemoryViewStream src(SourceDocument.data(), SourceDocument.size());
+    TOle2File ole(&src);
+    ole.PrepareForWrite(&out, u"Workbook", {});
+    const int64_t start = ole.Position();
+    W.SaveToStream(ole, NeedsRecalc);
+    r.Written = ole.Position() - start;
+    ole.Close();
+  }
+  r.File = out.Data();
+  r.Stream = StreamOf(r.File);
+  return r;
+}
+
+Bytes StreamDocument(const TRaws& Records) { return recordtest::MakeDocument(Join(Records)); }
+
+// The template's globals with Edit applied, followed by Sheets.
+template <class F>
+TRaws Workbook(F&& Edit, const std::vector<TRaws>& Sheets) {
+  TRaws g = TemplateGlobals();
+  Edit(g);
+  for (const TRaws& s : Sheets) g.insert(g.end(), s.begin(), s.end());
+  return g;
+}
+
+TRaws WithBoundSheets(TRaws g, const std::vector<std::pair<std::string, uint16_t>>& Sheets) {
+  size_t at = IndexOf(g, xlr_BOUNDSHEET);
+  g.erase(g.begin() + static_cast<std::ptrdiff_t>(at));
+  for (const auto& [name, options] : Sheets)
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(at++), TRaw{xlr_BOUNDSHEET, BoundSheetBody(name, options)});
+  return g;
+}
+
+// Every BOUNDSHEET offset of a saved stream points at a BOF; the offsets, in
+// order, are the section boundaries.
+std::vector<uint32_t> CheckOffsets(const Bytes& Stream) {
+  std::vector<uint32_t> offsets;
+  size_t p = 0;
+  while (p + 4 <= Stream.size()) {
+    const uint16_t id = GetWord(Stream.data(), p), size = GetWord(Stream.data(), p + 2);
+    if (id == xlr_BOUNDSHEET) offsets.push_back(GetLongWord(Stream.data(), p + 4));
+    if (id == xlr_EOF) break;
+    p += 4 + size;
+  }
+  for (uint32_t o : offsets) {
+    EXPECT_LE(o + 4u, Stream.size());
+    if (o + 4u <= Stream.size()) {
+      EXPECT_EQ(GetWord(Stream.data(), o), xlr_BOF) << "offset " << o;
+    }
+  }
+  return offsets;
+}
+
+std::vector<std::u16string> SheetNames(TWorkbook& W) {
+  std::vector<std::u16string> r;
+  for (int32_t i = 0; i < W.Globals().GetSheetCount(); ++i) r.push_back(W.Globals().GetSheetName(i));
+  return r;
+}
+
+// --- The empty workbook -------------------------------------------------------------
+
+TEST(Workbook, EmptyWorkbookSavesToTheExpectedRecordsAnd14336Bytes) {
+  TOpened o(QurEmptySheet());
+  ASSERT_EQ(o.W.SheetCount(), 1);
+  EXPECT_TRUE(o.W.IsWorksheet(0));
+  EXPECT_EQ(o.W.GetActiveSheet(), 0);
+  const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  EXPECT_EQ(s.File.size(), 14336u);
+
+  const TRaws saved = Split(s.Stream);
+  const std::vector<uint16_t> expected = {
+      // globals
+      xlr_BOF, 0x00E1, 0x00C1, 0x00E2, 0x005C, 0x0042, 0x0161, 0x01C0, 0x009C, 0x0019, 0x0012, 0x0013, 0x01AF,
+      0x01BC, xlr_WINDOW1, 0x0040, 0x008D, xlr_1904, xlr_PRECISION, 0x01B7, xlr_BOOKBOOL, xlr_FONT, xlr_FONT,
+      xlr_FONT, xlr_FONT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT,
+      xlr_FORMAT, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF,
+      xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, 0x0293, 0x0293, 0x0293, 0x0293,
+      0x0293, 0x0293, USESELFS, COUNTRY, BOOKEXT, xlr_BOUNDSHEET, xlr_SST, xlr_EXTSST, xlr_EOF,
+      // the sheet
+      xlr_BOF, 0x000D, 0x000C, xlr_REFMODE, 0x0011, 0x0010, 0x005F, 0x002A, xlr_PRINTGRIDLINES, 0x0082, xlr_GUTS,
+      xlr_DEFAULTROWHEIGHT, xlr_WSBOOL, xlr_HEADER, xlr_FOOTER, xlr_HCENTER, xlr_VCENTER, xlr_SETUP,
+      xlr_DEFCOLWIDTH, xlr_DIMENSIONS, xlr_WINDOW2, 0x001D, 0x00EF, xlr_EOF};
+  EXPECT_EQ(Ids(saved), expected);
+
+  // Every record but BOUNDSHEET, DIMENSIONS and the rebuilt EXTSST keeps the
+  // template's bytes.
+  // The n-th record of an id is compared with the n-th of the template.
+  const TRaws& in = TemplateRecords();
+  std::map<uint16_t, size_t> seen;
+  for (const TRaw& r : saved) {
+    size_t k = 0;
+    for (size_t n = seen[r.Id]++ + 1; k < in.size(); ++k)
+      if (in[k].Id == r.Id && --n == 0) break;
+    ASSERT_LT(k, in.size()) << "record 0x" << std::hex << r.Id;
+    if (r.Id != xlr_BOUNDSHEET && r.Id != xlr_DIMENSIONS && r.Id != xlr_EXTSST) {
+      EXPECT_EQ(r.Body, in[k].Body) << "record 0x" << std::hex << r.Id;
+    }
+  }
+  EXPECT_EQ(saved[IndexOf(saved, xlr_SST)].Body, Bytes(8, 0));
+  EXPECT_EQ(saved[IndexOf(saved, xlr_EXTSST)].Body, Word(8));
+
+  // BOUNDSHEET points at the sheet's BOF, right after the globals.
+  const std::vector<uint32_t> offsets = CheckOffsets(s.Stream);
+  ASSERT_EQ(offsets.size(), 1u);
+  EXPECT_EQ(offsets[0], o.W.Globals().TotalSize());
+  EXPECT_EQ(offsets[0], Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size());
+  EXPECT_EQ(static_cast<uint64_t>(s.Written), o.W.Globals().TotalSize() + o.W.Sheets()[0]->FixTotalSize(false));
+  EXPECT_EQ(static_cast<size_t>(s.Written), Join(saved).size());
+
+  // The other streams come through unchanged.
+  for (const char16_t* name : {u"\x0005SummaryInformation", u"\x0005" u"DocumentSummaryInformation"}) {
+    auto read = [&](const Bytes& doc) {
+      TMemoryViewStream st(doc.data(), doc.size());
+      TOle2File f(&st);
+      f.SelectStream(name);
+      Bytes b(static_cast<size_t>(f.Length()));
+      f.ReadMem(b.data(), static_cast<int64_t>(b.size()));
+      return b;
+    };
+    EXPECT_EQ(read(s.File), read(QurEmptySheet()));
+  }
+
+  // Saving again gives the same bytes.
+  EXPECT_EQ(SaveWorkbook(o.W, QurEmptySheet()).File, s.File);
+}
+
+TEST(Workbook, TemplateWorkbookPlacesTheSheetAfterTheLargerGlobals) {
+  TOpened o(QurEmptySheet());
+  o.W.SetIsXltTemplate(true);
+  EXPECT_TRUE(o.W.GetIsXltTemplate());
+  const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  const TRaws saved = Split(s.Stream);
+  EXPECT_EQ(saved[1].Id, 0x0060);
+  const size_t globalsEnd = Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size();
+  EXPECT_EQ(globalsEnd, 1427u);
+  ASSERT_EQ(CheckOffsets(s.Stream), std::vector<uint32_t>{static_cast<uint32_t>(globalsEnd)});
+
+  // Loading it again keeps the flag.
+  TOpened again(s.File);
+  EXPECT_TRUE(again.W.GetIsXltTemplate());
+}
+
+// --- Loading --------------------------------------------------------------------------
+
+TEST(Workbook, ZeroBytesAfterTheLastSectionEndTheWorkbook) {
+  // Two sheets declared, one present, then zero bytes: the loader stops there.
+  TRaws recs = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Sheet2", 0}}); }, {TemplateSheet()});
+  Bytes stream = Join(recs);
+  stream.resize(4096, 0);
+  TOpened o(recordtest::MakeDocument(stream));
+  EXPECT_EQ(o.W.SheetCount(), 1);
+  EXPECT_EQ(o.W.Globals().GetSheetCount(), 2);
+  // The sheets do not match the BOUNDSHEET records.
+  EXPECT_EQ(FailureOf([&] { SaveWorkbook(o.W, o.Document); }), "Error reading Excel records. File invalid");
+}
+
+TEST(Workbook, NothingAfterTheLastDeclaredSheetIsRead) {
+  TRaws recs = Workbook([](TRaws&) {}, {TemplateSheet(), {{NUMBER, Bytes(3, 0)}, {0x1234, Bytes(5, 1)}}});
+  TOpened o(StreamDocument(recs));
+  EXPECT_EQ(o.W.SheetCount(), 1);
+}
+
+TEST(Workbook, RecordsBetweenSectionsAreRefusedExceptEof) {
+  TRaws ok = Workbook([](TRaws& g) { g.push_back({xlr_EOF, {}}); }, {TemplateSheet()});
+  TOpened o(StreamDocument(ok));
+  EXPECT_EQ(o.W.SheetCount(), 1);
+
+  TRaws bad = Workbook([](TRaws& g) { g.push_back({0x1234, Bytes(2, 0)}); }, {TemplateSheet()});
+  EXPECT_EQ(FailureOf([&] { TOpened x(StreamDocument(bad)); }), "Error reading Excel records. File invalid");
+
+  // A second globals section would drop the strings of the sheets already read.
+  TRaws twice = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Sheet2", 0}}); },
+                         {TemplateSheet(), TemplateGlobals(), TemplateSheet()});
+  EXPECT_EQ(FailureOf([&] { TOpened x(StreamDocument(twice)); }), "Error reading Excel records. File invalid");
+}
+
+TEST(Workbook, MacroSheetIsKeptAndWrittenBackUnchanged) {
+  const TRaws macro = {{xlr_BOF, BofBody(0x0040)}, {0x000D, Word(1)}, {0x1234, recordtest::Fill(40, 9)},
+                       {xlr_WINDOW2, Bytes(18, 0)}, {xlr_EOF, {}}};
+  TRaws recs = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Macro1", 0x0100}}); },
+                        {TemplateSheet(), macro});
+  TOpened o(StreamDocument(recs));
+  ASSERT_EQ(o.W.SheetCount(), 2);
+  EXPECT_TRUE(o.W.IsWorksheet(0));
+  EXPECT_FALSE(o.W.IsWorksheet(1));
+  EXPECT_NE(dynamic_cast<TQurUnsupportedSheet*>(o.W.Sheets()[1]), nullptr);
+  EXPECT_EQ(o.W.GetWorkSheets(1), nullptr);
+
+  const TSaved s = SaveWorkbook(o.W, o.Document);
+  const std::vector<uint32_t> offsets = CheckOffsets(s.Stream);
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_EQ(Split(Bytes(s.Stream.begin() + offsets[1], s.Stream.begin() + s.Written)), macro);
+}
+
+TEST(Workbook, ChartSheetLoadsAsAChart) {
+  const TRaws chart = {{xlr_BOF, BofBody(xlb_Chart)}, {0x1002, Bytes(16, 0)}, {xlr_EOF, {}}};
+  TRaws recs = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Chart1", 0x0200}}); },
+                        {TemplateSheet(), chart});
+  TOpened o(StreamDocument(recs));
+  ASSERT_EQ(o.W.SheetCount(), 2);
+  EXPECT_NE(dynamic_cast<TQurChart*>(o.W.Sheets()[1]), nullptr);
+  EXPECT_FALSE(o.W.IsWorksheet(1));
+  const TSaved s = SaveWorkbook(o.W, o.Document);
+  const std::vector<uint32_t> offsets = CheckOffsets(s.Stream);
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_EQ(Split(Bytes(s.Stream.begin() + offsets[1], s.Stream.begin() + s.Written)), chart);
+}
+
+// --- Saving: visibility and code names -------------------------------------------------
+
+TEST(Workbook, FirstVisibleTabIsTheFirstVisibleSheet) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 2);
+  ASSERT_EQ(o.W.SheetCount(), 3);
+  o.W.SetActiveSheet(1);
+  o.W.Globals().SetSheetVisible(0, sv_Hidden);
+  o.W.Globals().SetSheetVisible(2, sv_VeryHidden);
+  TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  TRaws saved = Split(s.Stream);
+  const Bytes& w1 = saved[IndexOf(saved, xlr_WINDOW1)].Body;
+  EXPECT_EQ(GetWord(w1.data(), 10), 1);  // active tab
+  EXPECT_EQ(GetWord(w1.data(), 12), 1);  // first visible tab
+  EXPECT_EQ(CheckOffsets(s.Stream).size(), 3u);
+
+  // A hidden sheet may not be the selected one.
+  o.W.Globals().SetSheetVisible(1, sv_Visible);
+  o.W.Globals().SetSheetVisible(2, sv_Visible);
+  o.W.SetActiveSheet(0);
+  EXPECT_EQ(FailureOf([&] { SaveWorkbook(o.W, QurEmptySheet()); }),
+            "To save this file, you must select a visible sheet");
+  o.W.SetActiveSheet(2);
+  saved = Split(SaveWorkbook(o.W, QurEmptySheet()).Stream);
+  EXPECT_EQ(GetWord(saved[IndexOf(saved, xlr_WINDOW1)].Body.data(), 12), 1);
+
+  for (int32_t i = 0; i < 3; ++i) o.W.Globals().SetSheetVisible(i, sv_Hidden);
+  o.W.Sheets()[2]->SetSelected(false);
+  EXPECT_EQ(FailureOf([&] { SaveWorkbook(o.W, QurEmptySheet()); }), "There are not visible sheets on the file");
+}
+
+TEST(Workbook, SetActiveSheetSelectsOnlyThatSheet) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 2);
+  o.W.SetActiveSheet(2);
+  EXPECT_EQ(o.W.GetActiveSheet(), 2);
+  EXPECT_FALSE(o.W.Sheets()[0]->GetSelected());
+  EXPECT_FALSE(o.W.Sheets()[1]->GetSelected());
+  EXPECT_TRUE(o.W.Sheets()[2]->GetSelected());
+  EXPECT_EQ(FailureOf([&] { o.W.SetActiveSheet(3); }), "Sheet number \"3\" invalid. Must be between 0 and 2");
+  EXPECT_TRUE(o.W.Sheets()[2]->GetSelected());
+}
+
+struct TCodeNameCase {
+  const char16_t* SheetName;
+  const char16_t* TakenBySheet;   // code name of another sheet ("" none)
+  const char16_t* WorkbookCode;   // the workbook's code name ("" none)
+  const char16_t* Expected;
+};
+
+TEST(Workbook, CodeNamesOfSheetsWithDigits) {
+  const std::vector<TCodeNameCase> cases = {
+      {u"Word12", u"", u"", u"Word12"},
+      {u"Word12", u"WORD12", u"", u"Word13"},
+      {u"Word12", u"word12", u"", u"Word13"},
+      {u"Sheet", u"", u"", u"Sheet"},
+      {u"Sheet", u"", u"Sheet", u"Sheet1"},
+      {u"Sheet", u"SHEET", u"Sheet1", u"Sheet2"},
+      {u"Data7", u"DATA7", u"Data8", u"Data9"},
+  };
+  for (const TCodeNameCase& c : cases) {
+    const std::u16string wbCode = c.WorkbookCode;
+    TRaws recs = Workbook(
+        [&](TRaws& g) {
+          const size_t at = IndexOf(g, COUNTRY);
+          g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), TRaw{OBPROJ, {}});
+          if (!wbCode.empty()) {
+            Bytes body = Concat({Word(static_cast<uint16_t>(wbCode.size())), {0}});
+            for (char16_t ch : wbCode) body.push_back(static_cast<uint8_t>(ch));
+            g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), TRaw{xlr_CODENAME, body});
+          }
+          g = WithBoundSheets(g, {{"Other", 0}, {"Sheet1", 0}});
+        },
+        {TemplateSheet(), TemplateSheet()});
+    TOpened o(StreamDocument(recs));
+    ASSERT_TRUE(o.W.Globals().HasMacro());
+    o.W.Globals().SetSheetName(1, c.SheetName);
+    if (*c.TakenBySheet) o.W.Sheets()[0]->SetCodeName(c.TakenBySheet);
+    o.W.FixCodeNames();
+    EXPECT_EQ(o.W.Sheets()[1]->GetCodeName(), std::u16string(c.Expected)) << Utf16ToUtf8(c.SheetName);
+    if (!*c.TakenBySheet) {
+      EXPECT_EQ(o.W.Sheets()[0]->GetCodeName(), u"Other");
+    }
+    // Saving writes them and keeps the sizes right.
+    const TSaved s = SaveWorkbook(o.W, o.Document);
+    EXPECT_EQ(CheckOffsets(s.Stream).size(), 2u);
+    EXPECT_EQ(static_cast<uint64_t>(s.Written),
+              o.W.Globals().TotalSize() + o.W.Sheets()[0]->FixTotalSize(false) + o.W.Sheets()[1]->FixTotalSize(false));
+  }
+}
+
+TEST(Workbook, NoCodeNamesWithoutMacros) {
+  TOpened o(QurEmptySheet());
+  o.W.FixCodeNames();
+  EXPECT_EQ(o.W.Sheets()[0]->GetCodeName(), u"");
+}
+
+// --- Sheets ------------------------------------------------------------------------------
+
+TEST(Workbook, TwoNewSheetsAfterSheet1) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 2);
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet"}));
+  ASSERT_EQ(o.W.SheetCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(o.W.IsWorksheet(i));
+  const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  EXPECT_EQ(CheckOffsets(s.Stream).size(), 3u);
+
+  // xlrd sees the three sheets in that order.
+  TOpened again(s.File);
+  EXPECT_EQ(SheetNames(again.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet"}));
+  EXPECT_EQ(again.W.SheetCount(), 3);
+}
+
+TEST(Workbook, CopiedSheetsCarryTheSourceAndItsOptions) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 1);
+  o.W.GetWorkSheets(1)->Cells().SetValue(0, 0, TXlsCellValue{TVariant(42.0), 15, false});
+  o.W.Globals().SetSheetVisible(1, sv_Hidden);
+  // Two copies before sheet 0: the source moves right as they go in.
+  o.W.InsertSheets(1, 0, 2);
+  ASSERT_EQ(o.W.SheetCount(), 4);
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet3", u"Sheet2", u"Sheet1", u"Sheet"}));
+  for (int32_t i : {0, 1, 3}) {
+    ASSERT_TRUE(o.W.IsWorksheet(i));
+    EXPECT_EQ(o.W.GetWorkSheets(i)->Cells().GetValue(0, 0).Value.ToDouble(), 42.0) << i;
+    EXPECT_EQ(o.W.Globals().GetSheetVisible(i), sv_Hidden) << i;
+  }
+  EXPECT_TRUE(o.W.GetWorkSheets(2)->Cells().GetValue(0, 0).Value.IsEmpty());
+  o.W.SetActiveSheet(2);
+  const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  EXPECT_EQ(CheckOffsets(s.Stream).size(), 4u);
+}
+
+TEST(Workbook, SheetArgumentsAreChecked) {
+  TOpened o(QurEmptySheet());
+  EXPECT_EQ(FailureOf([&] { o.W.InsertSheets(1, 0, 1); }), "Sheet number \"1\" invalid. Must be between -1 and 0");
+  EXPECT_EQ(FailureOf([&] { o.W.InsertSheets(-1, 2, 1); }), "Sheet number \"2\" invalid. Must be between 0 and 1");
+  EXPECT_EQ(FailureOf([&] { o.W.DeleteSheets(2, 1); }), "Sheet number \"2\" invalid. Must be between 0 and 1");
+  EXPECT_EQ(FailureOf([&] { o.W.GetWorkSheets(1); }), "Sheet number \"1\" invalid. Must be between 0 and 0");
+  EXPECT_EQ(o.W.SheetCount(), 1);
+  EXPECT_EQ(o.W.Globals().GetSheetCount(), 1);
+}
+
+TEST(Workbook, DeletedSheetsLeaveBothLists) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 3);
+  o.W.GetWorkSheets(3)->Cells().SetValue(2, 2, TXlsCellValue{TVariant(u"kept"), 15, false});
+  o.W.DeleteSheets(1, 2);
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet"}));
+  ASSERT_EQ(o.W.SheetCount(), 2);
+  EXPECT_EQ(o.W.GetWorkSheets(1)->Cells().GetValue(2, 2).Value.AsText(), u"kept");
+  o.W.DeleteSheets(1, 5);  // past the end: what is there goes
+  EXPECT_EQ(o.W.SheetCount(), 1);
+  EXPECT_EQ(o.W.Globals().GetSheetCount(), 1);
+  const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
+  EXPECT_EQ(CheckOffsets(s.Stream).size(), 1u);
+}
+
+TEST(Workbook, RangeSaveWritesOneSheet) {
+  TOpened o(QurEmptySheet());
+  o.W.InsertSheets(-1, 1, 1);
+  TWorkSheet* ws = o.W.GetWorkSheets(1);
+  ws->Cells().SetValue(1, 1, TXlsCellValue{TVariant(1.5), 15, false});
+  ws->Cells().SetValue(20, 20, TXlsCellValue{TVariant(2.5), 15, false});
+  const TXlsCellRange range{0, 0, 5, 5};
+  const Bytes out =
+      recordtest::CaptureWrite(QurEmptySheet(), [&](TOle2File& f) { o.W.SaveRangeToStream(f, 1, range, false); });
+  const TRaws saved = Split(out);
+  EXPECT_EQ(std::count_if(saved.begin(), saved.end(), [](const TRaw& r) { return r.Id == xlr_BOUNDSHEET; }), 1);
+  const std::vector<uint32_t> offsets = CheckOffsets(out);
+  ASSERT_EQ(offsets.size(), 1u);
+  EXPECT_EQ(offsets[0], o.W.Globals().TotalRangeSize(1, range));
+  EXPECT_EQ(out.size(), offsets[0] + o.W.Sheets()[1]->TotalRangeSize(1, range));
+  EXPECT_EQ(std::count_if(saved.begin(), saved.end(), [](const TRaw& r) { return r.Id == xlr_NUMBER || r.Id == 0x027E; }), 1);
+}
+
+// --- Corpus ----------------------------------------------------------------------------
+
+std::vector<std::string> Biff8CorpusFiles() {
+  std::vector<std::string> files;
+  std::ifstream manifest(std::string(ROWVAULT_CORPUS_DIR) + "/MANIFEST.tsv");
+  std::string line;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string name, bytes, sha, kind;
+    std::getline(fields, name, '\t');
+    std::getline(fields, bytes, '\t');
+    std::getline(fields, sha, '\t');
+    std::getline(fields, kind, '\t');
+    if (kind == "biff8") files.push_back(name);
+  }
+  return files;
+}
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Bytes each list of the globals writes.
+template <class L>
+int64_t Written(L& List) {
+  return static_cast<int64_t>(recordtest::CaptureWrite([&](TOle2File& f) { List.SaveToStream(f); }).size());
+}
+
+// Files whose load a rule of the engine refuses, with the message.
+const std::map<std::string, std::string>& ExpectedRefusals() {
+  static const std::map<std::string, std::string> r = {
+      // The SST announces 1,761 strings in an 8-byte record.
+      {"poi-57456.xls", "Error reading record"},
+      // The stream starts with STYLE records, not with a BOF.
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-5889658057523200.xls",
+       "Error reading Excel records. File invalid"},
+      // A record of 65,535 body bytes in a stream of 1,811.
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6322470200934400.xls",
+       "End of stream reached with 48925 bytes left to read"},
+      // The compound document's mini FAT chain is damaged.
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6537773940867072.xls",
+       "Error reading Excel records. File invalid"},
+  };
+  return r;
+}
+
+// Loads and saves every BIFF8 corpus file; Check looks at each saved workbook.
+// Returns the refused files with their messages.
+template <class F>
+std::map<std::string, std::string> RoundTripCorpus(const fs::path& OutDir, F&& Check) {
+  std::map<std::string, std::string> refused;
+  for (const std::string& name : Biff8CorpusFiles()) {
+    SCOPED_TRACE(name);
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    try {
+      TOpened o(doc);
+      const TSaved s = SaveWorkbook(o.W, doc);
+      Check(o.W, s);
+      if (!OutDir.empty()) {
+        std::ofstream(OutDir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(s.File.data()), static_cast<std::streamsize>(s.File.size()));
+      }
+    } catch (const Exception& e) {
+      refused[name] = e.what();
+    }
+  }
+  return refused;
+}
+
+TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
+  if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  size_t saved = 0;
+  const auto refused = RoundTripCorpus({}, [&](TWorkbook& w, const TSaved& s) {
+    // Whole stream, sections and the globals' lists.
+    uint64_t sum = w.Globals().TotalSize();
+    for (int32_t i = 0; i < w.SheetCount(); ++i) sum += w.Sheets()[static_cast<size_t>(i)]->FixTotalSize(false);
+    EXPECT_EQ(static_cast<uint64_t>(s.Written), sum);
+    EXPECT_EQ(s.Stream.size(), std::max<size_t>(static_cast<size_t>(s.Written), 4096));
+    const std::vector<uint32_t> offsets = CheckOffsets(s.Stream);
+    ASSERT_EQ(offsets.size(), static_cast<size_t>(w.SheetCount()));
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : static_cast<uint64_t>(s.Written);
+      EXPECT_EQ(end - offsets[i], w.Sheets()[i]->FixTotalSize(false)) << "sheet " << i;
+    }
+    if (!offsets.empty()) {
+      EXPECT_EQ(offsets[0], w.Globals().TotalSize());
+    }
+    TWorkbookGlobals& g = w.Globals();
+    // The misc list writes the font, format and XF lists at their sub-list records.
+    EXPECT_EQ(Written(g.MiscRecords()),
+              g.MiscRecords().GetTotalSize() + g.XF().GetTotalSize() + g.Fonts().GetTotalSize() + g.Formats().GetTotalSize());
+    EXPECT_EQ(Written(g.Names()), g.Names().GetTotalSize());
+    EXPECT_EQ(Written(g.XF()), g.XF().GetTotalSize());
+    EXPECT_EQ(Written(g.Fonts()), g.Fonts().GetTotalSize());
+    EXPECT_EQ(Written(g.Formats()), g.Formats().GetTotalSize());
+    EXPECT_EQ(Written(g.BoundSheets()), g.BoundSheets().TotalSize());
+    EXPECT_EQ(Written(g.References()), g.References().TotalSize());
+    EXPECT_EQ(Written(g.SST()), g.SST().TotalSize());
+
+    // The saved file loads again, with the same sheets, and saves consistently.
+    TOpened again(s.File);
+    EXPECT_EQ(again.W.SheetCount(), w.SheetCount());
+    const TSaved s2 = SaveWorkbook(again.W, s.File);
+    EXPECT_EQ(CheckOffsets(s2.Stream).size(), static_cast<size_t>(w.SheetCount()));
+    ++saved;
+  });
+  for (const auto& [name, message] : refused) std::printf("refused: %s: %s\n", name.c_str(), message.c_str());
+  std::printf("saved %zu of %zu BIFF8 corpus files\n", saved, Biff8CorpusFiles().size());
+  EXPECT_EQ(refused, ExpectedRefusals());
+}
+
+// What xlrd reads of a workbook: sheet names, and for every cell that is not
+// empty its type, value, number format text and font.
+constexpr const char* XlrdCompareScript = R"PY(
+import math, os, sys, xlrd
+def describe(path):
+    b = xlrd.open_workbook(path, formatting_info=True)
+    sheets = []
+    for s in b.sheets():
+        cells = {}
+        for r in range(s.nrows):
+            for c in range(s.ncols):
+                t = s.cell_type(r, c)
+                if t == xlrd.XL_CELL_EMPTY:
+                    continue
+                v = s.cell_value(r, c)
+                if isinstance(v, float) and math.isnan(v):
+                    v = 'nan'
+                xf = b.xf_list[s.cell_xf_index(r, c)]
+                fm = b.format_map.get(xf.format_key)
+                f = b.font_list[xf.font_index]
+                cells[(r, c)] = (t, v, fm.format_str if fm else None,
+                                 (f.name, f.height, f.bold, f.italic, f.underline_type, f.colour_index,
+                                  f.struck_out, f.escapement))
+        sheets.append((s.name, cells))
+    return sheets
+orig_dir, saved_dir = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(saved_dir)):
+    try:
+        a = describe(os.path.join(orig_dir, name))
+    except Exception as e:
+        print('SKIP %s' % name)
+        continue
+    try:
+        b = describe(os.path.join(saved_dir, name))
+    except Exception as e:
+        print('FAIL %s: xlrd cannot read the saved file: %s' % (name, str(e)[:200]))
+        continue
+    problems = []
+    if [n for n, _ in a] != [n for n, _ in b]:
+        problems.append('sheet names %r vs %r' % ([n for n, _ in a][:8], [n for n, _ in b][:8]))
+    else:
+        for (n, ca), (_, cb) in zip(a, b):
+            for k in sorted(set(ca) | set(cb)):
+                if ca.get(k) != cb.get(k):
+                    problems.append('%s!%r: %r vs %r' % (n, k, ca.get(k), cb.get(k)))
+                    break
+    if problems:
+        print('FAIL %s: %s' % (name, '; '.join(p[:300] for p in problems[:3])))
+    else:
+        print('OK %s' % name)
+)PY";
+
+TEST(WorkbookCorpus, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
+  if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  const fs::path dir = fs::path(testing::TempDir()) / "rowvault-workbook-xlrd";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "saved");
+  RoundTripCorpus(dir / "saved", [](TWorkbook&, const TSaved&) {});
+  const fs::path script = dir / "compare.py";
+  std::ofstream(script) << XlrdCompareScript;
+  const std::string cmd = std::string(ROWVAULT_PYTHON) + " '" + script.string() + "' '" + ROWVAULT_CORPUS_DIR +
+                          "' '" + (dir / "saved").string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string line;
+  size_t ok = 0, skipped = 0;
+  std::vector<std::string> failures;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    line = buf;
+    if (line.rfind("OK ", 0) == 0) ++ok;
+    else if (line.rfind("SKIP ", 0) == 0) ++skipped;
+    else if (line.rfind("FAIL ", 0) == 0) failures.push_back(line);
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  std::printf("xlrd: %zu saved files read the same, %zu originals xlrd cannot read\n", ok, skipped);
+  EXPECT_GT(ok, 200u);
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+}  // namespace rowvault
