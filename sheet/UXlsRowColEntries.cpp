@@ -242,17 +242,33 @@ void TCells::ArrangeCols() {
 }
 
 void TCells::CalcUsedRange(TXlsCellRange& aCellRange) const {
-  const int32_t count = static_cast<int32_t>(FRowList.Count());
-  aCellRange.Top = count;
-  int32_t right = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    TRowRecord* row = FRowList[static_cast<size_t>(i)];
-    if (row == nullptr) continue;
-    if (aCellRange.Top == count) aCellRange.Top = i;
-    right = std::max<int32_t>(right, row->GetMaxCol());
+  // Cells count as well as ROW records: files from other writers may have rows
+  // whose columns do not cover their cells, or cells without a ROW record, and
+  // those cells must be written too.
+  const int32_t rowCount = static_cast<int32_t>(FRowList.Count());
+  const int32_t cellCount = static_cast<int32_t>(FCellList.Count());
+  int32_t top = -1, bottom = rowCount - 1, right = 0;
+  for (int32_t i = 0; i < std::max(rowCount, cellCount); ++i) {
+    TRowRecord* row = i < rowCount ? FRowList[static_cast<size_t>(i)] : nullptr;
+    TCellRecordList* cells = FCellList.Row(i);
+    const bool hasCells = cells != nullptr && cells->Count() > 0;
+    if (row == nullptr && !hasCells) continue;
+    if (top < 0) top = i;
+    if (row != nullptr) right = std::max<int32_t>(right, row->GetMaxCol());
+    if (hasCells) {
+      bottom = std::max(bottom, i);
+      if (cells->Sorted) {
+        right = std::max<int32_t>(right, (*cells)[cells->Count() - 1]->GetColumn() + 1);
+      } else {
+        for (size_t c = 0; c < cells->Count(); ++c)
+          if (TCellRecord* cell = (*cells)[c]) right = std::max<int32_t>(right, cell->GetColumn() + 1);
+      }
+    }
   }
-  aCellRange.Bottom = count - 1;
+  aCellRange.Top = top >= 0 ? top : rowCount;
+  aCellRange.Bottom = bottom;
   aCellRange.Left = 0;
+  right = std::min(right, Max_Columns + 1);
   aCellRange.Right = right > 0 ? right - 1 : right;
 }
 
@@ -275,8 +291,7 @@ void TCells::SaveToStream(TOle2File& DataStream) {
 
 void TCells::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aCellRange) {
   WriteDimensions(DataStream, aCellRange);
-  // Only rows the row list has slots for are written, as in TotalRangeSize.
-  const int32_t bottom = std::min<int32_t>(aCellRange.Bottom, static_cast<int32_t>(FRowList.Count()) - 1);
+  const int32_t bottom = std::min(aCellRange.Bottom, LastSlot());
   for (int32_t a = std::max(aCellRange.Top, 0); a <= bottom; a += 32) {
     TXlsCellRange block = aCellRange;
     block.Top = a;
@@ -289,7 +304,7 @@ void TCells::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aCell
 
 int64_t TCells::TotalRangeSize(const TXlsCellRange& aCellRange, bool NeedsRecalc) {
   int64_t size = DimensionsSize;
-  const int32_t bottom = std::min<int32_t>(aCellRange.Bottom, static_cast<int32_t>(FRowList.Count()) - 1);
+  const int32_t bottom = std::min(aCellRange.Bottom, LastSlot());
   if (bottom < aCellRange.Top) return size;
   TXlsCellRange rows = aCellRange;
   rows.Top = std::max(aCellRange.Top, 0);

@@ -3,6 +3,7 @@
 // (DIMENSIONS, rows in blocks of 32 with their cells).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -97,7 +98,8 @@ public:
   void FixRows();
   // First and last column of every ROW record from its cells.
   void ArrangeCols();
-  // Rows from the first ROW record to the last slot, columns 0 to the widest row.
+  // Rows from the first row with a ROW record or cells to the last, columns 0 to
+  // the widest row or cell.
   void CalcUsedRange(TXlsCellRange& aCellRange) const;
   static void WriteDimensions(TOle2File& DataStream, const TXlsCellRange& aCellRange);
 
@@ -112,6 +114,9 @@ public:
   void CopyFrom(const TCells& aList);
 
 private:
+  // The last row that has a ROW record or a cell list slot.
+  int32_t LastSlot() const { return static_cast<int32_t>(std::max(FRowList.Count(), FCellList.Count())) - 1; }
+
   TRowRecordList FRowList;
   TCellList FCellList;
 };

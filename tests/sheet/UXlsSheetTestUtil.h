@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "tests/records/RecordTestUtil.h"
@@ -37,6 +38,14 @@ inline std::vector<TRawRecord> SplitRecords(const Bytes& b) {
     p += 4 + size;
   }
   return r;
+}
+
+// Failures show records as "id:body" in hex.
+inline void PrintTo(const TRawRecord& r, std::ostream* os) {
+  static const char hex[] = "0123456789abcdef";
+  *os << std::hex << r.Id << std::dec << ":";
+  for (size_t i = 0; i < r.Body.size() && i < 48; ++i) *os << hex[r.Body[i] >> 4] << hex[r.Body[i] & 15];
+  if (r.Body.size() > 48) *os << "...(" << r.Body.size() << ")";
 }
 
 inline std::vector<uint16_t> Ids(const std::vector<TRawRecord>& recs) {

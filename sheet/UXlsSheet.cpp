@@ -1,0 +1,945 @@
+#include "sheet/UXlsSheet.h"
+
+#include <algorithm>
+
+#include "adapter/XlsEmptySheet.h"
+#include "styles/UXlsSST.h"
+#include "styles/UXlsStrings.h"
+#include "util/UQurMessages.h"
+#include "util/UQurStreams.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault {
+
+// --- Records whose structures come later ---------------------------------------
+
+TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
+  switch (aId) {
+    case xlr_HORIZONTALPAGEBREAKS:
+    case xlr_VERTICALPAGEBREAKS:
+    case xlr_CELLMERGING:
+    case xlr_CONDFMT:
+    case xlr_CF:
+    case xlr_HLINK:
+    case xlr_SCREENTIP:
+      return dp_InPlace;
+    case xlr_MSODRAWING:
+    case xlr_OBJ:
+    case xlr_TXO:
+    case xlr_NOTE:
+      return dp_Drawing;
+    default:
+      return dp_None;
+  }
+}
+
+namespace {
+
+// Bytes a record takes in the stream as it is, whatever its class writes: a
+// STRING record object writes nothing itself, its formula writes it.
+int64_t RawSize(const TBaseRecord& R) {
+  return 4 + static_cast<int64_t>(R.DataSize()) + (R.Continue ? R.Continue->TotalSize() : 0);
+}
+
+}  // namespace
+
+TPlainFormulaRecord::TPlainFormulaRecord(uint16_t aId, TRecordData aData) : TCellRecord(aId, std::move(aData)) {
+  RequireDataSize(FixedSize);
+}
+
+std::unique_ptr<TPlainFormulaRecord> TPlainFormulaRecord::FromLoaded(std::unique_ptr<TBaseRecord> aRecord) {
+  auto f = std::make_unique<TPlainFormulaRecord>(aRecord->Id, std::move(aRecord->Data));
+  f->Continue = std::move(aRecord->Continue);
+  return f;
+}
+
+std::unique_ptr<TBaseRecord> TPlainFormulaRecord::CreateSame(uint16_t aId, TRecordData aData) const {
+  return std::make_unique<TPlainFormulaRecord>(aId, std::move(aData));
+}
+
+std::unique_ptr<TBaseRecord> TPlainFormulaRecord::DoCopyTo() const {
+  std::unique_ptr<TBaseRecord> r = TCellRecord::DoCopyTo();
+  auto* f = static_cast<TPlainFormulaRecord*>(r.get());
+  for (const auto& a : FAttached) f->FAttached.push_back(a->CopyTo());
+  return r;
+}
+
+void TPlainFormulaRecord::SaveToStream(TOle2File& Workbook) {
+  TCellRecord::SaveToStream(Workbook);
+  for (const auto& a : FAttached) a->SaveDataToStream(Workbook, a->Data.data());
+}
+
+int64_t TPlainFormulaRecord::TotalSize() {
+  int64_t size = TCellRecord::TotalSize();
+  for (const auto& a : FAttached) size += RawSize(*a);
+  return size;
+}
+
+void TPlainFormulaRecord::Attach(std::unique_ptr<TBaseRecord> aRecord) { FAttached.push_back(std::move(aRecord)); }
+
+TVariant TPlainFormulaRecord::GetValue() const {
+  const uint8_t* d = Data.data();
+  if (GetWord(d, 12) != 0xFFFF) return TVariant(GetDouble(d, 6));
+  switch (d[6]) {
+    case 0:  // text, in the STRING record that follows
+      for (const auto& a : FAttached) {
+        if (a->Id != xlr_STRING) continue;
+        const TBaseRecord* r = a.get();
+        int32_t pos = 0;
+        return TVariant(TExcelString(2, r, pos).Value());
+      }
+      return TVariant(std::u16string());
+    case 1:
+      return TVariant(d[8] != 0);
+    case 2:
+      return TVariant(std::u16string(ErrCodeToString(d[8])));
+    case 3:
+      return TVariant(std::u16string());
+    default:
+      return TVariant();
+  }
+}
+
+// --- TSheet ---------------------------------------------------------------------
+
+TSheet::~TSheet() = default;
+
+void TSheet::ClearCachePointers() {
+  FWindow2 = nullptr;
+  FPageHeader = nullptr;
+  FPageFooter = nullptr;
+  FPrintGridLines = nullptr;
+  FLeftMargin = FRightMargin = FTopMargin = FBottomMargin = nullptr;
+  FSetup = nullptr;
+  FPrinterDriverSettings = nullptr;
+  FWSBool = nullptr;
+  FHCenter = FVCenter = nullptr;
+  FZoom = nullptr;
+  FGuts = nullptr;
+  FPane = nullptr;
+  FAutoFilterInfo = nullptr;
+  FRefMode = nullptr;
+}
+
+void TSheet::LoadCachePointers(TBaseRecord* R) {
+  switch (R->Id) {
+    case xlr_WINDOW2: FWindow2 = dynamic_cast<TWindow2Record*>(R); break;
+    case xlr_SCL: FZoom = dynamic_cast<TSCLRecord*>(R); break;
+    case xlr_FOOTER: FPageFooter = dynamic_cast<TPageFooterRecord*>(R); break;
+    case xlr_HEADER: FPageHeader = dynamic_cast<TPageHeaderRecord*>(R); break;
+    case xlr_PRINTGRIDLINES: FPrintGridLines = dynamic_cast<TPrintGridLinesRecord*>(R); break;
+    case xlr_LEFTMARGIN: FLeftMargin = dynamic_cast<TMarginRecord*>(R); break;
+    case xlr_RIGHTMARGIN: FRightMargin = dynamic_cast<TMarginRecord*>(R); break;
+    case xlr_TOPMARGIN: FTopMargin = dynamic_cast<TMarginRecord*>(R); break;
+    case xlr_BOTTOMMARGIN: FBottomMargin = dynamic_cast<TMarginRecord*>(R); break;
+    case xlr_SETUP: FSetup = dynamic_cast<TSetupRecord*>(R); break;
+    case xlr_PLS: FPrinterDriverSettings = dynamic_cast<TPlsRecord*>(R); break;
+    case xlr_WSBOOL: FWSBool = dynamic_cast<TWsBoolRecord*>(R); break;
+    case xlr_HCENTER: FHCenter = dynamic_cast<TPrintCenteredRecord*>(R); break;
+    case xlr_VCENTER: FVCenter = dynamic_cast<TPrintCenteredRecord*>(R); break;
+    case xlr_PANE: FPane = dynamic_cast<TPaneRecord*>(R); break;
+    case xlr_GUTS: FGuts = dynamic_cast<TGutsRecord*>(R); break;
+    case xlr_REFMODE: FRefMode = dynamic_cast<TRefModeRecord*>(R); break;
+    case xlr_AUTOFILTERINFO: FAutoFilterInfo = dynamic_cast<TAutoFilterInfoRecord*>(R); break;
+    default: break;
+  }
+}
+
+void TSheet::Clear() {
+  ClearCachePointers();
+  FCodeName.reset();
+  OriginalDimensions = TDimensionsRec();
+  TBaseSection::Clear();
+}
+
+uint64_t TSheet::TotalSize() { return TBaseSection::TotalSize() + static_cast<uint64_t>(CodeNameSize()); }
+
+uint64_t TSheet::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) {
+  return TBaseSection::TotalRangeSize(SheetIndex, aRange) + static_cast<uint64_t>(CodeNameSize());
+}
+
+void TSheet::CheckLoaded() const {
+  if (!FBOF || !FEOF) RaiseMsg(msg::ErrSectionNotLoaded);
+}
+
+std::unique_ptr<TSheet> TSheet::DoCopyTo() const {
+  std::unique_ptr<TSheet> r = Create(FWorkbookGlobals);
+  r->FBOF = CopyRecord(FBOF.get());
+  r->FEOF = CopyRecord(FEOF.get());
+  r->OriginalDimensions = OriginalDimensions;
+  return r;
+}
+
+void TSheet::SetPageHeaderFooter(TBaseRecord* P, std::u16string_view Text) {
+  auto* hf = dynamic_cast<TPageHeaderFooterRecord*>(P);
+  if (hf == nullptr) return;
+  const int64_t before = hf->TotalSize();
+  hf->SetText(Text);
+  if (TBaseRecordList* list = ListOf(hf)) list->AdaptSize(hf->TotalSize() - before);
+}
+
+void TSheet::SetCodeName(std::u16string_view Value) { FCodeName = TCodeNameRecord::CreateNew(Value); }
+
+void TSheet::SetSelected(bool Value) {
+  if (FWindow2 != nullptr) FWindow2->SetSelected(Value);
+}
+void TSheet::SetShowGridLines(bool Value) {
+  if (FWindow2 != nullptr) FWindow2->SetShowGridLines(Value);
+}
+void TSheet::SetShowGridHeaders(bool Value) {
+  if (FWindow2 != nullptr) FWindow2->SetShowGridHeaders(Value);
+}
+void TSheet::SetWindow2Frozen(bool Value) {
+  if (FWindow2 != nullptr) FWindow2->SetIsFrozen(Value);
+}
+void TSheet::SetIsR1C1(bool Value) {
+  if (FRefMode != nullptr) FRefMode->SetIsR1C1(Value);
+}
+void TSheet::SetPrintGridLines(bool Value) {
+  if (FPrintGridLines != nullptr) FPrintGridLines->SetValue(Value);
+}
+void TSheet::SetPrintToFit(bool Value) {
+  if (FWSBool != nullptr) FWSBool->SetFitToPage(Value);
+}
+void TSheet::SetOutlineSummaryRowsBelowDetail(bool Value) {
+  if (FWSBool != nullptr) FWSBool->SetOutlineSummaryRowsBelowDetail(Value);
+}
+void TSheet::SetOutlineSummaryColsRightOfDetail(bool Value) {
+  if (FWSBool != nullptr) FWSBool->SetOutlineSummaryColsRightOfDetail(Value);
+}
+void TSheet::SetOutlineAutomaticStyles(bool Value) {
+  if (FWSBool != nullptr) FWSBool->SetOutlineAutomaticStyles(Value);
+}
+void TSheet::SetPrintHCentered(bool Value) {
+  if (FHCenter != nullptr) FHCenter->SetCentered(Value);
+}
+void TSheet::SetPrintVCentered(bool Value) {
+  if (FVCenter != nullptr) FVCenter->SetCentered(Value);
+}
+
+namespace {
+uint16_t CheckedWord(int32_t Value, const char16_t* Property) {
+  if (Value < 0 || Value > 0xFFFF)
+    RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{Value}, std::u16string(Property), int64_t{0}, int64_t{0xFFFF}});
+  return static_cast<uint16_t>(Value);
+}
+}  // namespace
+
+void TSheet::SetPrintScale(int32_t Value) {
+  const uint16_t v = CheckedWord(Value, u"PrintScale");
+  if (FSetup != nullptr) FSetup->SetScale(v);
+}
+void TSheet::SetPrintNumberOfHorizontalPages(int32_t Value) {
+  if (FSetup != nullptr) FSetup->SetFitWidth(static_cast<uint16_t>(Value));
+}
+void TSheet::SetPrintNumberOfVerticalPages(int32_t Value) {
+  if (FSetup != nullptr) FSetup->SetFitHeight(static_cast<uint16_t>(Value));
+}
+void TSheet::SetPrintOptions(int32_t Value) {
+  if (FSetup != nullptr) FSetup->SetPrintOptions(static_cast<uint16_t>(Value));
+}
+void TSheet::SetPrintPaperSize(int32_t Value) {
+  const uint16_t v = CheckedWord(Value, u"PrintPaperSize");
+  if (FSetup != nullptr) FSetup->SetPrintPaperSize(v);
+}
+void TSheet::SetPrintCopies(int32_t Value) {
+  const uint16_t v = CheckedWord(Value, u"PrintCopies");
+  if (FSetup != nullptr) FSetup->SetPrintCopies(v);
+}
+void TSheet::SetPrintXResolution(int32_t Value) {
+  const uint16_t v = CheckedWord(Value, u"PrintXResolution");
+  if (FSetup != nullptr) FSetup->SetPrintXResolution(v);
+}
+void TSheet::SetPrintYResolution(int32_t Value) {
+  const uint16_t v = CheckedWord(Value, u"PrintYResolution");
+  if (FSetup != nullptr) FSetup->SetPrintYResolution(v);
+}
+
+void TSheet::SetSheetZoom(int32_t Value) {
+  if (FZoom == nullptr) AddZoomRecord();
+  if (FZoom != nullptr) FZoom->SetZoom(Value);
+}
+
+void TSheet::FreezePanes(int32_t Row, int32_t Col) {
+  const bool frozen = Row > 0 || Col > 0;
+  if (FWindow2 != nullptr) {
+    FWindow2->SetIsFrozen(frozen);
+    FWindow2->SetIsFrozenButNoSplit(frozen);
+  }
+  AddOrRemovePane(frozen);
+  if (FPane == nullptr) return;
+  FPane->Set_RowSplit(static_cast<uint16_t>(Row));
+  if (FPane->Get_FirstVisibleRow() < Row) FPane->Set_FirstVisibleRow(static_cast<uint16_t>(std::max(Row, 1)));
+  FPane->Set_ColSplit(static_cast<uint16_t>(Col));
+  if (FPane->Get_FirstVisibleCol() < Col) FPane->Set_FirstVisibleCol(static_cast<uint16_t>(std::max(Col, 1)));
+  FPane->EnsureSelectedVisible();
+}
+
+void TSheet::SplitWindow(int32_t xOffset, int32_t yOffset) {
+  const bool split = xOffset > 0 || yOffset > 0;
+  if (FWindow2 != nullptr) {
+    FWindow2->SetIsFrozen(false);
+    FWindow2->SetIsFrozenButNoSplit(false);
+  }
+  AddOrRemovePane(split);
+  if (FPane == nullptr) return;
+  FPane->Set_RowSplit(static_cast<uint16_t>(yOffset));
+  FPane->Set_ColSplit(static_cast<uint16_t>(xOffset));
+  if (FPane->Get_FirstVisibleRow() == 0) FPane->Set_FirstVisibleRow(1);
+  if (FPane->Get_FirstVisibleCol() == 0) FPane->Set_FirstVisibleCol(1);
+  FPane->EnsureSelectedVisible();
+}
+
+void TSheet::GetFrozenPanes(int32_t& Row, int32_t& Col) const {
+  Row = Col = 0;
+  if (FPane != nullptr && GetWindow2Frozen()) {
+    Row = FPane->Get_RowSplit();
+    Col = FPane->Get_ColSplit();
+  }
+}
+
+void TSheet::GetSplitWindow(int32_t& xOffset, int32_t& yOffset) const {
+  xOffset = yOffset = 0;
+  if (FPane != nullptr && !GetWindow2Frozen()) {
+    xOffset = FPane->Get_ColSplit();
+    yOffset = FPane->Get_RowSplit();
+  }
+}
+
+TXlsMargins TSheet::GetMargins() const {
+  TXlsMargins m;
+  m.Left = FLeftMargin != nullptr ? FLeftMargin->GetValue() : 0.7480314960629921;
+  m.Right = FRightMargin != nullptr ? FRightMargin->GetValue() : 0.7480314960629921;
+  m.Top = FTopMargin != nullptr ? FTopMargin->GetValue() : 0.984251968503937;
+  m.Bottom = FBottomMargin != nullptr ? FBottomMargin->GetValue() : 0.984251968503937;
+  if (FSetup != nullptr) {
+    m.Header = FSetup->GetHeaderMargin();
+    m.Footer = FSetup->GetFooterMargin();
+  }
+  return m;
+}
+
+TMarginRecord* TSheet::AddMargin(uint16_t aId) {
+  if (FPrintRecords == nullptr) return nullptr;
+  size_t at = FPrintRecords->Count();
+  for (size_t i = FPrintRecords->Count(); i > 0; --i) {
+    const TBaseRecord* r = (*FPrintRecords)[i - 1];
+    if (r == nullptr) continue;
+    if ((r->Id >= xlr_LEFTMARGIN && r->Id <= xlr_BOTTOMMARGIN) || r->Id == xlr_VCENTER ||
+        r->Id == xlr_DEFAULTROWHEIGHT) {
+      at = i;
+      break;
+    }
+  }
+  auto m = std::make_unique<TMarginRecord>(aId, TRecordData(8));
+  TMarginRecord* p = m.get();
+  FPrintRecords->Insert(at, std::move(m));
+  LoadCachePointers(p);
+  return p;
+}
+
+void TSheet::SetMargins(const TXlsMargins& Value) {
+  const std::pair<TMarginRecord* TSheet::*, std::pair<uint16_t, double>> sides[] = {
+      {&TSheet::FLeftMargin, {xlr_LEFTMARGIN, Value.Left}},
+      {&TSheet::FRightMargin, {xlr_RIGHTMARGIN, Value.Right}},
+      {&TSheet::FTopMargin, {xlr_TOPMARGIN, Value.Top}},
+      {&TSheet::FBottomMargin, {xlr_BOTTOMMARGIN, Value.Bottom}},
+  };
+  for (const auto& [field, side] : sides) {
+    TMarginRecord* m = this->*field;
+    if (m == nullptr) m = AddMargin(side.first);
+    if (m != nullptr) m->SetValue(side.second);
+  }
+  if (FSetup != nullptr) {
+    FSetup->SetHeaderMargin(Value.Header);
+    FSetup->SetFooterMargin(Value.Footer);
+  }
+}
+
+// --- TWorkSheet -------------------------------------------------------------------
+
+TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals), FCells(&FColumns) {
+  FPrintRecords = &FMiscRecords1;
+  FCells.CellList().FGlobals = aWorkbookGlobals;
+}
+
+namespace {
+
+// Reads the template's records up to its worksheet's BOF and loads the sheet.
+void LoadTemplateSheet(TWorkSheet& Sheet, TSST* SST) {
+  const std::vector<uint8_t>& data = QurEmptySheet();
+  TMemoryViewStream stream(data.data(), data.size());
+  TOle2File ole(&stream);
+  ole.SelectStream(msg::WorkbookStrName);
+  TRecordHeader header;
+  ReadNextHeader(ole, header);
+  for (;;) {
+    std::unique_ptr<TBaseRecord> r = LoadRecords(ole, header);
+    if (r->Id == xlr_EOF) break;
+  }
+  std::unique_ptr<TBaseRecord> r = LoadRecords(ole, header);
+  if (!dynamic_cast<TBOFRecord*>(r.get())) RaiseMsg(msg::ErrExcelInvalid);
+  std::unique_ptr<TBOFRecord> bof(static_cast<TBOFRecord*>(r.release()));
+  Sheet.LoadFromStream(ole, header, std::move(bof), SST);
+}
+
+bool IsCellId(uint16_t aId) {
+  switch (aId) {
+    case xlr_BLANK:
+    case xlr_NUMBER:
+    case xlr_RK:
+    case xlr_LABEL:
+    case xlr_LABELSST:
+    case xlr_RSTRING:
+    case xlr_BOOLERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class T>
+std::unique_ptr<T> Downcast(std::unique_ptr<TBaseRecord>& R) {
+  if (dynamic_cast<T*>(R.get()) == nullptr) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{R->Id}});
+  return std::unique_ptr<T>(static_cast<T*>(R.release()));
+}
+
+}  // namespace
+
+std::unique_ptr<TWorkSheet> TWorkSheet::CreateFromData(TWorkbookGlobals* aWorkbookGlobals, TSST* SST) {
+  auto sheet = std::make_unique<TWorkSheet>(aWorkbookGlobals);
+  LoadTemplateSheet(*sheet, SST);
+  return sheet;
+}
+
+void TWorkSheet::ClearValues(TSST* SST) {
+  Clear();
+  LoadTemplateSheet(*this, SST);
+}
+
+void TWorkSheet::Clear() {
+  FMiscRecords1.Clear();
+  FMiscRecords2.Clear();
+  FDeferredRecords.Clear();
+  FCells.Clear();
+  FColumns.Clear();
+  FDefRowHeight = 255;
+  FDefColWidth = DefColWidthAdapt * 10;
+  TSheet::Clear();
+}
+
+void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                                TSST* SST) {
+  Clear();
+  FCells.CellList().FSST = SST;
+  TBaseRecordList* misc = &FMiscRecords1;
+  TPlainFormulaRecord* lastFormula = nullptr;
+  bool hasStandardWidthRec = false;
+  int32_t stdW = 8;
+  int32_t nestedDepth = 0;  // inside the substream of an embedded chart
+
+  for (;;) {
+    std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+    const uint16_t id = R->Id;
+
+    if (nestedDepth > 0) {
+      if (id == xlr_BOF) ++nestedDepth;
+      else if (id == xlr_EOF) --nestedDepth;
+      FDeferredRecords.Add(std::move(R));
+      continue;
+    }
+
+    if (id == xlr_WINDOW2) misc = &FMiscRecords2;
+    LoadCachePointers(R.get());
+    if (auto* w = dynamic_cast<TDefColWidthRecord*>(R.get())) {
+      if (!hasStandardWidthRec || w->GetWidth() != 8) {
+        stdW = w->GetWidth();
+        FDefColWidth = DefColWidthAdapt * stdW;
+      }
+    } else if (auto* s = dynamic_cast<TStandardWidthRecord*>(R.get())) {
+      if (stdW == 8) {
+        hasStandardWidthRec = true;
+        FDefColWidth = s->GetWidth();
+      }
+    } else if (auto* h = dynamic_cast<TDefRowHeightRecord*>(R.get())) {
+      FDefRowHeight = h->GetHeight();
+    } else if (auto* l = dynamic_cast<TLabelSSTRecord*>(R.get())) {
+      l->AttachToSST(SST);
+    }
+
+    if (id == xlr_BOF) {
+      // Only the chart of a drawing object opens a substream inside a sheet.
+      if (FDeferredRecords.Count() == 0) RaiseMsg(msg::ErrExcelInvalid);
+      nestedDepth = 1;
+      FDeferredRecords.Add(std::move(R));
+      continue;
+    }
+    if (id == xlr_EOF) {
+      FEOF = Downcast<TEOFRecord>(R);
+      break;
+    }
+    if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
+
+    switch (DeferredSheetRecordPlace(id)) {
+      case dp_InPlace:
+        misc->Add(std::move(R));
+        continue;
+      case dp_Drawing:
+        FDeferredRecords.Add(std::move(R));
+        continue;
+      case dp_None:
+        break;
+    }
+
+    switch (id) {
+      case xlr_DIMENSIONS:
+        if (auto* d = dynamic_cast<TDimensionsRecord*>(R.get())) OriginalDimensions = d->Dim();
+        continue;
+      case xlr_COLINFO:
+        FColumns.AddRecord(std::move(R));
+        continue;
+      case xlr_FORMULA: {
+        std::unique_ptr<TPlainFormulaRecord> f = TPlainFormulaRecord::FromLoaded(std::move(R));
+        lastFormula = f.get();
+        const int32_t row = f->GetRow();
+        FCells.AddCell(std::move(f), row);
+        continue;
+      }
+      case xlr_MULRK:
+      case xlr_MULBLANK:
+        FCells.AddMultipleCells(Downcast<TMultipleValueRecord>(R));
+        continue;
+      case xlr_ROW:
+        FCells.AddRow(Downcast<TRowRecord>(R));
+        continue;
+      case xlr_SHRFMLA:
+      case xlr_STRING:
+      case xlr_ARRAY:
+      case xlr_TABLE:
+        // They belong to the formula before them, and are written right after it.
+        if (lastFormula == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+        lastFormula->Attach(std::move(R));
+        continue;
+      case xlr_CODENAME:
+        FCodeName = Downcast<TCodeNameRecord>(R);
+        continue;
+      default:
+        break;
+    }
+    if (IsCellId(id)) {
+      std::unique_ptr<TCellRecord> cell = Downcast<TCellRecord>(R);
+      const int32_t row = cell->GetRow();
+      FCells.AddCell(std::move(cell), row);
+      continue;
+    }
+    misc->Add(std::move(R));
+  }
+
+  FCells.FixRows();
+  FBOF = std::move(First);
+}
+
+void TWorkSheet::RecalcGuts() {
+  if (FGuts == nullptr || !FGuts->RecalcNeeded) return;
+  FCells.RowList().CalcGuts(*FGuts);
+  FColumns.CalcGuts(*FGuts);
+  FGuts->RecalcNeeded = false;
+}
+
+void TWorkSheet::SaveToStream(TOle2File& DataStream) {
+  CheckLoaded();
+  FBOF->SaveToStream(DataStream);
+  RecalcGuts();
+  FMiscRecords1.SaveToStream(DataStream);
+  FColumns.SaveToStream(DataStream);
+  FCells.SaveToStream(DataStream);
+  FDeferredRecords.SaveToStream(DataStream);
+  FMiscRecords2.SaveToStream(DataStream);
+  SaveCodeName(DataStream);
+  FEOF->SaveToStream(DataStream);
+}
+
+void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/, const TXlsCellRange& aRange) {
+  CheckLoaded();
+  FBOF->SaveToStream(DataStream);
+  FMiscRecords1.SaveToStream(DataStream);
+  FColumns.SaveRangeToStream(DataStream, aRange);
+  FCells.SaveRangeToStream(DataStream, aRange);
+  FMiscRecords2.SaveToStream(DataStream);
+  SaveCodeName(DataStream);
+  FEOF->SaveToStream(DataStream);
+}
+
+uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
+  return TSheet::TotalSize() + static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() +
+                                                     FCells.FixTotalSize(NeedsRecalc) +
+                                                     FDeferredRecords.GetTotalSize() + FMiscRecords2.GetTotalSize());
+}
+
+uint64_t TWorkSheet::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) {
+  return TSheet::TotalRangeSize(SheetIndex, aRange) +
+         static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalRangeSize(aRange) +
+                               FCells.TotalRangeSize(aRange) + FMiscRecords2.GetTotalSize());
+}
+
+void TWorkSheet::FixCachePointers() {
+  ClearCachePointers();
+  for (size_t i = 0; i < FMiscRecords1.Count(); ++i)
+    if (TBaseRecord* r = FMiscRecords1[i]) LoadCachePointers(r);
+  for (size_t i = 0; i < FMiscRecords2.Count(); ++i)
+    if (TBaseRecord* r = FMiscRecords2[i]) LoadCachePointers(r);
+}
+
+std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
+  std::unique_ptr<TSheet> r = TSheet::DoCopyTo();
+  auto* w = static_cast<TWorkSheet*>(r.get());
+  w->FMiscRecords1.CopyFrom(&FMiscRecords1);
+  w->FMiscRecords2.CopyFrom(&FMiscRecords2);
+  w->FDeferredRecords.CopyFrom(&FDeferredRecords);
+  w->FColumns.CopyFrom(FColumns);
+  w->FCells.CellList().FSST = FCells.CellList().FSST;
+  w->FCells.CopyFrom(FCells);
+  w->FDefRowHeight = FDefRowHeight;
+  w->FDefColWidth = FDefColWidth;
+  w->FixCachePointers();
+  return r;
+}
+
+TBaseRecordList* TWorkSheet::ListOf(const TBaseRecord* aRecord) {
+  for (TBaseRecordList* list : {&FMiscRecords1, &FMiscRecords2})
+    for (size_t i = 0; i < list->Count(); ++i)
+      if ((*list)[i] == aRecord) return list;
+  return nullptr;
+}
+
+void TWorkSheet::AddZoomRecord() {
+  if (FMiscRecords2.Count() < 2) return;
+  auto scl = std::make_unique<TSCLRecord>(100);
+  FZoom = scl.get();
+  FMiscRecords2.Insert(1, std::move(scl));
+}
+
+void TWorkSheet::AddOrRemovePane(bool Add) {
+  if (Add) {
+    if (FPane != nullptr || FMiscRecords2.Count() < 2) return;
+    auto pane = std::make_unique<TPaneRecord>(xlr_PANE, TRecordData(10));
+    FPane = pane.get();
+    FMiscRecords2.Insert(1, std::move(pane));
+    return;
+  }
+  if (FPane == nullptr) return;
+  for (size_t i = 0; i < FMiscRecords2.Count(); ++i) {
+    if (FMiscRecords2[i] == FPane) {
+      FMiscRecords2.Delete(i);
+      break;
+    }
+  }
+  FPane = nullptr;
+}
+
+TPrinterDriverSettings TWorkSheet::GetPrinterDriverSettings() const {
+  if (FPrinterDriverSettings == nullptr) return TPrinterDriverSettings();
+  return FPrinterDriverSettings->GetPrinterDriverSettings();
+}
+
+void TWorkSheet::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
+  for (TBaseRecordList* list : {&FMiscRecords1, &FMiscRecords2})
+    for (size_t i = list->Count(); i > 0; --i)
+      if ((*list)[i - 1] != nullptr && (*list)[i - 1]->Id == xlr_PLS) list->Delete(i - 1);
+  FPrinterDriverSettings = nullptr;
+  if (Value.Data.empty()) return;
+  size_t at = FMiscRecords1.Count();
+  for (size_t i = 0; i < FMiscRecords1.Count(); ++i) {
+    if (FMiscRecords1[i] != nullptr && FMiscRecords1[i]->Id == xlr_SETUP) {
+      at = i;
+      break;
+    }
+  }
+  auto pls = std::make_unique<TPlsRecord>(Value);
+  FPrinterDriverSettings = pls.get();
+  FMiscRecords1.Insert(at, std::move(pls));
+  if (FSetup != nullptr) FSetup->SetPrintOptions(static_cast<uint16_t>(FSetup->GetPrintOptions() & ~fpo_NoPls));
+}
+
+namespace {
+void CheckRow(int32_t aRow) {
+  if (aRow < 0 || aRow > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {int64_t{aRow}});
+}
+void CheckCol(int32_t aCol) {
+  if (aCol < 0 || aCol > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{aCol}});
+}
+}  // namespace
+
+void TWorkSheet::EnsureGuts() {
+  if (FGuts != nullptr) return;
+  size_t at = FMiscRecords1.Count();
+  for (size_t i = 0; i < FMiscRecords1.Count(); ++i) {
+    if (FMiscRecords1[i] != nullptr && FMiscRecords1[i]->Id == xlr_DEFAULTROWHEIGHT) {
+      at = i;
+      break;
+    }
+  }
+  auto guts = std::make_unique<TGutsRecord>(xlr_GUTS, TRecordData(8));
+  FGuts = guts.get();
+  FMiscRecords1.Insert(at, std::move(guts));
+}
+
+int32_t TWorkSheet::GetRowOutlineLevel(int32_t aRow) const {
+  if (!FCells.RowList().HasRow(aRow)) return 0;
+  return FCells.RowList()[static_cast<size_t>(aRow)]->GetRowOutlineLevel();
+}
+
+void TWorkSheet::SetRowOutlineLevel(int32_t aRow, int32_t Level) {
+  CheckRow(aRow);
+  EnsureGuts();
+  FGuts->RecalcNeeded = true;
+  FCells.RowList().AddRow(aRow);
+  FCells.RowList()[static_cast<size_t>(aRow)]->SetRowOutlineLevel(static_cast<uint8_t>(Level));
+}
+
+int32_t TWorkSheet::GetColOutlineLevel(int32_t aCol) {
+  TColInfo* c = FColumns.FindColumn(aCol);
+  return c != nullptr ? c->GetColOutlineLevel() : 0;
+}
+
+void TWorkSheet::SetColOutlineLevel(int32_t aCol, int32_t Level) {
+  CheckCol(aCol);
+  EnsureGuts();
+  FGuts->RecalcNeeded = true;
+  EnsureColInfo(aCol, 0).SetColOutlineLevel(Level);
+}
+
+TColInfo& TWorkSheet::EnsureColInfo(int32_t aCol, uint16_t aOptions) {
+  size_t index;
+  if (FColumns.Find(aCol, index)) return *FColumns[index];
+  FColumns.Insert(index, std::make_unique<TColInfo>(static_cast<uint16_t>(aCol), static_cast<uint16_t>(FDefColWidth),
+                                                     15, aOptions));
+  return *FColumns[index];
+}
+
+int32_t TWorkSheet::GetColWidth(int32_t aCol) {
+  TColInfo* c = FColumns.FindColumn(aCol);
+  return c != nullptr ? c->Width : FDefColWidth;
+}
+
+int32_t TWorkSheet::GetColWidth(int32_t aCol, bool HiddenIsZero) {
+  if (HiddenIsZero && GetColHidden(aCol)) return 0;
+  return GetColWidth(aCol);
+}
+
+void TWorkSheet::SetColWidth(int32_t aCol, int32_t Width) {
+  CheckCol(aCol);
+  EnsureColInfo(aCol, 0).Width = static_cast<uint16_t>(Width);
+}
+
+int32_t TWorkSheet::GetRowHeight(int32_t aRow) const {
+  return FCells.RowList().HasRow(aRow) ? FCells.RowList().RowHeight(aRow) : FDefRowHeight;
+}
+
+int32_t TWorkSheet::GetRowHeight(int32_t aRow, bool HiddenIsZero) const {
+  if (HiddenIsZero && GetRowHidden(aRow)) return 0;
+  return GetRowHeight(aRow);
+}
+
+void TWorkSheet::SetRowHeight(int32_t aRow, int32_t Height) {
+  CheckRow(aRow);
+  FCells.RowList().SetRowHeight(aRow, Height);
+}
+
+bool TWorkSheet::GetColHidden(int32_t aCol) {
+  TColInfo* c = FColumns.FindColumn(aCol);
+  return c != nullptr && c->IsHidden();
+}
+
+void TWorkSheet::SetColHidden(int32_t aCol, bool Value) {
+  CheckCol(aCol);
+  TColInfo* c = FColumns.FindColumn(aCol);
+  if (c == nullptr) {
+    if (Value) EnsureColInfo(aCol, 1);
+    return;
+  }
+  if (Value) {
+    c->Options |= 1;
+  } else {
+    c->Options = static_cast<uint16_t>(c->Options & ~1u);
+    if (c->Width == 0) c->Width = static_cast<uint16_t>(FDefColWidth);
+  }
+}
+
+bool TWorkSheet::GetRowHidden(int32_t aRow) const {
+  return FCells.RowList().HasRow(aRow) && FCells.RowList()[static_cast<size_t>(aRow)]->IsHidden();
+}
+
+void TWorkSheet::SetRowHidden(int32_t aRow, bool Value) {
+  CheckRow(aRow);
+  FCells.RowList().AddRow(aRow);
+  FCells.RowList()[static_cast<size_t>(aRow)]->Hide(Value);
+}
+
+int32_t TWorkSheet::GetColFormat(int32_t aCol) {
+  TColInfo* c = FColumns.FindColumn(aCol);
+  return c != nullptr ? c->XF : -1;
+}
+
+void TWorkSheet::SetColFormat(int32_t aCol, int32_t XF) {
+  CheckCol(aCol);
+  EnsureColInfo(aCol, 0).XF = static_cast<uint16_t>(XF);
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r)
+    if (TCellRecord* c = cells.FindCell(static_cast<int32_t>(r), aCol)) c->SetXF(static_cast<uint16_t>(XF));
+}
+
+int32_t TWorkSheet::GetRowFormat(int32_t aRow) const {
+  if (!FCells.RowList().HasRow(aRow)) return -1;
+  TRowRecord* row = FCells.RowList()[static_cast<size_t>(aRow)];
+  return row->IsFormatted() ? row->GetXF() : -1;
+}
+
+void TWorkSheet::SetRowFormat(int32_t aRow, int32_t XF) {
+  CheckRow(aRow);
+  FCells.RowList().AddRow(aRow);
+  FCells.RowList()[static_cast<size_t>(aRow)]->SetXF(static_cast<uint16_t>(XF));
+  if (TCellRecordList* cells = FCells.CellList().Row(aRow))
+    for (size_t i = 0; i < cells->Count(); ++i)
+      if (TCellRecord* c = (*cells)[i]) c->SetXF(static_cast<uint16_t>(XF));
+}
+
+// --- Chart sheets and the other kinds -------------------------------------------------
+
+namespace {
+
+// What the chart and the other sheet kinds do with a record besides keeping it:
+// false when the record is not kept.
+bool KeepRecord(TBaseRecord& R, TSST* SST, TDimensionsRec& Dims) {
+  if (R.Id == xlr_BOF) RaiseMsg(msg::ErrExcelInvalid);
+  if (auto* l = dynamic_cast<TLabelSSTRecord*>(&R)) l->AttachToSST(SST);
+  if (auto* d = dynamic_cast<TDimensionsRecord*>(&R)) Dims = d->Dim();
+  return dynamic_cast<TIgnoreRecord*>(&R) == nullptr;
+}
+
+}  // namespace
+
+void TQurChart::Clear() {
+  FChartRecords.Clear();
+  RemainingData.reset();
+  TSheet::Clear();
+}
+
+void TQurChart::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                               TSST* SST) {
+  Clear();
+  int32_t level = 0;
+  for (;;) {
+    std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+    if (!KeepRecord(*R, SST, OriginalDimensions)) continue;
+    if (level == 0) LoadCachePointers(R.get());
+    if (R->Id == xlr_BEGIN) ++level;
+    else if (R->Id == xlr_END && level > 0) --level;
+    if (R->Id == xlr_EOF) {
+      FEOF = Downcast<TEOFRecord>(R);
+      RemainingData = std::move(FEOF->Continue);
+      break;
+    }
+    if (R->Id == xlr_CODENAME) {
+      FCodeName = Downcast<TCodeNameRecord>(R);
+      continue;
+    }
+    FChartRecords.Add(std::move(R));
+  }
+  FBOF = std::move(First);
+}
+
+void TQurChart::SaveToStream(TOle2File& DataStream) {
+  CheckLoaded();
+  FBOF->SaveToStream(DataStream);
+  FChartRecords.SaveToStream(DataStream);
+  SaveCodeName(DataStream);
+  FEOF->SaveToStream(DataStream);
+}
+
+void TQurChart::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/, const TXlsCellRange& /*aRange*/) {
+  SaveToStream(DataStream);
+}
+
+uint64_t TQurChart::TotalSize() { return TSheet::TotalSize() + static_cast<uint64_t>(FChartRecords.GetTotalSize()); }
+
+uint64_t TQurChart::TotalRangeSize(int32_t /*SheetIndex*/, const TXlsCellRange& /*aRange*/) { return TotalSize(); }
+
+void TQurChart::FixCachePointers() {
+  ClearCachePointers();
+  int32_t level = 0;
+  for (size_t i = 0; i < FChartRecords.Count(); ++i) {
+    TBaseRecord* r = FChartRecords[i];
+    if (r == nullptr) continue;
+    if (level == 0) LoadCachePointers(r);
+    if (r->Id == xlr_BEGIN) ++level;
+    else if (r->Id == xlr_END && level > 0) --level;
+  }
+}
+
+void TQurChart::AddZoomRecord() {
+  auto scl = std::make_unique<TSCLRecord>(100);
+  FZoom = scl.get();
+  FChartRecords.Add(std::move(scl));
+}
+
+std::unique_ptr<TSheet> TQurChart::DoCopyTo() const {
+  std::unique_ptr<TSheet> r = TSheet::DoCopyTo();
+  auto* c = static_cast<TQurChart*>(r.get());
+  c->FChartRecords.CopyFrom(&FChartRecords);
+  c->FixCachePointers();
+  return r;
+}
+
+void TQurUnsupportedSheet::Clear() {
+  FSheetRecords.Clear();
+  TSheet::Clear();
+}
+
+void TQurUnsupportedSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader,
+                                          std::unique_ptr<TBOFRecord> First, TSST* SST) {
+  Clear();
+  for (;;) {
+    std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+    if (!KeepRecord(*R, SST, OriginalDimensions)) continue;
+    if (R->Id == xlr_EOF) {
+      FEOF = Downcast<TEOFRecord>(R);
+      break;
+    }
+    if (R->Id == xlr_CODENAME) {
+      FCodeName = Downcast<TCodeNameRecord>(R);
+      continue;
+    }
+    FSheetRecords.Add(std::move(R));
+  }
+  FBOF = std::move(First);
+}
+
+void TQurUnsupportedSheet::SaveToStream(TOle2File& DataStream) {
+  CheckLoaded();
+  FBOF->SaveToStream(DataStream);
+  FSheetRecords.SaveToStream(DataStream);
+  SaveCodeName(DataStream);
+  FEOF->SaveToStream(DataStream);
+}
+
+void TQurUnsupportedSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/,
+                                             const TXlsCellRange& /*aRange*/) {
+  SaveToStream(DataStream);
+}
+
+uint64_t TQurUnsupportedSheet::TotalSize() {
+  return TSheet::TotalSize() + static_cast<uint64_t>(FSheetRecords.GetTotalSize());
+}
+
+uint64_t TQurUnsupportedSheet::TotalRangeSize(int32_t /*SheetIndex*/, const TXlsCellRange& /*aRange*/) {
+  return TotalSize();
+}
+
+std::unique_ptr<TSheet> TQurUnsupportedSheet::DoCopyTo() const {
+  std::unique_ptr<TSheet> r = TSheet::DoCopyTo();
+  static_cast<TQurUnsupportedSheet*>(r.get())->FSheetRecords.CopyFrom(&FSheetRecords);
+  return r;
+}
+
+}  // namespace rowvault

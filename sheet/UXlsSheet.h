@@ -1,0 +1,333 @@
+// The sheet sections of a workbook: the worksheet, which sorts its records into
+// the structures the engine works on and writes them back in a fixed order, the
+// chart sheet and any other sheet kind, both kept as their records in file order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/UXlsBaseRecordLists.h"
+#include "records/UXlsBaseRecords.h"
+#include "records/UXlsOtherRecords.h"
+#include "records/UXlsSections.h"
+#include "sheet/UXlsColInfo.h"
+#include "sheet/UXlsRowColEntries.h"
+
+namespace rowvault {
+
+class TSST;
+class TWorkbookGlobals;
+
+// --- Records whose structures the worksheet does not hold yet -----------------
+//
+// Until those structures exist, such records are kept as loaded, at a place that
+// keeps the order of the file:
+// - dp_InPlace: in the sheet's record list of their position (page breaks,
+//   merged cells, conditional formats, hyperlinks with their tips);
+// - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
+//   cells): drawing records with their objects and text boxes, notes, and the
+//   substreams of embedded charts;
+// - a FORMULA becomes a TPlainFormulaRecord cell that keeps its SHRFMLA, ARRAY,
+//   TABLE and STRING records and writes them right after itself.
+
+enum TDeferredPlace : uint8_t { dp_None, dp_InPlace, dp_Drawing };
+TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
+
+// A FORMULA as loaded, with the records that follow it in the file.
+class TPlainFormulaRecord : public TCellRecord {
+public:
+  // Row, column, XF, result, flags, chain and token length.
+  static constexpr uint16_t FixedSize = 22;
+
+  // Refuses a body shorter than the fixed part.
+  TPlainFormulaRecord(uint16_t aId, TRecordData aData);
+  // Takes over a loaded record's body and CONTINUE chain.
+  static std::unique_ptr<TPlainFormulaRecord> FromLoaded(std::unique_ptr<TBaseRecord> aRecord);
+
+  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
+  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
+  void SaveToStream(TOle2File& Workbook) override;
+  int64_t TotalSize() override;
+  // The cached result: a number, a boolean, an error text, or the text of the
+  // STRING record.
+  TVariant GetValue() const override;
+
+  // Kept and written after the formula, in the order given.
+  void Attach(std::unique_ptr<TBaseRecord> aRecord);
+  size_t AttachedCount() const { return FAttached.size(); }
+  const TBaseRecord* Attached(size_t i) const { return FAttached.at(i).get(); }
+
+private:
+  std::vector<std::unique_ptr<TBaseRecord>> FAttached;
+};
+
+// --- Sheets ---------------------------------------------------------------------
+
+struct TXlsMargins {
+  double Left = 0;
+  double Top = 0;
+  double Right = 0;
+  double Bottom = 0;
+  double Header = 0;
+  double Footer = 0;
+};
+
+class TSheet : public TBaseSection {
+public:
+  explicit TSheet(TWorkbookGlobals* aWorkbookGlobals) : FWorkbookGlobals(aWorkbookGlobals) {}
+  ~TSheet() override;
+
+  TWorkbookGlobals* FWorkbookGlobals;  // not owned
+
+  // Cached records; each lives in one of the sheet's lists.
+  TWindow2Record* FWindow2 = nullptr;
+  TPageHeaderRecord* FPageHeader = nullptr;
+  TPageFooterRecord* FPageFooter = nullptr;
+  TPrintGridLinesRecord* FPrintGridLines = nullptr;
+  TMarginRecord* FLeftMargin = nullptr;
+  TMarginRecord* FRightMargin = nullptr;
+  TMarginRecord* FTopMargin = nullptr;
+  TMarginRecord* FBottomMargin = nullptr;
+  TSetupRecord* FSetup = nullptr;
+  TPlsRecord* FPrinterDriverSettings = nullptr;
+  TWsBoolRecord* FWSBool = nullptr;
+  TPrintCenteredRecord* FHCenter = nullptr;
+  TPrintCenteredRecord* FVCenter = nullptr;
+  TSCLRecord* FZoom = nullptr;
+  TGutsRecord* FGuts = nullptr;
+  TPaneRecord* FPane = nullptr;
+  TAutoFilterInfoRecord* FAutoFilterInfo = nullptr;
+  TRefModeRecord* FRefMode = nullptr;
+
+  // The list that holds the print setup records; not owned.
+  TBaseRecordList* FPrintRecords = nullptr;
+  std::unique_ptr<TCodeNameRecord> FCodeName;
+  // As loaded; never written.
+  TDimensionsRec OriginalDimensions;
+
+  void Clear() override;
+  // BOF, EOF and CODENAME.
+  uint64_t TotalSize() override;
+  uint64_t TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) override;
+
+  // Sets every cached pointer again from the sheet's lists.
+  virtual void FixCachePointers() {}
+  virtual void AddZoomRecord() {}
+  virtual void AddOrRemovePane(bool /*Add*/) {}
+  // A sheet of the same class on the same globals.
+  virtual std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const = 0;
+  virtual uint64_t FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize(); }
+  virtual void FixRows() {}
+
+  // A deep copy: same class, same globals, no CODENAME; its cached pointers
+  // designate its own records.
+  std::unique_ptr<TSheet> CopyTo() const { return DoCopyTo(); }
+
+  // Window.
+  bool GetSelected() const { return FWindow2 != nullptr && FWindow2->GetSelected(); }
+  void SetSelected(bool Value);
+  bool GetShowGridLines() const { return FWindow2 == nullptr || FWindow2->GetShowGridLines(); }
+  void SetShowGridLines(bool Value);
+  bool GetShowGridHeaders() const { return FWindow2 == nullptr || FWindow2->GetShowGridHeaders(); }
+  void SetShowGridHeaders(bool Value);
+  bool GetWindow2Frozen() const { return FWindow2 == nullptr || FWindow2->GetIsFrozen(); }
+  void SetWindow2Frozen(bool Value);
+  int32_t GetSheetZoom() const { return FZoom != nullptr ? FZoom->GetZoom() : 100; }
+  void SetSheetZoom(int32_t Value);
+  void FreezePanes(int32_t Row, int32_t Col);
+  void SplitWindow(int32_t xOffset, int32_t yOffset);
+  void GetFrozenPanes(int32_t& Row, int32_t& Col) const;
+  void GetSplitWindow(int32_t& xOffset, int32_t& yOffset) const;
+  bool GetIsR1C1() const { return FRefMode != nullptr && FRefMode->GetIsR1C1(); }
+  void SetIsR1C1(bool Value);
+
+  // Printing.
+  bool GetPrintGridLines() const { return FPrintGridLines == nullptr || FPrintGridLines->GetValue(); }
+  void SetPrintGridLines(bool Value);
+  bool GetPrintToFit() const { return FWSBool != nullptr && FWSBool->GetFitToPage(); }
+  void SetPrintToFit(bool Value);
+  bool GetOutlineSummaryRowsBelowDetail() const {
+    return FWSBool == nullptr || FWSBool->GetOutlineSummaryRowsBelowDetail();
+  }
+  void SetOutlineSummaryRowsBelowDetail(bool Value);
+  bool GetOutlineSummaryColsRightOfDetail() const {
+    return FWSBool == nullptr || FWSBool->GetOutlineSummaryColsRightOfDetail();
+  }
+  void SetOutlineSummaryColsRightOfDetail(bool Value);
+  bool GetOutlineAutomaticStyles() const { return FWSBool != nullptr && FWSBool->GetOutlineAutomaticStyles(); }
+  void SetOutlineAutomaticStyles(bool Value);
+  bool GetPrintHCentered() const { return FHCenter != nullptr && FHCenter->GetCentered(); }
+  void SetPrintHCentered(bool Value);
+  bool GetPrintVCentered() const { return FVCenter != nullptr && FVCenter->GetCentered(); }
+  void SetPrintVCentered(bool Value);
+  int32_t GetPrintScale() const { return FSetup != nullptr ? FSetup->GetScale() : 100; }
+  void SetPrintScale(int32_t Value);
+  int32_t GetPrintNumberOfHorizontalPages() const { return FSetup != nullptr ? FSetup->GetFitWidth() : 1; }
+  void SetPrintNumberOfHorizontalPages(int32_t Value);
+  int32_t GetPrintNumberOfVerticalPages() const { return FSetup != nullptr ? FSetup->GetFitHeight() : 1; }
+  void SetPrintNumberOfVerticalPages(int32_t Value);
+  int32_t GetPrintOptions() const { return FSetup != nullptr ? FSetup->GetPrintOptions() : 0; }
+  void SetPrintOptions(int32_t Value);
+  int32_t GetPrintPaperSize() const { return FSetup != nullptr ? FSetup->GetPrintPaperSize() : 1; }
+  void SetPrintPaperSize(int32_t Value);
+  int32_t GetPrintCopies() const { return FSetup != nullptr ? FSetup->GetPrintCopies() : 1; }
+  void SetPrintCopies(int32_t Value);
+  int32_t GetPrintXResolution() const { return FSetup != nullptr ? FSetup->GetPrintXResolution() : 600; }
+  void SetPrintXResolution(int32_t Value);
+  int32_t GetPrintYResolution() const { return FSetup != nullptr ? FSetup->GetPrintYResolution() : 600; }
+  void SetPrintYResolution(int32_t Value);
+  TXlsMargins GetMargins() const;
+  void SetMargins(const TXlsMargins& Value);
+  std::u16string GetPageHeader() const { return FPageHeader != nullptr ? FPageHeader->GetText() : std::u16string(); }
+  void SetPageHeader(std::u16string_view Value) { SetPageHeaderFooter(FPageHeader, Value); }
+  std::u16string GetPageFooter() const { return FPageFooter != nullptr ? FPageFooter->GetText() : std::u16string(); }
+  void SetPageFooter(std::u16string_view Value) { SetPageHeaderFooter(FPageFooter, Value); }
+
+  std::u16string GetCodeName() const { return FCodeName ? FCodeName->GetSheetName() : std::u16string(); }
+  void SetCodeName(std::u16string_view Value);
+
+protected:
+  virtual std::unique_ptr<TSheet> DoCopyTo() const;
+  // Replaces the text of an existing HEADER or FOOTER; its list's size follows.
+  virtual void SetPageHeaderFooter(TBaseRecord* P, std::u16string_view Text);
+  // The list that holds a record of the sheet (the print list by default).
+  virtual TBaseRecordList* ListOf(const TBaseRecord* /*aRecord*/) { return FPrintRecords; }
+
+  void LoadCachePointers(TBaseRecord* R);
+  void ClearCachePointers();
+  // A margin record inserted after the last margin, VCENTER or DEFAULTROWHEIGHT.
+  TMarginRecord* AddMargin(uint16_t aId);
+  int64_t CodeNameSize() const { return FCodeName ? FCodeName->TotalSize() : 0; }
+  void SaveCodeName(TOle2File& DataStream) {
+    if (FCodeName) FCodeName->SaveToStream(DataStream);
+  }
+  void CheckLoaded() const;
+};
+
+class TWorkSheet : public TSheet {
+public:
+  explicit TWorkSheet(TWorkbookGlobals* aWorkbookGlobals);
+  // A new sheet: the worksheet of the embedded empty workbook, loaded.
+  static std::unique_ptr<TWorkSheet> CreateFromData(TWorkbookGlobals* aWorkbookGlobals, TSST* SST);
+
+  TBaseRecordList FMiscRecords1;   // before WINDOW2
+  TBaseRecordList FMiscRecords2;   // WINDOW2 and after
+  TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
+  TColInfoList FColumns;
+  TCells FCells;
+  int32_t FDefRowHeight = 255;
+  int32_t FDefColWidth = DefColWidthAdapt * 10;
+
+  void Clear() override;
+  // Clears the sheet and loads the empty template sheet into it.
+  void ClearValues(TSST* SST);
+  void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                      TSST* SST) override;
+  void SaveToStream(TOle2File& DataStream) override;
+  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
+  uint64_t TotalSize() override { return FixTotalSize(false); }
+  uint64_t FixTotalSize(bool NeedsRecalc) override;
+  uint64_t TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) override;
+
+  void FixCachePointers() override;
+  void AddZoomRecord() override;
+  void AddOrRemovePane(bool Add) override;
+  std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const override {
+    return std::make_unique<TWorkSheet>(aWorkbookGlobals);
+  }
+  void FixRows() override { FCells.FixRows(); }
+
+  // Cells.
+  TCellList& Cells() { return FCells.CellList(); }
+
+  // Printer settings of the PLS record; empty data removes every PLS record.
+  TPrinterDriverSettings GetPrinterDriverSettings() const;
+  void SetPrinterDriverSettings(const TPrinterDriverSettings& Value);
+
+  // Outline.
+  int32_t GetRowOutlineLevel(int32_t aRow) const;
+  void SetRowOutlineLevel(int32_t aRow, int32_t Level);
+  int32_t GetColOutlineLevel(int32_t aCol);
+  void SetColOutlineLevel(int32_t aCol, int32_t Level);
+  // A GUTS record before the first DEFAULTROWHEIGHT when there is none.
+  void EnsureGuts();
+
+  // Rows and columns.
+  int32_t GetColWidth(int32_t aCol);
+  int32_t GetColWidth(int32_t aCol, bool HiddenIsZero);
+  void SetColWidth(int32_t aCol, int32_t Width);
+  int32_t GetRowHeight(int32_t aRow) const;
+  int32_t GetRowHeight(int32_t aRow, bool HiddenIsZero) const;
+  void SetRowHeight(int32_t aRow, int32_t Height);
+  bool GetColHidden(int32_t aCol);
+  void SetColHidden(int32_t aCol, bool Value);
+  bool GetRowHidden(int32_t aRow) const;
+  void SetRowHidden(int32_t aRow, bool Value);
+  int32_t GetColFormat(int32_t aCol);
+  void SetColFormat(int32_t aCol, int32_t XF);
+  int32_t GetRowFormat(int32_t aRow) const;
+  void SetRowFormat(int32_t aRow, int32_t XF);
+
+protected:
+  std::unique_ptr<TSheet> DoCopyTo() const override;
+  TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
+
+private:
+  TColInfo& EnsureColInfo(int32_t aCol, uint16_t aOptions);
+  // Sets the GUTS levels from the rows and columns when marked.
+  void RecalcGuts();
+};
+
+class TQurChart : public TSheet {
+public:
+  explicit TQurChart(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals) { FPrintRecords = &FChartRecords; }
+
+  TBaseRecordList FChartRecords;
+  // A CONTINUE chain found after the chart's EOF.
+  std::unique_ptr<TBaseRecord> RemainingData;
+
+  void Clear() override;
+  void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                      TSST* SST) override;
+  void SaveToStream(TOle2File& DataStream) override;
+  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
+  uint64_t TotalSize() override;
+  uint64_t TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) override;
+
+  void FixCachePointers() override;
+  // Appends an SCL record to the chart's records.
+  void AddZoomRecord() override;
+  std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const override {
+    return std::make_unique<TQurChart>(aWorkbookGlobals);
+  }
+
+protected:
+  std::unique_ptr<TSheet> DoCopyTo() const override;
+};
+
+// Macro sheets and any other kind: the records as loaded.
+class TQurUnsupportedSheet : public TSheet {
+public:
+  using TSheet::TSheet;
+
+  TBaseRecordList FSheetRecords;
+
+  void Clear() override;
+  void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                      TSST* SST) override;
+  void SaveToStream(TOle2File& DataStream) override;
+  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
+  uint64_t TotalSize() override;
+  uint64_t TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) override;
+  std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const override {
+    return std::make_unique<TQurUnsupportedSheet>(aWorkbookGlobals);
+  }
+
+protected:
+  std::unique_ptr<TSheet> DoCopyTo() const override;
+};
+
+}  // namespace rowvault
