@@ -164,8 +164,14 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
 
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
   for (int32_t i = 0; i < SheetCount; ++i) {
-    std::unique_ptr<TSheet> sheet =
-        source != nullptr ? source->CopyTo() : TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
+    std::unique_ptr<TSheet> sheet;
+    if (source != nullptr) {
+      sheet = source->CopyTo();
+    } else {
+      sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
+      // The template's sheet is selected; several selected sheets open grouped.
+      sheet->SetSelected(false);
+    }
     FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
   }
 }

@@ -361,6 +361,10 @@ TEST(Workbook, TwoNewSheetsAfterSheet1) {
   EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet"}));
   ASSERT_EQ(o.W.SheetCount(), 3);
   for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(o.W.IsWorksheet(i));
+  // Only the first sheet stays selected: more would open as a group.
+  EXPECT_TRUE(o.W.Sheets()[0]->GetSelected());
+  EXPECT_FALSE(o.W.Sheets()[1]->GetSelected());
+  EXPECT_FALSE(o.W.Sheets()[2]->GetSelected());
   const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
   EXPECT_EQ(CheckOffsets(s.Stream).size(), 3u);
 
