@@ -44,8 +44,12 @@ const Bytes& CellsDocument(size_t n) {
     TCellList& cells = w.GetWorkSheets(0)->Cells();
     for (size_t i = 0; i < n; ++i) {
       const int32_t row = static_cast<int32_t>(i / 50), col = static_cast<int32_t>(i % 50);
-      if (col % 2 == 0) cells.SetValue(row, col, TXlsCellValue{TVariant(static_cast<double>(i) + 0.25), 15, false});
-      else cells.SetValue(row, col, TXlsCellValue{TVariant(u"text " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26))), 15, false});
+      if (col % 2 == 0)
+        cells.SetValue(row, col, TXlsCellValue{TVariant(static_cast<double>(i) + 0.25), 15, false});
+      else
+        cells.SetValue(
+            row, col,
+            TXlsCellValue{TVariant(u"text " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26))), 15, false});
     }
     d = SaveDocument(w, QurEmptySheet());
   }
@@ -89,7 +93,11 @@ void BM_LoadCells(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LoadCells)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadCells)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_SaveCells(benchmark::State& state) {
   const Bytes& doc = CellsDocument(static_cast<size_t>(state.range(0)));
@@ -99,7 +107,11 @@ void BM_SaveCells(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SaveCells)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveCells)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_LoadGlobals(benchmark::State& state) {
   const Bytes& doc = GlobalsDocument(static_cast<size_t>(state.range(0)));
@@ -111,7 +123,11 @@ void BM_LoadGlobals(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
 }
-BENCHMARK(BM_LoadGlobals)->RangeMultiplier(10)->Range(1'000, 100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadGlobals)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_SaveGlobals(benchmark::State& state) {
   const Bytes& doc = GlobalsDocument(static_cast<size_t>(state.range(0)));
@@ -121,7 +137,11 @@ void BM_SaveGlobals(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
 }
-BENCHMARK(BM_SaveGlobals)->RangeMultiplier(10)->Range(1'000, 100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveGlobals)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace rowvault

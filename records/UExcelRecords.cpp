@@ -50,9 +50,12 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream) {
       FGlobals->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
     } else {
       std::unique_ptr<TSheet> sheet;
-      if (type == xlb_Worksheet) sheet = std::make_unique<TWorkSheet>(FGlobals.get());
-      else if (type == xlb_Chart) sheet = std::make_unique<TQurChart>(FGlobals.get());
-      else sheet = std::make_unique<TQurUnsupportedSheet>(FGlobals.get());
+      if (type == xlb_Worksheet)
+        sheet = std::make_unique<TWorkSheet>(FGlobals.get());
+      else if (type == xlb_Chart)
+        sheet = std::make_unique<TQurChart>(FGlobals.get());
+      else
+        sheet = std::make_unique<TQurUnsupportedSheet>(FGlobals.get());
       TSheet* s = sheet.get();
       FSheets->Add(std::move(sheet));
       s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
@@ -126,8 +129,10 @@ void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
 
   int32_t firstVisible = -1;
   for (int32_t i = SheetCount() - 1; i >= 0; --i) {
-    if (FGlobals->GetSheetVisible(i) == sv_Visible) firstVisible = i;
-    else if ((*FSheets)[static_cast<size_t>(i)]->GetSelected()) RaiseMsg(msg::ErrNoVisibleSelected);
+    if (FGlobals->GetSheetVisible(i) == sv_Visible)
+      firstVisible = i;
+    else if ((*FSheets)[static_cast<size_t>(i)]->GetSelected())
+      RaiseMsg(msg::ErrNoVisibleSelected);
   }
   if (firstVisible < 0) RaiseMsg(msg::ErrNoVisibleSheets);
   FGlobals->SetFirstSheetVisible(firstVisible);

@@ -14,12 +14,12 @@ namespace rowvault {
 
 // The sheets in workbook order: item i is the sheet of BOUNDSHEET record i.
 class TSheetList : public TBaseList<TSheet> {
-public:
+ public:
   void SaveToStream(TOle2File& DataStream);
 };
 
 class TWorkbook {
-public:
+ public:
   TWorkbook();
   ~TWorkbook();
   TWorkbook(const TWorkbook&) = delete;
@@ -32,8 +32,7 @@ public:
   // the file").
   void SaveToStream(TOle2File& DataStream, bool NeedsRecalc);
   // The globals and CellRange of sheet SheetIndex, as a workbook of its own.
-  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange,
-                         bool NeedsRecalc);
+  void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc);
 
   // New empty worksheets (CopyFrom -1) or copies of sheet CopyFrom, SheetCount of
   // them, before sheet InsertBefore; named from "Sheet".
@@ -61,7 +60,7 @@ public:
   TSheetList& Sheets() { return *FSheets; }
   int32_t SheetCount() const { return static_cast<int32_t>(FSheets->Count()); }
 
-private:
+ private:
   // Raises "Sheet number \"%d\" invalid. Must be between %d and %d".
   void CheckSheetIndex(int32_t Index) const;
 

@@ -153,9 +153,7 @@ void TWorkbookGlobals::PlaceRecord(std::unique_ptr<TBaseRecord> R) {
   if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) return;  // rebuilt on save, or dropped
   switch (id) {
     case xlr_BOF: RaiseMsg(msg::ErrExcelInvalid);
-    case xlr_PALETTE:
-      FPaletteCache = Cached<TPaletteRecord>(R.get());
-      break;
+    case xlr_PALETTE: FPaletteCache = Cached<TPaletteRecord>(R.get()); break;
     case xlr_OBPROJ: FHasMacro = true; break;
     case xlr_CODENAME: FCodeName = Cached<TCodeNameRecord>(R.get())->GetSheetName(); break;
     case xlr_BOUNDSHEET: FBoundSheets.Add(As<TBoundSheetRecord>(std::move(R))); return;
@@ -250,9 +248,7 @@ uint64_t TWorkbookGlobals::SizeWithoutSheets() {
   return TBaseSection::TotalSize() + static_cast<uint64_t>(size);
 }
 
-uint64_t TWorkbookGlobals::TotalSize() {
-  return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalSize());
-}
+uint64_t TWorkbookGlobals::TotalSize() { return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalSize()); }
 
 uint64_t TWorkbookGlobals::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& /*aRange*/) {
   return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalRangeSize(SheetIndex));
@@ -294,7 +290,7 @@ void TWorkbookGlobals::SheetSetOffset(int32_t index, uint32_t Offset) {
 }
 
 void TWorkbookGlobals::InsertSheets(int32_t BeforeSheet, int32_t SheetCount, std::u16string_view Name,
-                                   uint16_t OptionFlags) {
+                                    uint16_t OptionFlags) {
   if (SheetCount <= 0) return;
   for (int32_t i = 0; i < SheetCount; ++i) FBoundSheets.InsertSheet(BeforeSheet, OptionFlags, Name);
   FReferences.InsertSheets(BeforeSheet, SheetCount);
@@ -305,7 +301,8 @@ void TWorkbookGlobals::InsertSheets(int32_t BeforeSheet, int32_t SheetCount, std
 void TWorkbookGlobals::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
   if (FHasMacro) RaiseMsg(msg::ErrCantDeleteSheetWithMacros);
   const int32_t count = GetSheetCount();
-  if (SheetIndex < 0 || SheetIndex > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetIndex}, int64_t{0}, int64_t{count}});
+  if (SheetIndex < 0 || SheetIndex > count)
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetIndex}, int64_t{0}, int64_t{count}});
   SheetCount = std::min(SheetCount, count - SheetIndex);
   if (SheetCount <= 0) return;
   for (int32_t i = 0; i < SheetCount; ++i) FBoundSheets.DeleteSheet(SheetIndex);

@@ -26,7 +26,7 @@ namespace rowvault {
 // The BOUNDSHEET records and the index of their names, always holding the same
 // sheets in the same order.
 class TBoundSheetList {
-public:
+ public:
   // Enters the name into the index (a name in use raises "Sheet name already
   // exists: %s" and the record is dropped), then the record into the list.
   void Add(std::unique_ptr<TBoundSheetRecord> aRecord);
@@ -47,7 +47,7 @@ public:
   TBoundSheetRecordList& BoundSheets() { return FBoundSheets; }
   const TBoundSheetRecordList& BoundSheets() const { return FBoundSheets; }
 
-private:
+ private:
   // Raises "Sheet number \"%d\" invalid. Must be between %d and %d".
   void CheckIndex(int32_t SheetIndex) const;
 
@@ -59,7 +59,7 @@ private:
 using TNameRecordBuilder = std::function<std::unique_ptr<TNameRecord>(const TXlsNamedRange& Range)>;
 
 class TWorkbookGlobals : public TBaseSection {
-public:
+ public:
   TWorkbookGlobals();
   ~TWorkbookGlobals() override;
 
@@ -150,7 +150,7 @@ public:
   // The lookups formulas use to turn sheet reference indexes into sheets and back.
   TSheetInfo MakeSheetInfo(int32_t InsSheet, int32_t FormulaSheet, bool WithNames);
 
-private:
+ private:
   // Places the sub-list records of lists that had no record in the file, so that
   // what is added to them later is written too.
   void PlaceMissingSubLists();

@@ -1,5 +1,3 @@
-#include "records/UExcelRecords.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "adapter/XlsEmptySheet.h"
+#include "records/UExcelRecords.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
 
@@ -28,7 +27,8 @@ constexpr uint16_t COUNTRY = 0x008C, BOOKEXT = 0x0863, USESELFS = 0x0160, OBPROJ
 
 // A compound document's "Workbook" stream loaded into a workbook.
 struct TOpened {
-  explicit TOpened(const Bytes& aDocument) : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
+  explicit TOpened(const Bytes& aDocument)
+      : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
     Ole.SelectStream(u"Workbook");
     W.LoadFromStream(Ole);
   }
@@ -39,8 +39,8 @@ struct TOpened {
 };
 
 struct TSaved {
-  Bytes File;     // the whole compound document
-  Bytes Stream;   // its "Workbook" stream, as long as the writer left it
+  Bytes File;           // the whole compound document
+  Bytes Stream;         // its "Workbook" stream, as long as the writer left it
   int64_t Written = 0;  // bytes the workbook wrote
 };
 
@@ -120,16 +120,16 @@ TEST(Workbook, EmptyWorkbookSavesToTheExpectedRecordsAnd14336Bytes) {
   const TRaws saved = Split(s.Stream);
   const std::vector<uint16_t> expected = {
       // globals
-      xlr_BOF, 0x00E1, 0x00C1, 0x00E2, 0x005C, 0x0042, 0x0161, 0x01C0, 0x009C, 0x0019, 0x0012, 0x0013, 0x01AF,
-      0x01BC, xlr_WINDOW1, 0x0040, 0x008D, xlr_1904, xlr_PRECISION, 0x01B7, xlr_BOOKBOOL, xlr_FONT, xlr_FONT,
-      xlr_FONT, xlr_FONT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT,
-      xlr_FORMAT, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF,
-      xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, 0x0293, 0x0293, 0x0293, 0x0293,
-      0x0293, 0x0293, USESELFS, COUNTRY, BOOKEXT, xlr_BOUNDSHEET, xlr_SST, xlr_EXTSST, xlr_EOF,
+      xlr_BOF, 0x00E1, 0x00C1, 0x00E2, 0x005C, 0x0042, 0x0161, 0x01C0, 0x009C, 0x0019, 0x0012, 0x0013, 0x01AF, 0x01BC,
+      xlr_WINDOW1, 0x0040, 0x008D, xlr_1904, xlr_PRECISION, 0x01B7, xlr_BOOKBOOL, xlr_FONT, xlr_FONT, xlr_FONT,
+      xlr_FONT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_FORMAT, xlr_XF,
+      xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF,
+      xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, xlr_XF, 0x0293, 0x0293, 0x0293, 0x0293, 0x0293, 0x0293, USESELFS, COUNTRY,
+      BOOKEXT, xlr_BOUNDSHEET, xlr_SST, xlr_EXTSST, xlr_EOF,
       // the sheet
       xlr_BOF, 0x000D, 0x000C, xlr_REFMODE, 0x0011, 0x0010, 0x005F, 0x002A, xlr_PRINTGRIDLINES, 0x0082, xlr_GUTS,
-      xlr_DEFAULTROWHEIGHT, xlr_WSBOOL, xlr_HEADER, xlr_FOOTER, xlr_HCENTER, xlr_VCENTER, xlr_SETUP,
-      xlr_DEFCOLWIDTH, xlr_DIMENSIONS, xlr_WINDOW2, 0x001D, 0x00EF, xlr_EOF};
+      xlr_DEFAULTROWHEIGHT, xlr_WSBOOL, xlr_HEADER, xlr_FOOTER, xlr_HCENTER, xlr_VCENTER, xlr_SETUP, xlr_DEFCOLWIDTH,
+      xlr_DIMENSIONS, xlr_WINDOW2, 0x001D, 0x00EF, xlr_EOF};
   EXPECT_EQ(Ids(saved), expected);
 
   // Every record but BOUNDSHEET, DIMENSIONS and the rebuilt EXTSST keeps the
@@ -153,12 +153,16 @@ TEST(Workbook, EmptyWorkbookSavesToTheExpectedRecordsAnd14336Bytes) {
   const std::vector<uint32_t> offsets = CheckOffsets(s.Stream);
   ASSERT_EQ(offsets.size(), 1u);
   EXPECT_EQ(offsets[0], o.W.Globals().TotalSize());
-  EXPECT_EQ(offsets[0], Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size());
+  EXPECT_EQ(
+      offsets[0],
+      Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size());
   EXPECT_EQ(static_cast<uint64_t>(s.Written), o.W.Globals().TotalSize() + o.W.Sheets()[0]->FixTotalSize(false));
   EXPECT_EQ(static_cast<size_t>(s.Written), Join(saved).size());
 
   // The other streams come through unchanged.
-  for (const char16_t* name : {u"\x0005SummaryInformation", u"\x0005" u"DocumentSummaryInformation"}) {
+  for (const char16_t* name : {u"\x0005SummaryInformation",
+                               u"\x0005"
+                               u"DocumentSummaryInformation"}) {
     auto read = [&](const Bytes& doc) {
       TMemoryViewStream st(doc.data(), doc.size());
       TOle2File f(&st);
@@ -181,7 +185,8 @@ TEST(Workbook, TemplateWorkbookPlacesTheSheetAfterTheLargerGlobals) {
   const TSaved s = SaveWorkbook(o.W, QurEmptySheet());
   const TRaws saved = Split(s.Stream);
   EXPECT_EQ(saved[1].Id, 0x0060);
-  const size_t globalsEnd = Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size();
+  const size_t globalsEnd =
+      Join(TRaws(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(IndexOf(saved, xlr_EOF) + 1))).size();
   EXPECT_EQ(globalsEnd, 1427u);
   ASSERT_EQ(CheckOffsets(s.Stream), std::vector<uint32_t>{static_cast<uint32_t>(globalsEnd)});
 
@@ -219,16 +224,25 @@ TEST(Workbook, RecordsBetweenSectionsAreRefusedExceptEof) {
   EXPECT_EQ(FailureOf([&] { TOpened x(StreamDocument(bad)); }), "Error reading Excel records. File invalid");
 
   // A second globals section would drop the strings of the sheets already read.
-  TRaws twice = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Sheet2", 0}}); },
-                         {TemplateSheet(), TemplateGlobals(), TemplateSheet()});
+  TRaws twice = Workbook(
+      [](TRaws& g) {
+        g = WithBoundSheets(g, {{"Sheet1", 0}, {"Sheet2", 0}});
+      },
+      {TemplateSheet(), TemplateGlobals(), TemplateSheet()});
   EXPECT_EQ(FailureOf([&] { TOpened x(StreamDocument(twice)); }), "Error reading Excel records. File invalid");
 }
 
 TEST(Workbook, MacroSheetIsKeptAndWrittenBackUnchanged) {
-  const TRaws macro = {{xlr_BOF, BofBody(0x0040)}, {0x000D, Word(1)}, {0x1234, recordtest::Fill(40, 9)},
-                       {xlr_WINDOW2, Bytes(18, 0)}, {xlr_EOF, {}}};
-  TRaws recs = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Macro1", 0x0100}}); },
-                        {TemplateSheet(), macro});
+  const TRaws macro = {{xlr_BOF, BofBody(0x0040)},
+                       {0x000D, Word(1)},
+                       {0x1234, recordtest::Fill(40, 9)},
+                       {xlr_WINDOW2, Bytes(18, 0)},
+                       {xlr_EOF, {}}};
+  TRaws recs = Workbook(
+      [](TRaws& g) {
+        g = WithBoundSheets(g, {{"Sheet1", 0}, {"Macro1", 0x0100}});
+      },
+      {TemplateSheet(), macro});
   TOpened o(StreamDocument(recs));
   ASSERT_EQ(o.W.SheetCount(), 2);
   EXPECT_TRUE(o.W.IsWorksheet(0));
@@ -244,8 +258,11 @@ TEST(Workbook, MacroSheetIsKeptAndWrittenBackUnchanged) {
 
 TEST(Workbook, ChartSheetLoadsAsAChart) {
   const TRaws chart = {{xlr_BOF, BofBody(xlb_Chart)}, {0x1002, Bytes(16, 0)}, {xlr_EOF, {}}};
-  TRaws recs = Workbook([](TRaws& g) { g = WithBoundSheets(g, {{"Sheet1", 0}, {"Chart1", 0x0200}}); },
-                        {TemplateSheet(), chart});
+  TRaws recs = Workbook(
+      [](TRaws& g) {
+        g = WithBoundSheets(g, {{"Sheet1", 0}, {"Chart1", 0x0200}});
+      },
+      {TemplateSheet(), chart});
   TOpened o(StreamDocument(recs));
   ASSERT_EQ(o.W.SheetCount(), 2);
   EXPECT_NE(dynamic_cast<TQurChart*>(o.W.Sheets()[1]), nullptr);
@@ -301,19 +318,16 @@ TEST(Workbook, SetActiveSheetSelectsOnlyThatSheet) {
 
 struct TCodeNameCase {
   const char16_t* SheetName;
-  const char16_t* TakenBySheet;   // code name of another sheet ("" none)
-  const char16_t* WorkbookCode;   // the workbook's code name ("" none)
+  const char16_t* TakenBySheet;  // code name of another sheet ("" none)
+  const char16_t* WorkbookCode;  // the workbook's code name ("" none)
   const char16_t* Expected;
 };
 
 TEST(Workbook, CodeNamesOfSheetsWithDigits) {
   const std::vector<TCodeNameCase> cases = {
-      {u"Word12", u"", u"", u"Word12"},
-      {u"Word12", u"WORD12", u"", u"Word13"},
-      {u"Word12", u"word12", u"", u"Word13"},
-      {u"Sheet", u"", u"", u"Sheet"},
-      {u"Sheet", u"", u"Sheet", u"Sheet1"},
-      {u"Sheet", u"SHEET", u"Sheet1", u"Sheet2"},
+      {u"Word12", u"", u"", u"Word12"},         {u"Word12", u"WORD12", u"", u"Word13"},
+      {u"Word12", u"word12", u"", u"Word13"},   {u"Sheet", u"", u"", u"Sheet"},
+      {u"Sheet", u"", u"Sheet", u"Sheet1"},     {u"Sheet", u"SHEET", u"Sheet1", u"Sheet2"},
       {u"Data7", u"DATA7", u"Data8", u"Data9"},
   };
   for (const TCodeNameCase& c : cases) {
@@ -434,7 +448,8 @@ TEST(Workbook, RangeSaveWritesOneSheet) {
   ASSERT_EQ(offsets.size(), 1u);
   EXPECT_EQ(offsets[0], o.W.Globals().TotalRangeSize(1, range));
   EXPECT_EQ(out.size(), offsets[0] + o.W.Sheets()[1]->TotalRangeSize(1, range));
-  EXPECT_EQ(std::count_if(saved.begin(), saved.end(), [](const TRaw& r) { return r.Id == xlr_NUMBER || r.Id == 0x027E; }), 1);
+  EXPECT_EQ(
+      std::count_if(saved.begin(), saved.end(), [](const TRaw& r) { return r.Id == xlr_NUMBER || r.Id == 0x027E; }), 1);
 }
 
 // --- Corpus ----------------------------------------------------------------------------
@@ -527,8 +542,8 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
     }
     TWorkbookGlobals& g = w.Globals();
     // The misc list writes the font, format and XF lists at their sub-list records.
-    EXPECT_EQ(Written(g.MiscRecords()),
-              g.MiscRecords().GetTotalSize() + g.XF().GetTotalSize() + g.Fonts().GetTotalSize() + g.Formats().GetTotalSize());
+    EXPECT_EQ(Written(g.MiscRecords()), g.MiscRecords().GetTotalSize() + g.XF().GetTotalSize() +
+                                            g.Fonts().GetTotalSize() + g.Formats().GetTotalSize());
     EXPECT_EQ(Written(g.Names()), g.Names().GetTotalSize());
     EXPECT_EQ(Written(g.XF()), g.XF().GetTotalSize());
     EXPECT_EQ(Written(g.Fonts()), g.Fonts().GetTotalSize());
@@ -609,8 +624,8 @@ TEST(WorkbookCorpus, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
   RoundTripCorpus(dir / "saved", [](TWorkbook&, const TSaved&) {});
   const fs::path script = dir / "compare.py";
   std::ofstream(script) << XlrdCompareScript;
-  const std::string cmd = std::string(ROWVAULT_PYTHON) + " '" + script.string() + "' '" + ROWVAULT_CORPUS_DIR +
-                          "' '" + (dir / "saved").string() + "' 2>/dev/null";
+  const std::string cmd = std::string(ROWVAULT_PYTHON) + " '" + script.string() + "' '" + ROWVAULT_CORPUS_DIR + "' '" +
+                          (dir / "saved").string() + "' 2>/dev/null";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string line;
@@ -619,9 +634,12 @@ TEST(WorkbookCorpus, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
   char buf[4096];
   while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
     line = buf;
-    if (line.rfind("OK ", 0) == 0) ++ok;
-    else if (line.rfind("SKIP ", 0) == 0) ++skipped;
-    else if (line.rfind("FAIL ", 0) == 0) failures.push_back(line);
+    if (line.rfind("OK ", 0) == 0)
+      ++ok;
+    else if (line.rfind("SKIP ", 0) == 0)
+      ++skipped;
+    else if (line.rfind("FAIL ", 0) == 0)
+      failures.push_back(line);
   }
   ASSERT_EQ(::pclose(pipe), 0);
   std::printf("xlrd: %zu saved files read the same, %zu originals xlrd cannot read\n", ok, skipped);

@@ -1,10 +1,9 @@
-#include "records/UXlsWorkbookGlobals.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "records/UXlsWorkbookGlobals.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
 
@@ -25,8 +24,7 @@ struct TLoaded {
   explicit TLoaded(const Bytes& Stream) : Reader(recordtest::ReaderOf(Stream)) {
     Next = Reader->FirstHeader();
     std::unique_ptr<TBaseRecord> bof = LoadRecords(Reader->File, Next);
-    G.LoadFromStream(Reader->File, Next, std::unique_ptr<TBOFRecord>(static_cast<TBOFRecord*>(bof.release())),
-                     nullptr);
+    G.LoadFromStream(Reader->File, Next, std::unique_ptr<TBOFRecord>(static_cast<TBOFRecord*>(bof.release())), nullptr);
   }
   std::unique_ptr<recordtest::TStreamReader> Reader;
   TRecordHeader Next;
@@ -50,8 +48,10 @@ void WriteFails(TWorkbookGlobals& G, bool Range, int32_t SheetIndex = 0) {
   TMemoryStream out;
   TOle2File ole(&src);
   ole.PrepareForWrite(&out, u"Workbook", {});
-  if (!Range) G.SaveToStream(ole);
-  else G.SaveRangeToStream(ole, SheetIndex, CellRange);
+  if (!Range)
+    G.SaveToStream(ole);
+  else
+    G.SaveRangeToStream(ole, SheetIndex, CellRange);
 }
 
 // The template's globals with Edit applied to their records.
@@ -86,7 +86,8 @@ Bytes NameBody(const std::u16string& Name, int32_t Sheet, uint16_t Flags, const 
 }
 
 std::unique_ptr<TNameRecord> NameOf(const TXlsNamedRange& R) {
-  return std::make_unique<TNameRecord>(xlr_NAME, recordtest::DataOf(NameBody(R.Name, R.NameSheetIndex, static_cast<uint16_t>(R.OptionFlags))));
+  return std::make_unique<TNameRecord>(
+      xlr_NAME, recordtest::DataOf(NameBody(R.Name, R.NameSheetIndex, static_cast<uint16_t>(R.OptionFlags))));
 }
 
 // --- Loading and saving ------------------------------------------------------------
@@ -103,9 +104,12 @@ TEST(WorkbookGlobals, TemplateSavesWithCountryBeforeBoundSheetAndTheListsInPlace
   TRaw boundsheet, sst;
   for (const TRaw& r : in) {
     if (r.Id == TABID || r.Id == RECALCID || r.Id == xlr_EXTSST || r.Id == xlr_EOF) continue;
-    if (r.Id == xlr_BOUNDSHEET) boundsheet = r;
-    else if (r.Id == xlr_SST) sst = r;
-    else expected.push_back(r);
+    if (r.Id == xlr_BOUNDSHEET)
+      boundsheet = r;
+    else if (r.Id == xlr_SST)
+      sst = r;
+    else
+      expected.push_back(r);
   }
   expected.push_back(boundsheet);
   expected.push_back(sst);
@@ -189,7 +193,8 @@ TEST(WorkbookGlobals, SharedStringsAndReferencesComeOutAtTheirPlaces) {
   TLoaded l(Join(EditedGlobals([&](TRaws& g) {
     const size_t at = IndexOf(g, COUNTRY);
     g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), TRaw{NAME, NameBody(u"Data", -1, 0)});
-    g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), TRaw{xlr_EXTERNSHEET, Concat({Word(1), Word(0), Word(0), Word(0)})});
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(at),
+             TRaw{xlr_EXTERNSHEET, Concat({Word(1), Word(0), Word(0), Word(0)})});
     g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), TRaw{xlr_SUPBOOK, Concat({Word(1), Word(0x0401)})});
     g[IndexOf(g, xlr_SST)].Body = sstBody;
   })));
@@ -410,7 +415,8 @@ TEST(WorkbookGlobals, SheetChangesMoveReferencesAndLocalNames) {
 TEST(WorkbookGlobals, SheetsOfAWorkbookWithMacrosCannotBeDeleted) {
   TLoaded l(Join(EditedGlobals([](TRaws& g) {
     g.insert(g.begin() + static_cast<std::ptrdiff_t>(IndexOf(g, COUNTRY)), TRaw{OBPROJ, {}});
-    g.insert(g.begin() + static_cast<std::ptrdiff_t>(IndexOf(g, COUNTRY)), TRaw{xlr_CODENAME, Concat({Word(12), {0}, {'T', 'h', 'i', 's', 'W', 'o', 'r', 'k', 'b', 'o', 'o', 'k'}})});
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(IndexOf(g, COUNTRY)),
+             TRaw{xlr_CODENAME, Concat({Word(12), {0}, {'T', 'h', 'i', 's', 'W', 'o', 'r', 'k', 'b', 'o', 'o', 'k'}})});
   })));
   EXPECT_TRUE(l.G.HasMacro());
   EXPECT_EQ(l.G.CodeName(), u"ThisWorkbook");
@@ -456,11 +462,11 @@ struct TNameCase {
 
 TEST(WorkbookGlobals, IsValidRangeName) {
   const std::vector<TNameCase> cases = {
-      {u"Sales", true},  {u"ABC1", true},   {u"A1B", true},     {u"_total", true},  {u"\\path", true},
-      {u"\u00E9t\u00E9", true}, {u"a?b", true}, {u"x\u00B5", true}, {u"C", true},    {u"AB", true},
-      {u"A1", false},    {u"AB12", false},  {u"R", false},      {u"r", false},      {u"1st", false},
-      {u"my.name", false}, {u"my name", false}, {u"?x", false}, {u"a[b", false},    {u"a~b", false},
-      {u"a\u00A9b", false}, {u"", false},   {u"IV65536", false}, {u"@x", false},
+      {u"Sales", true},         {u"ABC1", true},     {u"A1B", true},      {u"_total", true}, {u"\\path", true},
+      {u"\u00E9t\u00E9", true}, {u"a?b", true},      {u"x\u00B5", true},  {u"C", true},      {u"AB", true},
+      {u"A1", false},           {u"AB12", false},    {u"R", false},       {u"r", false},     {u"1st", false},
+      {u"my.name", false},      {u"my name", false}, {u"?x", false},      {u"a[b", false},   {u"a~b", false},
+      {u"a\u00A9b", false},     {u"", false},        {u"IV65536", false}, {u"@x", false},
   };
   for (const TNameCase& c : cases) {
     int32_t flags = 0;
@@ -548,9 +554,7 @@ TEST(WorkbookGlobals, InvalidNamesAreRefusedUnlessTheyReplace) {
 }
 
 TEST(WorkbookGlobals, DeleteCountryRemovesOnlyTheLastOne) {
-  TLoaded l(Join(EditedGlobals([](TRaws& g) {
-    g.insert(g.begin() + 2, TRaw{COUNTRY, Concat({Word(7), Word(7)})});
-  })));
+  TLoaded l(Join(EditedGlobals([](TRaws& g) { g.insert(g.begin() + 2, TRaw{COUNTRY, Concat({Word(7), Word(7)})}); })));
   l.G.DeleteCountry();
   TRaws saved = Split(Save(l.G));
   ASSERT_EQ(std::count_if(saved.begin(), saved.end(), [](const TRaw& r) { return r.Id == COUNTRY; }), 1);

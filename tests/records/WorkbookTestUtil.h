@@ -91,8 +91,8 @@ inline TRaws TemplateSheet() {
 
 // BOUNDSHEET body: offset, option flags, name with an 8-bit count (8-bit characters).
 inline Bytes BoundSheetBody(const std::string& Name, uint16_t Options = 0, uint32_t Offset = 0) {
-  Bytes b = recordtest::Concat({recordtest::Long(Offset), recordtest::Word(Options),
-                                {static_cast<uint8_t>(Name.size()), 0}});
+  Bytes b =
+      recordtest::Concat({recordtest::Long(Offset), recordtest::Word(Options), {static_cast<uint8_t>(Name.size()), 0}});
   b.insert(b.end(), Name.begin(), Name.end());
   return b;
 }
