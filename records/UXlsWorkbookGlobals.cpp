@@ -310,16 +310,6 @@ void TWorkbookGlobals::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
   FNames.DeleteSheets(SheetIndex, SheetCount);
 }
 
-TSheetInfo TWorkbookGlobals::MakeSheetInfo(int32_t InsSheet, int32_t FormulaSheet, bool WithNames) {
-  TSheetInfo info;
-  info.InsSheet = InsSheet;
-  info.FormulaSheet = FormulaSheet;
-  info.GetSheet = [this](int32_t SheetRef) { return FReferences.GetSheet(SheetRef); };
-  info.SetSheet = [this](int32_t Sheet) { return FReferences.SetSheet(Sheet); };
-  info.Names = WithNames ? &FNames : nullptr;
-  return info;
-}
-
 // --- Settings -------------------------------------------------------------------
 
 int32_t TWorkbookGlobals::GetActivesheet() const { return FWindow1 != nullptr ? FWindow1->GetActiveSheet() : 0; }

@@ -147,9 +147,6 @@ class TWorkbookGlobals : public TBaseSection {
   TPaletteRecord* PaletteCache() const { return FPaletteCache; }
   int32_t PaletteIndex() const { return FPaletteIndex; }
 
-  // The lookups formulas use to turn sheet reference indexes into sheets and back.
-  TSheetInfo MakeSheetInfo(int32_t InsSheet, int32_t FormulaSheet, bool WithNames);
-
  private:
   // Places the sub-list records of lists that had no record in the file, so that
   // what is added to them later is written too.
