@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
@@ -138,9 +139,12 @@ std::unique_ptr<TBaseRecord> TBlankRecord::CreateSame(uint16_t aId, TRecordData 
 }
 
 bool TBlankRecord::CanJoinNext(TCellRecord* NextRecord, int32_t MaxCol) {
-  if (NextRecord == nullptr || !Joinable()) return false;
-  auto* next = dynamic_cast<TBlankRecord*>(NextRecord);
-  return next != nullptr && next->Joinable() && next->GetColumn() == GetColumn() + 1 && next->GetColumn() <= MaxCol;
+  // The id first: the exact class check runs only for neighbouring blanks.
+  if (NextRecord == nullptr || NextRecord->Id != xlr_BLANK || !Joinable() ||
+      typeid(*NextRecord) != typeid(TBlankRecord))
+    return false;
+  auto* next = static_cast<TBlankRecord*>(NextRecord);
+  return next->Joinable() && next->GetColumn() == GetColumn() + 1 && next->GetColumn() <= MaxCol;
 }
 
 void TBlankRecord::SaveFirstMul(TOle2File& Workbook, int64_t JoinedRecordSize) {
@@ -196,9 +200,10 @@ void TRKRecord::SetAsNumber(double Value) {
 void TRKRecord::SetValue(const TVariant& Value) { SetAsNumber(VariantToNumber(Value)); }
 
 bool TRKRecord::CanJoinNext(TCellRecord* NextRecord, int32_t MaxCol) {
-  if (NextRecord == nullptr || !Joinable()) return false;
-  auto* next = dynamic_cast<TRKRecord*>(NextRecord);
-  return next != nullptr && next->Joinable() && next->GetColumn() == GetColumn() + 1 && next->GetColumn() <= MaxCol;
+  if (NextRecord == nullptr || NextRecord->Id != xlr_RK || !Joinable() || typeid(*NextRecord) != typeid(TRKRecord))
+    return false;
+  auto* next = static_cast<TRKRecord*>(NextRecord);
+  return next->Joinable() && next->GetColumn() == GetColumn() + 1 && next->GetColumn() <= MaxCol;
 }
 
 void TRKRecord::SaveFirstMul(TOle2File& Workbook, int64_t JoinedRecordSize) {

@@ -18,7 +18,7 @@ bool EncodeRK(double Value, int32_t& RK);
 bool IsRK(double Value);
 double DecodeRK(int32_t RK);
 
-class TBlankRecord : public TCellRecord {
+class TBlankRecord final : public TCellRecord {
 public:
   static constexpr uint16_t CellDataSize = 6;
   TBlankRecord(uint16_t aId, TRecordData aData);
@@ -54,7 +54,7 @@ public:
   void SetAsNumber(double Value) { SetDouble(Data.data(), 6, Value); }
 };
 
-class TRKRecord : public TCellRecord {
+class TRKRecord final : public TCellRecord {
 public:
   static constexpr uint16_t CellDataSize = 10;
   TRKRecord(uint16_t aId, TRecordData aData);

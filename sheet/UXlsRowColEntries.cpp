@@ -174,13 +174,12 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
   if (!newRecord) return;
   if (rowRecord->GetMaxCol() < Col + 1) rowRecord->SetMaxCol(static_cast<uint16_t>(Col + 1));
   if (rowRecord->GetMinCol() > Col) rowRecord->SetMinCol(c);
-  TCellRecordList& rowCells = EnsureCells(Row);
-  if (!found) {
-    int32_t at;
-    rowCells.Find(Col, at);
-    index = at;
+  // The row's list is untouched since the search: index is still the place.
+  if (cells == nullptr) {
+    cells = &EnsureCells(Row);
+    cells->Find(Col, index);
   }
-  rowCells.Insert(static_cast<size_t>(index), std::move(newRecord));
+  cells->Insert(static_cast<size_t>(index), std::move(newRecord));
 }
 
 void TCellList::SetFormat(int32_t Row, int32_t Col, int32_t XF) {

@@ -449,22 +449,41 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       continue;
     }
 
+    // Cells first, with one type check each: they are most of the records.
+    if (IsCellId(id)) {
+      std::unique_ptr<TCellRecord> cell;
+      if (id == xlr_LABELSST) {
+        std::unique_ptr<TLabelSSTRecord> label = Downcast<TLabelSSTRecord>(R);
+        label->AttachToSST(SST);
+        cell = std::move(label);
+      } else {
+        cell = Downcast<TCellRecord>(R);
+      }
+      const int32_t row = cell->GetRow();
+      FCells.AddCell(std::move(cell), row);
+      continue;
+    }
+
     if (id == xlr_WINDOW2) misc = &FMiscRecords2;
     LoadCachePointers(R.get());
-    if (auto* w = dynamic_cast<TDefColWidthRecord*>(R.get())) {
-      if (!hasStandardWidthRec || w->GetWidth() != 8) {
-        stdW = w->GetWidth();
-        FDefColWidth = DefColWidthAdapt * stdW;
-      }
-    } else if (auto* s = dynamic_cast<TStandardWidthRecord*>(R.get())) {
-      if (stdW == 8) {
-        hasStandardWidthRec = true;
-        FDefColWidth = s->GetWidth();
-      }
-    } else if (auto* h = dynamic_cast<TDefRowHeightRecord*>(R.get())) {
-      FDefRowHeight = h->GetHeight();
-    } else if (auto* l = dynamic_cast<TLabelSSTRecord*>(R.get())) {
-      l->AttachToSST(SST);
+    switch (id) {
+      case xlr_DEFCOLWIDTH:
+        if (auto* w = dynamic_cast<TDefColWidthRecord*>(R.get()); w && (!hasStandardWidthRec || w->GetWidth() != 8)) {
+          stdW = w->GetWidth();
+          FDefColWidth = DefColWidthAdapt * stdW;
+        }
+        break;
+      case xlr_STANDARDWIDTH:
+        if (auto* w = dynamic_cast<TStandardWidthRecord*>(R.get()); w && stdW == 8) {
+          hasStandardWidthRec = true;
+          FDefColWidth = w->GetWidth();
+        }
+        break;
+      case xlr_DEFAULTROWHEIGHT:
+        if (auto* h = dynamic_cast<TDefRowHeightRecord*>(R.get())) FDefRowHeight = h->GetHeight();
+        break;
+      default:
+        break;
     }
 
     if (id == xlr_BOF) {
@@ -525,12 +544,6 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         continue;
       default:
         break;
-    }
-    if (IsCellId(id)) {
-      std::unique_ptr<TCellRecord> cell = Downcast<TCellRecord>(R);
-      const int32_t row = cell->GetRow();
-      FCells.AddCell(std::move(cell), row);
-      continue;
     }
     misc->Add(std::move(R));
   }

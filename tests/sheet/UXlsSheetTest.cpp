@@ -169,6 +169,27 @@ TEST(WorkSheet, TextCellsOnTheTemplate) {
   for (size_t i = 4; i < 10; ++i) EXPECT_EQ(GetWord(recs[static_cast<size_t>(dims - ids.begin()) + i].Body.data(), 4), 15);
 }
 
+TEST(WorkSheet, RangeSaveWritesTheCellsInsideWithItsSize) {
+  TSST sst;
+  std::unique_ptr<TWorkSheet> sheet = TWorkSheet::CreateFromData(nullptr, &sst);
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 6; ++c)
+      sheet->Cells().SetValue(r, c, TXlsCellValue{TVariant(static_cast<double>(r * 10 + c)), -1, false});
+  sheet->SetColWidth(0, 1000);
+  sheet->SetColWidth(3, 3000);
+  const TXlsCellRange range{2, 1, 3, 2};  // Left, Top, Right, Bottom
+  const uint64_t size = sheet->TotalRangeSize(0, range);
+  Bytes out = CaptureWrite([&](TOle2File& f) { sheet->SaveRangeToStream(f, 0, range); });
+  EXPECT_EQ(size, out.size());
+  std::vector<TRawRecord> recs = SplitRecords(out);
+  std::vector<uint16_t> ids = Ids(recs);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_ROW), 2);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_MULRK), 2);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_COLINFO), 1);  // only column 3
+  EXPECT_EQ(ids.front(), xlr_BOF);
+  EXPECT_EQ(ids.back(), xlr_EOF);
+}
+
 // --- Default widths ----------------------------------------------------------------------
 
 TEST(WorkSheet, DefaultColumnWidth) {

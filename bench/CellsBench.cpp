@@ -1,0 +1,170 @@
+// Cost of the cell store as a sheet fills: time per cell must stay flat from 10^4
+// to 10^6 cells, and a cell must stay small (heap bytes per cell, malloc headers
+// included). Saving and loading the filled sheet must stay linear too.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/XlsEmptySheet.h"
+#include "ole2/UOle2Impl.h"
+#include "sheet/UXlsSheet.h"
+#include "styles/UXlsSST.h"
+#include "util/UQurStreams.h"
+
+namespace rowvault {
+namespace {
+
+enum TKind : int { kSameText, kDistinctText, kRKNumber, kNumber };
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// Rows of Cols cells, filled left to right and top to bottom, as an import does.
+struct TShape {
+  int32_t Rows;
+  int32_t Cols;
+};
+
+TShape ShapeOf(int64_t Cells, int32_t Cols) { return {static_cast<int32_t>(Cells / Cols), Cols}; }
+
+TVariant ValueOf(TKind Kind, int32_t i, const std::vector<std::u16string>& Texts) {
+  switch (Kind) {
+    case kSameText: return TVariant(u"Customer name");
+    case kDistinctText: return TVariant(Texts[static_cast<size_t>(i)]);
+    case kRKNumber: return TVariant(static_cast<double>(i));
+    default: return TVariant(static_cast<double>(i) + 0.1);
+  }
+}
+
+const std::vector<std::u16string>& Texts(size_t n) {
+  static std::vector<std::u16string> v;
+  while (v.size() < n) {
+    std::string s = "Customer " + std::to_string(v.size() * 2654435761u % 1000003) + " / " + std::to_string(v.size());
+    v.emplace_back(s.begin(), s.end());
+  }
+  return v;
+}
+
+void Fill(TWorkSheet& Sheet, TKind Kind, TShape Shape, const std::vector<std::u16string>& T) {
+  TCellList& cells = Sheet.Cells();
+  TXlsCellValue v;
+  int32_t i = 0;
+  for (int32_t r = 0; r < Shape.Rows; ++r)
+    for (int32_t c = 0; c < Shape.Cols; ++c, ++i) {
+      v.Value = ValueOf(Kind, i, T);
+      cells.SetValueX2(r, c, false, {}, v);
+    }
+}
+
+// Fills a new sheet; reports time per cell and the heap the cells take (for
+// text, beyond the string table: all cells share one string, or, for distinct
+// texts, the table's own growth is included).
+void BM_Fill(benchmark::State& state) {
+  const TKind kind = static_cast<TKind>(state.range(0));
+  const TShape shape = ShapeOf(state.range(1), static_cast<int32_t>(state.range(2)));
+  const int64_t n = static_cast<int64_t>(shape.Rows) * shape.Cols;
+  const auto& texts = Texts(kind == kDistinctText ? static_cast<size_t>(n) : 0);
+  double bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sst = std::make_unique<TSST>();
+    sst->AddStringEntry(u"Customer name", {});  // the table's first buffer is not a cell's cost
+    auto sheet = TWorkSheet::CreateFromData(nullptr, sst.get());
+    const size_t before = HeapInUse();
+    state.ResumeTiming();
+    Fill(*sheet, kind, shape, texts);
+    state.PauseTiming();
+    bytes = static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+    sheet.reset();
+    sst.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["bytes_per_cell"] = bytes;
+  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void FillArgs(benchmark::internal::Benchmark* b) {
+  for (int kind : {kSameText, kDistinctText, kRKNumber, kNumber})
+    for (int64_t cells : {10'000, 100'000, 1'000'000}) b->Args({kind, cells, 20});
+  // Sparse rows: one cell per row, the per-row cost shows.
+  for (int kind : {kSameText, kRKNumber})
+    for (int64_t cells : {10'000, 65'536}) b->Args({kind, cells, 1});
+  // Full rows.
+  b->Args({kSameText, 1'000'000, 256});
+  b->ArgNames({"kind", "cells", "cols"});
+}
+BENCHMARK(BM_Fill)->Apply(FillArgs)->Unit(benchmark::kMillisecond);
+
+// Measuring and writing the filled sheet into a new workbook stream.
+void BM_Save(benchmark::State& state) {
+  const TKind kind = static_cast<TKind>(state.range(0));
+  const TShape shape = ShapeOf(state.range(1), 20);
+  const int64_t n = static_cast<int64_t>(shape.Rows) * shape.Cols;
+  TSST sst;
+  auto sheet = TWorkSheet::CreateFromData(nullptr, &sst);
+  Fill(*sheet, kind, shape, Texts(0));
+  const std::vector<uint8_t>& source = QurEmptySheet();
+  for (auto _ : state) {
+    TMemoryViewStream src(source.data(), source.size());
+    TMemoryStream out;
+    TOle2File ole(&src);
+    ole.PrepareForWrite(&out, u"Workbook", {});
+    benchmark::DoNotOptimize(sheet->TotalSize());
+    sheet->SaveToStream(ole);
+    ole.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Save)
+    ->ArgsProduct({{kSameText, kRKNumber}, {10'000, 100'000, 1'000'000}})
+    ->ArgNames({"kind", "cells"})
+    ->Unit(benchmark::kMillisecond);
+
+// Loading a saved sheet back: records read, cells placed, MULRK split.
+void BM_Load(benchmark::State& state) {
+  const TKind kind = static_cast<TKind>(state.range(0));
+  const TShape shape = ShapeOf(state.range(1), 20);
+  const int64_t n = static_cast<int64_t>(shape.Rows) * shape.Cols;
+  TSST sst;
+  sst.AddStringEntry(u"Customer name", {});
+  std::vector<uint8_t> document;
+  {
+    auto sheet = TWorkSheet::CreateFromData(nullptr, &sst);
+    Fill(*sheet, kind, shape, Texts(0));
+    const std::vector<uint8_t>& source = QurEmptySheet();
+    TMemoryViewStream src(source.data(), source.size());
+    TMemoryStream out;
+    TOle2File ole(&src);
+    ole.PrepareForWrite(&out, u"Workbook", {});
+    sheet->SaveToStream(ole);
+    ole.Close();
+    document = out.TakeData();
+  }
+  for (auto _ : state) {
+    TMemoryViewStream in(document.data(), document.size());
+    TOle2File ole(&in);
+    ole.SelectStream(u"Workbook");
+    TRecordHeader h;
+    ReadNextHeader(ole, h);
+    std::unique_ptr<TBaseRecord> r = LoadRecords(ole, h);
+    TWorkSheet sheet(nullptr);
+    sheet.LoadFromStream(ole, h, std::unique_ptr<TBOFRecord>(static_cast<TBOFRecord*>(r.release())), &sst);
+    benchmark::DoNotOptimize(sheet.FCells.RowList().Count());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Load)
+    ->ArgsProduct({{kSameText, kRKNumber}, {10'000, 100'000, 1'000'000}})
+    ->ArgNames({"kind", "cells"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rowvault
