@@ -6,8 +6,11 @@
 #include "formula/UXlsFormula.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsOtherRecords.h"
+#include "records/UXlsReferences.h"
 #include "sheet/UXlsCellRecords.h"
+#include "styles/UXlsPalette.h"
 #include "styles/UXlsSST.h"
+#include "styles/UXlsXF.h"
 
 namespace rowvault {
 
@@ -673,16 +676,18 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_MULRK: return std::make_unique<TMulRKRecord>(aId, std::move(aData));
     case xlr_MULBLANK: return std::make_unique<TMulBlankRecord>(aId, std::move(aData));
 
+    // Workbook globals: styles and external references.
+    case xlr_FONT: return std::make_unique<TFontRecord>(aId, std::move(aData));
+    case xlr_XF: return std::make_unique<TXFRecord>(aId, std::move(aData));
+    case xlr_FORMAT: return std::make_unique<TFormatRecord>(aId, std::move(aData));
+    case xlr_STYLE: return std::make_unique<TStyleRecord>(aId, std::move(aData));
+    case xlr_PALETTE: return std::make_unique<TPaletteRecord>(aId, std::move(aData));
+    case xlr_EXTERNSHEET: return std::make_unique<TExternSheetRecord>(aId, std::move(aData));
+    case xlr_SUPBOOK: return std::make_unique<TSupBookRecord>(aId, std::move(aData));
+    case xlr_EXTERNNAME:
+    case xlr_EXTERNNAME2: return std::make_unique<TExternNameRecord>(aId, std::move(aData));
+
     // Records of the units still to come, plain until their classes exist.
-    case xlr_FONT:           // TFontRecord
-    case xlr_XF:             // TXFRecord
-    case xlr_FORMAT:         // TFormatRecord
-    case xlr_STYLE:          // TStyleRecord
-    case xlr_PALETTE:        // TPaletteRecord
-    case xlr_EXTERNSHEET:    // TExternSheetRecord
-    case xlr_SUPBOOK:        // TSupBookRecord
-    case xlr_EXTERNNAME:     // TExternNameRecord
-    case xlr_EXTERNNAME2:    // TExternNameRecord
     case xlr_COLINFO:        // TColInfoRecord
     case xlr_VERTICALPAGEBREAKS:    // TVPageBreakRecord
     case xlr_HORIZONTALPAGEBREAKS:  // THPageBreakRecord
