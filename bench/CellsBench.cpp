@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,25 @@
 #include "sheet/UXlsSheet.h"
 #include "styles/UXlsSST.h"
 #include "util/UQurStreams.h"
+
+// Heap bytes the program holds, as malloc hands them out (without its own
+// headers): the size of the objects, rounded to the allocator's granule.
+namespace {
+size_t gUsable = 0;
+}
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  gUsable += malloc_usable_size(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  gUsable -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace rowvault {
 namespace {
@@ -66,23 +87,25 @@ void BM_Fill(benchmark::State& state) {
   const TShape shape = ShapeOf(state.range(1), static_cast<int32_t>(state.range(2)));
   const int64_t n = static_cast<int64_t>(shape.Rows) * shape.Cols;
   const auto& texts = Texts(kind == kDistinctText ? static_cast<size_t>(n) : 0);
-  double bytes = 0;
+  double bytes = 0, usable = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto sst = std::make_unique<TSST>();
     sst->AddStringEntry(u"Customer name", {});  // the table's first buffer is not a cell's cost
     auto sheet = TWorkSheet::CreateFromData(nullptr, sst.get());
-    const size_t before = HeapInUse();
+    const size_t before = HeapInUse(), usableBefore = gUsable;
     state.ResumeTiming();
     Fill(*sheet, kind, shape, texts);
     state.PauseTiming();
     bytes = static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+    usable = static_cast<double>(gUsable - usableBefore) / static_cast<double>(n);
     sheet.reset();
     sst.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
-  state.counters["bytes_per_cell"] = bytes;
+  state.counters["bytes_per_cell"] = bytes;    // malloc headers included
+  state.counters["object_bytes_per_cell"] = usable;  // without them
   state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
