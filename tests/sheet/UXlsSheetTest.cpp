@@ -941,6 +941,8 @@ TEST(Corpus, SheetsSaveTheRecordsTheyLoaded) {
       ++sheets;
     }
   }
+  RecordProperty("files", files);
+  RecordProperty("sheets", sheets);
   EXPECT_GT(files, 250);
   EXPECT_GT(sheets, 300);
   EXPECT_EQ(failedLoads, 0);
