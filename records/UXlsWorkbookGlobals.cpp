@@ -292,7 +292,17 @@ void TWorkbookGlobals::SheetSetOffset(int32_t index, uint32_t Offset) {
 void TWorkbookGlobals::InsertSheets(int32_t BeforeSheet, int32_t SheetCount, std::u16string_view Name,
                                     uint16_t OptionFlags) {
   if (SheetCount <= 0) return;
-  for (int32_t i = 0; i < SheetCount; ++i) FBoundSheets.InsertSheet(BeforeSheet, OptionFlags, Name);
+  // New sheets are numbered after the stem from the sheet count on ("Sheet2",
+  // "Sheet3" after "Sheet1") and placed left to right, as a user expects; the
+  // stem alone ("Sheet") would leave a workbook of "Sheet1", "Sheet2", "Sheet".
+  for (int32_t i = 0; i < SheetCount; ++i) {
+    std::u16string name;
+    for (int32_t n = GetSheetCount() + 1;; ++n) {
+      name = TSheetNameList::GetFullName(Name, n);
+      if (!FBoundSheets.SheetNames().FindFullString(name)) break;
+    }
+    FBoundSheets.InsertSheet(BeforeSheet + i, OptionFlags, name);
+  }
   FReferences.InsertSheets(BeforeSheet, SheetCount);
   for (size_t i = 0; i < FNames.Count(); ++i)
     if (TNameRecord* n = FNames[i]) n->ArrangeInsertSheets(BeforeSheet, SheetCount);

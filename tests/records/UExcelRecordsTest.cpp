@@ -372,7 +372,7 @@ TEST(Workbook, NoCodeNamesWithoutMacros) {
 TEST(Workbook, TwoNewSheetsAfterSheet1) {
   TOpened o(QurEmptySheet());
   o.W.InsertSheets(-1, 1, 2);
-  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet"}));
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet3"}));
   ASSERT_EQ(o.W.SheetCount(), 3);
   for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(o.W.IsWorksheet(i));
   // Only the first sheet stays selected: more would open as a group.
@@ -384,7 +384,7 @@ TEST(Workbook, TwoNewSheetsAfterSheet1) {
 
   // xlrd sees the three sheets in that order.
   TOpened again(s.File);
-  EXPECT_EQ(SheetNames(again.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet"}));
+  EXPECT_EQ(SheetNames(again.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet2", u"Sheet3"}));
   EXPECT_EQ(again.W.SheetCount(), 3);
 }
 
@@ -396,7 +396,7 @@ TEST(Workbook, CopiedSheetsCarryTheSourceAndItsOptions) {
   // Two copies before sheet 0: the source moves right as they go in.
   o.W.InsertSheets(1, 0, 2);
   ASSERT_EQ(o.W.SheetCount(), 4);
-  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet3", u"Sheet2", u"Sheet1", u"Sheet"}));
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet3", u"Sheet4", u"Sheet1", u"Sheet2"}));
   for (int32_t i : {0, 1, 3}) {
     ASSERT_TRUE(o.W.IsWorksheet(i));
     EXPECT_EQ(o.W.GetWorkSheets(i)->Cells().GetValue(0, 0).Value.ToDouble(), 42.0) << i;
@@ -423,7 +423,7 @@ TEST(Workbook, DeletedSheetsLeaveBothLists) {
   o.W.InsertSheets(-1, 1, 3);
   o.W.GetWorkSheets(3)->Cells().SetValue(2, 2, TXlsCellValue{TVariant(u"kept"), 15, false});
   o.W.DeleteSheets(1, 2);
-  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet"}));
+  EXPECT_EQ(SheetNames(o.W), (std::vector<std::u16string>{u"Sheet1", u"Sheet4"}));
   ASSERT_EQ(o.W.SheetCount(), 2);
   EXPECT_EQ(o.W.GetWorkSheets(1)->Cells().GetValue(2, 2).Value.AsText(), u"kept");
   o.W.DeleteSheets(1, 5);  // past the end: what is there goes

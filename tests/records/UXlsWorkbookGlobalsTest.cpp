@@ -354,7 +354,7 @@ TEST(WorkbookGlobals, LoadedPaletteIsUsed) {
 
 // --- Sheets -------------------------------------------------------------------------
 
-TEST(WorkbookGlobals, InsertedSheetsGetUniqueNamesAndTheFirstMadeEndsLast) {
+TEST(WorkbookGlobals, InsertedSheetsAreNumberedAfterTheSheetCountLeftToRight) {
   TLoaded l(Join(TemplateRecords()));
   TWorkbookGlobals& g = l.G;
   const uint64_t before = g.TotalSize();
@@ -362,9 +362,9 @@ TEST(WorkbookGlobals, InsertedSheetsGetUniqueNamesAndTheFirstMadeEndsLast) {
   ASSERT_EQ(g.GetSheetCount(), 3);
   EXPECT_EQ(g.GetSheetName(0), u"Sheet1");
   EXPECT_EQ(g.GetSheetName(1), u"Sheet2");
-  EXPECT_EQ(g.GetSheetName(2), u"Sheet");
+  EXPECT_EQ(g.GetSheetName(2), u"Sheet3");
   // BOUNDSHEET: 4 + 6 + 2 + the characters.
-  EXPECT_EQ(g.TotalSize(), before + (12 + 6) + (12 + 5));
+  EXPECT_EQ(g.TotalSize(), before + 2 * (12 + 6));
   EXPECT_EQ(g.TotalSize(), Save(g).size());
 
   EXPECT_EQ(FailureOf([&] { g.InsertSheets(4, 1, u"X", 0); }), "Sheet number \"4\" invalid. Must be between 0 and 3");
@@ -372,10 +372,12 @@ TEST(WorkbookGlobals, InsertedSheetsGetUniqueNamesAndTheFirstMadeEndsLast) {
 
   g.DeleteSheets(1, 1);
   ASSERT_EQ(g.GetSheetCount(), 2);
-  EXPECT_EQ(g.GetSheetName(1), u"Sheet");
-  // The deleted name is free again.
+  EXPECT_EQ(g.GetSheetName(1), u"Sheet3");
+  // Numbering goes on from the sheet count, skipping names in use.
   g.InsertSheets(2, 1, u"Sheet", 0);
-  EXPECT_EQ(g.GetSheetName(2), u"Sheet2");
+  EXPECT_EQ(g.GetSheetName(2), u"Sheet4");
+  g.InsertSheets(0, 1, u"Sheet", 0);
+  EXPECT_EQ(g.GetSheetName(0), u"Sheet5");
   EXPECT_EQ(g.TotalSize(), Save(g).size());
 }
 
@@ -436,7 +438,8 @@ TEST(WorkbookGlobals, RenamingKeepsNamesValidAndUnique) {
   EXPECT_EQ(g.GetSheetName(0), u"a_b.c__d__e-and-a-name-longer-t");
   EXPECT_EQ(g.TotalSize(), before + 31 - 6);
   EXPECT_EQ(g.TotalSize(), Save(g).size());
-  EXPECT_EQ(FailureOf([&] { g.SetSheetName(0, u"Other"); }), "Sheet name already exists: Other");
+  EXPECT_EQ(g.GetSheetName(1), u"Other2");
+  EXPECT_EQ(FailureOf([&] { g.SetSheetName(0, u"Other2"); }), "Sheet name already exists: Other2");
   EXPECT_EQ(g.GetSheetName(0), u"a_b.c__d__e-and-a-name-longer-t");
   EXPECT_EQ(g.TotalSize(), Save(g).size());
 }

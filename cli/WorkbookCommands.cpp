@@ -1,0 +1,80 @@
+// Commands on whole workbooks: make a new one, open one and save it again.
+#include <string>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "cli/CliCommon.h"
+#include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+int32_t SheetsOption(const std::string& Value) {
+  size_t used = 0;
+  long n = 0;
+  try {
+    n = std::stol(Value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != Value.size() || n < 1 || n > rowvault::MaxSheets) {
+    throw EUsage("--sheets takes a whole number from 1 to " + std::to_string(rowvault::MaxSheets));
+  }
+  return static_cast<int32_t>(n);
+}
+
+// Saves through the file object: written beside OUT and moved over it only when
+// complete, so a failure leaves no partial OUT and keeps an existing one.
+void SaveWorkbook(TXLSFile& File, const std::string& Out) { File.SaveAsXls(FileNameArg(Out), nullptr); }
+
+int RunNew(const std::vector<std::string>& Args) {
+  int32_t sheets = 1;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (Args[i] == "--sheets") {
+      if (i + 1 >= Args.size()) throw EUsage("--sheets needs a number");
+      sheets = SheetsOption(Args[++i]);
+    } else if (Args[i].rfind("--sheets=", 0) == 0) {
+      sheets = SheetsOption(Args[i].substr(9));
+    } else {
+      rest.push_back(Args[i]);
+    }
+  }
+  if (rest.size() != 1) throw EUsage("expected one OUT file");
+  TXLSAdapter adapter;
+  TXLSFile file(&adapter, true);
+  file.Connect();
+  file.NewFile(sheets);
+  SaveWorkbook(file, rest[0]);
+  return 0;
+}
+
+int RunCopy(const std::vector<std::string>& Args) {
+  TXLSAdapter adapter;
+  TXLSFile file(&adapter, true);
+  file.Connect();
+  file.OpenFile(FileNameArg(Args[0]));
+  SaveWorkbook(file, Args[1]);
+  return 0;
+}
+
+const TRegisterCommand newCommand{TCommand{
+    "new", "[--sheets N] OUT", "write a new, empty workbook",
+    "Writes a new workbook with N empty worksheets (default 1) named \"Sheet1\",\n"
+    "\"Sheet2\", ... to OUT, replacing OUT if it exists. The workbook is made from\n"
+    "the library's embedded empty workbook, so it carries its fonts, formats and\n"
+    "document properties. If anything fails, OUT is left as it was.\n",
+    1, 3, RunNew}};
+
+const TRegisterCommand copyCommand{TCommand{
+    "copy", "IN OUT", "open a workbook and save it again",
+    "Opens the .xls workbook IN record by record and saves it as OUT: every\n"
+    "record is written back (the index records INDEX, DBCELL and EXTSST are\n"
+    "rebuilt, the shared string table is rewritten), and every other stream of\n"
+    "the document is carried over byte for byte. OUT may be IN. If anything\n"
+    "fails, OUT is left as it was.\n",
+    2, 2, RunCopy}};
+
+}  // namespace
+}  // namespace rowvault::cli
