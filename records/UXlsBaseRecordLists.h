@@ -2,6 +2,7 @@
 // so that sheet offsets are known before anything is written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,14 +24,19 @@ public:
   // Hooks for the size bookkeeping of record lists.
   virtual void Notify(T* /*aItem*/, bool /*aAdded*/) {}
 
+  // The capacity to grow to when the list is full; 0 leaves it to the vector.
+  virtual size_t GrowTo(size_t /*aCount*/) const { return 0; }
+
   size_t Add(std::unique_ptr<T> aItem) {
     T* p = aItem.get();
+    Grow();
     FList.push_back(std::move(aItem));
     Notify(p, true);
     return FList.size() - 1;
   }
   void Insert(size_t Index, std::unique_ptr<T> aItem) {
     T* p = aItem.get();
+    Grow();
     FList.insert(FList.begin() + static_cast<std::ptrdiff_t>(Index), std::move(aItem));
     Notify(p, true);
   }
@@ -61,6 +67,11 @@ public:
   }
 
 protected:
+  void Grow() {
+    if (FList.size() == FList.capacity()) {
+      if (size_t n = GrowTo(FList.size())) FList.reserve(n);
+    }
+  }
   void Release(size_t Index) {
     std::unique_ptr<T>& slot = FList.at(Index);
     if (slot) {
@@ -131,6 +142,12 @@ public:
 class TCellRecordList : public TBaseRowColRecordList {
 public:
   void Notify(TBaseRecord* /*aItem*/, bool /*aAdded*/) override {}
+  // A row holds at most 256 cells. Short rows (the common case) grow a few slots
+  // at a time so that little capacity lies unused in each of them; long rows
+  // grow geometrically so that filling one stays cheap.
+  size_t GrowTo(size_t aCount) const override {
+    return aCount < 32 ? aCount + 4 : std::min<size_t>(aCount + aCount / 2, 256);
+  }
 
   TCellRecord* operator[](size_t i) const { return static_cast<TCellRecord*>(FList.at(i).get()); }
   TCellRecord* Items(size_t i) const { return (*this)[i]; }
