@@ -70,6 +70,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream) {
 
 void TWorkbook::FixCodeNames() {
   if (!FGlobals->HasMacro()) return;
+  // Sheets without a BOUNDSHEET record (a damaged file) have no name to build on.
+  if (FGlobals->GetSheetCount() != SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
   std::set<std::u16string> used;  // upper-cased
   if (!FGlobals->CodeName().empty()) used.insert(WideUpperCase98(FGlobals->CodeName()));
   for (size_t i = 0; i < FSheets->Count(); ++i) {

@@ -207,6 +207,17 @@ TEST(Workbook, ZeroBytesAfterTheLastSectionEndTheWorkbook) {
   EXPECT_EQ(o.W.Globals().GetSheetCount(), 2);
   // The sheets do not match the BOUNDSHEET records.
   EXPECT_EQ(FailureOf([&] { SaveWorkbook(o.W, o.Document); }), "Error reading Excel records. File invalid");
+
+  // The same with macros, where code names are given from the sheet names first.
+  TRaws none = Workbook(
+      [](TRaws& g) {
+        g = WithBoundSheets(g, {});
+        g.insert(g.end() - 1, TRaw{OBPROJ, {}});
+      },
+      {TemplateSheet()});
+  TOpened m(StreamDocument(none));
+  EXPECT_EQ(m.W.SheetCount(), 1);
+  EXPECT_EQ(FailureOf([&] { SaveWorkbook(m.W, m.Document); }), "Error reading Excel records. File invalid");
 }
 
 TEST(Workbook, NothingAfterTheLastDeclaredSheetIsRead) {

@@ -1,0 +1,40 @@
+// Opens arbitrary bytes as an .xls workbook through the file object, saves it,
+// and opens the saved workbook again: damaged records must end in an engine
+// message, never in a crash, a hang or a read out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "util/UQurMessages.h"
+#include "util/UQurStreams.h"
+
+using namespace rowvault;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  TXLSAdapter adapter;
+  std::vector<uint8_t> saved;
+  try {
+    TXLSFile file(&adapter, true);
+    file.Connect();
+    TMemoryViewStream in(Data, Size);
+    file.LoadFromStream(in);
+    TMemoryStream out;
+    file.SaveAsXls(u"", &out);
+    saved = out.TakeData();
+  } catch (const Exception&) {
+    return 0;
+  }
+  // What the engine wrote it must read back.
+  TXLSFile again(&adapter, true);
+  again.Connect();
+  TMemoryViewStream in(saved.data(), saved.size());
+  try {
+    again.LoadFromStream(in);
+  } catch (const Exception&) {
+#ifdef ROWVAULT_FUZZ_STRICT
+    __builtin_trap();  // the engine wrote a workbook it cannot read
+#endif
+  }
+  return 0;
+}
