@@ -58,11 +58,12 @@ void TXLSFile::LoadFromStream(TStream& aStream) { OpenStream(aStream); }
 
 void TXLSFile::OpenStream(TStream& aStream) {
   TWorkbook& workbook = Workbook();
+  // The image of every other stream, carried into each saved file unchanged. It
+  // outlives the document object, which writes into it until it is closed.
+  TMemoryStream image;
   TOle2File ole(&aStream);
   ole.SelectStream(msg::WorkbookStrName);
   workbook.LoadFromStream(ole);
-  // The image of every other stream, carried into each saved file unchanged.
-  TMemoryStream image;
   ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();

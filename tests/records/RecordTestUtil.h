@@ -166,8 +166,10 @@ inline std::vector<std::unique_ptr<TBaseRecord>> LoadAll(const Bytes& Stream) {
 // document. Source is the document the writer copies the other streams from.
 inline Bytes CaptureWrite(const Bytes& Source, const std::function<void(TOle2File&)>& Write) {
   TMemoryViewStream Src(Source.data(), Source.size());
-  TOle2File Ole(&Src);
+  // Declared before the document: a writer that throws leaves the document to
+  // finish itself into Out when it is destroyed.
   TMemoryStream Out;
+  TOle2File Ole(&Src);
   Ole.PrepareForWrite(&Out, u"Workbook", {});
   const int64_t Start = Ole.Position();
   Write(Ole);
