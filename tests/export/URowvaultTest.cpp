@@ -1,0 +1,236 @@
+#include "export/URowvault.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault {
+namespace {
+
+namespace fs = std::filesystem;
+using TItems = std::vector<std::u16string>;
+
+struct TSplitCase {
+  std::u16string Text;
+  char16_t Delimiter;
+  TItems Items;
+};
+
+TEST(DelimitedSplitter, EveryQuoteAndDelimiterRule) {
+  const TSplitCase cases[] = {
+      {u"", u'|', {}},
+      {u"a", u'|', {u"a"}},
+      {u"a|", u'|', {u"a", u""}},
+      {u"|", u'|', {u"", u""}},
+      {u"||", u'|', {u"", u"", u""}},
+      {u"|x", u'|', {u"", u"x"}},
+      {u"a||b", u'|', {u"a", u"", u"b"}},
+      {u" a | b ", u'|', {u" a ", u" b "}},
+      {u"\t|\r\n|\x01", u'|', {u"\t", u"\r\n", u"\x01"}},
+      {std::u16string(u"a\0b|c", 5), u'|', {std::u16string(u"a\0b", 3), u"c"}},
+      // Quotes.
+      {u"x|\"p|q\"|y", u'|', {u"x", u"p|q", u"y"}},
+      {u"x|\"a \"\"b\"\"\"", u'|', {u"x", u"a \"b\""}},
+      {u"x|\"\"", u'|', {u"x", u""}},
+      {u"\"\"\"\"", u'|', {u"\""}},
+      {u"x|\"ab\"cd|y", u'|', {u"x", u"ab", u"cd", u"y"}},
+      {u"\"a\"b\"c\"", u'|', {u"a", u"b\"c\""}},
+      {u"\"a\"\"b\"c|d", u'|', {u"a\"b", u"c", u"d"}},
+      {u"\"a\"|", u'|', {u"a", u""}},
+      {u"\"a\"\"\"|b", u'|', {u"a\"", u"b"}},
+      {u"a\"b|c\"", u'|', {u"a\"b", u"c\""}},
+      // No closing quote: the rest, pairs still joined, delimiters plain.
+      {u"x|\"abc", u'|', {u"x", u"abc"}},
+      {u"x|\"ab", u'|', {u"x", u"ab"}},
+      {u"x|\"a", u'|', {u"x", u"a"}},
+      {u"x|\"", u'|', {u"x", u""}},
+      {u"\"", u'|', {u""}},
+      {u"\"a|b\"\"|c", u'|', {u"a|b\"|c"}},
+      // The row level: "~" delimits, "|" is plain text.
+      {u"a|b~c~", u'~', {u"a|b", u"c", u""}},
+      {u"~", u'~', {u"", u""}},
+      {u"\"p|q\"|y~z~", u'~', {u"p|q", u"|y", u"z", u""}},
+      {u"\"abc|d~e~", u'~', {u"abc|d~e~"}},
+      {u"a~\"b~c\"~", u'~', {u"a", u"b~c", u""}},
+      // Code units right after a delimiter start the next item, whatever they are.
+      {u"\U0001F600|\U0001F600x", u'|', {u"\U0001F600", u"\U0001F600x"}},
+      {u"\xD83D|\xDE00", u'|', {u"\xD83D", u"\xDE00"}},
+      {u"e|\u0301", u'|', {u"e", u"\u0301"}},
+  };
+  for (const TSplitCase& c : cases) {
+    EXPECT_EQ(SplitDelimited(c.Text, c.Delimiter), c.Items) << Utf16ToUtf8(c.Text);
+  }
+}
+
+TEST(DelimitedSplitter, NextReusesTheItemAndStopsAtTheEnd) {
+  TDelimitedSplitter s(u"long text|\"q\"", u'|');
+  std::u16string item = u"previous content that is longer";
+  ASSERT_TRUE(s.Next(item));
+  EXPECT_EQ(item, u"long text");
+  ASSERT_TRUE(s.Next(item));
+  EXPECT_EQ(item, u"q");
+  EXPECT_FALSE(s.Next(item));
+  EXPECT_EQ(item, u"q");
+  EXPECT_FALSE(s.Next(item));
+}
+
+TEST(RowBuffer, RowsAreStoredWithTheirTerminator) {
+  rowbuffer::ClearRows();
+  rowbuffer::AddRow(u"a|b");
+  rowbuffer::AddRow(u"");
+  rowbuffer::AddRow(u"\"p|q\"|y");
+  EXPECT_EQ(rowbuffer::Data(), u"a|b~~\"p|q\"|y~");
+  EXPECT_EQ(SplitDelimited(rowbuffer::Data(), RowTerminator), (TItems{u"a|b", u"", u"p|q", u"|y", u""}));
+  rowbuffer::ClearRows();
+  EXPECT_EQ(rowbuffer::Data(), u"");
+}
+
+using TCellMap = std::map<std::pair<int32_t, int32_t>, std::u16string>;
+
+class ExportRowsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "rowvault-export-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+    rowbuffer::ClearRows();
+  }
+
+  std::u16string PathOf(const std::string& name) { return Utf8ToUtf16((Dir / name).string()); }
+
+  // Every cell of the first sheet as the engine reads the file back; checks that
+  // each is a text cell in format 15.
+  TCellMap ReadBack(const std::u16string& path) {
+    TXLSAdapter adapter;
+    TXLSFile file(&adapter);
+    file.Connect();
+    file.OpenFile(path);
+    EXPECT_EQ(file.SheetCount(), 1);
+    TCellList& cells = file.GetTWorkbook()->GetWorkSheets(0)->Cells();
+    TCellMap result;
+    for (size_t r = 0; r < cells.Count(); ++r) {
+      TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+      if (row == nullptr) continue;
+      for (size_t i = 0; i < row->Count(); ++i) {
+        TCellRecord* cell = (*row)[i];
+        TVariant v = cell->GetValue();
+        EXPECT_TRUE(v.IsText()) << "row " << r << " column " << cell->GetColumn();
+        EXPECT_EQ(cell->GetXF(), 15);
+        result[{static_cast<int32_t>(r), cell->GetColumn()}] = v.AsText();
+      }
+    }
+    return result;
+  }
+
+  std::string Contents(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(ExportRowsTest, FieldsBecomeTextCellsAtTheirRowAndColumn) {
+  struct TCase {
+    std::u16string Data;
+    TCellMap Cells;
+  };
+  const TCase cases[] = {
+      {u"", {}},
+      {u"~~", {}},
+      {u"a~~b~", {{{0, 0}, u"a"}, {{2, 0}, u"b"}}},
+      {u"a|b|~|x~", {{{0, 0}, u"a"}, {{0, 1}, u"b"}, {{1, 1}, u"x"}}},
+      {u"x|\"p|q\"|y~", {{{0, 0}, u"x"}, {{0, 1}, u"p|q"}, {{0, 2}, u"y"}}},
+      {u"x|\"\"~12|=A1~", {{{0, 0}, u"x"}, {{1, 0}, u"12"}, {{1, 1}, u"=A1"}}},
+      {u"\"p|q\"|y~z~", {{{0, 0}, u"p"}, {{0, 1}, u"q"}, {{1, 1}, u"y"}, {{2, 0}, u"z"}}},
+      {u"\"abc|d~e~", {{{0, 0}, u"abc"}, {{0, 1}, u"d~e~"}}},
+      {u"\u0416|\U0001F600~", {{{0, 0}, u"\u0416"}, {{0, 1}, u"\U0001F600"}}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string path = PathOf("case" + std::to_string(n++) + ".xls");
+    ExportRows(c.Data, path);
+    EXPECT_EQ(ReadBack(path), c.Cells) << Utf16ToUtf8(c.Data);
+  }
+}
+
+TEST_F(ExportRowsTest, LastRowAndColumnFit) {
+  // Row 1 reaches column 256, row 65,536 holds a cell, row 65,537 is empty.
+  std::u16string data(255, u'|');
+  data += u"IV~";
+  data += std::u16string(65534, u'~');
+  data += u"last~~";
+  const std::u16string path = PathOf("limits.xls");
+  ExportRows(data, path);
+  EXPECT_EQ(ReadBack(path), (TCellMap{{{0, 255}, u"IV"}, {{65535, 0}, u"last"}}));
+}
+
+TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
+  std::u16string rows65536;
+  for (int i = 0; i < 65536; ++i) rows65536 += u"r~";
+  const std::u16string fields257(256, u'|');
+  const struct {
+    std::u16string Data;
+    std::u16string Message;
+  } cases[] = {
+      {rows65536 + u"x~", u"Invalid Row (65536)"},
+      {rows65536 + u"|~", u"Invalid Row (65536)"},
+      {u"ok~" + fields257 + u"~", u"Invalid Column (256)"},
+      {u"a~" + fields257 + u"z~", u"Invalid Column (256)"},
+  };
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      const fs::path target = Dir / "out.xls";
+      fs::remove(target);
+      if (existing) std::ofstream(target, std::ios::binary) << "keep me";
+      try {
+        ExportRows(c.Data, Utf8ToUtf16(target.string()));
+        ADD_FAILURE() << "no failure for " << Utf16ToUtf8(c.Message);
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.Message);
+      }
+      size_t files = 0;
+      for (const auto& entry : fs::directory_iterator(Dir)) {
+        (void)entry;
+        ++files;
+      }
+      EXPECT_EQ(files, existing ? 1u : 0u);
+      if (existing) {
+        EXPECT_EQ(Contents(target), "keep me");
+      }
+    }
+  }
+}
+
+TEST_F(ExportRowsTest, ExportarLeavesTheBufferAsItWas) {
+  rowbuffer::ClearRows();
+  rowbuffer::AddRow(u"a|b");
+  EXPECT_THROW(rowbuffer::Exportar(PathOf("missing/out.xls")), Exception);
+  EXPECT_EQ(rowbuffer::Data(), u"a|b~");
+  rowbuffer::Exportar(PathOf("one.xls"));
+  rowbuffer::Exportar(PathOf("two.xls"));
+  EXPECT_EQ(rowbuffer::Data(), u"a|b~");
+  const TCellMap want{{{0, 0}, u"a"}, {{0, 1}, u"b"}};
+  EXPECT_EQ(ReadBack(PathOf("one.xls")), want);
+  EXPECT_EQ(ReadBack(PathOf("two.xls")), want);
+}
+
+}  // namespace
+}  // namespace rowvault
