@@ -1,0 +1,170 @@
+// rowvault export as a user meets it: lines in, one row per line, a workbook
+// out only when everything succeeded.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault {
+namespace {
+
+namespace fs = std::filesystem;
+using TCellMap = std::map<std::pair<int32_t, int32_t>, std::string>;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q.append("'\\''");
+    else q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+struct TResult {
+  int Status = -1;
+  std::string Err;
+};
+
+class ExportCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "rowvault-export-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  // Runs the tool with Input on its standard input.
+  TResult Run(const std::vector<std::string>& args, const std::string& Input = "") {
+    WriteFile(Dir / "stdin", Input);
+    std::string cmd = Quote(ROWVAULT_CLI);
+    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
+    cmd.append(" <").append(Quote((Dir / "stdin").string()));
+    cmd.append(" >/dev/null 2>").append(Quote((Dir / "stderr").string()));
+    int raw = std::system(cmd.c_str());
+    TResult r;
+    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.Err = ReadFile(Dir / "stderr");
+    fs::remove(Dir / "stdin");
+    fs::remove(Dir / "stderr");
+    return r;
+  }
+
+  // The text cells of the first sheet, read back by the engine.
+  static TCellMap Cells(const fs::path& path) {
+    TXLSAdapter adapter;
+    TXLSFile file(&adapter);
+    file.Connect();
+    file.OpenFile(Utf8ToUtf16(path.string()));
+    TCellList& cells = file.GetTWorkbook()->GetWorkSheets(0)->Cells();
+    TCellMap result;
+    for (size_t r = 0; r < cells.Count(); ++r) {
+      TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+      for (size_t i = 0; row != nullptr && i < row->Count(); ++i) {
+        TCellRecord* cell = (*row)[i];
+        result[{static_cast<int32_t>(r), cell->GetColumn()}] = Utf16ToUtf8(cell->GetValue().AsText());
+      }
+    }
+    return result;
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path Dir;
+};
+
+// LF and CR LF end lines; a lone CR is text; a last line needs no break; an
+// empty line is an empty row; a byte order mark is dropped.
+const std::string kText = "\xEF\xBB\xBF" "a|b\r\n\xD0\x96|\"x|y\"\n\nc\rd|\"q\"\"\"\r\nlast";
+const TCellMap kCells{{{0, 0}, "a"},      {{0, 1}, "b"},    {{1, 0}, "\xD0\x96"}, {{1, 1}, "x|y"},
+                      {{3, 0}, "c\rd"}, {{3, 1}, "q\""}, {{4, 0}, "last"}};
+
+TEST_F(ExportCommand, LinesFromStandardInputOrAFileBecomeRows) {
+  const fs::path out = Dir / "stdin.xls";
+  TResult r = Run({"export", "-o", out.string()}, kText);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Cells(out), kCells);
+
+  WriteFile(Dir / "rows.txt", kText);
+  const fs::path out2 = Dir / "file.xls";
+  r = Run({"export", "--output=" + out2.string(), (Dir / "rows.txt").string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Cells(out2), kCells);
+
+  // A final line break adds no row; an empty input gives an empty sheet.
+  r = Run({"export", "-o", out.string()}, "a\n");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Cells(out), (TCellMap{{{0, 0}, "a"}}));
+  r = Run({"export", "-o", out.string()}, "");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Cells(out), TCellMap{});
+}
+
+TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
+  const std::string fields257 = "ok\n" + std::string(256, '|') + "\n";
+  const fs::path out = Dir / "out.xls";
+  TResult r = Run({"export", "-o", out.string()}, fields257);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "Invalid Column (256)\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+
+  WriteFile(out, "keep me");
+  std::string rows;
+  for (int i = 0; i < 65537; ++i) rows += "r\r\n";
+  r = Run({"export", "-o", out.string()}, rows);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "Invalid Row (65536)\n");
+  EXPECT_EQ(ReadFile(out), "keep me");
+  EXPECT_EQ(Files(), std::vector<std::string>{"out.xls"});
+
+  r = Run({"export", "-o", out.string(), (Dir / "missing.txt").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("missing.txt"), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFile(out), "keep me");
+
+  const fs::path nowhere = Dir / "no folder" / "out.xls";
+  r = Run({"export", "-o", nowhere.string()}, "a\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err.rfind("Can't write to file \"" + nowhere.string() + "\"", 0), 0u) << r.Err;
+}
+
+TEST_F(ExportCommand, WrongArgumentsAreUsageErrors) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"export", "rows.txt", "more.txt"}, {"export", "-o"}, {"export", "-o", "", "rows.txt"},
+           {"export", "-o", "a.xls", "b.txt", "c.txt"}}) {
+    TResult r = Run(args);
+    EXPECT_EQ(r.Status, 2) << args.size();
+    EXPECT_NE(r.Err.find("usage: rowvault export"), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace
+}  // namespace rowvault
