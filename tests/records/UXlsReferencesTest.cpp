@@ -13,6 +13,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
@@ -62,20 +63,8 @@ std::unique_ptr<T> Chain(uint16_t id, const std::vector<Bytes>& bodies) {
 
 // What Write puts into a new workbook stream.
 Bytes Capture(const std::function<void(TOle2File&)>& Write) {
-  const std::vector<uint8_t>& tpl = QurEmptySheet();
-  TMemoryViewStream src(tpl.data(), tpl.size());
-  TOle2File ole(&src);
-  TMemoryStream out;
-  ole.PrepareForWrite(&out, u"Workbook", {});
-  Write(ole);
-  const int64_t count = ole.Position();
-  ole.Close();
-  TMemoryViewStream back(out.Data().data(), out.Data().size());
-  TOle2File reader(&back);
-  reader.SelectStream(u"Workbook");
-  Bytes r(static_cast<size_t>(count));
-  if (count > 0) reader.ReadMem(r.data(), count);
-  return r;
+  const Bytes& tpl = QurEmptySheet();
+  return recordtest::CaptureWrite(tpl, Write);
 }
 
 struct FakeGlobals {

@@ -15,6 +15,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
@@ -34,20 +35,8 @@ std::string Fails(const std::function<void()>& f) {
 }
 
 Bytes Capture(const std::function<void(TOle2File&)>& Write) {
-  const std::vector<uint8_t>& tpl = QurEmptySheet();
-  TMemoryViewStream src(tpl.data(), tpl.size());
-  TOle2File ole(&src);
-  TMemoryStream out;
-  ole.PrepareForWrite(&out, u"Workbook", {});
-  Write(ole);
-  const int64_t count = ole.Position();
-  ole.Close();
-  TMemoryViewStream back(out.Data().data(), out.Data().size());
-  TOle2File reader(&back);
-  reader.SelectStream(u"Workbook");
-  Bytes r(static_cast<size_t>(count));
-  if (count > 0) reader.ReadMem(r.data(), count);
-  return r;
+  const Bytes& tpl = QurEmptySheet();
+  return recordtest::CaptureWrite(tpl, Write);
 }
 
 Bytes ColInfoBody(uint16_t first, uint16_t last, uint16_t width, uint16_t xf, uint16_t options, size_t size = 12) {
