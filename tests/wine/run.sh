@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Cross-builds Rowvault.dll and its Windows test host (build-mingw/, 32-bit,
+# mingw-w64 i686), checks what the DLL exports and imports, runs the host under
+# wine and reads its workbooks with xlrd. Installs what is missing when run as
+# root (wine32 needs the i386 architecture). JOBS=N limits the parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs="${JOBS:-$(nproc)}"
+build=build-mingw
+
+if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+# ensure-packages runs apt-get update before it installs anything.
+scripts/ensure-packages cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 python3-xlrd
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$jobs" --target rowvault_shared rowvault_wine_host
+
+dll="$build/bin/Rowvault.dll"
+host="$build/bin/rowvault_wine_host.exe"
+
+# Exports: exactly the four plain names (no _name@N); imports: only DLLs that
+# every Windows has.
+dump=$(i686-w64-mingw32-objdump -p "$dll")
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[ *[0-9]+\]/ {print $NF}' | sort | tr '\n' ' ')
+if [ "$exports" != "addRow clearRows exportar lastError " ]; then
+  echo "FAIL Rowvault.dll exports: $exports" >&2
+  exit 1
+fi
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -u | tr '\n' ' ')
+for name in $imports; do
+  case "${name,,}" in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ntdll.dll) ;;
+    *) echo "FAIL Rowvault.dll imports $name (imports: $imports)" >&2; exit 1 ;;
+  esac
+done
+echo "Rowvault.dll exports: $exports; imports: $imports"
+
+# A prefix of its own, without the Mono and Gecko installers.
+export WINEPREFIX="$PWD/$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+work="$PWD/$build/wine-work"
+rm -rf "$work"
+mkdir -p "$work"
+wine "$host" "$(winepath -w "$work/out.xls")"
+/usr/bin/python3 tests/wine/check_workbooks.py "$work/out.xls"
+echo "Windows DLL under wine: passed"
