@@ -83,7 +83,8 @@ int RunExport(const std::vector<std::string>& Args) {
   }
   rowbuffer::ClearRows();
   AddLines(text);
-  text = std::string();
+  // Assigning an empty string would keep the capacity; the rows are in the buffer now.
+  std::string().swap(text);
   rowbuffer::Exportar(FileNameArg(out));
   return 0;
 }
