@@ -1,9 +1,14 @@
 #include "util/UQurMessages.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "util/UQurDateTime.h"
+#include "util/XlsMessages.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -507,6 +512,168 @@ void InitializeNamedRange(TXlsNamedRange& NamedRange) {
   NamedRange.RangeFormula.clear();
   NamedRange.OptionFlags = 0;
   NamedRange.NameSheetIndex = 0;
+}
+
+// --- Locale settings, numbers and dates in text ------------------------------
+
+const TFormatSettings& GetDefaultLocaleFormatSettings() {
+  static const TFormatSettings CachedRegionalCulture = ReadProcessLocaleFormatSettings();
+  return CachedRegionalCulture;
+}
+
+const TFormatSettings& InvariantFormatSettings() {
+  static const TFormatSettings CachedInvariantCulture;
+  return CachedInvariantCulture;
+}
+
+void EnsureAMPM(TFormatSettings& Settings) {
+  if (Settings.TimeAMString.empty()) Settings.TimeAMString = u"AM";
+  if (Settings.TimePMString.empty()) Settings.TimePMString = u"PM";
+}
+
+namespace {
+
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+bool TryStrToFloatInvariant(std::u16string_view s, long double& Value) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  std::string text;  // the number in the syntax of from_chars
+  text.reserve(s.size() - i);
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+    if (s[i] == u'-') text += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  int64_t firstNonZero = -1;  // position of the first significant digit, relative to the point
+  int64_t pointPos = 0;
+  for (; i < s.size() && IsAsciiDigit(s[i]); ++i, ++digits, ++pointPos) {
+    if (firstNonZero < 0 && s[i] != u'0') firstNonZero = pointPos;
+    text += static_cast<char>(s[i]);
+  }
+  int64_t fracPos = pointPos;
+  if (i < s.size() && s[i] == u'.') {
+    text += '.';
+    for (++i; i < s.size() && IsAsciiDigit(s[i]); ++i, ++digits, ++fracPos) {
+      if (firstNonZero < 0 && s[i] != u'0') firstNonZero = fracPos;
+      text += static_cast<char>(s[i]);
+    }
+  }
+  if (digits == 0) return false;
+  int64_t exponent = 0;
+  if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+    text += 'e';
+    ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+      negative = s[i] == u'-';
+      text += static_cast<char>(s[i]);
+      ++i;
+    }
+    if (i >= s.size() || !IsAsciiDigit(s[i])) return false;
+    for (; i < s.size() && IsAsciiDigit(s[i]); ++i) {
+      text += static_cast<char>(s[i]);
+      if (exponent < 100000000) exponent = exponent * 10 + (s[i] - u'0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (i != s.size()) return false;
+  long double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ptr != text.data() + text.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small to represent reads as zero; too large is refused.
+    if (firstNonZero < 0 || exponent + (pointPos - firstNonZero) > 0) return false;
+    v = text[0] == '-' ? -0.0L : 0.0L;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  Value = v;
+  return true;
+}
+
+namespace {
+
+// A decimal integer as the platform reads one: spaces, sign, digits, nothing after.
+bool TryStrToInt32(std::u16string_view s, int64_t& n) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  if (i >= s.size()) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (!IsAsciiDigit(s[i])) return false;
+    v = v * 10 + (s[i] - u'0');
+    if (v > int64_t{2147483648}) return false;
+  }
+  if (negative) v = -v;
+  if (v > int64_t{2147483647}) return false;
+  n = v;
+  return true;
+}
+
+}  // namespace
+
+bool DateIsOk(std::u16string_view s, double v) {
+  if (std::trunc(v) != 0) return true;
+  std::u16string t(s);
+  t += u'.';
+  size_t pos = 0;
+  for (int part = 1; part <= 3; ++part) {
+    const size_t dot = t.find(u'.', pos);
+    if (dot == std::u16string::npos) return part < 3;
+    int64_t n = 0;
+    if (!TryStrToInt32(std::u16string_view(t).substr(pos, dot - pos), n) || n < 0) return true;
+    pos = dot + 1;
+  }
+  return false;
+}
+
+bool QurTryStrToDateTime(std::u16string_view S, double& Value, std::u16string& dFormat, bool& HasDate,
+                         bool& HasTime, std::u16string_view DateFormat, std::u16string_view TimeFormat,
+                         const TFormatSettings* Settings) {
+  dFormat.clear();
+  HasDate = false;
+  HasTime = false;
+  try {
+    const TFormatSettings& FormatSettings = Settings != nullptr ? *Settings : GetDefaultLocaleFormatSettings();
+    const std::u16string_view datePattern = DateFormat.empty() ? FormatSettings.ShortDateFormat : DateFormat;
+    const std::u16string timePattern =
+        StringReplaceSkipQuotes(TimeFormat.empty() ? FormatSettings.ShortTimeFormat : TimeFormat, u"AMPM", u"AM/PM");
+    double v = 0;
+    if (!TryOleStrToDate(S, FormatSettings, v)) return false;
+    Value = v;
+    const bool result = DateIsOk(S, v);
+    auto has = [S](char16_t c) { return c != 0 && S.find(c) != std::u16string_view::npos; };
+    HasDate = (has(u'.') || has(u'/') || has(u'-') || has(FormatSettings.DateSeparator)) && std::trunc(v) > 0;
+    HasTime = has(u':') || has(FormatSettings.TimeSeparator);
+    if (!HasDate && !HasTime) return false;
+    if (HasDate) dFormat = datePattern;
+    if (HasTime) {
+      if (!dFormat.empty()) dFormat += u' ';
+      dFormat += timePattern;
+    }
+    return result;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::u16string TryFormatDateTime1904(std::u16string_view Fmt, double value, bool Dates1904,
+                                     const TFormatSettings& LocalSettings) {
+  try {
+    std::u16string text;
+    if (TryFormatDateTime(Fmt, Dates1904 ? value + Date1904Diff : value, LocalSettings, text)) return text;
+  } catch (...) {
+  }
+  return u"##";
+}
+
+std::u16string TryFormatDateTime1904(std::u16string_view Fmt, double value, bool Dates1904) {
+  return TryFormatDateTime1904(Fmt, value, Dates1904, GetDefaultLocaleFormatSettings());
 }
 
 }  // namespace rowvault

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/UQurFormatSettings.h"
+
 namespace rowvault {
 
 // The general failure type: every engine failure is (or derives from) this.
@@ -187,5 +189,32 @@ std::u16string StringReplaceSkipQuotes(std::u16string_view S, std::u16string_vie
                                        std::u16string_view NewPattern);
 TXlsCellRange OffsetRange(const TXlsCellRange& CellRange, int32_t DeltaRow, int32_t DeltaCol);
 void InitializeNamedRange(TXlsNamedRange& NamedRange);
+
+// --- Locale settings, numbers and dates in text ------------------------------
+
+// The settings of the user's locale (the process locale) and of English (United
+// States), read on first use and kept until unload.
+const TFormatSettings& GetDefaultLocaleFormatSettings();
+const TFormatSettings& InvariantFormatSettings();
+// An empty AM word becomes "AM", an empty PM word "PM".
+void EnsureAMPM(TFormatSettings& Settings);
+// Spaces, sign, digits with an optional "." fraction, optional exponent, and
+// nothing after: the same in every locale.
+bool TryStrToFloatInvariant(std::u16string_view s, long double& Value);
+// Whether a text that parsed as the date v is taken as one: a time-only value
+// written as 1.2 or 1.2.3 is not.
+bool DateIsOk(std::u16string_view s, double v);
+// Recognises a date and/or time in S with FormatSettings (the user's locale when
+// none are given). dFormat receives DateFormat (or the settings' short date
+// pattern), TimeFormat (or the short time pattern, AMPM as AM/PM) or both joined
+// by a space. Never throws.
+bool QurTryStrToDateTime(std::u16string_view S, double& Value, std::u16string& dFormat, bool& HasDate,
+                         bool& HasTime, std::u16string_view DateFormat, std::u16string_view TimeFormat,
+                         const TFormatSettings* FormatSettings = nullptr);
+// value formatted by the date pattern Fmt (1462 days later when Dates1904), with
+// the given settings or the user's locale; "##" when it cannot be formatted.
+std::u16string TryFormatDateTime1904(std::u16string_view Fmt, double value, bool Dates1904);
+std::u16string TryFormatDateTime1904(std::u16string_view Fmt, double value, bool Dates1904,
+                                     const TFormatSettings& LocalSettings);
 
 }  // namespace rowvault

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <vector>
 
+#include <cmath>
+
+#include "tests/util/LocaleTestUtil.h"
+
 namespace rowvault {
 namespace {
 
@@ -312,6 +316,160 @@ TEST_F(SearchPathStrTest, BlankPathSearchesBesideTheProgram) {
   std::u16string name = Utf8ToUtf16(self.filename().string());
   EXPECT_EQ(SearchPathStr(u"  ", name), Utf8ToUtf16(self.string()));
   EXPECT_EQ(MessageOf([&] { SearchPathStr(u"", u"no-such-file.xls"); }), "Can't find the file \"no-such-file.xls\"");
+}
+
+// --- Locale settings, numbers and dates in text ------------------------------
+
+TEST(LocaleSettings, CachedRecords) {
+  EXPECT_EQ(&GetDefaultLocaleFormatSettings(), &GetDefaultLocaleFormatSettings());
+  EXPECT_NE(GetDefaultLocaleFormatSettings().DecimalSeparator, 0);
+  EXPECT_TRUE(InvariantFormatSettings() == TFormatSettings());
+  EXPECT_EQ(InvariantFormatSettings().DecimalSeparator, u'.');
+  EXPECT_EQ(U8(InvariantFormatSettings().ShortDateFormat), "M/d/yyyy");
+}
+
+TEST(LocaleSettings, EnsureAMPMFillsOnlyEmptyWords) {
+  TFormatSettings s = GermanSettings();
+  EnsureAMPM(s);
+  EXPECT_EQ(U8(s.TimeAMString), "AM");
+  EXPECT_EQ(U8(s.TimePMString), "PM");
+  s.TimeAMString = u"vorm.";
+  s.TimePMString = u"";
+  EnsureAMPM(s);
+  EXPECT_EQ(U8(s.TimeAMString), "vorm.");
+  EXPECT_EQ(U8(s.TimePMString), "PM");
+}
+
+TEST(TryStrToFloatInvariant, Syntax) {
+  struct Case {
+    const char16_t* Text;
+    bool Ok;
+    long double Value;
+  };
+  const Case cases[] = {
+      {u"1", true, 1},          {u"  1.5", true, 1.5},      {u"-2.5e3", true, -2500},  {u"+3", true, 3},
+      {u"1E-2", true, 0.01L},   {u".5", true, 0.5},         {u"5.", true, 5},          {u"0012", true, 12},
+      {u"-0", true, 0},         {u"1e+3", true, 1000},      {u"1e-6000", true, 0},     {u"0e99999", true, 0},
+      {u"", false, 0},          {u" ", false, 0},           {u"1.5 ", false, 0},       {u"1,5", false, 0},
+      {u"1.5x", false, 0},      {u"e5", false, 0},          {u"1e", false, 0},         {u"1e+", false, 0},
+      {u"--1", false, 0},       {u"+-1", false, 0},         {u" -", false, 0},         {u".", false, 0},
+      {u"\t1", false, 0},       {u"\u00A01", false, 0},     {u"1.2.3", false, 0},      {u"1e99999", false, 0},
+      {u"0x10", false, 0},      {u"inf", false, 0},         {u"nan", false, 0},        {u"1 000", false, 0},
+      {u"\u0661", false, 0},    {u"- 1", false, 0},
+  };
+  for (const Case& c : cases) {
+    long double v = -7;
+    const bool ok = TryStrToFloatInvariant(c.Text, v);
+    EXPECT_EQ(ok, c.Ok) << U8(c.Text);
+    if (c.Ok) {
+      EXPECT_EQ(v, c.Value) << U8(c.Text);
+    } else {
+      EXPECT_EQ(v, -7) << U8(c.Text) << ": the value is left alone";
+    }
+  }
+  long double v = 0;
+  ASSERT_TRUE(TryStrToFloatInvariant(u"0.1", v));
+  EXPECT_EQ(static_cast<double>(v), 0.1);
+  ASSERT_TRUE(TryStrToFloatInvariant(u"123456789012345678901234567890", v));
+  EXPECT_EQ(static_cast<double>(v), 1.2345678901234568e29);
+}
+
+TEST(DateIsOk, TimeOnlyDottedNumbersAreRefused) {
+  struct Case {
+    const char16_t* Text;
+    double Value;
+    bool Ok;
+  };
+  const Case cases[] = {
+      {u"1.2", 0.04, false},     {u"1.2.3", 0.043, false},  {u"1.2.3.4", 0.1, false}, {u" 1. 2", 0.1, false},
+      {u"10:30", 0.4375, true},  {u"3", 0.1, true},         {u"1.2.3", 37653, true},  {u"1.2", -1.5, true},
+      {u"-1.2", 0.1, true},      {u"1.x", 0.1, true},       {u"1.-2", 0.1, true},     {u"", 0, true},
+      {u"99999999999.1", 0.1, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateIsOk(c.Text, c.Value), c.Ok) << U8(c.Text) << " " << c.Value;
+}
+
+struct DateCase {
+  const char16_t* Text;
+  bool Ok;
+  bool HasDate;
+  bool HasTime;
+  const char16_t* Format;
+  double Value;
+};
+
+void CheckDates(const TFormatSettings& s, std::u16string_view DateFormat, std::u16string_view TimeFormat,
+                std::initializer_list<DateCase> cases) {
+  for (const DateCase& c : cases) {
+    double v = -1;
+    std::u16string fmt = u"stale";
+    bool hasDate = true, hasTime = true;
+    const bool ok = QurTryStrToDateTime(c.Text, v, fmt, hasDate, hasTime, DateFormat, TimeFormat, &s);
+    EXPECT_EQ(ok, c.Ok) << U8(c.Text);
+    EXPECT_EQ(hasDate, c.HasDate) << U8(c.Text);
+    EXPECT_EQ(hasTime, c.HasTime) << U8(c.Text);
+    EXPECT_EQ(U8(fmt), U8(c.Format)) << U8(c.Text);
+    if (c.Ok) {
+      EXPECT_NEAR(v, c.Value, 1e-9) << U8(c.Text);
+    }
+  }
+}
+
+TEST(QurTryStrToDateTime, EnglishUnitedStates) {
+  CheckDates(TFormatSettings(), u"", u"", {
+      {u"10:30", true, false, true, u"h:mm AM/PM", 0.4375},
+      {u"1/2/2003", true, true, false, u"M/d/yyyy", 37623},
+      {u"2-Jan-2003", true, true, false, u"M/d/yyyy", 37623},
+      {u"1/2/2003 10:30 PM", true, true, true, u"M/d/yyyy h:mm AM/PM", 37623 + 22.5 / 24},
+      {u"1.2.3", false, false, false, u"", 0},      // read as 1:02:03, refused as dotted numbers
+      {u"3.5", false, false, false, u"", 0},
+      {u"12", false, false, false, u"", 0},
+      {u"hello", false, false, false, u"", 0},
+      {u"January 2, 2003", false, false, false, u"", 0},  // no date separator in the text
+      {u"12/29/1899", false, false, false, u"", 0},       // day -1: no date part counts
+      {u"12/29/1899 6:00", true, false, true, u"h:mm AM/PM", -1.25},
+  });
+}
+
+TEST(QurTryStrToDateTime, GivenPatternsAndQuotedAMPM) {
+  CheckDates(TFormatSettings(), u"yyyy-mm-dd", u"hh:mm \"AMPM\" ampm", {
+      {u"1/2/2003 10:30", true, true, true, u"yyyy-mm-dd hh:mm \"AMPM\" AM/PM", 37623.4375},
+      {u"10:30", true, false, true, u"hh:mm \"AMPM\" AM/PM", 0.4375},
+  });
+}
+
+TEST(QurTryStrToDateTime, GermanSettings) {
+  CheckDates(GermanSettings(), u"", u"", {
+      {u"2.1.2003", true, true, false, u"dd.MM.yyyy", 37623},
+      {u"2.1.2003 10:30", true, true, true, u"dd.MM.yyyy hh:mm", 37623.4375},
+      {u"1.2.3", true, true, false, u"dd.MM.yyyy", 37653},
+      {u"10:30", true, false, true, u"hh:mm", 0.4375},
+      {u"10.30", false, false, false, u"", 0},
+  });
+}
+
+TEST(QurTryStrToDateTime, WithoutSettingsTheUsersLocaleIsRead) {
+  double a = 0, b = 0;
+  std::u16string fa, fb;
+  bool da = false, ta = false, db = false, tb = false;
+  const bool oka = QurTryStrToDateTime(u"10:30", a, fa, da, ta, u"", u"");
+  const bool okb = QurTryStrToDateTime(u"10:30", b, fb, db, tb, u"", u"", &GetDefaultLocaleFormatSettings());
+  EXPECT_EQ(oka, okb);
+  EXPECT_EQ(fa, fb);
+  EXPECT_EQ(a, b);
+}
+
+TEST(TryFormatDateTime1904, ShiftSettingsAndFailure) {
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"yyyy-mm-dd", 41275, false, TFormatSettings())), "2013-01-01");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"yyyy-mm-dd", 41275, true, TFormatSettings())), "2017-01-02");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"dd/mm/yyyy", 41275, false, GermanSettings())), "01.01.2013");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"h:nn", 0.75, false, TFormatSettings())), "18:00");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"AMPM", 0.75, false, TFormatSettings())), "PM");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"yyyy", std::nan(""), false, TFormatSettings())), "##");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"yyyy", 1e10, false, TFormatSettings())), "##");
+  EXPECT_EQ(U8(TryFormatDateTime1904(u"yyyy", 2958465, true, TFormatSettings())), "##") << "shifted past 9999";
+  EXPECT_EQ(TryFormatDateTime1904(u"dd/mm/yyyy hh:nn", 41275.5, true),
+            TryFormatDateTime1904(u"dd/mm/yyyy hh:nn", 41275.5, true, GetDefaultLocaleFormatSettings()));
 }
 
 }  // namespace
