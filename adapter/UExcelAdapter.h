@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "records/UXlsBaseRecordLists.h"
+#include "styles/UXlsStrings.h"
+#include "styles/UXlsXF.h"
 #include "util/UQurStreams.h"
+#include "util/UQurVariant.h"
 
 namespace rowvault {
 
@@ -50,15 +54,56 @@ class TExcelFile {
 public:
   virtual ~TExcelFile() = default;
 
+  // Cell values of the active sheet, rows and columns from 1.
+  virtual TVariant GetCellValue(int32_t aRow, int32_t aCol) = 0;
+  virtual void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) = 0;
+  virtual TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) = 0;
+  virtual void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) = 0;
+
   // Active sheet.
   virtual int32_t GetActiveSheet() = 0;
   virtual void SetActiveSheet(int32_t Value) = 0;
+  virtual std::u16string GetActiveSheetName() = 0;
+  virtual void SetActiveSheetName(const std::u16string& Value) = 0;
+  virtual TXlsSheetVisible GetActiveSheetVisible() = 0;
+  virtual void SetActiveSheetVisible(TXlsSheetVisible Value) = 0;
+
+  // Formats, palette, fonts. Format and font indexes count from 0; palette
+  // entries from 1; colours are 0x00BBGGRR.
+  virtual int32_t GetColumnFormat(int32_t aColumn) = 0;
+  virtual int32_t GetRowFormat(int32_t aRow) = 0;
+  virtual void SetColumnFormat(int32_t aColumn, int32_t Value) = 0;
+  virtual void SetRowFormat(int32_t aRow, int32_t Value) = 0;
+  virtual int32_t GetCellFormat(int32_t aRow, int32_t aCol) = 0;
+  virtual void SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value) = 0;
+  virtual uint32_t GetColorPalette(int32_t Index) = 0;
+  virtual void SetColorPalette(int32_t Index, uint32_t Value) = 0;
+  virtual TQurFont GetFontList(int32_t index) = 0;
+  virtual void SetFontList(int32_t index, const TQurFont& Value) = 0;
+  virtual TQurFormat GetFormatList(int32_t index) = 0;
+  virtual void SetFormatList(int32_t index, const TQurFormat& Value) = 0;
 
   // Workbook flags.
   virtual bool GetInvalidateFormulas() = 0;
   virtual void SetInvalidateFormulas(bool Value) = 0;
   virtual bool GetIsXltTemplate() = 0;
   virtual void SetIsXltTemplate(bool Value) = 0;
+
+  // Workbook and outline options.
+  virtual bool GetOptions1904Dates() = 0;
+  virtual bool GetOptionsR1C1() = 0;
+  virtual bool GetOptionsSaveExternalLinkValues() = 0;
+  virtual void SetOptions1904Dates(bool Value) = 0;
+  virtual void SetOptionsR1C1(bool Value) = 0;
+  virtual void SetOptionsSaveExternalLinkValues(bool Value) = 0;
+  virtual bool GetOptionsPrecisionAsDisplayed() = 0;
+  virtual void SetOptionsPrecisionAsDisplayed(bool Value) = 0;
+  virtual bool GetOutlineSummaryColsRightOfDetail() = 0;
+  virtual bool GetOutlineSummaryRowsBelowDetail() = 0;
+  virtual bool GetOutlineAutomaticStyles() = 0;
+  virtual void SetOutlineSummaryColsRightOfDetail(bool Value) = 0;
+  virtual void SetOutlineSummaryRowsBelowDetail(bool Value) = 0;
+  virtual void SetOutlineAutomaticStyles(bool Value) = 0;
 
   // File life cycle.
   virtual void Connect() = 0;
@@ -87,8 +132,38 @@ public:
   virtual void EndSheet(int32_t RowOffset) = 0;
   virtual bool CanOptimizeRead() = 0;
 
-  // Sheet kind.
+  // Cell data by column offset (counted from 0 within the report range), and
+  // rich text. The X2 forms with a column (not an offset) count run positions
+  // from 1.
+  virtual int32_t CellCount(int32_t aRow) = 0;
+  virtual TVariant GetCellData(int32_t aRow, int32_t aColOffset) = 0;
+  virtual TXlsCellValue GetCellDataX(int32_t aRow, int32_t aColOffset) = 0;
+  virtual void GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v, TRTFRunList& RTFRuns) = 0;
+  virtual void AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value) = 0;
+  virtual void AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value) = 0;
+  virtual void AssignCellDataX2(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value,
+                                const TRTFRunList& RTFRuns) = 0;
+  virtual void GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns) = 0;
+  virtual void AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value,
+                                 const TRTFRunList& RTFRuns) = 0;
+
+  // Extent.
+  virtual int32_t MaxRow() = 0;
+  virtual int32_t MaxCol() = 0;
+  virtual bool IsEmptyRow(int32_t aRow) = 0;
+
+  // Report block, sheet kind.
+  virtual int32_t GetFirstColumn() = 0;
+  virtual void PrepareBlockData(int32_t R1, int32_t C1, int32_t R2, int32_t C2) = 0;
+  virtual void AssignBlockData(int32_t Row, int32_t Col, const TVariant& v) = 0;
+  virtual void PasteBlockData() = 0;
   virtual bool IsWorksheet(int32_t index) = 0;
+
+  // Font and format registry.
+  virtual int32_t FontListCount() = 0;
+  virtual int32_t FormatListCount() = 0;
+  virtual int32_t AddFormat(const TQurFormat& Fmt) = 0;
+  virtual int32_t AddFont(const TQurFont& Fmt) = 0;
 };
 
 }  // namespace rowvault

@@ -15,6 +15,7 @@
 namespace rowvault {
 
 class TWorkbook;
+class TWorkSheet;
 
 class TXLSAdapter : public TExcelAdapter {
 public:
@@ -33,13 +34,54 @@ public:
   TXLSFile(TXLSAdapter* aAdapter, bool aAllowOverwritingFiles);
   ~TXLSFile() override;
 
+  TVariant GetCellValue(int32_t aRow, int32_t aCol) override;
+  void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) override;
+  TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) override;
+  void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) override;
+
   int32_t GetActiveSheet() override { return FActiveSheet; }
   void SetActiveSheet(int32_t Value) override { FActiveSheet = Value; }
+  std::u16string GetActiveSheetName() override;
+  void SetActiveSheetName(const std::u16string& Value) override;
+  TXlsSheetVisible GetActiveSheetVisible() override;
+  void SetActiveSheetVisible(TXlsSheetVisible Value) override;
+
+  int32_t GetColumnFormat(int32_t aColumn) override;
+  int32_t GetRowFormat(int32_t aRow) override;
+  void SetColumnFormat(int32_t aColumn, int32_t Value) override;
+  void SetRowFormat(int32_t aRow, int32_t Value) override;
+  int32_t GetCellFormat(int32_t aRow, int32_t aCol) override;
+  void SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value) override;
+  uint32_t GetColorPalette(int32_t Index) override;
+  void SetColorPalette(int32_t Index, uint32_t Value) override;
+  // Font numbering skips 4, as in an XF: 4 reads as font 0 and is ignored when
+  // set. Reading outside the list gives font 0; replacing outside it is refused.
+  TQurFont GetFontList(int32_t index) override;
+  void SetFontList(int32_t index, const TQurFont& Value) override;
+  // Reading outside the list gives format 0; replacing outside it is refused.
+  TQurFormat GetFormatList(int32_t index) override;
+  void SetFormatList(int32_t index, const TQurFormat& Value) override;
 
   bool GetInvalidateFormulas() override { return IsFileModified; }
   void SetInvalidateFormulas(bool Value) override { IsFileModified = Value; }
   bool GetIsXltTemplate() override;
   void SetIsXltTemplate(bool Value) override;
+
+  bool GetOptions1904Dates() override;
+  // The flag of the first worksheet; setting it sets every worksheet's.
+  bool GetOptionsR1C1() override;
+  bool GetOptionsSaveExternalLinkValues() override;
+  void SetOptions1904Dates(bool Value) override;
+  void SetOptionsR1C1(bool Value) override;
+  void SetOptionsSaveExternalLinkValues(bool Value) override;
+  bool GetOptionsPrecisionAsDisplayed() override;
+  void SetOptionsPrecisionAsDisplayed(bool Value) override;
+  bool GetOutlineSummaryColsRightOfDetail() override;
+  bool GetOutlineSummaryRowsBelowDetail() override;
+  bool GetOutlineAutomaticStyles() override;
+  void SetOutlineSummaryColsRightOfDetail(bool Value) override;
+  void SetOutlineSummaryRowsBelowDetail(bool Value) override;
+  void SetOutlineAutomaticStyles(bool Value) override;
 
   void Connect() override;
   void Disconnect() override;
@@ -66,7 +108,34 @@ public:
   void EndSheet(int32_t) override {}
   bool CanOptimizeRead() override { return true; }
 
+  int32_t CellCount(int32_t aRow) override;
+  TVariant GetCellData(int32_t aRow, int32_t aColOffset) override;
+  TXlsCellValue GetCellDataX(int32_t aRow, int32_t aColOffset) override;
+  void GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v, TRTFRunList& RTFRuns) override;
+  void AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value) override;
+  void AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value) override;
+  void AssignCellDataX2(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value,
+                        const TRTFRunList& RTFRuns) override;
+  void GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns) override;
+  void AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value, const TRTFRunList& RTFRuns) override;
+
+  int32_t MaxRow() override;
+  int32_t MaxCol() override;
+  bool IsEmptyRow(int32_t aRow) override;
+
+  int32_t GetFirstColumn() override { return FirstColumn + 1; }
+  void PrepareBlockData(int32_t, int32_t, int32_t, int32_t) override {}
+  void AssignBlockData(int32_t Row, int32_t Col, const TVariant& v) override { AssignCellData(Row, Col, v); }
+  void PasteBlockData() override {}
   bool IsWorksheet(int32_t index) override;
+
+  // The number of fonts plus 1: font numbering skips 4.
+  int32_t FontListCount() override;
+  int32_t FormatListCount() override;
+  // An equal cell format, or a new one; its index.
+  int32_t AddFormat(const TQurFormat& Fmt) override;
+  // An equal font, or a new one; its number as an XF refers to it.
+  int32_t AddFont(const TQurFont& Fmt) override;
 
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() { return FWorkbook.get(); }
@@ -76,6 +145,12 @@ private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
   void OpenStream(TStream& aStream);
   TWorkbook& Workbook();
+  // The 0-based index of the active sheet; refused when it designates no sheet.
+  int32_t ActiveSheetIndex();
+  // The active sheet as a worksheet; null for a chart or any other sheet kind.
+  TWorkSheet* ActiveWorksheet();
+  // The description of cell format XF; outside the list, that of format 0.
+  TQurFormat FormatOf(int32_t XF);
 
   TXLSAdapter* FAdapter;
   int32_t FActiveSheet = 0;
