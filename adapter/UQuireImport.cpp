@@ -1,0 +1,287 @@
+#include "adapter/UQuireImport.h"
+
+#include <utility>
+
+#include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault {
+
+TQuireImport::~TQuireImport() { CloseFile(); }
+
+TExcelFile& TQuireImport::OpenWorkbook() {
+  if (!Workbook) RaiseMsg(msg::ErrNoOpenFile);
+  return *Workbook;
+}
+
+TExcelAdapter& TQuireImport::LinkedAdapter() {
+  if (FAdapter == nullptr) RaiseMsg(msg::ErrNoAdapter);
+  return *FAdapter;
+}
+
+// --- Life cycle -----------------------------------------------------------------------
+
+template <class F>
+void TQuireImport::Open(F&& Fill) {
+  TExcelAdapter& adapter = LinkedAdapter();
+  CloseFile();
+  Workbook = adapter.GetWorkbook();
+  try {
+    Workbook->Connect();
+    Fill(*Workbook);
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TQuireImport::SelectActive() {
+  TExcelFile& f = *Workbook;
+  if (f.SheetCount() < f.GetActiveSheet()) f.SelectSheet(1);
+  else f.SelectSheet(f.GetActiveSheet());
+}
+
+void TQuireImport::OpenFile(const std::u16string& FileName) {
+  Open([&](TExcelFile& f) {
+    f.OpenFileAndSearch(FileName);
+    FActiveFileName = FileName;
+    SelectActive();
+  });
+}
+
+void TQuireImport::NewFile(int32_t SheetCount) {
+  Open([&](TExcelFile& f) {
+    f.NewFile(SheetCount);
+    SelectActive();
+  });
+}
+
+void TQuireImport::LoadFromStream(TStream& DataStream) {
+  Open([&](TExcelFile& f) { f.LoadFromStream(DataStream); });
+}
+
+void TQuireImport::CloseFile() noexcept {
+  FActiveFileName.clear();
+  if (!Workbook) return;
+  try {
+    Workbook->CloseFile();
+  } catch (...) {
+  }
+  try {
+    Workbook->Disconnect();
+  } catch (...) {
+  }
+  Workbook.reset();
+}
+
+void TQuireImport::Save(const std::u16string& FileName) {
+  OpenWorkbook().Save(true, FileName, nullptr, nullptr, nullptr);
+  FActiveFileName = FileName;
+}
+
+void TQuireImport::SaveToStream(TStream& DataStream) {
+  OpenWorkbook().Save(true, std::u16string(), nullptr, nullptr, &DataStream);
+}
+
+// --- Sheets -----------------------------------------------------------------------------
+
+int32_t TQuireImport::GetSheetCount() { return OpenWorkbook().SheetCount(); }
+
+int32_t TQuireImport::GetActiveSheet() { return OpenWorkbook().GetActiveSheet(); }
+
+void TQuireImport::SetActiveSheet(int32_t Value) {
+  TExcelFile& f = OpenWorkbook();
+  f.SetActiveSheet(Value);
+  f.SelectSheet(Value);
+}
+
+void TQuireImport::SelectSheet(int32_t SheetNo) { OpenWorkbook().SelectSheet(SheetNo); }
+
+std::u16string TQuireImport::GetActiveSheetName() { return OpenWorkbook().GetActiveSheetName(); }
+
+void TQuireImport::SetActiveSheetName(const std::u16string& Value) { OpenWorkbook().SetActiveSheetName(Value); }
+
+TXlsSheetVisible TQuireImport::GetActiveSheetVisible() { return OpenWorkbook().GetActiveSheetVisible(); }
+
+void TQuireImport::SetActiveSheetVisible(TXlsSheetVisible Value) { OpenWorkbook().SetActiveSheetVisible(Value); }
+
+bool TQuireImport::IsWorksheet(int32_t index) { return OpenWorkbook().IsWorksheet(index); }
+
+void TQuireImport::InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) {
+  OpenWorkbook().InsertAndCopySheets(CopyFrom, InsertBefore, SheetCount);
+}
+
+void TQuireImport::InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount) {
+  OpenWorkbook().InsertAndCopySheets(-1, InsertBeforeSheet, SheetCount);
+}
+
+int32_t TQuireImport::GetMaxRow() { return OpenWorkbook().MaxRow(); }
+
+int32_t TQuireImport::GetMaxCol() { return OpenWorkbook().MaxCol(); }
+
+bool TQuireImport::IsEmptyRow(int32_t aRow) { return OpenWorkbook().IsEmptyRow(aRow); }
+
+// --- Cells --------------------------------------------------------------------------------
+
+TVariant TQuireImport::GetCellValue(int32_t aRow, int32_t aCol) { return OpenWorkbook().GetCellValue(aRow, aCol); }
+
+void TQuireImport::SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) {
+  OpenWorkbook().SetCellValue(aRow, aCol, Value);
+}
+
+TXlsCellValue TQuireImport::GetCellValueX(int32_t aRow, int32_t aCol) {
+  return OpenWorkbook().GetCellValueX(aRow, aCol);
+}
+
+void TQuireImport::SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) {
+  OpenWorkbook().SetCellValueX(aRow, aCol, Value);
+}
+
+void TQuireImport::GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns) {
+  OpenWorkbook().GetCellValueX2(aRow, aCol, v, RTFRuns);
+}
+
+void TQuireImport::AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value,
+                                     const TRTFRunList& RTFRuns) {
+  OpenWorkbook().AssignCellValueX2(aRow, aCol, Value, RTFRuns);
+}
+
+TRTFRunList TQuireImport::GetRTFRuns(int32_t aRow, int32_t aCol) {
+  TXlsCellValue v;
+  TRTFRunList runs;
+  OpenWorkbook().GetCellValueX2(aRow, aCol, v, runs);
+  return runs;
+}
+
+void TQuireImport::SetRTFRuns(int32_t aRow, int32_t aCol, const TRTFRunList& Value) {
+  TExcelFile& f = OpenWorkbook();
+  f.AssignCellValueX2(aRow, aCol, f.GetCellValueX(aRow, aCol), Value);
+}
+
+int32_t TQuireImport::GetCellFormat(int32_t aRow, int32_t aCol) { return GetCellValueX(aRow, aCol).XF; }
+
+void TQuireImport::SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value) {
+  OpenWorkbook().SetCellFormat(aRow, aCol, Value);
+}
+
+bool TQuireImport::GetIsFormula(int32_t aRow, int32_t aCol) { return GetCellValueX(aRow, aCol).IsFormula; }
+
+TQurFormat TQuireImport::GetCellFormatDef(int32_t aRow, int32_t aCol) {
+  int32_t xf = GetCellFormat(aRow, aCol);
+  if (xf < 0) {
+    xf = GetRowFormat(aRow);
+    if (xf <= 0) xf = GetColumnFormat(aCol);
+  }
+  if (xf < 0) xf = 15;
+  return GetQurFormatList(xf);
+}
+
+TQurFormat TQuireImport::GetDefaultFormat() { return GetQurFormatList(15); }
+
+// --- Formats, fonts, palette --------------------------------------------------------------
+
+int32_t TQuireImport::GetColumnFormat(int32_t aColumn) { return OpenWorkbook().GetColumnFormat(aColumn); }
+
+int32_t TQuireImport::GetRowFormat(int32_t aRow) { return OpenWorkbook().GetRowFormat(aRow); }
+
+void TQuireImport::SetColumnFormat(int32_t aColumn, int32_t Value) { OpenWorkbook().SetColumnFormat(aColumn, Value); }
+
+void TQuireImport::SetRowFormat(int32_t aRow, int32_t Value) { OpenWorkbook().SetRowFormat(aRow, Value); }
+
+namespace {
+void CheckIndex(int32_t index, const char16_t* Property, int32_t Count) {
+  if (index < 0 || index >= Count)
+    RaiseMsg(msg::ErrIndexOutBounds, {int64_t{index}, std::u16string(Property), int64_t{0}, int64_t{Count} - 1});
+}
+}  // namespace
+
+TQurFormat TQuireImport::GetQurFormatList(int32_t index) {
+  TExcelFile& f = OpenWorkbook();
+  CheckIndex(index, u"FormatList", f.FormatListCount());
+  return f.GetFormatList(index);
+}
+
+void TQuireImport::SetQurFormatList(int32_t index, const TQurFormat& Value) {
+  TExcelFile& f = OpenWorkbook();
+  CheckIndex(index, u"FormatList", f.FormatListCount());
+  f.SetFormatList(index, Value);
+}
+
+TQurFont TQuireImport::GetQurFontList(int32_t index) {
+  TExcelFile& f = OpenWorkbook();
+  CheckIndex(index, u"FontList", f.FontListCount());
+  return f.GetFontList(index);
+}
+
+void TQuireImport::SetQurFontList(int32_t index, const TQurFont& Value) {
+  TExcelFile& f = OpenWorkbook();
+  CheckIndex(index, u"FontList", f.FontListCount());
+  f.SetFontList(index, Value);
+}
+
+int32_t TQuireImport::FormatListCount() { return OpenWorkbook().FormatListCount(); }
+
+int32_t TQuireImport::FontListCount() { return OpenWorkbook().FontListCount(); }
+
+int32_t TQuireImport::AddFormat(const TQurFormat& Fmt) { return OpenWorkbook().AddFormat(Fmt); }
+
+int32_t TQuireImport::AddFont(const TQurFont& Fmt) { return OpenWorkbook().AddFont(Fmt); }
+
+uint32_t TQuireImport::GetColorPalette(int32_t Index) { return OpenWorkbook().GetColorPalette(Index); }
+
+void TQuireImport::SetColorPalette(int32_t Index, uint32_t Value) { OpenWorkbook().SetColorPalette(Index, Value); }
+
+// --- Flags and options --------------------------------------------------------------------
+
+bool TQuireImport::GetInvalidateFormulas() { return OpenWorkbook().GetInvalidateFormulas(); }
+void TQuireImport::SetInvalidateFormulas(bool Value) { OpenWorkbook().SetInvalidateFormulas(Value); }
+bool TQuireImport::GetIsXltTemplate() { return OpenWorkbook().GetIsXltTemplate(); }
+void TQuireImport::SetIsXltTemplate(bool Value) { OpenWorkbook().SetIsXltTemplate(Value); }
+bool TQuireImport::GetOptions1904Dates() { return OpenWorkbook().GetOptions1904Dates(); }
+void TQuireImport::SetOptions1904Dates(bool Value) { OpenWorkbook().SetOptions1904Dates(Value); }
+bool TQuireImport::GetOptionsR1C1() { return OpenWorkbook().GetOptionsR1C1(); }
+void TQuireImport::SetOptionsR1C1(bool Value) { OpenWorkbook().SetOptionsR1C1(Value); }
+bool TQuireImport::GetOptionsSaveExternalLinkValues() { return OpenWorkbook().GetOptionsSaveExternalLinkValues(); }
+void TQuireImport::SetOptionsSaveExternalLinkValues(bool Value) {
+  OpenWorkbook().SetOptionsSaveExternalLinkValues(Value);
+}
+bool TQuireImport::GetOptionsPrecisionAsDisplayed() { return OpenWorkbook().GetOptionsPrecisionAsDisplayed(); }
+void TQuireImport::SetOptionsPrecisionAsDisplayed(bool Value) { OpenWorkbook().SetOptionsPrecisionAsDisplayed(Value); }
+bool TQuireImport::GetOutlineSummaryRowsBelowDetail() { return OpenWorkbook().GetOutlineSummaryRowsBelowDetail(); }
+void TQuireImport::SetOutlineSummaryRowsBelowDetail(bool Value) {
+  OpenWorkbook().SetOutlineSummaryRowsBelowDetail(Value);
+}
+bool TQuireImport::GetOutlineSummaryColsRightOfDetail() { return OpenWorkbook().GetOutlineSummaryColsRightOfDetail(); }
+void TQuireImport::SetOutlineSummaryColsRightOfDetail(bool Value) {
+  OpenWorkbook().SetOutlineSummaryColsRightOfDetail(Value);
+}
+bool TQuireImport::GetOutlineAutomaticStyles() { return OpenWorkbook().GetOutlineAutomaticStyles(); }
+void TQuireImport::SetOutlineAutomaticStyles(bool Value) { OpenWorkbook().SetOutlineAutomaticStyles(Value); }
+
+// --- Conveniences -------------------------------------------------------------------------
+
+double TQuireImport::ToOADate(double Date) { return GetOptions1904Dates() ? Date - Date1904Diff : Date; }
+
+double TQuireImport::FromOADate(double Date) { return GetOptions1904Dates() ? Date + Date1904Diff : Date; }
+
+void TQuireImport::FillPageHeaderFooter(const std::u16string& Text, std::u16string& Left, std::u16string& Right,
+                                        std::u16string& Center) {
+  OpenWorkbook();
+  std::u16string s = Text;
+  if (!s.starts_with(u"&L") && !s.starts_with(u"&R") && !s.starts_with(u"&C")) s.insert(0, u"&C");
+  const size_t npos = std::u16string::npos;
+  const size_t pl = s.find(u"&L"), pc = s.find(u"&C"), pr = s.find(u"&R");
+  // A section runs to the nearest other marker after it, or to the end.
+  auto section = [&](size_t p, size_t other1, size_t other2) {
+    if (p == npos) return std::u16string();
+    size_t end = s.size();
+    for (size_t o : {other1, other2})
+      if (o != npos && o > p && o < end) end = o;
+    return s.substr(p + 2, end - (p + 2));
+  };
+  Left = section(pl, pc, pr);
+  Center = section(pc, pl, pr);
+  Right = section(pr, pl, pc);
+}
+
+}  // namespace rowvault

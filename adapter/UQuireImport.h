@@ -1,0 +1,155 @@
+// The facade through which a caller works on one workbook: it is linked to an
+// adapter (not owned), owns the file object the adapter makes for the open
+// workbook, checks that an adapter or an open file is there before each call and
+// passes the call on. Rows, columns and sheets count from 1; format and font
+// indexes from 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "adapter/UExcelAdapter.h"
+
+namespace rowvault {
+
+class TQuireImport {
+public:
+  TQuireImport() = default;
+  explicit TQuireImport(TExcelAdapter* aAdapter) : FAdapter(aAdapter) {}
+  // Closes the open file.
+  ~TQuireImport();
+  TQuireImport(const TQuireImport&) = delete;
+  TQuireImport& operator=(const TQuireImport&) = delete;
+
+  // --- The adapter link ---
+  TExcelAdapter* Adapter() const { return FAdapter; }
+  // Stores the link; an open file stays open.
+  void SetAdapter(TExcelAdapter* Value) { FAdapter = Value; }
+  // To be called when an adapter goes away: the link is cleared when it is this one.
+  void AdapterRemoved(const TExcelAdapter* aAdapter) {
+    if (aAdapter == FAdapter) FAdapter = nullptr;
+  }
+
+  // --- The open file ---
+  // The file last opened or saved by name; empty without an open file.
+  const std::u16string& ActiveFileName() const { return FActiveFileName; }
+  bool IsLoaded() const { return Workbook != nullptr; }
+  // The open file object, or null; no check.
+  TExcelFile* GetWorkbook() const { return Workbook.get(); }
+
+  // Each closes the open file first, and on failure leaves none open.
+  void OpenFile(const std::u16string& FileName);
+  void NewFile(int32_t SheetCount);
+  void LoadFromStream(TStream& DataStream);
+  // Never fails: failures of the file's own closing are ignored.
+  void CloseFile() noexcept;
+  void Save(const std::u16string& FileName);
+  void SaveToStream(TStream& DataStream);
+
+  // --- Sheets ---
+  int32_t GetSheetCount();
+  int32_t GetActiveSheet();
+  // Also makes it the workbook's selected sheet.
+  void SetActiveSheet(int32_t Value);
+  void SelectSheet(int32_t SheetNo);
+  std::u16string GetActiveSheetName();
+  void SetActiveSheetName(const std::u16string& Value);
+  TXlsSheetVisible GetActiveSheetVisible();
+  void SetActiveSheetVisible(TXlsSheetVisible Value);
+  bool IsWorksheet(int32_t index);
+  void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount);
+  // SheetCount new empty worksheets before sheet InsertBeforeSheet.
+  void InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount);
+  int32_t GetMaxRow();
+  int32_t GetMaxCol();
+  bool IsEmptyRow(int32_t aRow);
+
+  // --- Cells of the active sheet ---
+  TVariant GetCellValue(int32_t aRow, int32_t aCol);
+  // Text is stored as text, unrecognised.
+  void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value);
+  TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol);
+  void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value);
+  TXlsCellValue GetCell(int32_t aRow, int32_t aCol) { return GetCellValueX(aRow, aCol); }
+  void SetCell(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) { SetCellValueX(aRow, aCol, Value); }
+  // Run positions count from 1.
+  void GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns);
+  void AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value, const TRTFRunList& RTFRuns);
+  TRTFRunList GetRTFRuns(int32_t aRow, int32_t aCol);
+  // The cell keeps its value and format and gets these runs.
+  void SetRTFRuns(int32_t aRow, int32_t aCol, const TRTFRunList& Value);
+  // -1 for an empty cell.
+  int32_t GetCellFormat(int32_t aRow, int32_t aCol);
+  void SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value);
+  bool GetIsFormula(int32_t aRow, int32_t aCol);
+  // The format the cell shows: its own, else its row's, else its column's, else 15.
+  TQurFormat GetCellFormatDef(int32_t aRow, int32_t aCol);
+  TQurFormat GetDefaultFormat();
+
+  // --- Formats, fonts, palette ---
+  int32_t GetColumnFormat(int32_t aColumn);
+  int32_t GetRowFormat(int32_t aRow);
+  void SetColumnFormat(int32_t aColumn, int32_t Value);
+  void SetRowFormat(int32_t aRow, int32_t Value);
+  // Index 0 to FormatListCount() - 1.
+  TQurFormat GetQurFormatList(int32_t index);
+  void SetQurFormatList(int32_t index, const TQurFormat& Value);
+  // Index 0 to FontListCount() - 1; numbering skips 4 (which reads as font 0).
+  TQurFont GetQurFontList(int32_t index);
+  void SetQurFontList(int32_t index, const TQurFont& Value);
+  int32_t FormatListCount();
+  int32_t FontListCount();
+  int32_t AddFormat(const TQurFormat& Fmt);
+  int32_t AddFont(const TQurFont& Fmt);
+  // Entries 1 to 56, colours 0x00BBGGRR.
+  uint32_t GetColorPalette(int32_t Index);
+  void SetColorPalette(int32_t Index, uint32_t Value);
+  // 56; no check.
+  int32_t GetColorPaletteCount() const { return 56; }
+
+  // --- Workbook flags and options ---
+  bool GetInvalidateFormulas();
+  void SetInvalidateFormulas(bool Value);
+  bool GetIsXltTemplate();
+  void SetIsXltTemplate(bool Value);
+  bool GetOptions1904Dates();
+  void SetOptions1904Dates(bool Value);
+  bool GetOptionsR1C1();
+  void SetOptionsR1C1(bool Value);
+  bool GetOptionsSaveExternalLinkValues();
+  void SetOptionsSaveExternalLinkValues(bool Value);
+  bool GetOptionsPrecisionAsDisplayed();
+  void SetOptionsPrecisionAsDisplayed(bool Value);
+  bool GetOutlineSummaryRowsBelowDetail();
+  void SetOutlineSummaryRowsBelowDetail(bool Value);
+  bool GetOutlineSummaryColsRightOfDetail();
+  void SetOutlineSummaryColsRightOfDetail(bool Value);
+  bool GetOutlineAutomaticStyles();
+  void SetOutlineAutomaticStyles(bool Value);
+
+  // --- Conveniences ---
+  // A date serial as the workbook stores it, and back: 1462 days apart in a
+  // workbook with 1904 dates.
+  double ToOADate(double Date);
+  double FromOADate(double Date);
+  // The left, right and centre sections of a page header or footer text.
+  void FillPageHeaderFooter(const std::u16string& Text, std::u16string& Left, std::u16string& Right,
+                            std::u16string& Center);
+
+private:
+  TExcelFile& OpenWorkbook();
+  TExcelAdapter& LinkedAdapter();
+  // A fresh file object from the adapter, connected and filled by Fill; on
+  // failure none stays open.
+  template <class F>
+  void Open(F&& Fill);
+  // After opening or creating: the file's active sheet when it exists, else the first.
+  void SelectActive();
+
+  std::u16string FActiveFileName;
+  std::unique_ptr<TExcelFile> Workbook;
+  TExcelAdapter* FAdapter = nullptr;  // not owned
+};
+
+}  // namespace rowvault
