@@ -6,7 +6,15 @@
 #include <cwchar>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <locale.h>
 #endif
@@ -191,6 +199,37 @@ bool StrftimeToPattern(std::u16string_view aFmt, std::u16string_view aAmPmFmt, b
   return ConvertStrftime(aFmt, aAmPmFmt, aDropSeconds ? TPatternMode::NoSeconds : TPatternMode::All, pieces, aPattern);
 }
 
+std::u16string WindowsToPattern(std::u16string_view aFmt) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < aFmt.size()) {
+    const char16_t c = aFmt[i];
+    if (c == u'\'') {
+      const size_t close = aFmt.find(u'\'', i + 1);
+      const size_t end = close == std::u16string_view::npos ? aFmt.size() : close;
+      std::u16string lit;
+      for (char16_t l : aFmt.substr(i + 1, end - i - 1))
+        if (l != u'"') lit += l;
+      if (!lit.empty()) out += u'"' + lit + u'"';
+      i = close == std::u16string_view::npos ? aFmt.size() : close + 1;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < aFmt.size() && aFmt[i + n] == c) ++n;
+    i += n;
+    switch (c) {
+      case u'g':  // the era, with the space that parts it from the rest
+        if (i < aFmt.size() && aFmt[i] == u' ') ++i;
+        break;
+      case u't': out += u"AMPM"; break;
+      case u'y': out += n <= 2 ? u"yy" : u"yyyy"; break;
+      case u'"': break;
+      default: out.append(n, c); break;
+    }
+  }
+  return TrimSpaces(std::move(out));
+}
+
 // --- The process locale -------------------------------------------------------------
 
 namespace {
@@ -364,6 +403,71 @@ void ReadTime(const std::string& aName, TFormatSettings& s) {
 
 #endif
 
+#if defined(_WIN32)
+
+#ifndef LOCALE_SSHORTTIME
+#define LOCALE_SSHORTTIME 0x00000079
+#endif
+
+std::u16string LocaleText(LCTYPE aType) {
+  wchar_t buf[128];
+  const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, aType, buf, 128);
+  if (n <= 1) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(buf), static_cast<size_t>(n - 1));
+}
+
+bool LocaleNumber(LCTYPE aType, uint8_t& aValue) {
+  DWORD v = 0;
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, aType | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&v),
+                      sizeof(v) / sizeof(wchar_t)) == 0 || v > 255)
+    return false;
+  aValue = static_cast<uint8_t>(v);
+  return true;
+}
+
+void LocaleChar(LCTYPE aType, char16_t& aValue) {
+  const std::u16string t = LocaleText(aType);
+  if (t.size() == 1) aValue = t[0];
+}
+
+void LocaleString(LCTYPE aType, std::u16string& aValue, bool aPattern = false) {
+  std::u16string t = LocaleText(aType);
+  if (aPattern) t = WindowsToPattern(t);
+  if (!t.empty()) aValue = std::move(t);
+}
+
+TFormatSettings ReadWindowsUserLocale() {
+  TFormatSettings s;
+  LocaleChar(LOCALE_SDECIMAL, s.DecimalSeparator);
+  LocaleChar(LOCALE_STHOUSAND, s.ThousandSeparator);
+  if (s.ThousandSeparator == s.DecimalSeparator) s.ThousandSeparator = s.DecimalSeparator == u',' ? u'\u00A0' : u',';
+  LocaleChar(LOCALE_SDATE, s.DateSeparator);
+  LocaleChar(LOCALE_STIME, s.TimeSeparator);
+  LocaleString(LOCALE_SSHORTDATE, s.ShortDateFormat, true);
+  LocaleString(LOCALE_SLONGDATE, s.LongDateFormat, true);
+  LocaleString(LOCALE_STIMEFORMAT, s.LongTimeFormat, true);
+  s.ShortTimeFormat = s.LongTimeFormat;
+  LocaleString(LOCALE_SSHORTTIME, s.ShortTimeFormat, true);
+  s.TimeAMString = LocaleText(LOCALE_S1159);
+  s.TimePMString = LocaleText(LOCALE_S2359);
+  LocaleString(LOCALE_SCURRENCY, s.CurrencyString);
+  LocaleNumber(LOCALE_ICURRENCY, s.CurrencyFormat);
+  LocaleNumber(LOCALE_INEGCURR, s.NegCurrFormat);
+  LocaleNumber(LOCALE_ICURRDIGITS, s.CurrencyDecimals);
+  for (int i = 0; i < 12; ++i) {
+    LocaleString(static_cast<LCTYPE>(LOCALE_SMONTHNAME1 + i), s.LongMonthNames[i]);
+    LocaleString(static_cast<LCTYPE>(LOCALE_SABBREVMONTHNAME1 + i), s.ShortMonthNames[i]);
+  }
+  for (int i = 0; i < 7; ++i) {  // Windows counts from Monday
+    const int d = (i + 1) % 7;
+    LocaleString(static_cast<LCTYPE>(LOCALE_SDAYNAME1 + i), s.LongDayNames[d]);
+    LocaleString(static_cast<LCTYPE>(LOCALE_SABBREVDAYNAME1 + i), s.ShortDayNames[d]);
+  }
+  return s;
+}
+
+#endif
+
 }  // namespace
 
 TLocaleNames ProcessLocaleNames() {
@@ -388,8 +492,7 @@ TFormatSettings ReadLocaleFormatSettings(const std::string& aName) {
 
 TFormatSettings ReadProcessLocaleFormatSettings() {
 #if defined(_WIN32)
-  // The DLL reads no Windows locale yet: English (United States).
-  return TFormatSettings();
+  return ReadWindowsUserLocale();
 #else
   return ReadLocaleFormatSettings(ProcessLocaleNames());
 #endif

@@ -57,8 +57,12 @@ TLocaleNames ProcessLocaleNames();
 // English (United States) values.
 TFormatSettings ReadLocaleFormatSettings(const TLocaleNames& aNames);
 TFormatSettings ReadLocaleFormatSettings(const std::string& aName);
-// The settings of the process locale (on Windows: English (United States)).
+// The settings of the process locale; on Windows, of the user's default locale.
 TFormatSettings ReadProcessLocaleFormatSettings();
+
+// A Windows date or time pattern (d M y g h H m s t, 'quoted') in the engine's
+// letters: tt becomes AMPM, eras are left out, quotes become double quotes.
+std::u16string WindowsToPattern(std::u16string_view aFmt);
 
 // A strftime date or time pattern in the engine's letters; false when it uses a
 // conversion that has no counterpart. Seconds (with the separator before them)

@@ -76,6 +76,29 @@ TEST(StrftimeToPattern, PatternsFormatAsTheLocaleWould) {
   EXPECT_EQ(Text(out), "Thursday, 02 de January de 2003 10:30 PM");
 }
 
+TEST(WindowsToPattern, WindowsLettersBecomeEngineLetters) {
+  struct Case {
+    const char16_t* Fmt;
+    const char16_t* Pattern;
+  };
+  const Case cases[] = {
+      {u"M/d/yyyy", u"M/d/yyyy"},
+      {u"dd.MM.yyyy", u"dd.MM.yyyy"},
+      {u"dddd, MMMM d, yyyy", u"dddd, MMMM d, yyyy"},
+      {u"d/M/y", u"d/M/yy"},
+      {u"yyyyy-MM-dd", u"yyyy-MM-dd"},
+      {u"h:mm tt", u"h:mm AMPM"},
+      {u"tt h:mm:ss", u"AMPM h:mm:ss"},
+      {u"HH:mm", u"HH:mm"},
+      {u"gg yyyy/M/d", u"yyyy/M/d"},
+      {u"yyyy'\u5E74'M'\u6708'd'\u65E5'", u"yyyy\"\u5E74\"M\"\u6708\"d\"\u65E5\""},
+      {u"d' de 'MMMM", u"d\" de \"MMMM"},
+      {u"H'h'mm''", u"H\"h\"mm"},
+      {u"d 'unclosed", u"d \"unclosed\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(WindowsToPattern(c.Fmt)), Text(c.Pattern)) << Text(c.Fmt);
+}
+
 // --- The process locale -------------------------------------------------------------
 
 // Restores the locale variables a test changes.
