@@ -153,7 +153,7 @@ public:
 
   bool Tokenize(std::u16string_view text) {
     std::u16string upper;
-    bool upperDone = false;
+    const std::vector<TName>* names = nullptr;
     size_t i = 0;
     while (i < text.size()) {
       const char16_t c = text[i];
@@ -171,13 +171,13 @@ public:
         T.push_back({TTokKind::Sep, c});
         ++i;
       } else {
-        if (!upperDone) {
+        if (names == nullptr) {
           upper = WideUpperCase98(text);
-          upperDone = true;
+          names = &Names().For(S);
         }
         const TName* best = nullptr;
-        for (const TName& n : Names().For(S)) {
-          if ((best == nullptr || n.Upper.size() > best->Upper.size()) &&
+        for (const TName& n : *names) {
+          if (n.Upper[0] == upper[i] && (best == nullptr || n.Upper.size() > best->Upper.size()) &&
               upper.compare(i, n.Upper.size(), n.Upper) == 0 && EndsWord(text, i + n.Upper.size()))
             best = &n;
         }

@@ -640,9 +640,6 @@ bool QurTryStrToDateTime(std::u16string_view S, double& Value, std::u16string& d
   HasTime = false;
   try {
     const TFormatSettings& FormatSettings = Settings != nullptr ? *Settings : GetDefaultLocaleFormatSettings();
-    const std::u16string_view datePattern = DateFormat.empty() ? FormatSettings.ShortDateFormat : DateFormat;
-    const std::u16string timePattern =
-        StringReplaceSkipQuotes(TimeFormat.empty() ? FormatSettings.ShortTimeFormat : TimeFormat, u"AMPM", u"AM/PM");
     double v = 0;
     if (!TryOleStrToDate(S, FormatSettings, v)) return false;
     Value = v;
@@ -651,10 +648,11 @@ bool QurTryStrToDateTime(std::u16string_view S, double& Value, std::u16string& d
     HasDate = (has(u'.') || has(u'/') || has(u'-') || has(FormatSettings.DateSeparator)) && std::trunc(v) > 0;
     HasTime = has(u':') || has(FormatSettings.TimeSeparator);
     if (!HasDate && !HasTime) return false;
-    if (HasDate) dFormat = datePattern;
+    if (HasDate) dFormat = DateFormat.empty() ? FormatSettings.ShortDateFormat : DateFormat;
     if (HasTime) {
       if (!dFormat.empty()) dFormat += u' ';
-      dFormat += timePattern;
+      dFormat += StringReplaceSkipQuotes(TimeFormat.empty() ? FormatSettings.ShortTimeFormat : TimeFormat, u"AMPM",
+                                         u"AM/PM");
     }
     return result;
   } catch (...) {
