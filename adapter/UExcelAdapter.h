@@ -147,7 +147,13 @@ public:
   virtual void AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value,
                                  const TRTFRunList& RTFRuns) = 0;
 
-  // Extent.
+  // Text entry and extent. SetCellString recognises numbers, percentages,
+  // currency amounts, booleans, dates and times; empty DateFormat and TimeFormat
+  // mean the locale's short patterns.
+  virtual void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const std::u16string& DateFormat,
+                             const std::u16string& TimeFormat) = 0;
+  virtual void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
+                             const std::u16string& DateFormat, const std::u16string& TimeFormat) = 0;
   virtual int32_t MaxRow() = 0;
   virtual int32_t MaxCol() = 0;
   virtual bool IsEmptyRow(int32_t aRow) = 0;

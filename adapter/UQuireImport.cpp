@@ -178,6 +178,24 @@ TQurFormat TQuireImport::GetCellFormatDef(int32_t aRow, int32_t aCol) {
 
 TQurFormat TQuireImport::GetDefaultFormat() { return GetQurFormatList(15); }
 
+void TQuireImport::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text) {
+  OpenWorkbook().SetCellString(aRow, aCol, Text, std::u16string(), std::u16string());
+}
+
+void TQuireImport::SetCellString(int32_t aRow, int32_t aCol, const TQurFormat& Fm, const std::u16string& Text) {
+  OpenWorkbook().SetCellString(aRow, aCol, Text, Fm, std::u16string(), std::u16string());
+}
+
+void TQuireImport::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text,
+                                 const std::u16string& DateFormat, const std::u16string& TimeFormat) {
+  OpenWorkbook().SetCellString(aRow, aCol, Text, DateFormat, TimeFormat);
+}
+
+void TQuireImport::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
+                                 const std::u16string& DateFormat, const std::u16string& TimeFormat) {
+  OpenWorkbook().SetCellString(aRow, aCol, Text, Fm, DateFormat, TimeFormat);
+}
+
 // --- Formats, fonts, palette --------------------------------------------------------------
 
 int32_t TQuireImport::GetColumnFormat(int32_t aColumn) { return OpenWorkbook().GetColumnFormat(aColumn); }

@@ -67,7 +67,7 @@ public:
 
   // --- Cells of the active sheet ---
   TVariant GetCellValue(int32_t aRow, int32_t aCol);
-  // Text is stored as text, unrecognised.
+  // Text is stored as text, unrecognised; see SetCellString for recognition.
   void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value);
   TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol);
   void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value);
@@ -86,6 +86,16 @@ public:
   // The format the cell shows: its own, else its row's, else its column's, else 15.
   TQurFormat GetCellFormatDef(int32_t aRow, int32_t aCol);
   TQurFormat GetDefaultFormat();
+
+  // Recognises numbers, percentages, currency amounts, booleans, dates and times
+  // with the user's locale, with the locale's short date and time patterns.
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text);
+  void SetCellString(int32_t aRow, int32_t aCol, const TQurFormat& Fm, const std::u16string& Text);
+  // Empty DateFormat and TimeFormat mean the locale's short patterns.
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const std::u16string& DateFormat,
+                     const std::u16string& TimeFormat);
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
+                     const std::u16string& DateFormat, const std::u16string& TimeFormat);
 
   // --- Formats, fonts, palette ---
   int32_t GetColumnFormat(int32_t aColumn);

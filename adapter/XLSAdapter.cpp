@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
@@ -305,6 +307,229 @@ int32_t TXLSFile::AddFormat(const TQurFormat& Fmt) {
 }
 
 int32_t TXLSFile::AddFont(const TQurFont& Fmt) { return Workbook().Globals().Fonts().AddFont(Fmt); }
+
+// --- Text entry --------------------------------------------------------------------------
+
+namespace {
+
+struct TTextMarks {
+  bool HasExp = false;
+  bool HasPercent = false;
+  bool HasCurrency = false;
+};
+
+bool IsBlankChar(char16_t c) { return c <= 0x20; }
+
+std::u16string_view TrimBlanks(std::u16string_view s) {
+  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Takes one percent sign or currency string off W and says which it was.
+TTextMarks CheckPercentAndCurrency(std::u16string& W, const TFormatSettings& S) {
+  TTextMarks m;
+  const size_t e = W.find_first_of(u"eE");
+  m.HasExp = e != std::u16string::npos && e >= 1;
+  if (W.empty()) return m;
+  const std::u16string& C = S.CurrencyString;
+  if (W.front() == u'%') {
+    W.erase(0, 1);
+    m.HasPercent = true;
+  } else if (W.size() > 1 && W.back() == u'%') {
+    W.pop_back();
+    m.HasPercent = true;
+  } else if (!C.empty() && W.starts_with(C)) {
+    // An empty currency string would mark every text as an amount.
+    W.erase(0, C.size());
+    m.HasCurrency = true;
+  } else if (!C.empty() && W.ends_with(C)) {
+    W.erase(W.size() - C.size());
+    m.HasCurrency = true;
+  }
+  return m;
+}
+
+// W without its thousands separators when they stand every three digits of the
+// integer part; W unchanged otherwise.
+std::u16string SkipThousands(const std::u16string& W, char16_t D, char16_t G) {
+  const size_t p = W.find(D);
+  const size_t L = p == std::u16string::npos ? W.size() : p;
+  if (!W.empty() && W.front() == G) return W;
+  if (p != std::u16string::npos && W.find(G, p) != std::u16string::npos) return W;
+  for (size_t k = 3; k < L; k += 4) {
+    const char16_t c = W[L - k - 1];
+    if (c != G && c != u'-') return W;
+  }
+  std::u16string N;
+  N.reserve(W.size());
+  for (char16_t c : W)
+    if (c != G) N.push_back(c);
+  return N;
+}
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// [spaces] [sign] digits [D digits] [e [sign] digits] [spaces], with at least one
+// digit before the exponent. The same grammar for every locale: only D changes.
+bool TryStrToFloatLocale(std::u16string_view N, char16_t D, double& Value) {
+  std::string a;
+  a.reserve(N.size());
+  size_t i = 0;
+  while (i < N.size() && N[i] == u' ') ++i;
+  size_t end = N.size();
+  while (end > i && N[end - 1] == u' ') --end;
+  bool negative = false;
+  if (i < end && (N[i] == u'+' || N[i] == u'-')) negative = N[i++] == u'-';
+  size_t digits = 0;
+  for (; i < end && IsDigit(N[i]); ++i, ++digits) a.push_back(static_cast<char>(N[i]));
+  if (i < end && N[i] == D) {
+    a.push_back('.');
+    for (++i; i < end && IsDigit(N[i]); ++i, ++digits) a.push_back(static_cast<char>(N[i]));
+  }
+  if (digits == 0) return false;
+  if (i < end && (N[i] == u'e' || N[i] == u'E')) {
+    a.push_back('e');
+    ++i;
+    if (i < end && (N[i] == u'+' || N[i] == u'-')) a.push_back(static_cast<char>(N[i++]));
+    size_t expDigits = 0;
+    for (; i < end && IsDigit(N[i]); ++i, ++expDigits) a.push_back(static_cast<char>(N[i]));
+    if (expDigits == 0) return false;
+  }
+  if (i != end) return false;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
+  // Out of range (1e999) is not a number a cell can hold.
+  if (ec != std::errc() || ptr != a.data() + a.size() || !std::isfinite(v)) return false;
+  Value = negative ? -v : v;
+  return true;
+}
+
+// The currency format of the locale: C n and its negative form, n being
+// ###,### with the locale's currency decimals when the text had decimals.
+std::u16string CurrencyFormatText(const TFormatSettings& S, bool NeedsDecimals) {
+  const std::u16string& C = S.CurrencyString;
+  std::u16string n = u"###,###";
+  if (NeedsDecimals) n += u"." + std::u16string(S.CurrencyDecimals, u'0');
+  const std::u16string sp = u"\\ ";
+  std::u16string r;
+  switch (S.CurrencyFormat) {
+    case 1: r = n + C; break;
+    case 2: r = C + sp + n; break;
+    case 3: r = n + sp + C; break;
+    default: r = C + n; break;
+  }
+  const std::u16string red = u";[Red]";
+  const std::u16string paren = u"_);[Red]\\(";
+  const std::u16string close = u"\\)";
+  switch (S.NegCurrFormat) {
+    case 1: r += red + u"-" + C + n; break;
+    case 2: r += red + C + u"-" + n; break;
+    case 3: r += red + C + n + u"-"; break;
+    case 4: r += paren + n + C + close; break;
+    case 5: r += red + u"-" + n + C; break;
+    case 6: r += red + n + u"-" + C; break;
+    case 7: r += red + n + C + u"-"; break;
+    case 8: r += red + u"-" + n + sp + C; break;
+    case 9: r += red + u"-" + C + sp + n; break;
+    case 10: r += red + n + sp + C + u"-"; break;
+    case 11: r += red + C + sp + n + u"-"; break;
+    case 12: r += red + C + sp + u"-" + n; break;
+    case 13: r += red + n + u"-" + sp + C; break;
+    case 14: r += paren + C + sp + n + close; break;
+    case 15: r += paren + n + sp + C + close; break;
+    default: r += paren + C + n + close; break;
+  }
+  return r;
+}
+
+// The number format the marks call for; F's own when there is none.
+void GetPercentAndCurrencyFormat(TQurFormat& F, const TTextMarks& m, bool NeedsDecimals, const TFormatSettings& S) {
+  if (m.HasExp) F.Format = XlsBuiltInFormats(11);
+  else if (m.HasPercent) F.Format = XlsBuiltInFormats(NeedsDecimals ? 10 : 9);
+  else if (m.HasCurrency) F.Format = CurrencyFormatText(S, NeedsDecimals);
+}
+
+bool EqualsAsciiUpper(std::u16string_view s, std::u16string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const std::u16string& DateFormat,
+                             const std::u16string& TimeFormat) {
+  SetCellString(aRow, aCol, Text, nullptr, DateFormat, TimeFormat, GetDefaultLocaleFormatSettings());
+}
+
+void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
+                             const std::u16string& DateFormat, const std::u16string& TimeFormat) {
+  SetCellString(aRow, aCol, Text, &Fm, DateFormat, TimeFormat, GetDefaultLocaleFormatSettings());
+}
+
+void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat* Fm,
+                             const std::u16string& DateFormat, const std::u16string& TimeFormat,
+                             const TFormatSettings& S) {
+  // Also checks the row and column before anything is added to the formats.
+  const int32_t currentXF = GetCellFormat(aRow, aCol);
+  if (ActiveWorksheet() == nullptr) return;
+  const std::u16string T(TrimBlanks(Text));
+  TXlsCellValue cell;
+
+  // A number, a percentage or an amount.
+  std::u16string W = T;
+  const TTextMarks marks = CheckPercentAndCurrency(W, S);
+  const std::u16string N = SkipThousands(W, S.DecimalSeparator, S.ThousandSeparator);
+  double v;
+  if (TryStrToFloatLocale(N, S.DecimalSeparator, v)) {
+    if (marks.HasPercent) v /= 100;
+    bool formatted = false;
+    try {
+      TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
+      const size_t d = W.find(S.DecimalSeparator);
+      GetPercentAndCurrencyFormat(F, marks, d != std::u16string::npos && d >= 1, S);
+      cell.XF = AddFormat(F);
+      formatted = true;
+    } catch (const Exception&) {
+    }
+    if (formatted) {
+      cell.Value = TVariant(v);
+      SetCellValueX(aRow, aCol, cell);
+      return;
+    }
+  }
+
+  // A boolean.
+  const bool isFalse = EqualsAsciiUpper(T, msg::FalseText);
+  if (isFalse || EqualsAsciiUpper(T, msg::TrueText)) {
+    cell.Value = TVariant(!isFalse);
+    if (Fm != nullptr) cell.XF = AddFormat(*Fm);
+    SetCellValueX(aRow, aCol, cell);
+    return;
+  }
+
+  // A date, a time or both.
+  double d;
+  std::u16string dFormat;
+  bool HasDate, HasTime;
+  if (QurTryStrToDateTime(T, d, dFormat, HasDate, HasTime, DateFormat, TimeFormat, &S)) {
+    TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
+    F.Format = dFormat;
+    cell.XF = AddFormat(F);
+    cell.Value = TVariant::Date(d);
+    SetCellValueX(aRow, aCol, cell);
+    return;
+  }
+
+  cell.Value = TVariant(Text);
+  if (Fm != nullptr) cell.XF = AddFormat(*Fm);
+  SetCellValueX(aRow, aCol, cell);
+}
 
 // --- Options --------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "adapter/UExcelAdapter.h"
 #include "adapter/XlsBaseTemplateStore.h"
+#include "util/UQurFormatSettings.h"
 #include "util/UQurRowComments.h"
 
 namespace rowvault {
@@ -119,6 +120,15 @@ public:
   void GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns) override;
   void AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue& Value, const TRTFRunList& RTFRuns) override;
 
+  // With the settings of the user's locale.
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const std::u16string& DateFormat,
+                     const std::u16string& TimeFormat) override;
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
+                     const std::u16string& DateFormat, const std::u16string& TimeFormat) override;
+  // The recognition with the given locale settings; Fm may be null.
+  void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat* Fm,
+                     const std::u16string& DateFormat, const std::u16string& TimeFormat,
+                     const TFormatSettings& Settings);
   int32_t MaxRow() override;
   int32_t MaxCol() override;
   bool IsEmptyRow(int32_t aRow) override;

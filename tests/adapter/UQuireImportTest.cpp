@@ -87,6 +87,7 @@ TEST(QuireImport, EveryOperationNeedsAnOpenFile) {
       {"GetCellFormat", [&] { q.GetCellFormat(1, 1); }},
       {"GetCellFormatDef", [&] { q.GetCellFormatDef(1, 1); }},
       {"GetDefaultFormat", [&] { q.GetDefaultFormat(); }},
+      {"SetCellString", [&] { q.SetCellString(1, 1, u"1"); }},
       {"SetRTFRuns", [&] { q.SetRTFRuns(1, 1, {}); }},
       {"GetQurFormatList", [&] { q.GetQurFormatList(0); }},
       {"GetQurFontList", [&] { q.GetQurFontList(0); }},
@@ -349,6 +350,27 @@ TEST(QuireImport, RichTextRunsThroughTheCell) {
   q.SetRTFRuns(2, 2, {{1, 5}});
   EXPECT_EQ(q.GetCellFormat(2, 2), -1);
   EXPECT_TRUE(q.GetRTFRuns(2, 2).empty());
+}
+
+TEST(QuireImport, SetCellStringConveniences) {
+  TXLSAdapter adapter;
+  TQuireImport q(&adapter);
+  q.NewFile(1);
+  // Texts that read the same in every locale.
+  q.SetCellString(1, 1, u"TRUE");
+  EXPECT_EQ(q.GetCellValue(1, 1), TVariant(true));
+  q.SetCellString(1, 2, u"  not a number ");
+  EXPECT_EQ(q.GetCellValue(1, 2), TVariant(u"  not a number "));
+  q.SetCellString(1, 3, u"42");
+  EXPECT_EQ(q.GetCellValue(1, 3), TVariant(42.0));
+  TQurFormat bold = q.GetDefaultFormat();
+  bold.Font.Style.Include(flsBold);
+  q.SetCellString(2, 1, bold, u"false");
+  EXPECT_EQ(q.GetCellValue(2, 1), TVariant(false));
+  EXPECT_EQ(q.GetQurFormatList(q.GetCellFormat(2, 1)), bold);
+  q.SetCellString(2, 2, u"7", bold, u"", u"");
+  EXPECT_EQ(q.GetCellValue(2, 2), TVariant(7.0));
+  EXPECT_EQ(q.GetCellFormat(2, 2), q.GetCellFormat(2, 1));
 }
 
 TEST(QuireImport, DatesAcrossThe1904System) {

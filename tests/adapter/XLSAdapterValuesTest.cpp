@@ -184,6 +184,7 @@ TEST(XLSFileValues, OutOfRangeCoordinatesFailInTheStoreAndChangeNothing) {
   EXPECT_EQ(Fails([&] { b.F.SetCellValue(65537, 1, TVariant(1.0)); }), "Invalid Row (65536)");
   EXPECT_EQ(Fails([&] { b.F.SetCellValue(1, 257, TVariant(1.0)); }), "Invalid Column (256)");
   EXPECT_EQ(Fails([&] { b.F.GetCellValue(1, 0); }), "Invalid Column (-1)");
+  EXPECT_EQ(Fails([&] { b.F.SetCellString(1, 0, u"x", u"", u""); }), "Invalid Column (-1)");
   EXPECT_FALSE(b.F.GetInvalidateFormulas());
   EXPECT_EQ(b.F.MaxRow(), 0);
   // Row 65536 and column 256 are the last ones.
@@ -213,6 +214,7 @@ TEST(XLSFileValues, ValueAssignmentsMarkTheFileModifiedFormatsDoNot) {
            [](TXLSFile& f) { f.AssignCellData(2, 0, TVariant(1.0)); },
            [](TXLSFile& f) { f.AssignCellDataX2(2, 0, TXlsCellValue{TVariant(u"a"), -1, false}, {}); },
            [](TXLSFile& f) { f.AssignCellValueX2(2, 2, TXlsCellValue{TVariant(u"a"), -1, false}, {}); },
+           [](TXLSFile& f) { f.SetCellString(2, 2, u"12", u"", u""); },
            [](TXLSFile& f) { f.AssignBlockData(2, 0, TVariant(1.0)); },
        }) {
     Reload(b.F, b.Save());
@@ -293,6 +295,7 @@ TEST(XLSFileValues, OnAChartSheetAssignmentsDoNothingAndReadsAreEmpty) {
   f.SetActiveSheet(2);
   const int32_t formats = f.FormatListCount();
   f.SetCellValue(1, 1, TVariant(1.0));
+  f.SetCellString(1, 1, u"15%", u"", u"");
   f.AssignCellValueX2(1, 1, TXlsCellValue{TVariant(u"x"), 16, false}, {{1, 0}});
   f.SetCellFormat(1, 1, 16);
   f.SetRowFormat(1, 16);
@@ -490,6 +493,200 @@ TEST(XLSFileValues, FormatsAreFoundBeforeTheyAreAdded) {
                 std::to_string(count));
 }
 
+// --- Text recognition -------------------------------------------------------------------------
+
+TFormatSettings English() { return TFormatSettings(); }
+
+// Decimal comma, thousands full stop, day-month-year dates, the euro after the amount.
+TFormatSettings Comma() {
+  TFormatSettings s;
+  s.DecimalSeparator = u',';
+  s.ThousandSeparator = u'.';
+  s.DateSeparator = u'.';
+  s.TimeSeparator = u':';
+  s.ShortDateFormat = u"dd.MM.yyyy";
+  s.ShortTimeFormat = u"HH:mm";
+  s.CurrencyString = u"€";
+  s.CurrencyFormat = 3;
+  s.NegCurrFormat = 8;
+  s.CurrencyDecimals = 2;
+  return s;
+}
+
+struct TRecognition {
+  const char16_t* Text;
+  std::string Value;        // as read back
+  const char16_t* Format;   // the cell's number format; null: the format the cell had
+};
+
+void CheckRecognition(const TFormatSettings& S, const std::vector<TRecognition>& cases) {
+  for (const TRecognition& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Text));
+    NewBook b;
+    const std::u16string before = b.F.GetFormatList(15).Format;
+    b.F.SetCellString(2, 3, c.Text, nullptr, u"", u"", S);
+    EXPECT_EQ(Show(b.F.GetCellValue(2, 3)), c.Value);
+    const int32_t xf = b.F.GetCellFormat(2, 3);
+    if (c.Value == "empty") {
+      EXPECT_EQ(xf, -1);
+      continue;
+    }
+    EXPECT_EQ(b.F.GetFormatList(xf).Format, c.Format != nullptr ? std::u16string(c.Format) : before);
+  }
+}
+
+TEST(XLSFileValues, SetCellStringInEnglish) {
+  CheckRecognition(English(), {
+      {u"1,234.5", "double:1234.5", nullptr},
+      {u"1,23", "text:1,23", nullptr},
+      {u"-1,234,567", "double:-1234567", nullptr},
+      {u"12,34,567", "text:12,34,567", nullptr},
+      {u",123", "text:,123", nullptr},
+      {u"1.234,5", "text:1.234,5", nullptr},
+      {u"  42  ", "double:42", nullptr},
+      {u"+3.", "double:3", nullptr},
+      {u".5", "double:0.5", nullptr},
+      {u"15%", "double:0.15", u"0%"},
+      {u"12.5%", "double:0.125", u"0.00%"},
+      {u"%7", "double:0.07", u"0%"},
+      {u"-5%", "double:-0.05", u"0%"},
+      {u"%", "text:%", nullptr},
+      {u"1E3", "double:1000", u"0.00E+00"},
+      {u"2.5e-2", "double:0.025", u"0.00E+00"},
+      {u"1e999", "text:1e999", nullptr},
+      {u"$1,000.50", "double:1000.5", u"$###,###.00_);[Red]\\($###,###.00\\)"},
+      {u"1000$", "double:1000", u"$###,###_);[Red]\\($###,###\\)"},
+      {u"$", "text:$", nullptr},
+      {u"true", "bool:TRUE", nullptr},
+      {u"FaLsE", "bool:FALSE", nullptr},
+      {u"  TRUE ", "bool:TRUE", nullptr},
+      {u"yes", "text:yes", nullptr},
+      {u"  hello  ", "text:  hello  ", nullptr},
+      {u"12abc", "text:12abc", nullptr},
+      {u"", "empty", nullptr},
+  });
+}
+
+TEST(XLSFileValues, SetCellStringWithDecimalComma) {
+  CheckRecognition(Comma(), {
+      {u"1.234,5", "double:1234.5", nullptr},
+      {u"1,23", "double:1.23", nullptr},
+      {u"1.234.567,25", "double:1234567.25", nullptr},
+      {u"1,234.5", "text:1,234.5", nullptr},
+      {u"12,5%", "double:0.125", u"0.00%"},
+      {u"15%", "double:0.15", u"0%"},
+      {u"1,5E3", "double:1500", u"0.00E+00"},
+      {u"1.000,50 €", "double:1000.5", u"###,###.00\\ €;[Red]-###,###.00\\ €"},
+      {u"1000€", "double:1000", u"###,###\\ €;[Red]-###,###\\ €"},
+      {u"WAHR", "text:WAHR", nullptr},
+      {u"true", "bool:TRUE", nullptr},
+  });
+}
+
+TEST(XLSFileValues, SetCellStringDatesAndTimes) {
+  CheckRecognition(English(), {
+      {u"10:30", "double:0.4375", u"h:mm AM/PM"},
+      {u"1/2/2013", "double:41276", u"M/d/yyyy"},
+      {u"1/2/2013 6:00 PM", "double:41276.75", u"M/d/yyyy h:mm AM/PM"},
+      {u"13/13/2013", "text:13/13/2013", nullptr},
+  });
+  CheckRecognition(Comma(), {
+      {u"10:30", "double:0.4375", u"HH:mm"},
+      {u"02.01.2013", "double:41276", u"dd.MM.yyyy"},
+      {u"2.1.13", "double:41276", u"dd.MM.yyyy"},
+      {u"1/2/2013", "double:41306", u"dd.MM.yyyy"},  // day first: 1 February
+      // Thousands come before dates: 1.234 is a number in this locale.
+      {u"1.234", "double:1234", nullptr},
+  });
+
+  // Given patterns replace the locale's; the cell keeps the rest of its format.
+  NewBook b;
+  TQurFormat bold = b.F.GetFormatList(15);
+  bold.Font.Style.Include(flsBold);
+  b.F.SetCellString(1, 1, u"10:30", &bold, u"yyyy-mm-dd", u"hh:mm", English());
+  TQurFormat got = b.F.GetFormatList(b.F.GetCellFormat(1, 1));
+  EXPECT_EQ(got.Format, u"hh:mm");
+  EXPECT_TRUE(got.Font.Style.Contains(flsBold));
+  b.F.SetCellString(2, 1, u"1/2/2013 10:30", nullptr, u"yyyy-mm-dd", u"hh:mm", English());
+  EXPECT_EQ(b.F.GetFormatList(b.F.GetCellFormat(2, 1)).Format, u"yyyy-mm-dd hh:mm");
+
+  // A 1904 workbook stores the serial 1462 days lower.
+  b.F.SetOptions1904Dates(true);
+  b.F.SetCellString(3, 1, u"1/2/2013", nullptr, u"", u"", English());
+  EXPECT_EQ(Show(b.F.GetCellValue(3, 1)), "double:39814");
+}
+
+TEST(XLSFileValues, CurrencyFormatsFollowTheLocaleLayouts) {
+  // Every layout of positive and negative amounts, on the same amount.
+  const std::vector<std::pair<int, std::u16string>> positive = {
+      {0, u"C###,###.0"}, {1, u"###,###.0C"}, {2, u"C\\ ###,###.0"}, {3, u"###,###.0\\ C"}, {9, u"C###,###.0"}};
+  const std::vector<std::pair<int, std::u16string>> negative = {
+      {0, u"_);[Red]\\(C###,###.0\\)"},  {1, u";[Red]-C###,###.0"},   {2, u";[Red]C-###,###.0"},
+      {3, u";[Red]C###,###.0-"},         {4, u"_);[Red]\\(###,###.0C\\)"}, {5, u";[Red]-###,###.0C"},
+      {6, u";[Red]###,###.0-C"},         {7, u";[Red]###,###.0C-"},   {8, u";[Red]-###,###.0\\ C"},
+      {9, u";[Red]-C\\ ###,###.0"},      {10, u";[Red]###,###.0\\ C-"}, {11, u";[Red]C\\ ###,###.0-"},
+      {12, u";[Red]C\\ -###,###.0"},     {13, u";[Red]###,###.0-\\ C"}, {14, u"_);[Red]\\(C\\ ###,###.0\\)"},
+      {15, u"_);[Red]\\(###,###.0\\ C\\)"}, {16, u"_);[Red]\\(C###,###.0\\)"},
+  };
+  for (const auto& [p, pos] : positive) {
+    for (const auto& [n, neg] : negative) {
+      SCOPED_TRACE(std::to_string(p) + "/" + std::to_string(n));
+      TFormatSettings s;
+      s.CurrencyString = u"C";
+      s.CurrencyFormat = static_cast<uint8_t>(p);
+      s.NegCurrFormat = static_cast<uint8_t>(n);
+      s.CurrencyDecimals = 1;
+      NewBook b;
+      b.F.SetCellString(1, 1, u"C12.5", nullptr, u"", u"", s);
+      EXPECT_EQ(Show(b.F.GetCellValue(1, 1)), "double:12.5");
+      EXPECT_EQ(b.F.GetFormatList(b.F.GetCellFormat(1, 1)).Format, pos + neg);
+    }
+  }
+}
+
+TEST(XLSFileValues, SetCellStringAddsEachFormatOnceAndUsesTheGivenOne) {
+  NewBook b;
+  const TFormatSettings s = English();
+  const int32_t count = b.F.FormatListCount();
+  b.F.SetCellString(1, 1, u"15%", nullptr, u"", u"", s);
+  b.F.SetCellString(2, 1, u"20%", nullptr, u"", u"", s);
+  EXPECT_EQ(b.F.GetCellFormat(1, 1), b.F.GetCellFormat(2, 1));
+  EXPECT_EQ(b.F.FormatListCount(), count + 1);
+
+  // A cell keeps the rest of its format: only the number format changes.
+  TQurFormat boxed = b.F.GetFormatList(15);
+  boxed.Borders.Left.Style = fbs_Thin;
+  boxed.Format = u"0.0";
+  const int32_t boxedXF = b.F.AddFormat(boxed);
+  b.F.SetCellFormat(3, 1, boxedXF);
+  b.F.SetCellString(3, 1, u"12.5%", nullptr, u"", u"", s);
+  TQurFormat got = b.F.GetFormatList(b.F.GetCellFormat(3, 1));
+  EXPECT_EQ(got.Format, u"0.00%");
+  EXPECT_EQ(got.Borders.Left.Style, fbs_Thin);
+  // Without a mark the number keeps the cell's format.
+  b.F.SetCellFormat(3, 1, boxedXF);
+  b.F.SetCellString(3, 1, u"7", nullptr, u"", u"", s);
+  EXPECT_EQ(b.F.GetCellFormat(3, 1), boxedXF);
+
+  // A given format is used for numbers (with the mark's number format), booleans and texts.
+  TQurFormat bold = b.F.GetFormatList(15);
+  bold.Font.Style.Include(flsBold);
+  b.F.SetCellString(4, 1, u"15%", &bold, u"", u"", s);
+  got = b.F.GetFormatList(b.F.GetCellFormat(4, 1));
+  EXPECT_TRUE(got.Font.Style.Contains(flsBold));
+  EXPECT_EQ(got.Format, u"0%");
+  b.F.SetCellString(5, 1, u"TRUE", &bold, u"", u"", s);
+  EXPECT_EQ(b.F.GetFormatList(b.F.GetCellFormat(5, 1)), bold);
+  b.F.SetCellString(6, 1, u" some text ", &bold, u"", u"", s);
+  EXPECT_EQ(Show(b.F.GetCellValue(6, 1)), "text: some text ");
+  EXPECT_EQ(b.F.GetFormatList(b.F.GetCellFormat(6, 1)), bold);
+  // Without one, a boolean or a text keeps the cell's format.
+  b.F.SetCellString(3, 1, u"false", nullptr, u"", u"", s);
+  EXPECT_EQ(b.F.GetCellFormat(3, 1), boxedXF);
+  b.F.SetCellString(3, 1, u"words", nullptr, u"", u"", s);
+  EXPECT_EQ(b.F.GetCellFormat(3, 1), boxedXF);
+}
+
 // --- Independent reader ---------------------------------------------------------------------
 
 // Prints every cell of the first sheet as xlrd reads it: row, column, type, value
@@ -534,6 +731,7 @@ TEST(XLSFileValues, XlrdReadsTheValuesTypesAndFormatsWritten) {
   const std::filesystem::path file = dir / "values.xls";
   {
     NewBook b;
+    const TFormatSettings s = English();
     b.F.SetCellValue(1, 1, TVariant(u"12"));
     b.F.SetCellValue(1, 2, TVariant(u"Grüße, ελληνικά"));
     b.F.SetCellValue(1, 3, TVariant(int32_t{-3}));
@@ -542,6 +740,14 @@ TEST(XLSFileValues, XlrdReadsTheValuesTypesAndFormatsWritten) {
     b.F.SetCellValue(1, 6, TVariant::Currency(25000));
     b.F.SetCellValue(2, 1, TVariant(u"gone"));
     b.F.SetCellValue(2, 1, TVariant());
+    b.F.SetCellString(3, 1, u"1,234.5", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 2, u"12.5%", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 3, u"$1,000.50", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 4, u"1E3", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 5, u"false", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 6, u" 1,23 ", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 7, u"1/2/2013", nullptr, u"", u"", s);
+    b.F.SetCellString(3, 8, u"10:30", nullptr, u"", u"", s);
     b.F.AssignCellValueX2(4, 1, TXlsCellValue{TVariant(u"rich"), -1, false}, {{2, 5}});
     b.F.Save(true, Utf8ToUtf16(file.string()), nullptr, nullptr, nullptr);
   }
@@ -552,6 +758,14 @@ TEST(XLSFileValues, XlrdReadsTheValuesTypesAndFormatsWritten) {
       "0\t3\tnumber\t1e+300\tGeneral",
       "0\t4\tbool\t1\tGeneral",
       "0\t5\tnumber\t2.5\tGeneral",
+      "2\t0\tnumber\t1234.5\tGeneral",
+      "2\t1\tnumber\t0.125\t0.00%",
+      "2\t2\tnumber\t1000.5\t$###,###.00_);[Red]\\($###,###.00\\)",
+      "2\t3\tnumber\t1000.0\t0.00E+00",
+      "2\t4\tbool\t0\tGeneral",
+      "2\t5\ttext\t' 1,23 '\tGeneral",
+      "2\t6\tdate\t41276.0\tM/d/yyyy",
+      "2\t7\tdate\t0.4375\th:mm AM/PM",
       "3\t0\ttext\t'rich'\tGeneral",
   };
   EXPECT_EQ(XlrdRead(file), want);
