@@ -5,9 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
-#include "records/UExcelRecords.h"
-#include "sheet/UXlsSheet.h"
 #include "util/UQurVariant.h"
 
 namespace rowvault {
@@ -65,30 +64,31 @@ std::vector<std::u16string> SplitDelimited(std::u16string_view Text, char16_t De
 }
 
 void ExportRows(std::u16string_view Data, const std::u16string& FileName) {
+  // The facade is released first: closing its workbook needs nothing of the
+  // adapter, and nothing is left pointing at a released adapter.
   TXLSAdapter adapter;
+  TQuireImport import;
   // Before the file object exists: it takes the adapter's setting when made.
   adapter.AllowOverwritingFiles = true;
-  std::unique_ptr<TExcelFile> file = adapter.GetWorkbook();
-  file->Connect();
-  file->NewFile(1);
-  auto& xls = static_cast<TXLSFile&>(*file);
-  TCellList& cells = xls.GetTWorkbook()->GetWorkSheets(xls.GetActiveSheet() - 1)->Cells();
+  import.SetAdapter(&adapter);
+  import.NewFile(1);
 
   // Rows and fields are cut one at a time: the buffer is never copied whole.
   TDelimitedSplitter rows(Data, RowTerminator);
   std::u16string row;
   std::u16string field;
-  constexpr size_t maxIndex = std::numeric_limits<int32_t>::max();
+  // Capped only so that the count cannot overflow: a capped index is out of
+  // range all the same.
+  constexpr size_t maxIndex = std::numeric_limits<int32_t>::max() - 1;
   for (size_t i = 0; rows.Next(row); ++i) {
+    const auto aRow = static_cast<int32_t>(std::min(i, maxIndex) + 1);
     TDelimitedSplitter fields(row, FieldSeparator);
     for (size_t j = 0; fields.Next(field); ++j) {
-      // The cell store checks the bounds, empty fields included.
-      TXlsCellValue value;
-      value.Value = TVariant(field);
-      cells.SetValue(static_cast<int32_t>(std::min(i, maxIndex)), static_cast<int32_t>(std::min(j, maxIndex)), value);
+      // Empty fields too: they make no cell, but one beyond the last column fails.
+      import.SetCellValue(aRow, static_cast<int32_t>(std::min(j, maxIndex) + 1), TVariant(field));
     }
   }
-  file->Save(true, FileName, {}, {}, nullptr);
+  import.Save(FileName);
 }
 
 namespace rowbuffer {
