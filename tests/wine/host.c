@@ -6,10 +6,16 @@
      OUT-<name>.xls the same rows under a file name outside ASCII;
      OUT-empty.xls  after clearRows: one empty sheet;
    and checks that a failed export leaves no OUT-failed.xls. The cells are
-   checked by run.sh with xlrd. Exit status 0 when every check passed. */
+   checked by run.sh with xlrd. Exit status 0 when every check passed.
+
+   host --full OUT.xls: the full sheet (65,536 rows x 256 fields, the table of
+   bench/peers/gen_input.py) inside the 32-bit address space; prints the time
+   and the peak memory of the process. */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 typedef void(__stdcall* TAddRow)(const WCHAR* Row);
 typedef void(__stdcall* TClearRows)(void);
@@ -69,40 +75,26 @@ static int derived_path(const WCHAR* out, const WCHAR* suffix, WCHAR* path, size
   return 1;
 }
 
-int wmain(int argc, wchar_t** argv) {
+/* The DLL beside this program, by full path: no other Rowvault.dll on the
+   search path can stand in for it. */
+static HMODULE load_dll(void) {
   WCHAR dllPath[MAX_PATH];
-  WCHAR other[MAX_PATH], empty[MAX_PATH], failed[MAX_PATH];
-  WCHAR wide[257 + 1];
-  const WCHAR* out;
   HMODULE dll;
-  DWORD n;
-  int i;
-
-  if (argc != 2 || !derived_path(argv[1], L"-\x00E9t\x00E9-\x0416\x0451\x043B-\x6F22.xls", other, MAX_PATH) ||
-      !derived_path(argv[1], L"-empty.xls", empty, MAX_PATH) ||
-      !derived_path(argv[1], L"-failed.xls", failed, MAX_PATH)) {
-    fprintf(stderr, "usage: host OUT.xls\n");
-    return 2;
-  }
-  out = argv[1];
-
-  /* The DLL beside this program, by full path: no other Rowvault.dll on the
-     search path can stand in for it. */
-  n = GetModuleFileNameW(NULL, dllPath, MAX_PATH);
+  DWORD n = GetModuleFileNameW(NULL, dllPath, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) {
     fail("GetModuleFileNameW");
-    return 1;
+    return NULL;
   }
   while (n > 0 && dllPath[n - 1] != L'\\' && dllPath[n - 1] != L'/') --n;
   if (n + wcslen(L"Rowvault.dll") + 1 > MAX_PATH) {
     fail("DLL path too long");
-    return 1;
+    return NULL;
   }
   wcscpy(dllPath + n, L"Rowvault.dll");
   dll = LoadLibraryW(dllPath);
   if (dll == NULL) {
     printf("FAIL LoadLibraryW(Rowvault.dll): error %lu\n", (unsigned long)GetLastError());
-    return 1;
+    return NULL;
   }
   /* Through void (*)(void), the type that converts to any function pointer
      without a warning. */
@@ -110,7 +102,70 @@ int wmain(int argc, wchar_t** argv) {
   pClearRows = (TClearRows)(void (*)(void))find(dll, "clearRows");
   pExportar = (TExportar)(void (*)(void))find(dll, "exportar");
   pLastError = (TLastError)(void (*)(void))find(dll, "lastError");
-  if (pAddRow == NULL || pClearRows == NULL || pExportar == NULL || pLastError == NULL) return 1;
+  if (pAddRow == NULL || pClearRows == NULL || pExportar == NULL || pLastError == NULL) return NULL;
+  return dll;
+}
+
+/* The texts of gen_input.py: cell k (row-major) holds text number
+   n = (k * 7919) mod ceil(cells / 3), as "WORD n". */
+static const WCHAR* const Words[16] = {
+    L"alpha", L"Bravo", L"charlie", L"Delta echo", L"foxtrot", L"Golf", L"hotel-india", L"Juliett",
+    L"kilo", L"Lima mike", L"Cr\x00E8me", L"Gr\x00F6\x00DF\x0065",
+    L"\x041F\x0440\x0438\x0432\x0435\x0442", L"na\x00EFve", L"OSCAR PAPA", L"quebec"};
+
+static int full_sheet(const WCHAR* out) {
+  enum { Rows = 65536, Cols = 256, FieldMax = 24 };
+  const unsigned long long distinct = ((unsigned long long)Rows * Cols + 2) / 3;
+  static WCHAR row[Cols * FieldMax + 1];
+  unsigned long long k = 0;
+  PROCESS_MEMORY_COUNTERS mem;
+  LARGE_INTEGER freq, t0, t1, t2;
+  HMODULE dll = load_dll();
+  int r, c;
+  if (dll == NULL) return 1;
+  DeleteFileW(out);
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&t0);
+  for (r = 0; r < Rows; ++r) {
+    WCHAR* p = row;
+    for (c = 0; c < Cols; ++c, ++k) {
+      unsigned long n = (unsigned long)(k * 7919 % distinct);
+      if (c > 0) *p++ = L'|';
+      p += swprintf(p, FieldMax, L"%ls %lu", Words[n % 16], n);
+    }
+    pAddRow(row);
+  }
+  QueryPerformanceCounter(&t1);
+  pExportar(out);
+  QueryPerformanceCounter(&t2);
+  expect_error("full sheet", L"");
+  if (!file_exists(out)) fail("full sheet: no workbook written");
+  mem.cb = sizeof mem;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &mem, sizeof mem))
+    printf("full sheet: addRow %.2f s, exportar %.2f s, peak working set %.0f MiB\n",
+           (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart,
+           (double)(t2.QuadPart - t1.QuadPart) / (double)freq.QuadPart, (double)mem.PeakWorkingSetSize / 1048576.0);
+  FreeLibrary(dll);
+  return failures != 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  WCHAR other[MAX_PATH], empty[MAX_PATH], failed[MAX_PATH];
+  WCHAR wide[257 + 1];
+  const WCHAR* out;
+  HMODULE dll;
+  int i;
+
+  if (argc == 3 && wcscmp(argv[1], L"--full") == 0) return full_sheet(argv[2]);
+  if (argc != 2 || !derived_path(argv[1], L"-\x00E9t\x00E9-\x0416\x0451\x043B-\x6F22.xls", other, MAX_PATH) ||
+      !derived_path(argv[1], L"-empty.xls", empty, MAX_PATH) ||
+      !derived_path(argv[1], L"-failed.xls", failed, MAX_PATH)) {
+    fprintf(stderr, "usage: host OUT.xls | host --full OUT.xls\n");
+    return 2;
+  }
+  out = argv[1];
+  dll = load_dll();
+  if (dll == NULL) return 1;
 
   DeleteFileW(out);
   DeleteFileW(other);

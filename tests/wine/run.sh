@@ -2,7 +2,9 @@
 # Cross-builds Rowvault.dll and its Windows test host (build-mingw/, 32-bit,
 # mingw-w64 i686), checks what the DLL exports and imports, runs the host under
 # wine and reads its workbooks with xlrd. Installs what is missing when run as
-# root (wine32 needs the i386 architecture). JOBS=N limits the parallel jobs.
+# root (wine32 needs the i386 architecture). JOBS=N limits the parallel jobs;
+# FULL_SHEET=1 also exports the full sheet (65,536 x 256 cells, about 20 s and
+# 1.8 GB) through the DLL.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs="${JOBS:-$(nproc)}"
@@ -48,4 +50,8 @@ rm -rf "$work"
 mkdir -p "$work"
 wine "$host" "$(winepath -w "$work/out.xls")"
 /usr/bin/python3 tests/wine/check_workbooks.py "$work/out.xls"
+if [ "${FULL_SHEET:-0}" = 1 ]; then
+  wine "$host" --full "$(winepath -w "$work/full.xls")"
+  rm -f "$work/full.xls"
+fi
 echo "Windows DLL under wine: passed"
