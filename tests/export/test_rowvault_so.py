@@ -479,6 +479,17 @@ def check_libreoffice(written, problems):
         print('LibreOffice converted %d workbooks' % len(files))
 
 
+def check_exports(lib, problems):
+    """The library exports the four functions and nothing of the engine."""
+    if not shutil.which('nm'):
+        print('SKIP exports: nm is not installed')
+        return
+    p = subprocess.run(['nm', '-D', '--defined-only', lib], capture_output=True, text=True)
+    names = sorted(line.split()[-1] for line in p.stdout.splitlines() if line.strip())
+    if p.returncode != 0 or names != ['addRow', 'clearRows', 'exportar', 'lastError']:
+        problems.append('exported names: %r %s' % (names[:20], p.stderr[:200]))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--lib', required=True, help='path of librowvault.so')
@@ -498,6 +509,7 @@ def main():
     work.mkdir(parents=True)
     rv = Rowvault(args.lib)
     problems = []
+    check_exports(args.lib, problems)
     if rv.last_error() != '':
         problems.append('lastError before any export: %r' % rv.last_error())
     written = run_cases(rv, work, problems)
