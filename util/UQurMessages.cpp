@@ -100,6 +100,9 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   size_t i = 0;
   auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   while (i < s.size()) {
+    // Runs of ASCII, the common case, copy straight across.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) out += static_cast<char16_t>(s[i++]);
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     size_t len;
