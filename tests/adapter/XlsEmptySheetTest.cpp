@@ -26,18 +26,18 @@ uint16_t Get16(const TBytes& b, size_t pos) { return static_cast<uint16_t>(b.at(
 uint32_t Get32(const TBytes& b, size_t pos) { return Get16(b, pos) | (static_cast<uint32_t>(Get16(b, pos + 2)) << 16); }
 
 // "0C 10 'Sheet1' 00": hex bytes, with quoted ASCII text for readability.
-TBytes Bytes(std::string_view spec) {
+TBytes Bytes(std::string_view text) {
   TBytes r;
-  for (size_t i = 0; i < spec.size();) {
-    char c = spec[i];
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
     if (c == ' ') {
       ++i;
     } else if (c == '\'') {
-      size_t end = spec.find('\'', i + 1);
-      for (size_t k = i + 1; k < end; ++k) r.push_back(static_cast<uint8_t>(spec[k]));
+      size_t end = text.find('\'', i + 1);
+      for (size_t k = i + 1; k < end; ++k) r.push_back(static_cast<uint8_t>(text[k]));
       i = end + 1;
     } else {
-      r.push_back(static_cast<uint8_t>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+      r.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
       i += 2;
     }
   }
