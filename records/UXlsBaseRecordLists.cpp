@@ -50,6 +50,11 @@ void TBaseRowColRecordList::Sort() {
 
 bool TBaseRowColRecordList::Find(int32_t aItem, int32_t& Index) {
   if (!Sorted) Sort();
+  // Rows are mostly filled left to right: a column past the last one goes at the end.
+  if (!FList.empty() && ColumnKey(FList.back().get()) < aItem) {
+    Index = static_cast<int32_t>(FList.size());
+    return false;
+  }
   int32_t lo = 0;
   int32_t hi = static_cast<int32_t>(FList.size()) - 1;
   bool found = false;
