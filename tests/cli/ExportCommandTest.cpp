@@ -16,6 +16,7 @@
 #include "adapter/XLSAdapter.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "tests/cli/CliTestUtil.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -24,56 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using TCellMap = std::map<std::pair<int32_t, int32_t>, std::string>;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q.append("'\\''");
-    else q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
+using namespace clitest;
+using TResult = TCliResult;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
-struct TResult {
-  int Status = -1;
-  std::string Err;
-};
-
-class ExportCommand : public ::testing::Test {
+class ExportCommand : public TCliTest {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rowvault-export-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-
-  // Runs the tool with Input on its standard input.
-  TResult Run(const std::vector<std::string>& args, const std::string& Input = "") {
-    WriteFile(Dir / "stdin", Input);
-    std::string cmd = Quote(ROWVAULT_CLI);
-    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
-    cmd.append(" <").append(Quote((Dir / "stdin").string()));
-    cmd.append(" >/dev/null 2>").append(Quote((Dir / "stderr").string()));
-    int raw = std::system(cmd.c_str());
-    TResult r;
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.Err = ReadFile(Dir / "stderr");
-    fs::remove(Dir / "stdin");
-    fs::remove(Dir / "stderr");
-    return r;
-  }
-
   // The text cells of the first sheet, read back by the engine.
   static TCellMap Cells(const fs::path& path) {
     TXLSAdapter adapter;
@@ -98,7 +54,6 @@ protected:
     return names;
   }
 
-  fs::path Dir;
 };
 
 // LF and CR LF end lines; a lone CR is text; a last line needs no break; an

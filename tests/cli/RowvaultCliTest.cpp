@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/cli/CliTestUtil.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,61 +21,16 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = ROWVAULT_CORPUS_DIR;
 const char kSample[] = "poi-12561-1.xls";  // Workbook, SummaryInformation, DocumentSummaryInformation
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q.append("'\\''");
-    else q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
+using namespace rowvault::clitest;
+using Result = TCliResult;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
-struct Result {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-class RowvaultCli : public ::testing::Test {
+class RowvaultCli : public TCliTest {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rowvault-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(ROWVAULT_CLI);
-    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
-    cmd.append(" </dev/null >").append(Quote((Dir / "stdout").string()));
-    cmd.append(" 2>").append(Quote((Dir / "stderr").string()));
-    int raw = std::system(cmd.c_str());
-    Result r;
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.Out = ReadFile(Dir / "stdout");
-    r.Err = ReadFile(Dir / "stderr");
-    return r;
-  }
-
   fs::path Sample() {
     fs::path p = kCorpus / kSample;
     if (!fs::exists(p)) return {};
     return p;
   }
-
-  fs::path Dir;
 };
 
 #define REQUIRE_SAMPLE()                                      \
