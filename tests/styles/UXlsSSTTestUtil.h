@@ -14,6 +14,7 @@
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UXlsBaseRecords.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
 
@@ -21,16 +22,11 @@ namespace rowvault::testutil {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes r;
-  for (const Bytes& p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-inline Bytes Word(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-inline Bytes Long(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
+using recordtest::Concat;
+using recordtest::Long;
+using recordtest::MakeChain;
+using recordtest::Word;
+
 inline Bytes Latin(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline Bytes Utf16(const std::u16string& s) {
   Bytes r;
@@ -41,41 +37,9 @@ inline Bytes Utf16(const std::u16string& s) {
   return r;
 }
 
-// A record of id Id with one body per element: the first is the record's own,
-// each further one a CONTINUE record of the chain.
-template <class T = TBaseRecord>
-std::unique_ptr<T> MakeChain(uint16_t Id, const std::vector<Bytes>& Bodies) {
-  auto r = std::make_unique<T>(Id, TRecordData(Bodies.at(0).data(), Bodies[0].size()));
-  TBaseRecord* tail = r.get();
-  for (size_t i = 1; i < Bodies.size(); ++i) {
-    auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, TRecordData(Bodies[i].data(), Bodies[i].size()));
-    TContinueRecord* next = c.get();
-    tail->AddContinue(std::move(c));
-    tail = next;
-  }
-  return r;
-}
-
-// Runs Write on a compound document prepared for writing a new "Workbook"
-// stream and returns exactly the bytes it wrote, read back from the finished
-// document.
+// Exactly the bytes Write puts into a new "Workbook" stream of the empty workbook.
 inline Bytes CaptureWrite(const std::function<void(TOle2File&)>& Write) {
-  const std::vector<uint8_t>& Template = QurEmptySheet();
-  TMemoryViewStream Src(Template.data(), Template.size());
-  TMemoryStream Out;  // outlives Ole, which may still write to it when destroyed
-  TOle2File Ole(&Src);
-  Ole.PrepareForWrite(&Out, u"Workbook", {});
-  const int64_t Start = Ole.Position();
-  Write(Ole);
-  const int64_t Count = Ole.Position() - Start;
-  Ole.Close();
-  TMemoryViewStream Back(Out.Data().data(), Out.Data().size());
-  TOle2File Reader(&Back);
-  Reader.SelectStream(u"Workbook");
-  Bytes Result(static_cast<size_t>(Count));
-  if (Start > 0) Reader.SeekForward(Start);
-  if (Count > 0) Reader.ReadMem(Result.data(), Count);
-  return Result;
+  return recordtest::CaptureWrite(QurEmptySheet(), Write);
 }
 
 struct TRawRecord {
