@@ -14,6 +14,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "records/UExcelRecords.h"
+#include "tests/TestPython.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -709,17 +710,10 @@ for r in range(s.nrows):
 )";
 
 std::vector<std::string> XlrdRead(const std::filesystem::path& file) {
-  const std::filesystem::path script = file.parent_path() / "cells.py";
-  std::ofstream(script) << XlrdCells;
-  const std::string cmd = std::string(ROWVAULT_PYTHON) + " " + script.string() + " " + file.string();
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << "xlrd failed";
+  const testpython::TPythonRun xlrd = testpython::RunPython(file.parent_path(), "cells.py", XlrdCells, {file.string()});
+  EXPECT_EQ(xlrd.Status, 0) << "xlrd failed";
   std::vector<std::string> lines;
-  std::istringstream in(out);
+  std::istringstream in(xlrd.Out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

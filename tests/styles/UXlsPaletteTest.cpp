@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "styles/UXlsXF.h"
+#include "tests/TestPython.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -172,16 +173,10 @@ TEST(PaletteCorpus, ColoursMatchXlrd) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("rowvault-palette-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::filesystem::path script = dir / "oracle.py";
-  std::ofstream(script) << OracleScript;
-  const std::string cmd = std::string(ROWVAULT_PYTHON) + " " + script.string() + " " + ROWVAULT_CORPUS_DIR + " " +
-                          dir.string();
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << "the xlrd oracle failed";
+  const testpython::TPythonRun oracle =
+      testpython::RunPython(dir, "oracle.py", OracleScript, {ROWVAULT_CORPUS_DIR, dir.string()});
+  ASSERT_EQ(oracle.Status, 0) << "the xlrd oracle failed";
+  const std::string& out = oracle.Out;
 
   std::istringstream lines(out);
   std::string line, file;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "tests/TestPython.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -763,16 +764,10 @@ TEST(StylesCorpus, FontsFormatsAndCellFormatsMatchXlrd) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("rowvault-xf-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::filesystem::path script = dir / "oracle.py";
-  std::ofstream(script) << OracleScript;
-  const std::string cmd = std::string(ROWVAULT_PYTHON) + " " + script.string() + " " + ROWVAULT_CORPUS_DIR + " " +
-                          dir.string();
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << "the xlrd oracle failed";
+  const testpython::TPythonRun oracle =
+      testpython::RunPython(dir, "oracle.py", OracleScript, {ROWVAULT_CORPUS_DIR, dir.string()});
+  ASSERT_EQ(oracle.Status, 0) << "the xlrd oracle failed";
+  const std::string& out = oracle.Out;
 
   std::istringstream lines(out);
   std::string line;
