@@ -66,15 +66,15 @@ uint32_t TOle2Header::Get32(size_t ofs) const { return GetLongWord(Data.data(), 
 void TOle2Header::Set32(size_t ofs, uint32_t v) { SetLongWord(Data.data(), ofs, v); }
 void TOle2Header::Save(TStream& aStream) const { aStream.Write(Data.data(), DataSize); }
 
-// --- TOle2FAT -----------------------------------------------------------------
+// --- TOle2SectorTable (FAT and mini FAT) ---------------------------------------
 
-uint32_t TOle2FAT::GetNextSector(uint32_t Sect) const {
+uint32_t TOle2SectorTable::GetNextSector(uint32_t Sect) const {
   if (Sect >= Entries.size()) RaiseInvalid();
   return Entries[Sect];
 }
 
-uint32_t TOle2FAT::FindSector(int64_t SectOfs, uint32_t StartSect) {
-  // A chain longer than the FAT must loop.
+uint32_t TOle2SectorTable::FindSector(int64_t SectOfs, uint32_t StartSect) {
+  // A chain longer than the table must loop.
   if (SectOfs < 0 || static_cast<uint64_t>(SectOfs) >= Entries.size()) RaiseInvalid();
   int64_t From = 0;
   uint32_t Res = StartSect;
@@ -84,29 +84,6 @@ uint32_t TOle2FAT::FindSector(int64_t SectOfs, uint32_t StartSect) {
   }
   for (int64_t i = From; i < SectOfs; ++i) Res = GetNextSector(Res);
   if (Res >= Entries.size()) RaiseInvalid();  // the chain ended too early
-  LastFindSectorStart = StartSect;
-  LastFindSectorOfs = SectOfs;
-  LastFindSectorRes = Res;
-  return Res;
-}
-
-// --- TOle2MiniFAT -------------------------------------------------------------
-
-uint32_t TOle2MiniFAT::GetNextSector(uint32_t Sect) const {
-  if (Sect >= Entries.size()) RaiseInvalid();
-  return Entries[Sect];
-}
-
-uint32_t TOle2MiniFAT::FindSector(int64_t SectOfs, uint32_t StartSect) {
-  if (SectOfs < 0 || static_cast<uint64_t>(SectOfs) >= Entries.size()) RaiseInvalid();
-  int64_t From = 0;
-  uint32_t Res = StartSect;
-  if (static_cast<int64_t>(StartSect) == LastFindSectorStart && SectOfs >= LastFindSectorOfs) {
-    From = LastFindSectorOfs;
-    Res = static_cast<uint32_t>(LastFindSectorRes);
-  }
-  for (int64_t i = From; i < SectOfs; ++i) Res = GetNextSector(Res);
-  if (Res >= Entries.size()) RaiseInvalid();
   LastFindSectorStart = StartSect;
   LastFindSectorOfs = SectOfs;
   LastFindSectorRes = Res;

@@ -76,15 +76,17 @@ private:
 };
 
 // The whole FAT as one array: entry i is the successor of sector i.
-class TOle2FAT {
+// A table of sector successors (the FAT, or the mini FAT for mini sectors):
+// entry i is the successor of sector i. Lookups continue from the previous one,
+// so reading a stream in order walks each link once.
+class TOle2SectorTable {
 public:
-  explicit TOle2FAT(const TOle2Header* aHeader) : Header(aHeader) {}
+  explicit TOle2SectorTable(const TOle2Header* aHeader) : Header(aHeader) {}
   const TOle2Header* Header;
   std::vector<uint32_t> Entries;
 
   size_t Count() const { return Entries.size(); }
-  uint16_t uFATEntryShift() const { return static_cast<uint16_t>(Header->uSectorShift() - 2); }
-  // A sector outside the FAT (a damaged chain) fails with "File invalid".
+  // A sector outside the table (a damaged chain) fails with "File invalid".
   uint32_t GetNextSector(uint32_t Sect) const;
   // Sector number SectOfs (counted from 0) of the chain that starts at StartSect.
   uint32_t FindSector(int64_t SectOfs, uint32_t StartSect);
@@ -95,21 +97,17 @@ private:
   int64_t LastFindSectorRes = 0;
 };
 
-class TOle2MiniFAT {
+// The whole FAT as one array.
+class TOle2FAT : public TOle2SectorTable {
 public:
-  explicit TOle2MiniFAT(const TOle2Header* aHeader) : Header(aHeader) {}
-  const TOle2Header* Header;
-  std::vector<uint32_t> Entries;
+  using TOle2SectorTable::TOle2SectorTable;
+  uint16_t uFATEntryShift() const { return static_cast<uint16_t>(Header->uSectorShift() - 2); }
+};
 
-  size_t Count() const { return Entries.size(); }
-  uint32_t GetNextSector(uint32_t Sect) const;
-  // Cached like the FAT's: reading a stream in order walks each link once.
-  uint32_t FindSector(int64_t SectOfs, uint32_t StartSect);
-
-private:
-  int64_t LastFindSectorStart = -1;
-  int64_t LastFindSectorOfs = -1;
-  int64_t LastFindSectorRes = 0;
+// The mini FAT: successors of the mini sectors of the mini stream.
+class TOle2MiniFAT : public TOle2SectorTable {
+public:
+  using TOle2SectorTable::TOle2SectorTable;
 };
 
 class TOle2Directory {
