@@ -141,9 +141,7 @@ void TXLSFile::GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v,
 }
 
 void TXLSFile::AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value) {
-  TXlsCellValue v;
-  v.Value = Value;
-  AssignCellDataX2(aRow, aColOffset, v, {});
+  StoreCell(aRow, aColOffset, Value, -1, {});
 }
 
 void TXLSFile::AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value) {
@@ -152,9 +150,15 @@ void TXLSFile::AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellV
 
 void TXLSFile::AssignCellDataX2(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value,
                                 const TRTFRunList& RTFRuns) {
+  StoreCell(aRow, aColOffset, Value.Value, Value.XF, RTFRuns);
+}
+
+void TXLSFile::StoreCell(int32_t aRow, int32_t aColOffset, const TVariant& Value, int32_t XF,
+                         const TRTFRunList& RTFRuns) {
+  // The value goes to the store as it is: the text of a cell is copied once, into the string table.
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
-  sheet->Cells().SetValueX2(aRow - 1, FirstColumn + aColOffset, Workbook().Globals().GetIs1904(), RTFRuns, Value);
+  sheet->Cells().SetValueX2(aRow - 1, FirstColumn + aColOffset, Workbook().Globals().GetIs1904(), RTFRuns, Value, XF);
   IsFileModified = true;
 }
 

@@ -155,6 +155,8 @@ private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
   void OpenStream(TStream& aStream);
   TWorkbook& Workbook();
+  // Assigns a value of the active sheet at 1-based row aRow, column offset aColOffset.
+  void StoreCell(int32_t aRow, int32_t aColOffset, const TVariant& Value, int32_t XF, const TRTFRunList& RTFRuns);
   // The 0-based index of the active sheet; refused when it designates no sheet.
   int32_t ActiveSheetIndex();
   // The active sheet as a worksheet; null for a chart or any other sheet kind.

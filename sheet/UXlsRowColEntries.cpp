@@ -93,6 +93,11 @@ int32_t TCellList::DefaultXF(int32_t Row, int32_t Col) const {
 
 void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
                            const TXlsCellValue& Value) {
+  SetValueX2(Row, Col, Options1904, RTFRuns, Value.Value, Value.XF);
+}
+
+void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
+                           const TVariant& Value, int32_t XF) {
   CheckRowCol(Row, Col);
   FRowRecordList->AddRow(Row);
   const int32_t defaultXF = DefaultXF(Row, Col);
@@ -102,10 +107,13 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
   const bool found = cells != nullptr && cells->Find(Col, index);
   TCellRecord* existing = found ? (*cells)[static_cast<size_t>(index)] : nullptr;
   int32_t xf = existing != nullptr ? existing->GetXF() : defaultXF;
-  if (Value.XF >= 0) xf = Value.XF;
+  if (XF >= 0) xf = XF;
 
-  TVariant v = Value.Value;
-  if (v.Type() == TVarType::Date && Options1904) v = TVariant::Date(v.AsDouble() - Date1904Diff);
+  // The value is only copied when it must change (a date in the 1904 system).
+  TVariant shifted;
+  const bool shift = Value.Type() == TVarType::Date && Options1904;
+  if (shift) shifted = TVariant::Date(Value.AsDouble() - Date1904Diff);
+  const TVariant& v = shift ? shifted : Value;
 
   const uint16_t r = static_cast<uint16_t>(Row);
   const uint16_t c = static_cast<uint16_t>(Col);

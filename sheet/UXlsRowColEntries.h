@@ -59,6 +59,9 @@ public:
   // The cell's value, format and formula flag; rich text also gives its runs.
   TXlsCellValue GetValueX2(int32_t Row, int32_t Col, TRTFRunList& RTFRuns) const;
   void SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns, const TXlsCellValue& Value);
+  // The same with the value and its format given apart (XF -1: none given).
+  void SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns, const TVariant& Value,
+                  int32_t XF);
   void SetValue(int32_t Row, int32_t Col, const TXlsCellValue& Value) { SetValueX2(Row, Col, false, {}, Value); }
   // Sets the format of the cell, creating a BLANK when there is none and XF is
   // not the default of the position.
