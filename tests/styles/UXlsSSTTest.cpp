@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -468,6 +469,189 @@ TEST(TSSTTest, SizesMatchWrittenBytesAcrossBoundaries) {
       EXPECT_EQ(got.FarEast, want->second.FarEast);
     }
     if (HasFailure()) break;
+  }
+}
+
+// --- Exact output of generated tables ------------------------------------------
+// Hashes of the SST and EXTSST bytes and of the positions recorded while
+// saving, taken from the writer as first built: reworking the table's storage,
+// lookup, sort or size computation must not change a byte.
+
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// Saves the table (with every check of Save) and hashes what came out.
+uint64_t SavedHash(TSST& sst, uint64_t h = 0xCBF29CE484222325ull) {
+  TSaved s = Save(sst);
+  h = Fnv(h, s.All.data(), s.All.size());
+  for (size_t i = 0; i < sst.Count(); ++i) {
+    const int32_t e = sst.Items(i);
+    const uint32_t v[3] = {sst.PosInTable(e), sst.AbsStreamPos(e), sst.RecordStreamPos(e)};
+    h = Fnv(h, reinterpret_cast<const uint8_t*>(v), sizeof v);
+  }
+  return h;
+}
+
+// Text number n of a delimited export: a word and a number, mostly ASCII, some
+// Latin-1 and some Cyrillic.
+std::u16string ExportText(size_t n) {
+  static const char16_t* const Words[] = {u"alpha",      u"Bravo",    u"charlie",    u"Delta echo",
+                                          u"foxtrot",    u"Golf",     u"hotel-india", u"Juliett",
+                                          u"kilo",       u"Lima mike", u"Cr\u00e8me", u"Gr\u00f6\u00dfe",
+                                          u"\u041f\u0440\u0438\u0432\u0435\u0442", u"na\u00efve",
+                                          u"OSCAR PAPA", u"quebec"};
+  return std::u16string(Words[n % 16]) + u" " + Utf8ToUtf16(std::to_string(n));
+}
+
+// Cell k holds text (k * 7919) mod Distinct, as the export benchmark's input does.
+void AddExportCells(TSST& sst, Cells& cells, size_t Count, size_t Distinct) {
+  for (size_t k = 0; k < Count; ++k)
+    cells.push_back(NewCell(sst, ExportText(k * 7919 % Distinct), static_cast<uint16_t>(k / 16),
+                            static_cast<uint16_t>(k % 16)));
+}
+
+// An image as a file holds it: any of 16-bit storage, runs and far-east data.
+Bytes Image(const std::u16string& t, bool Wide, const Bytes& Runs, const Bytes& FarEast) {
+  const uint8_t flags = (Wide ? 1 : 0) | (Runs.empty() ? 0 : 8) | (FarEast.empty() ? 0 : 4);
+  Bytes b = Concat({Word(static_cast<uint16_t>(t.size())), {flags}});
+  if (!Runs.empty()) b = Concat({b, Word(static_cast<uint16_t>(Runs.size() / 4))});
+  if (!FarEast.empty()) b = Concat({b, Long(static_cast<uint32_t>(FarEast.size()))});
+  if (Wide)
+    b = Concat({b, Utf16(t)});
+  else
+    for (char16_t ch : t) b.push_back(static_cast<uint8_t>(ch));
+  return Concat({b, Runs, FarEast});
+}
+
+// Characters below U+0100 with a wide one now and then, in runs of any length.
+std::u16string MixedText(std::mt19937& rng, size_t Length, unsigned WideEvery) {
+  std::u16string t;
+  for (size_t i = 0; i < Length; ++i)
+    t.push_back(rng() % WideEvery == 0 ? static_cast<char16_t>(0x100 + rng() % 0x5000)
+                                       : static_cast<char16_t>(0x20 + rng() % 0xDF));
+  return t;
+}
+
+TEST(TSSTOutputTest, GeneratedTablesKeepTheirBytes) {
+  struct Case {
+    const char* Name;
+    std::function<uint64_t()> Run;
+    uint64_t Hash;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [] {
+         TSST sst;
+         return SavedHash(sst);
+       }, 1273746344659362644ull},
+      {"export", [] {
+         TSST sst;
+         Cells cells;
+         AddExportCells(sst, cells, 300'000, 100'000);
+         sst.FixRefs();
+         return SavedHash(sst);
+       }, 7734671160960255469ull},
+      {"rich text", [] {
+         TSST sst;
+         std::mt19937 rng(21);
+         for (int i = 0; i < 3000; ++i) {
+           std::u16string t = MixedText(rng, rng() % 3 == 0 ? rng() % 3000 : rng() % 40, i % 4 == 0 ? 9 : 100000);
+           TRTFRunList runs;
+           for (unsigned k = rng() % 4 == 0 ? rng() % 700 : rng() % 4; k > 0; --k)
+             runs.push_back({static_cast<uint16_t>(rng() % (t.size() + 1)), static_cast<uint16_t>(rng() % 9)});
+           sst.AddString(t, runs);
+           if (i % 7 == 0) sst.AddString(t, {});
+         }
+         return SavedHash(sst);
+       }, 10932155168261664243ull},
+      {"16-bit", [] {
+         TSST sst;
+         std::mt19937 rng(5);
+         for (int i = 0; i < 600; ++i) {
+           const unsigned every = i % 3 == 0 ? 2 : (i % 3 == 1 ? 50 : 4000);
+           sst.AddString(MixedText(rng, rng() % 2 == 0 ? rng() % 20000 : rng() % 200, every), {});
+         }
+         return SavedHash(sst);
+       }, 38866705553205581ull},
+      {"long 8-bit", [] {
+         TSST sst;
+         std::mt19937 rng(8);
+         for (int i = 0; i < 300; ++i) {
+           std::u16string t(i % 2 == 0 ? 7000 + rng() % 25000 : 1 + rng() % 300, u' ');
+           for (auto& c : t) c = static_cast<char16_t>(0x21 + rng() % 0xDE);
+           sst.AddString(t, {});
+         }
+         return SavedHash(sst);
+       }, 6876306240450996451ull},
+      {"string starts near every record end", [] {
+         TSST sst;
+         std::mt19937 rng(3);
+         for (int i = 0; i < 6000; ++i) {
+           std::u16string t = Utf8ToUtf16(std::to_string(i)) + std::u16string(rng() % 60, u'x');
+           if (i % 11 == 0) t.push_back(u'\u20ac');
+           sst.AddString(t, i % 13 == 0 ? TRTFRunList{{0, 1}} : TRTFRunList{});
+         }
+         return SavedHash(sst);
+       }, 11105983109210574543ull},
+      {"far-east, loaded", [] {
+         std::mt19937 rng(13);
+         TSST sst;
+         // Records hold at most 65,535 bytes here; the table takes several.
+         std::vector<Bytes> images;
+         auto load = [&] {
+           Bytes all = Concat({Long(0), Long(static_cast<uint32_t>(images.size()))});
+           for (const Bytes& b : images) all = Concat({all, b});
+           TSSTRecord rec(xlr_SST, TRecordData(all.data(), all.size()));
+           sst.Load(rec);
+           images.clear();
+         };
+         size_t pending = 0;
+         for (int i = 0; i < 400; ++i) {
+           const bool wide = rng() % 2 == 0;
+           // Some 16-bit strings hold only characters below U+0100.
+           std::u16string t = MixedText(rng, rng() % 3 == 0 ? rng() % 9000 : rng() % 30, wide && i % 4 ? 7 : 1u << 30);
+           Bytes runs, fe;
+           for (unsigned k = rng() % 3 == 0 ? rng() % 900 : 0; k > 0; --k)
+             runs = Concat({runs, Word(static_cast<uint16_t>(rng())), Word(static_cast<uint16_t>(rng() % 8))});
+           fe.resize(rng() % 2 == 0 ? rng() % 5000 : rng() % 7);
+           for (auto& b : fe) b = static_cast<uint8_t>(rng());
+           Bytes img = Image(t, wide, runs, fe);
+           if (pending + img.size() > 60'000) {
+             load();
+             pending = 0;
+           }
+           pending += img.size();
+           images.push_back(std::move(img));
+         }
+         load();
+         for (size_t i = 0; i < sst.Count(); ++i) sst.AddSSTRef(sst.Items(i));
+         sst.Sort();
+         return SavedHash(sst);
+       }, 14735578685601379903ull},
+      {"edited between saves", [] {
+         TSST sst;
+         Cells cells;
+         AddExportCells(sst, cells, 40'000, 15'000);
+         sst.Sort();
+         for (size_t k = 0; k < 5000; ++k) cells.push_back(NewCell(sst, ExportText(20'000 + k * 31 % 9000)));
+         int64_t at = 0;
+         for (size_t k = 0; k < 100; ++k) sst.Find(ExportText(k * 997 % 40'000), {}, at);
+         for (size_t k = 0; k < cells.size(); k += 3) cells[k].reset();
+         sst.FixRefs();
+         uint64_t h = SavedHash(sst);
+         for (size_t k = 0; k < 3000; ++k) cells.push_back(NewCell(sst, ExportText(k * 13 % 50'000)));
+         cells[1]->SetAsRichString({cells[1]->AsString(), {{0, 3}}});
+         sst.FixRefs();
+         h = SavedHash(sst, h);
+         // Saved again with one more string and no FixRefs in between.
+         cells.push_back(NewCell(sst, u"one more"));
+         return SavedHash(sst, h);
+       }, 13067408584704164062ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Run(), c.Hash);
   }
 }
 
