@@ -1,5 +1,6 @@
 // rowvault export: lines of text to a workbook through the export library's row
 // buffer, one line one row, as a host would call addRow and exportar.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,40 +19,75 @@
 namespace rowvault::cli {
 namespace {
 
-std::string ReadAll(TStream& In) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const int64_t n = In.Read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+// Every line (LF or CR LF removed) becomes one row; a last line without a line
+// break too. A UTF-8 byte order mark at the start is not part of the text. The
+// input is read in pieces: only a line cut by a piece's end is copied.
+class TLineReader {
+public:
+  // Bytes that arrived; complete lines become rows at once.
+  void Feed(std::string_view Bytes) {
+    if (FFirst) {
+      FPending.append(Bytes);
+      if (FPending.size() < 3 && std::string_view("\xEF\xBB\xBF").substr(0, FPending.size()) == FPending) return;
+      FFirst = false;
+      std::string head;
+      head.swap(FPending);
+      std::string_view h(head);
+      if (h.substr(0, 3) == "\xEF\xBB\xBF") h.remove_prefix(3);
+      Feed(h);
+      return;
+    }
+    if (!FPending.empty()) {
+      const size_t end = Bytes.find('\n');
+      if (end == std::string_view::npos) {
+        FPending.append(Bytes);
+        return;
+      }
+      FPending.append(Bytes.substr(0, end));
+      AddLine(FPending);
+      FPending.clear();
+      Bytes.remove_prefix(end + 1);
+    }
+    for (;;) {
+      const size_t end = Bytes.find('\n');
+      if (end == std::string_view::npos) break;
+      AddLine(Bytes.substr(0, end));
+      Bytes.remove_prefix(end + 1);
+    }
+    FPending.append(Bytes);
   }
-  return bytes;
+  // The input ended: a last line without a line break.
+  void Finish() {
+    if (!FPending.empty()) rowbuffer::AddRowUtf8(FPending);
+    FPending.clear();
+  }
+
+private:
+  static void AddLine(std::string_view Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    rowbuffer::AddRowUtf8(Line);
+  }
+  std::string FPending;
+  bool FFirst = true;
+};
+
+void ReadLines(TStream& In, TLineReader& Lines) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const int64_t n = In.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n <= 0) break;
+    Lines.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
 }
 
-std::string ReadStdin() {
+void ReadStdinLines(TLineReader& Lines) {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  std::string bytes;
-  char buffer[65536];
+  std::vector<char> buffer(1 << 16);
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) Lines.Feed(std::string_view(buffer.data(), n));
   if (std::ferror(stdin)) throw Exception(u"Can't read the standard input");
-  return bytes;
-}
-
-// Every line (LF or CR LF removed) becomes one row; a last line without a line
-// break too. A UTF-8 byte order mark at the start is not part of the text.
-void AddLines(std::string_view Text) {
-  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
-  while (!Text.empty()) {
-    size_t end = Text.find('\n');
-    std::string_view line = Text.substr(0, end);
-    Text.remove_prefix(end == std::string_view::npos ? Text.size() : end + 1);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    rowbuffer::AddRow(Utf8ToUtf16(line));
-  }
 }
 
 int RunExport(const std::vector<std::string>& Args) {
@@ -74,17 +110,17 @@ int RunExport(const std::vector<std::string>& Args) {
   if (!haveOut || out.empty()) throw EUsage("expected -o OUT");
   if (files.size() > 1) throw EUsage("expected at most one FILE");
 
-  std::string text;
+  rowbuffer::ClearRows();
+  TLineReader lines;
   if (files.empty() || files[0] == "-") {
-    text = ReadStdin();
+    ReadStdinLines(lines);
   } else {
     TFileStream in(FileNameArg(files[0]), TFileMode::fmOpenRead);
-    text = ReadAll(in);
+    // The rows take about as many bytes as the file.
+    rowbuffer::Reserve(static_cast<size_t>(std::max<int64_t>(in.Size(), 0)) + 1);
+    ReadLines(in, lines);
   }
-  rowbuffer::ClearRows();
-  AddLines(text);
-  // Assigning an empty string would keep the capacity; the rows are in the buffer now.
-  std::string().swap(text);
+  lines.Finish();
   rowbuffer::Exportar(FileNameArg(out));
   return 0;
 }

@@ -2,48 +2,61 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
+#include "util/UQurMessages.h"
 #include "util/UQurVariant.h"
 
 namespace rowvault {
 
-bool TDelimitedSplitter::Next(std::u16string& Item) {
+template <class CharT>
+bool TDelimitedSplitterOf<CharT>::Next(TView& Item, TString& Scratch) {
+  constexpr CharT Quote = static_cast<CharT>(QuoteChar);
   if (FTrailingEmpty) {
     FTrailingEmpty = false;
-    Item.clear();
+    Item = TView();
     return true;
   }
   const size_t n = FText.size();
   if (FPos >= n) return false;
-  if (FText[FPos] == QuoteChar) {
-    Item.clear();
+  if (FText[FPos] == Quote) {
     size_t p = FPos + 1;
-    for (;;) {
-      const size_t q = FText.find(QuoteChar, p);
-      if (q == std::u16string_view::npos) {
-        // Unclosed: the rest of the text, delimiters included.
-        Item.append(FText.substr(p));
-        p = n;
+    size_t q = FText.find(Quote, p);
+    if (q == TView::npos || q + 1 >= n || FText[q + 1] != Quote) {
+      // No doubled quote: the item is a plain piece of the text. Unclosed, it
+      // is the rest of the text, delimiters included.
+      Item = q == TView::npos ? FText.substr(p) : FText.substr(p, q - p);
+      p = q == TView::npos ? n : q + 1;
+    } else {
+      Scratch.clear();
+      for (;;) {
+        if (q == TView::npos) {
+          Scratch.append(FText.substr(p));
+          p = n;
+          break;
+        }
+        Scratch.append(FText.substr(p, q - p));
+        if (q + 1 < n && FText[q + 1] == Quote) {
+          Scratch.push_back(Quote);
+          p = q + 2;
+          q = FText.find(Quote, p);
+          continue;
+        }
+        p = q + 1;
         break;
       }
-      Item.append(FText.substr(p, q - p));
-      if (q + 1 < n && FText[q + 1] == QuoteChar) {
-        Item.push_back(QuoteChar);
-        p = q + 2;
-        continue;
-      }
-      p = q + 1;
-      break;
+      Item = Scratch;
     }
     FPos = p;
   } else {
     size_t d = FText.find(FDelimiter, FPos);
-    if (d == std::u16string_view::npos) d = n;
-    Item.assign(FText.substr(FPos, d - FPos));
+    if (d == TView::npos) d = n;
+    Item = FText.substr(FPos, d - FPos);
     FPos = d;
   }
   // After a closing quote the cursor may stand on any character: then the
@@ -55,6 +68,9 @@ bool TDelimitedSplitter::Next(std::u16string& Item) {
   return true;
 }
 
+template class TDelimitedSplitterOf<char>;
+template class TDelimitedSplitterOf<char16_t>;
+
 std::vector<std::u16string> SplitDelimited(std::u16string_view Text, char16_t Delimiter) {
   std::vector<std::u16string> items;
   TDelimitedSplitter splitter(Text, Delimiter);
@@ -63,7 +79,129 @@ std::vector<std::u16string> SplitDelimited(std::u16string_view Text, char16_t De
   return items;
 }
 
-void ExportRows(std::u16string_view Data, const std::u16string& FileName) {
+namespace {
+
+// The row buffer's own UTF-8: a surrogate that is not half of a pair gets its
+// own 3-byte sequence, so every UTF-16 text comes back unchanged. Writes at
+// most 3 bytes per code unit at p; returns the end.
+char* EncodeUnits(std::u16string_view s, char* p) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
+}
+
+// Back to UTF-16. The buffer only ever holds what EncodeUnits wrote, but a
+// sequence cut short still ends inside the text.
+void DecodeUnits(std::string_view s, std::u16string& Out) {
+  Out.resize(s.size());
+  char16_t* o = Out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const e = p + s.size();
+  while (p < e) {
+    // Runs of ASCII, eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<char16_t>(p[k]);
+      o += 8;
+      p += 8;
+    }
+    if (p == e) break;
+    const uint32_t c = *p;
+    if (c < 0x80) {
+      *o++ = static_cast<char16_t>(c);
+      ++p;
+    } else if (c < 0xE0 && e - p >= 2) {
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else if (c < 0xF0 && e - p >= 3) {
+      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else if (e - p >= 4) {
+      const uint32_t cp = (((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F)) - 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + ((cp >> 10) & 0x3FF));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      p += 4;
+    } else {
+      *o++ = u'\uFFFD';
+      ++p;
+    }
+  }
+  Out.resize(static_cast<size_t>(o - Out.data()));
+}
+
+// True when s is UTF-8 that Utf8ToUtf16 takes without a replacement; Units is
+// then its length in UTF-16 code units.
+bool WellFormedUtf8(std::string_view s, size_t& Units) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const e = p + s.size();
+  size_t units = 0;
+  while (p < e) {
+    // Runs of ASCII, eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+      units += 8;
+    }
+    if (p == e) break;
+    const uint32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      ++units;
+      continue;
+    }
+    auto cont = [&](ptrdiff_t k) { return e - p > k && (p[k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+      p += 2;
+      ++units;
+    } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+      const uint32_t cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6);
+      if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return false;
+      p += 3;
+      ++units;
+    } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+      const uint32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      p += 4;
+      units += 2;
+    } else {
+      return false;
+    }
+  }
+  Units = units;
+  return true;
+}
+
+void AssignText(TVariant& Value, std::u16string_view Text) { Value.TextToFill().assign(Text); }
+void AssignText(TVariant& Value, std::string_view Text) { DecodeUnits(Text, Value.TextToFill()); }
+
+template <class CharT>
+void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& FileName) {
   // The facade is released first: closing its workbook needs nothing of the
   // adapter, and nothing is left pointing at a released adapter.
   TXLSAdapter adapter;
@@ -73,44 +211,119 @@ void ExportRows(std::u16string_view Data, const std::u16string& FileName) {
   import.SetAdapter(&adapter);
   import.NewFile(1);
 
-  // Rows and fields are cut one at a time: the buffer is never copied whole.
-  TDelimitedSplitter rows(Data, RowTerminator);
-  std::u16string row;
-  std::u16string field;
+  // Rows and fields are views into the buffer (or into a scratch string when
+  // quotes were doubled): the buffer is never copied.
+  TDelimitedSplitterOf<CharT> rows(Data, static_cast<CharT>(RowTerminator));
+  std::basic_string_view<CharT> row, field;
+  std::basic_string<CharT> rowScratch, fieldScratch;
+  // One value for every cell: its text keeps its room from field to field.
+  TVariant value(std::u16string{});
   // Capped only so that the count cannot overflow: a capped index is out of
   // range all the same.
   constexpr size_t maxIndex = std::numeric_limits<int32_t>::max() - 1;
-  for (size_t i = 0; rows.Next(row); ++i) {
+  for (size_t i = 0; rows.Next(row, rowScratch); ++i) {
     const auto aRow = static_cast<int32_t>(std::min(i, maxIndex) + 1);
-    TDelimitedSplitter fields(row, FieldSeparator);
-    for (size_t j = 0; fields.Next(field); ++j) {
+    TDelimitedSplitterOf<CharT> fields(row, static_cast<CharT>(FieldSeparator));
+    for (size_t j = 0; fields.Next(field, fieldScratch); ++j) {
       // Empty fields too: they make no cell, but one beyond the last column fails.
-      import.SetCellValue(aRow, static_cast<int32_t>(std::min(j, maxIndex) + 1), TVariant(field));
+      AssignText(value, field);
+      import.SetCellValue(aRow, static_cast<int32_t>(std::min(j, maxIndex) + 1), value);
     }
   }
   import.Save(FileName);
 }
 
+}  // namespace
+
+void ExportRows(std::u16string_view Data, const std::u16string& FileName) { ExportRowsOf(Data, FileName); }
+
 namespace rowbuffer {
 namespace {
-// Every row added since the load or the last ClearRows, each ended by "~".
-std::u16string data;
+// Every row added since the load or the last ClearRows, each ended by "~": in
+// data8 (the UTF-8 of EncodeUnits, half the size of UTF-16 for most text)
+// until that would take more room than UTF-16, then in data16 until cleared.
+std::string data8;
+std::u16string data16;
+bool wide = false;
+size_t units8 = 0;  // UTF-16 length of data8
+
+// Room for Extra more, grown geometrically so that many small rows stay linear
+// whatever the library's reserve does.
+template <class S>
+void Grow(S& s, size_t Extra) {
+  const size_t need = s.size() + Extra;
+  if (need > s.capacity()) s.reserve(std::max(need, s.capacity() * 2));
+}
+
+void SwitchToUtf16IfSmaller() noexcept {
+  if (data8.size() <= 2 * units8) return;
+  try {
+    std::u16string w;
+    DecodeUnits(data8, w);
+    data16 = std::move(w);
+    std::string().swap(data8);
+    units8 = 0;
+    wide = true;
+  } catch (const std::bad_alloc&) {
+    // Staying in UTF-8 costs only room.
+  }
+}
 }  // namespace
 
 void AddRow(std::u16string_view Row) {
-  // Room first, so that a failure leaves no half row; grown geometrically so
-  // that many small rows stay linear whatever the library's reserve does.
-  const size_t need = data.size() + Row.size() + 1;
-  if (need > data.capacity()) data.reserve(std::max(need, data.capacity() * 2));
-  data.append(Row);
-  data.push_back(RowTerminator);
+  if (wide) {
+    Grow(data16, Row.size() + 1);
+    data16.append(Row);
+    data16.push_back(RowTerminator);
+    return;
+  }
+  // Room first, so that a failure leaves no half row.
+  const size_t old = data8.size();
+  Grow(data8, 3 * Row.size() + 1);
+  data8.resize(old + 3 * Row.size() + 1);
+  char* end = EncodeUnits(Row, data8.data() + old);
+  *end++ = static_cast<char>(RowTerminator);
+  data8.resize(static_cast<size_t>(end - data8.data()));
+  units8 += Row.size() + 1;
+  SwitchToUtf16IfSmaller();
 }
 
-void ClearRows() noexcept { std::u16string().swap(data); }
+void AddRowUtf8(std::string_view Row) {
+  size_t units = 0;
+  if (wide || !WellFormedUtf8(Row, units)) {
+    AddRow(Utf8ToUtf16(Row));
+    return;
+  }
+  // Well-formed UTF-8 is exactly what EncodeUnits makes of its UTF-16.
+  Grow(data8, Row.size() + 1);
+  data8.append(Row);
+  data8.push_back(static_cast<char>(RowTerminator));
+  units8 += units + 1;
+  SwitchToUtf16IfSmaller();
+}
 
-void Exportar(const std::u16string& FileName) { ExportRows(data, FileName); }
+void Reserve(size_t Bytes) {
+  if (!wide) Grow(data8, Bytes);
+}
 
-std::u16string_view Data() noexcept { return data; }
+void ClearRows() noexcept {
+  std::string().swap(data8);
+  std::u16string().swap(data16);
+  wide = false;
+  units8 = 0;
+}
+
+void Exportar(const std::u16string& FileName) {
+  if (wide) ExportRowsOf(std::u16string_view(data16), FileName);
+  else ExportRowsOf(std::string_view(data8), FileName);
+}
+
+std::u16string Data() {
+  if (wide) return data16;
+  std::u16string s;
+  DecodeUnits(data8, s);
+  return s;
+}
 
 }  // namespace rowbuffer
 }  // namespace rowvault

@@ -23,22 +23,38 @@ inline constexpr char16_t QuoteChar = u'"';
 // the very end gives a last, empty item; an empty text gives no item. Nothing
 // is trimmed: spaces and control characters are ordinary characters.
 //
-// Works on UTF-16 code units: the delimiter and the quote are never part of a
-// surrogate pair, so a pair is never cut.
-class TDelimitedSplitter {
+// Works on code units, UTF-16 or UTF-8: the delimiter and the quote are ASCII,
+// never part of a surrogate pair or of a multi-byte sequence, so a character is
+// never cut.
+template <class CharT>
+class TDelimitedSplitterOf {
 public:
-  // Text must outlive the splitter.
-  TDelimitedSplitter(std::u16string_view aText, char16_t aDelimiter) : FText(aText), FDelimiter(aDelimiter) {}
+  using TView = std::basic_string_view<CharT>;
+  using TString = std::basic_string<CharT>;
 
-  // The next item into Item; false (Item untouched) when none is left.
-  bool Next(std::u16string& Item);
+  // Text must outlive the splitter.
+  TDelimitedSplitterOf(TView aText, CharT aDelimiter) : FText(aText), FDelimiter(aDelimiter) {}
+
+  // The next item into Item; false (Item untouched) when none is left. Item is
+  // a view into the text, or into Scratch when quotes had to be undoubled; it
+  // stays valid until Scratch changes.
+  bool Next(TView& Item, TString& Scratch);
+  // The same, copied into Item.
+  bool Next(TString& Item) {
+    TView v;
+    if (!Next(v, Item)) return false;
+    if (v.data() != Item.data()) Item.assign(v);
+    return true;
+  }
 
 private:
-  std::u16string_view FText;
-  char16_t FDelimiter;
+  TView FText;
+  CharT FDelimiter;
   size_t FPos = 0;
   bool FTrailingEmpty = false;  // the text ended with a delimiter
 };
+
+using TDelimitedSplitter = TDelimitedSplitterOf<char16_t>;
 
 // Every item of Text, in order.
 std::vector<std::u16string> SplitDelimited(std::u16string_view Text, char16_t Delimiter);
@@ -56,11 +72,16 @@ void ExportRows(std::u16string_view Data, const std::u16string& FileName);
 namespace rowbuffer {
 // Appends Row and RowTerminator; the buffer is unchanged if that fails.
 void AddRow(std::u16string_view Row);
+// AddRow(Utf8ToUtf16(Row)), without the detour through UTF-16 when Row is
+// well-formed UTF-8.
+void AddRowUtf8(std::string_view Row);
+// Room for about Bytes more bytes of UTF-8 rows: a hint, nothing changes.
+void Reserve(size_t Bytes);
 void ClearRows() noexcept;
 // ExportRows of the buffer; the buffer is unchanged.
 void Exportar(const std::u16string& FileName);
 // The buffer as it stands.
-std::u16string_view Data() noexcept;
+std::u16string Data();
 }  // namespace rowbuffer
 
 }  // namespace rowvault

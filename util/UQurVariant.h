@@ -32,6 +32,12 @@ public:
   bool IsText() const { return FType == TVarType::Text; }
 
   const std::u16string& AsText() const { return FText; }
+  // Makes this a text and hands over its string to be filled in place: a value
+  // reused for many texts keeps its room.
+  std::u16string& TextToFill() {
+    FType = TVarType::Text;
+    return FText;
+  }
   bool AsBool() const { return FInt != 0; }
   int64_t AsInt() const { return FInt; }
   int64_t AsCurrencyScaled() const { return FInt; }

@@ -83,6 +83,42 @@ TEST_F(ExportCommand, LinesFromStandardInputOrAFileBecomeRows) {
   EXPECT_EQ(Cells(out), TCellMap{});
 }
 
+// Input is read in pieces (64 KiB from standard input, 1 MiB from a file): a
+// line, a CR LF or a multi-byte character cut by a piece's end must come out
+// whole.
+TEST_F(ExportCommand, LinesCutByTheReadPiecesStayWhole) {
+  std::string text;
+  TCellMap want;
+  int32_t row = 0;
+  auto addLine = [&](const std::string& second) {
+    const std::string first = std::to_string(row);
+    text += first + "|" + second + "\r\n";
+    want[{row, 0}] = first;
+    want[{row, 1}] = second;
+    ++row;
+  };
+  // Piece boundaries of both readers: a CR LF across the first and the third,
+  // a two-byte character across the others.
+  const size_t boundaries[] = {size_t{1} << 16, size_t{3} << 16, size_t{1} << 20, size_t{2} << 20};
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t boundary = boundaries[k];
+    while (text.size() + 400 < boundary) addLine("line \xD0\x96 " + std::string(static_cast<size_t>(row % 300), 'x'));
+    const size_t room = boundary - 1 - text.size() - std::to_string(row).size() - 1;
+    if (k % 2 == 0) addLine(std::string(room, 'f'));
+    else addLine(std::string(room, 'g') + "\xD0\x96");
+  }
+  ASSERT_EQ(text.substr((size_t{1} << 16) - 1, 2), "\r\n");
+  ASSERT_EQ(text.substr((size_t{2} << 20) - 1, 2), "\xD0\x96");
+  WriteFile(Dir / "big.txt", text);
+  for (bool fromStdin : {true, false}) {
+    const fs::path out = Dir / "big.xls";
+    TResult r = fromStdin ? Run({"export", "-o", out.string()}, text)
+                          : Run({"export", "-o", out.string(), (Dir / "big.txt").string()});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Cells(out), want) << (fromStdin ? "stdin" : "file");
+  }
+}
+
 TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
   const std::string fields257 = "ok\n" + std::string(256, '|') + "\n";
   const fs::path out = Dir / "out.xls";

@@ -98,6 +98,56 @@ TEST(RowBuffer, RowsAreStoredWithTheirTerminator) {
   EXPECT_EQ(rowbuffer::Data(), u"");
 }
 
+// The buffer keeps rows in a compact form (UTF-8, or UTF-16 once that is
+// smaller): whatever it holds, the rows must come back code unit for code unit.
+TEST(RowBuffer, EveryCodeUnitComesBackInEitherForm) {
+  const std::u16string rows[] = {
+      u"plain|ascii",
+      u"Gr\u00F6\u00DFe|\u041F\u0440\u0438\u0432\u0435\u0442",
+      std::u16string(u"nul\0inside", 11),
+      u"\U0001F600 pair|\xD83D lone high|lone low \xDE00|\xDE00\xD83D reversed",
+      u"\xD83D",  // a high surrogate right before the row terminator
+      u"\uFFFF\u0800\u07FF\u0080\u007F",
+  };
+  // Mostly ASCII stays UTF-8; rows of CJK, 3 bytes in UTF-8, switch to UTF-16.
+  const std::u16string cjk(40, u'\u6F22');
+  for (bool withCjk : {false, true}) {
+    SCOPED_TRACE(withCjk ? "UTF-16" : "UTF-8");
+    rowbuffer::ClearRows();
+    std::u16string want;
+    for (int k = 0; k < 3; ++k)
+      for (const std::u16string& r : rows) {
+        rowbuffer::AddRow(r);
+        want += r + u"~";
+        if (withCjk) {
+          rowbuffer::AddRow(cjk);
+          want += cjk + u"~";
+        }
+      }
+    EXPECT_EQ(rowbuffer::Data(), want);
+  }
+  rowbuffer::ClearRows();
+  EXPECT_EQ(rowbuffer::Data(), u"");
+}
+
+// The command line adds its UTF-8 lines directly: the result must be what
+// AddRow of their UTF-16 gives, malformed bytes included.
+TEST(RowBuffer, Utf8RowsEqualTheirUtf16) {
+  const std::string lines[] = {
+      "",
+      "ascii only, longer than eight bytes",
+      "caf\xC3\xA9 \xD0\x9F \xE6\xBC\xA2 \xF0\x9F\x98\x80",
+      "bad \xFF byte", "cut \xE6\xBC", "overlong \xC0\xAF", "surrogate \xED\xA0\x80", "too high \xF4\x90\x80\x80",
+      std::string("nul\0x", 5),
+  };
+  for (const std::string& l : lines) {
+    rowbuffer::ClearRows();
+    rowbuffer::AddRowUtf8(l);
+    EXPECT_EQ(rowbuffer::Data(), Utf8ToUtf16(l) + u"~") << l;
+  }
+  rowbuffer::ClearRows();
+}
+
 using TCellMap = std::map<std::pair<int32_t, int32_t>, std::u16string>;
 
 class ExportRowsTest : public ::testing::Test {
@@ -230,6 +280,26 @@ TEST_F(ExportRowsTest, ExportarLeavesTheBufferAsItWas) {
   const TCellMap want{{{0, 0}, u"a"}, {{0, 1}, u"b"}};
   EXPECT_EQ(ReadBack(PathOf("one.xls")), want);
   EXPECT_EQ(ReadBack(PathOf("two.xls")), want);
+}
+
+// The buffer's two forms and a text passed directly must all give the same
+// workbook, byte for byte.
+TEST_F(ExportRowsTest, BothBufferFormsWriteTheSameFile) {
+  const std::u16string rows[] = {u"a|\"q\"\"uoted|x\"|\u041F|\U0001F600\xD83D", u"\"multi~row\"|b", u"||c|"};
+  for (bool wide : {false, true}) {
+    rowbuffer::ClearRows();
+    std::u16string data;
+    for (const std::u16string& r : rows) {
+      rowbuffer::AddRow(r);
+      data += r + u"~";
+    }
+    if (wide) rowbuffer::AddRow(std::u16string(64, u'\u6F22'));
+    if (wide) data += std::u16string(64, u'\u6F22') + u"~";
+    rowbuffer::Exportar(PathOf("buffer.xls"));
+    ExportRows(data, PathOf("direct.xls"));
+    EXPECT_EQ(Contents(Dir / "buffer.xls"), Contents(Dir / "direct.xls")) << wide;
+  }
+  EXPECT_EQ(ReadBack(PathOf("buffer.xls")).at({0, 1}), u"q\"uoted|x");
 }
 
 }  // namespace
