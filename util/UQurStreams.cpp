@@ -79,11 +79,24 @@ TFileStream::TFileStream(const std::u16string& aFileName, TFileMode aMode)
 }
 
 TFileStream::~TFileStream() {
-  if (FFile != nullptr) std::fclose(FFile);
+  if (FFile == nullptr) return;
+  try {
+    FlushBuffer();
+  } catch (...) {
+    // Only Close reports failures.
+  }
+  std::fclose(FFile);
 }
 
 void TFileStream::Close() {
   if (FFile == nullptr) return;
+  try {
+    FlushBuffer();
+  } catch (...) {
+    std::fclose(FFile);
+    FFile = nullptr;
+    throw;
+  }
   int rc = std::fclose(FFile);
   FFile = nullptr;
   if (rc != 0 && FWriting) RaiseIo();
@@ -96,6 +109,7 @@ void TFileStream::RaiseIo() const {
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0 || FFile == nullptr) return 0;
+  FlushBuffer();
   // Only seek when needed (or when switching from writing): it drops stdio's buffer.
   if (FFilePos != FPos || FLastWrite) {
     if (SeekFile(FFile, FPos) != 0) return 0;
@@ -110,19 +124,42 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 void TFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   if (FFile == nullptr || !FWriting) RaiseMsg(msg::ErrCantWriteToFile, {FFileName});
-  if (FFilePos != FPos || !FLastWrite) {
-    if (SeekFile(FFile, FPos) != 0) RaiseIo();
+  if (FBufferUsed > 0 && (FPos != FBufferPos + static_cast<int64_t>(FBufferUsed) ||
+                          FBufferUsed + static_cast<uint64_t>(Count) > BufferSize))
+    FlushBuffer();
+  if (static_cast<uint64_t>(Count) >= BufferSize) {
+    WriteThrough(Buffer, Count, FPos);
+  } else {
+    if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+    if (FBufferUsed == 0) FBufferPos = FPos;
+    std::memcpy(FBuffer.get() + FBufferUsed, Buffer, static_cast<size_t>(Count));
+    FBufferUsed += static_cast<size_t>(Count);
+  }
+  FPos += Count;
+}
+
+void TFileStream::WriteThrough(const void* Buffer, int64_t Count, int64_t Pos) {
+  if (FFilePos != Pos || !FLastWrite) {
+    if (SeekFile(FFile, Pos) != 0) RaiseIo();
   }
   FLastWrite = true;
   if (std::fwrite(Buffer, 1, static_cast<size_t>(Count), FFile) != static_cast<size_t>(Count)) RaiseIo();
-  FPos += Count;
-  FFilePos = FPos;
+  FFilePos = Pos + Count;
+}
+
+void TFileStream::FlushBuffer() {
+  if (FBufferUsed == 0) return;
+  const size_t n = FBufferUsed;
+  FBufferUsed = 0;
+  WriteThrough(FBuffer.get(), static_cast<int64_t>(n), FBufferPos);
 }
 
 void TFileStream::Seek(int64_t Pos) { FPos = std::max<int64_t>(Pos, 0); }
 
 int64_t TFileStream::Size() const {
   if (FFile == nullptr) return 0;
+  // Pending writes end the file at most at their end.
+  const int64_t pendingEnd = FBufferUsed > 0 ? FBufferPos + static_cast<int64_t>(FBufferUsed) : 0;
   std::fflush(FFile);
   FFilePos = -1;
 #if defined(_WIN32)
@@ -132,7 +169,7 @@ int64_t TFileStream::Size() const {
   fseeko(FFile, 0, SEEK_END);
   int64_t size = ftello(FFile);
 #endif
-  return size;
+  return std::max(size, pendingEnd);
 }
 
 namespace {

@@ -81,9 +81,19 @@ public:
   const std::u16string& FileName() const { return FFileName; }
 
 private:
+  static constexpr size_t BufferSize = size_t{1} << 16;
   [[noreturn]] void RaiseIo() const;
+  // Writes at Pos, straight to the file.
+  void WriteThrough(const void* Buffer, int64_t Count, int64_t Pos);
+  void FlushBuffer();
   std::u16string FFileName;
   std::FILE* FFile = nullptr;
+  // Small writes (a record is a few bytes) gather here: Count bytes bound for
+  // FBufferPos, written when they stop being contiguous, fill the buffer, or
+  // the file is read, sized or closed.
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FBufferUsed = 0;
+  int64_t FBufferPos = 0;
   int64_t FPos = 0;
   mutable int64_t FFilePos = -1;  // where the FILE stands; -1 after a size query
   bool FLastWrite = false;
