@@ -208,7 +208,8 @@ bool TWorkbook::IsWorksheet(int32_t Index) const { return GetWorkSheets(Index) !
 
 TWorkSheet* TWorkbook::GetWorkSheets(int32_t index) const {
   CheckSheetIndex(index);
-  return dynamic_cast<TWorkSheet*>((*FSheets)[static_cast<size_t>(index)]);
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(index)];
+  return sheet != nullptr ? sheet->AsWorkSheet() : nullptr;
 }
 
 }  // namespace rowvault

@@ -115,6 +115,8 @@ public:
 
   // Sets every cached pointer again from the sheet's lists.
   virtual void FixCachePointers() {}
+  // This sheet as a worksheet, or null: cheaper than a cast on every cell access.
+  virtual class TWorkSheet* AsWorkSheet() { return nullptr; }
   virtual void AddZoomRecord() {}
   virtual void AddOrRemovePane(bool /*Add*/) {}
   // A sheet of the same class on the same globals.
@@ -209,6 +211,7 @@ protected:
 
 class TWorkSheet : public TSheet {
 public:
+  TWorkSheet* AsWorkSheet() override { return this; }
   explicit TWorkSheet(TWorkbookGlobals* aWorkbookGlobals);
   // A new sheet: the worksheet of the embedded empty workbook, loaded.
   static std::unique_ptr<TWorkSheet> CreateFromData(TWorkbookGlobals* aWorkbookGlobals, TSST* SST);
