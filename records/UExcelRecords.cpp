@@ -15,7 +15,12 @@ void TSheetList::SaveToStream(TOle2File& DataStream) {
 
 TWorkbook::TWorkbook() : FGlobals(std::make_unique<TWorkbookGlobals>()), FSheets(std::make_unique<TSheetList>()) {}
 
-TWorkbook::~TWorkbook() { FSheets.reset(); }
+TWorkbook::~TWorkbook() {
+  // Every cell goes with the workbook: emptying the string table first spares
+  // each text cell a visit to its entry (a cache miss apiece) to drop a count.
+  FGlobals->SST().Clear();
+  FSheets.reset();
+}
 
 void TWorkbook::CheckSheetIndex(int32_t Index) const {
   const int32_t count = SheetCount();
