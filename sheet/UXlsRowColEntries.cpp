@@ -1,6 +1,7 @@
 #include "sheet/UXlsRowColEntries.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "records/UXlsOtherRecords.h"
 #include "sheet/UXlsColInfo.h"
@@ -296,10 +297,29 @@ void TCells::SaveToStream(TOle2File& DataStream) {
   SaveRangeToStream(DataStream, used);
 }
 
+namespace {
+// Saving a text cell reads its string's entry for the index, and the entries of
+// neighbouring cells lie anywhere in the table: fetching them a block ahead
+// turns a cache miss per cell into memory traffic that overlaps the writing.
+void PrefetchTextEntries(const TCellList& Cells, int32_t First, int32_t Last) {
+  for (int32_t r = First; r <= Last; ++r) {
+    const TCellRecordList* cells = Cells.Row(r);
+    if (cells == nullptr) continue;
+    for (size_t i = 0; i < cells->Count(); ++i) {
+      const TCellRecord* c = (*cells)[i];
+      if (c == nullptr || c->Id != xlr_LABELSST || typeid(*c) != typeid(TLabelSSTRecord)) continue;
+      const auto* label = static_cast<const TLabelSSTRecord*>(c);
+      if (label->pSSTEntry >= 0 && label->SST != nullptr) __builtin_prefetch(label->SST->GetEntry(label->pSSTEntry));
+    }
+  }
+}
+}  // namespace
+
 void TCells::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aCellRange) {
   WriteDimensions(DataStream, aCellRange);
   const int32_t bottom = std::min(aCellRange.Bottom, LastSlot());
   for (int32_t a = std::max(aCellRange.Top, 0); a <= bottom; a += 32) {
+    if (a + 32 <= bottom) PrefetchTextEntries(FCellList, a + 32, std::min(a + 63, bottom));
     TXlsCellRange block = aCellRange;
     block.Top = a;
     block.Bottom = std::min(a + 31, bottom);
