@@ -109,7 +109,7 @@ void BM_CellMemory(benchmark::State& state) {
     state.counters["object_bytes"] = static_cast<double>(sizeof(TLabelSSTRecord));
     state.counters["heap_bytes_per_cell"] = static_cast<double>(after - before) / n;
     state.counters["with_slot_bytes_per_cell"] = static_cast<double>(after - before) / n + sizeof(void*);
-    state.counters["sst_buffer_bytes"] = static_cast<double>(sst.Mem().Buffer.size());
+    state.counters["sst_buffer_bytes"] = static_cast<double>(sst.Mem().Capacity);
   }
 }
 BENCHMARK(BM_CellMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

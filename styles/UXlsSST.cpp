@@ -1,8 +1,10 @@
 #include "styles/UXlsSST.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
@@ -18,28 +20,39 @@ constexpr char16_t ErrRefsShouldBePositive[] = u"Refs should be >0";
 constexpr int32_t RecordBuffSize = MaxRecordDataSize + 1 + 4;
 // A string's header is never split: it starts with at least this much room.
 constexpr int32_t MinStringRoom = 32;
+// Passes over the list in its order jump around the buffer: the entry this
+// many steps ahead is fetched while the current one is handled.
+constexpr size_t PrefetchAhead = 32;
 
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return h;
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
 }
 
-uint32_t HashBytes(const uint8_t* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// n >= 3: an image holds at least its count and flags.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (Load64(a + i) != Load64(b + i)) return false;
+    return Load64(a + n - 8) == Load64(b + n - 8);
   }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h = (h ^ w) * 0x94D049BB133111EBull;
-  return static_cast<uint32_t>(Mix(h));
+  if (n >= 4) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
 // Layout of an image (the string with a 16-bit count) at p.
@@ -71,6 +84,71 @@ TImageLayout ImageLayout(const uint8_t* p) {
   return l;
 }
 
+// The image length; plain strings without the general layout.
+inline int64_t ImageLength(const uint8_t* p) {
+  const uint8_t Flags = p[2];
+  if ((Flags & (TExcelString::fl_RichText | TExcelString::fl_FarEast)) == 0)
+    return 3 + static_cast<int64_t>(GetWord(p, 0)) * ((Flags & TExcelString::fl_Wide) ? 2 : 1);
+  return ImageLayout(p).Length;
+}
+
+// True when every one of the Count 16-bit characters at p is below U+0100.
+inline bool AllCompressible(const uint8_t* p, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i)
+    if (p[2 * i + 1] != 0) return false;
+  return true;
+}
+
+inline uint64_t Step(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+// An image is hashed over what it stands for, so that a new plain string can
+// be hashed straight from the caller's text, in the pass that finds out its
+// width, before its image exists: the characters as 16-bit values four to a
+// word, then the bytes in front of them (count, flags, run count, far-east
+// size), then the bytes after them (runs, far-east data).
+constexpr uint64_t HashSeed = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t Pack4(const char16_t* s) {
+  return static_cast<uint64_t>(s[0]) | (static_cast<uint64_t>(s[1]) << 16) | (static_cast<uint64_t>(s[2]) << 32) |
+         (static_cast<uint64_t>(s[3]) << 48);
+}
+
+inline uint64_t StepBytes(uint64_t h, const uint8_t* p, size_t n) {
+  for (; n >= 8; p += 8, n -= 8) h = Step(h, Load64(p));
+  uint64_t w = n;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (8 * i + 8);
+  return Step(h, w);
+}
+
+inline uint32_t FinishHash(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t HashImage(const uint8_t* p) {
+  const TImageLayout l = ImageLayout(p);
+  const bool Wide = (l.Flags & TExcelString::fl_Wide) != 0;
+  const uint8_t* c = p + l.CharsOfs;
+  uint64_t h = HashSeed;
+  size_t i = 0;
+  auto Unit = [&](size_t k) -> uint64_t { return Wide ? GetWord(c, 2 * k) : c[k]; };
+  for (; i + 4 <= l.Count; i += 4)
+    h = Step(h, Unit(i) | (Unit(i + 1) << 16) | (Unit(i + 2) << 32) | (Unit(i + 3) << 48));
+  if (i < l.Count) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < l.Count; ++k) w |= Unit(i + k) << (16 * k);
+    h = Step(h, w);
+  }
+  h = StepBytes(h, p, static_cast<size_t>(l.CharsOfs));
+  const size_t CharsEnd = static_cast<size_t>(l.CharsOfs) + static_cast<size_t>(l.Count) * (Wide ? 2 : 1);
+  return FinishHash(StepBytes(h, p + CharsEnd, static_cast<size_t>(l.Length) - CharsEnd));
+}
+
 }  // namespace
 
 // --- TSSTRecord --------------------------------------------------------------
@@ -97,58 +175,90 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
   // Entries are addressed by 32-bit offsets.
   if (Needed > std::numeric_limits<int32_t>::max())
     RaiseMsg(msg::ErrTooManyEntries, {Needed, int64_t{std::numeric_limits<int32_t>::max()}});
-  if (static_cast<size_t>(Needed) > MemSST.Buffer.size()) {
+  if (static_cast<size_t>(Needed) > MemSST.Capacity) {
     // Geometric growth from a small start: a table of a few strings stays small.
-    size_t NewSize = std::max<size_t>(4096, MemSST.Buffer.size());
+    size_t NewSize = std::max<size_t>(4096, MemSST.Capacity);
     while (NewSize < static_cast<size_t>(Needed)) NewSize *= 2;
     NewSize = std::min<size_t>(NewSize, std::numeric_limits<int32_t>::max());
-    MemSST.Buffer.resize(NewSize);
+    void* p = std::realloc(MemSST.Buffer.get(), NewSize);
+    if (p == nullptr) throw std::bad_alloc();
+    (void)MemSST.Buffer.release();  // realloc has taken the old block over
+    MemSST.Buffer.reset(static_cast<uint8_t*>(p));
+    MemSST.Capacity = NewSize;
   }
-  uint8_t* p = MemSST.Buffer.data() + MemSST.UsedSize;
-  std::memset(p, 0, SSTHeaderSize);
+  std::memset(GetEntry(MemSST.UsedSize), 0, SSTHeaderSize);
   return MemSST.UsedSize;
 }
 
-int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength) {
+int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength, uint32_t& aHash) {
   // Both counts are 16-bit in the image.
   if (s.size() > 0xFFFF || RTFRuns.size() > 0xFFFF) RaiseMsg(msg::ErrInvalidStringRecord);
-  char16_t Or = 0;
-  for (char16_t c : s) Or |= c;  // some character above 255 when a high bit is set
-  const bool Wide = Or > 0xFF;
+  const size_t n = s.size();
   const bool Rich = !RTFRuns.empty();
-  int64_t Length = SSTHeaderSize + 3 + static_cast<int64_t>(s.size()) * (Wide ? 2 : 1);
-  if (Rich) Length += 2 + 4 * static_cast<int64_t>(RTFRuns.size());
-  int32_t Entry = ReserveEntry(Length);
-  aLength = static_cast<int32_t>(Length);
-  uint8_t* p = GetEntry(Entry) + SSTHeaderSize;
-  SetWord(p, 0, static_cast<uint16_t>(s.size()));
-  p[2] = static_cast<uint8_t>((Wide ? TExcelString::fl_Wide : 0) | (Rich ? TExcelString::fl_RichText : 0));
-  p += 3;
-  if (Rich) {
-    SetWord(p, 0, static_cast<uint16_t>(RTFRuns.size()));
-    p += 2;
-  }
-  if (Wide) {
-    for (char16_t c : s) {
-      SetWord(p, 0, c);
-      p += 2;
+  bool Wide;
+  if (!Rich) {
+    // One pass over the text gives its width and its hash; the index slot is
+    // fetched while the image is built.
+    uint64_t h = HashSeed, All = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const uint64_t w = Pack4(s.data() + i);
+      All |= w;
+      h = Step(h, w);
     }
+    if (i < n) {
+      uint64_t w = 0;
+      for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(s[i + k]) << (16 * k);
+      All |= w;
+      h = Step(h, w);
+    }
+    Wide = (All & 0xFF00FF00FF00FF00ull) != 0;
+    const uint8_t Head[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(Wide ? TExcelString::fl_Wide : 0)};
+    aHash = FinishHash(StepBytes(StepBytes(h, Head, 3), nullptr, 0));
+    if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndex.size() - 1)]);
   } else {
-    for (char16_t c : s) *p++ = static_cast<uint8_t>(c);
+    char16_t Or = 0;
+    for (char16_t c : s) Or |= c;
+    Wide = Or > 0xFF;
   }
-  for (const TRTFRun& r : RTFRuns) {
-    SetWord(p, 0, r.FirstChar);
-    SetWord(p, 2, r.FontIndex);
-    p += 4;
+  const int32_t CharsOfs = Rich ? 5 : 3;
+  const int64_t Length = SSTHeaderSize + CharsOfs + static_cast<int64_t>(n) * (Wide ? 2 : 1) +
+                         4 * static_cast<int64_t>(RTFRuns.size());
+  const int32_t Entry = ReserveEntry(Length);
+  uint8_t* p = GetEntry(Entry) + SSTHeaderSize;
+  SetWord(p, 0, static_cast<uint16_t>(n));
+  p[2] = static_cast<uint8_t>((Wide ? TExcelString::fl_Wide : 0) | (Rich ? TExcelString::fl_RichText : 0));
+  uint8_t* c = p + CharsOfs;
+  if (!Wide) {
+    for (size_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(s[i]);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(c, s.data(), 2 * n);
+  } else {
+    for (size_t i = 0; i < n; ++i) SetWord(c, 2 * i, s[i]);
   }
+  if (Rich) {
+    SetWord(p, 3, static_cast<uint16_t>(RTFRuns.size()));
+    uint8_t* r = c + n * (Wide ? 2 : 1);
+    for (const TRTFRun& run : RTFRuns) {
+      SetWord(r, 0, run.FirstChar);
+      SetWord(r, 2, run.FontIndex);
+      r += 4;
+    }
+    aHash = HashImage(p);
+  }
+  aLength = static_cast<int32_t>(Length);
   return Entry;
 }
 
 int32_t TSST::CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash) {
-  MemSST.UsedSize += aLength;
-  SetLongWord(GetEntry(aEntry), ed_PosInTable, static_cast<uint32_t>(FList.size()));
+  // Everything that can fail comes first: a failed add leaves the table as it was.
+  if (FIndexBuilt) IndexGrow(FIndexUsed + 1);
   FList.push_back(aEntry);
-  IndexInsert(aEntry, aHash);
+  MemSST.UsedSize += aLength;
+  SetLongWord(GetEntry(aEntry), ed_PosInTable, static_cast<uint32_t>(FList.size() - 1));
+  if (FIndexBuilt) IndexPlace(aEntry, aHash);
+  FSSTSize = -1;
   return aEntry;
 }
 
@@ -156,9 +266,7 @@ int32_t TSST::SSTLength(int32_t aEntry) const {
   return static_cast<int32_t>(SSTHeaderSize + ImageLayout(GetEntry(aEntry) + SSTHeaderSize).Length);
 }
 
-uint32_t TSST::HashEntry(int32_t aEntry, int32_t aLength) const {
-  return HashBytes(GetEntry(aEntry) + SSTHeaderSize, static_cast<size_t>(aLength - SSTHeaderSize));
-}
+uint32_t TSST::HashEntry(int32_t aEntry) const { return HashImage(GetEntry(aEntry) + SSTHeaderSize); }
 
 int TSST::CompareSSTEntry(int32_t aEntry1, int32_t aEntry2) const {
   int32_t l1 = SSTLength(aEntry1), l2 = SSTLength(aEntry2);
@@ -207,62 +315,58 @@ std::u16string TSST::GetSSTValue(int32_t Entry) const {
 
 // --- TSST: hash index ----------------------------------------------------------
 // Linear probing; a slot keeps the image hash so that growing never rehashes
-// the strings and most mismatches cost no comparison.
+// the strings and a mismatch almost never touches the entry. Among equal
+// images (a file may hold duplicates) the one placed first is found.
 
-int32_t TSST::IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const {
-  if (FIndex.empty()) return -1;
-  size_t Mask = FIndex.size() - 1;
-  const uint8_t* Img = GetEntry(aEntry) + SSTHeaderSize;
-  for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
-    const TSlot& s = FIndex[i];
-    if (s.Entry < 0) return -1;
-    if (s.Hash == aHash && SSTLength(s.Entry) == aLength &&
-        std::memcmp(GetEntry(s.Entry) + SSTHeaderSize, Img, static_cast<size_t>(aLength - SSTHeaderSize)) == 0)
-      return s.Entry;
-  }
-}
-
-void TSST::IndexInsert(int32_t aEntry, uint32_t aHash) {
-  // Grow at a load of 3/4.
-  if ((FIndexUsed + 1) * 4 > FIndex.size() * 3) {
-    std::vector<TSlot> Old;
-    Old.swap(FIndex);
-    FIndex.assign(std::max<size_t>(16, Old.size() * 2), TSlot{});
-    size_t Mask = FIndex.size() - 1;
-    for (const TSlot& s : Old) {
-      if (s.Entry < 0) continue;
-      size_t i = s.Hash & Mask;
-      while (FIndex[i].Entry >= 0) i = (i + 1) & Mask;
-      FIndex[i] = s;
-    }
-  }
-  size_t Mask = FIndex.size() - 1;
+void TSST::IndexPlace(int32_t aEntry, uint32_t aHash) noexcept {
+  const size_t Mask = FIndex.size() - 1;
   size_t i = aHash & Mask;
   while (FIndex[i].Entry >= 0) i = (i + 1) & Mask;
   FIndex[i] = TSlot{aEntry, aHash};
   ++FIndexUsed;
 }
 
-void TSST::IndexRemove(int32_t aEntry) {
-  if (FIndex.empty()) return;
-  size_t Mask = FIndex.size() - 1;
-  size_t i = HashEntry(aEntry, SSTLength(aEntry)) & Mask;
-  while (FIndex[i].Entry != aEntry) {
-    if (FIndex[i].Entry < 0) return;
-    i = (i + 1) & Mask;
+// Room for aUsed entries at a load of at most 3/4.
+void TSST::IndexGrow(size_t aUsed) {
+  if (!FIndex.empty() && aUsed * 4 <= FIndex.size() * 3) return;
+  size_t Size = std::max<size_t>(16, FIndex.size());
+  while (aUsed * 4 > Size * 3) Size *= 2;
+  std::vector<TSlot> Old(Size, TSlot{});
+  Old.swap(FIndex);
+  FIndexUsed = 0;
+  for (const TSlot& s : Old)
+    if (s.Entry >= 0) IndexPlace(s.Entry, s.Hash);
+}
+
+void TSST::BuildIndex() {
+  DropIndex();
+  IndexGrow(FList.size() + 1);
+  for (size_t i = 0; i < FList.size(); ++i) {
+    if (i + PrefetchAhead < FList.size()) Prefetch(GetEntry(FList[i + PrefetchAhead]));
+    const int32_t e = FList[i];
+    IndexPlace(e, HashEntry(e));
   }
-  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-  for (size_t j = i;;) {
-    j = (j + 1) & Mask;
-    if (FIndex[j].Entry < 0) break;
-    size_t k = FIndex[j].Hash & Mask;
-    bool Between = (i <= j) ? (i < k && k <= j) : (i < k || k <= j);
-    if (Between) continue;
-    FIndex[i] = FIndex[j];
-    i = j;
+  FIndexBuilt = true;
+}
+
+void TSST::DropIndex() noexcept {
+  std::vector<TSlot>().swap(FIndex);
+  FIndexUsed = 0;
+  FIndexBuilt = false;
+}
+
+int32_t TSST::IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const {
+  const size_t Mask = FIndex.size() - 1;
+  const uint8_t* Img = GetEntry(aEntry) + SSTHeaderSize;
+  const size_t n = static_cast<size_t>(aLength - SSTHeaderSize);
+  for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
+    const TSlot s = FIndex[i];
+    if (s.Entry < 0) return -1;
+    // The count, flags and run count lead the image, so equal first n bytes
+    // mean equal images; and n bytes from an older entry stay inside what has
+    // been written, which ends with the image being looked up.
+    if (s.Hash == aHash && SameBytes(GetEntry(s.Entry) + SSTHeaderSize, Img, n)) return s.Entry;
   }
-  FIndex[i] = TSlot{};
-  --FIndexUsed;
 }
 
 // --- TSST: table operations --------------------------------------------------
@@ -278,95 +382,217 @@ void TSST::Load(const TSSTRecord& aSSTRecord) {
     int32_t Entry = ReserveEntry(SSTHeaderSize + s.TotalSize());
     s.CopyToPtr(GetEntry(Entry), SSTHeaderSize);
     const int32_t Length = SSTLength(Entry);
-    CommitEntry(Entry, Length, HashEntry(Entry, Length));
+    CommitEntry(Entry, Length, FIndexBuilt ? HashEntry(Entry) : 0);
   }
 }
 
-void TSST::Renumber(size_t aFrom) {
-  for (size_t i = aFrom; i < FList.size(); ++i)
+void TSST::Renumber() {
+  if (FSortedCount == FList.size()) {
+    FSSTSize = WriteSST<false>(nullptr);
+    return;
+  }
+  for (size_t i = 0; i < FList.size(); ++i)
     SetLongWord(GetEntry(FList[i]), ed_PosInTable, static_cast<uint32_t>(i));
+  FSSTSize = -1;
 }
 
 namespace {
 
+// Images at least this long are few (each fills that much of the buffer) and
+// are sorted together; shorter ones are grouped by length first.
+constexpr uint32_t LongImage = 4096;
+// Ranges this small are sorted by comparison.
+constexpr size_t SmallRange = 32;
+// Ranges up to this many keys are distributed through a scratch copy, which
+// is much faster than permuting in place; larger ones (one length shared by
+// very many strings) are permuted in place, so that the scratch stays small.
+constexpr size_t ScratchKeys = 65536;
+
 struct TSortKey {
-  uint64_t Hi, Lo;  // image bytes [Depth, Depth + 16), big-endian, zero past the end
-  int32_t Len;      // of the image
+  uint64_t Digit;  // image bytes [Depth, Depth + 8), big-endian, zero past the end
+  uint32_t Len;    // of the image
   int32_t Entry;
 };
 
-uint64_t Load8(const uint8_t* Img, int32_t Len, int32_t Depth) {
+uint64_t LoadDigit(const uint8_t* Img, uint32_t Len, uint32_t Depth) {
   uint64_t k = 0;
   if (Depth + 8 <= Len) {
-    for (int i = 0; i < 8; ++i) k = (k << 8) | Img[Depth + i];
+    for (uint32_t i = 0; i < 8; ++i) k = (k << 8) | Img[Depth + i];
     return k;
   }
-  for (int i = 0; i < 8; ++i) k = (k << 8) | (Depth + i < Len ? Img[Depth + i] : 0);
+  for (uint32_t i = 0; i < 8; ++i) k = (k << 8) | (Depth + i < Len ? Img[Depth + i] : 0);
   return k;
 }
 
-void LoadKey(const uint8_t* Buf, TSortKey& k, int32_t Depth) {
-  const uint8_t* Img = Buf + k.Entry + SSTHeaderSize;
-  k.Hi = Load8(Img, k.Len, Depth);
-  k.Lo = Load8(Img, k.Len, Depth + 8);
+// Byte b of a key as the sort sees it: the length's 4 bytes, then the digit's 8.
+inline unsigned KeyByte(const TSortKey& k, unsigned b) {
+  return b < 4 ? (k.Len >> (24 - 8 * b)) & 0xFF : static_cast<unsigned>(k.Digit >> (56 - 8 * (b - 4))) & 0xFF;
 }
 
-bool SameDigit(const TSortKey& a, const TSortKey& b) { return a.Hi == b.Hi && a.Lo == b.Lo && a.Len == b.Len; }
-
 // Entry order (image length, then image bytes; equal images by offset, which
-// keeps them in the order they were added). A radix sort on 16-byte digits
-// kept beside the offsets: most comparisons never touch the buffer, which is
-// what makes sorting a million strings cheap.
-void SortEntries(const uint8_t* Buf, int32_t* First, int32_t* Last) {
-  constexpr int32_t Digit = 16;
-  const size_t n = static_cast<size_t>(Last - First);
-  if (n < 2) return;
-  std::vector<TSortKey> Keys(n);
-  for (size_t i = 0; i < n; ++i) {
-    Keys[i].Entry = First[i];
-    Keys[i].Len = static_cast<int32_t>(ImageLayout(Buf + First[i] + SSTHeaderSize).Length);
-    LoadKey(Buf, Keys[i], 0);
-  }
-  auto Less = [](const TSortKey& a, const TSortKey& b) {
-    if (a.Len != b.Len) return a.Len < b.Len;
-    if (a.Hi != b.Hi) return a.Hi < b.Hi;
-    if (a.Lo != b.Lo) return a.Lo < b.Lo;
-    return a.Entry < b.Entry;
-  };
-  std::sort(Keys.begin(), Keys.end(), Less);
+// keeps them in the order they were added): a most-significant-byte-first
+// radix sort over keys that carry 8 image bytes beside the offset, so most
+// steps never touch the buffer. Ranges that share the length and all 8 bytes
+// load the next 8.
+class TEntrySorter {
+public:
+  explicit TEntrySorter(const uint8_t* aBuf) : Buf(aBuf) {}
 
-  // Ranges whose members share the length and the first Depth bytes.
+  // Sorts the entries a[0, n); Len is their image length when they share it, else 0.
+  void Sort(int32_t* a, size_t n, uint32_t Len) {
+    Keys.resize(n);
+    if (Scratch.size() < std::min(n, ScratchKeys)) Scratch.resize(std::min(n, ScratchKeys));
+    for (size_t i = 0; i < n; ++i) {
+      if (i + PrefetchAhead < n) Prefetch(Buf + a[i + PrefetchAhead] + SSTHeaderSize);
+      const uint8_t* Img = Buf + a[i] + SSTHeaderSize;
+      const uint32_t l = Len != 0 ? Len : static_cast<uint32_t>(ImageLength(Img));
+      Keys[i] = TSortKey{LoadDigit(Img, l, 0), l, a[i]};
+    }
+    Todo.clear();
+    Todo.push_back({0, n, 0});
+    while (!Todo.empty()) {
+      const TRange r = Todo.back();
+      Todo.pop_back();
+      SortRange(Keys.data() + r.Begin, r.End - r.Begin, r.Depth);
+    }
+    for (size_t i = 0; i < n; ++i) a[i] = Keys[i].Entry;
+  }
+
+private:
   struct TRange {
     size_t Begin, End;
-    int32_t Depth;
+    uint32_t Depth;
   };
-  std::vector<TRange> Todo;
-  auto PushTies = [&](size_t b, size_t e, int32_t NextDepth) {
-    for (size_t i = b; i < e;) {
-      size_t j = i + 1;
-      while (j < e && SameDigit(Keys[j], Keys[i])) ++j;
-      if (j - i > 1 && NextDepth < Keys[i].Len) Todo.push_back({i, j, NextDepth});
-      i = j;
+
+  const uint8_t* Img(const TSortKey& k) const { return Buf + k.Entry + SSTHeaderSize; }
+
+  void Reload(TSortKey* k, size_t n, uint32_t Depth) const {
+    for (size_t i = 0; i < n; ++i) {
+      if (i + PrefetchAhead < n) Prefetch(Img(k[i + PrefetchAhead]) + Depth);
+      k[i].Digit = LoadDigit(Img(k[i]), k[i].Len, Depth);
     }
-  };
-  PushTies(0, n, Digit);
-  while (!Todo.empty()) {
-    TRange r = Todo.back();
-    Todo.pop_back();
-    for (size_t i = r.Begin; i < r.End; ++i) LoadKey(Buf, Keys[i], r.Depth);
-    std::sort(Keys.begin() + static_cast<std::ptrdiff_t>(r.Begin), Keys.begin() + static_cast<std::ptrdiff_t>(r.End),
-              Less);
-    PushTies(r.Begin, r.End, r.Depth + Digit);
   }
-  for (size_t i = 0; i < n; ++i) First[i] = Keys[i].Entry;
+
+  void SmallSort(TSortKey* k, size_t n, uint32_t Depth) const {
+    std::sort(k, k + n, [this, Depth](const TSortKey& x, const TSortKey& y) {
+      if (x.Len != y.Len) return x.Len < y.Len;
+      if (x.Digit != y.Digit) return x.Digit < y.Digit;
+      if (Depth + 8 < x.Len) {
+        int c = std::memcmp(Img(x) + Depth + 8, Img(y) + Depth + 8, x.Len - Depth - 8);
+        if (c != 0) return c < 0;
+      }
+      return x.Entry < y.Entry;
+    });
+  }
+
+  // Keys k[0, n) agree on their first Depth image bytes.
+  void SortRange(TSortKey* k, size_t n, uint32_t Depth) {
+    if (n < SmallRange) {
+      SmallSort(k, n, Depth);
+      return;
+    }
+    // The first byte where the keys differ.
+    unsigned b;
+    for (;;) {
+      uint32_t LenDiff = 0;
+      uint64_t DigitDiff = 0;
+      for (size_t i = 1; i < n; ++i) {
+        LenDiff |= k[i].Len ^ k[0].Len;
+        DigitDiff |= k[i].Digit ^ k[0].Digit;
+      }
+      if (LenDiff != 0) {
+        b = static_cast<unsigned>(std::countl_zero(LenDiff)) / 8;
+        break;
+      }
+      if (DigitDiff != 0) {
+        b = 4 + static_cast<unsigned>(std::countl_zero(DigitDiff)) / 8;
+        break;
+      }
+      if (Depth + 8 >= k[0].Len) {
+        // Equal images.
+        std::sort(k, k + n, [](const TSortKey& x, const TSortKey& y) { return x.Entry < y.Entry; });
+        return;
+      }
+      Depth += 8;
+      Reload(k, n, Depth);
+    }
+    // Distribution on byte b.
+    size_t Count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++Count[KeyByte(k[i], b)];
+    size_t Next[256], End[256];
+    for (size_t c = 0, s = 0; c < 256; ++c) {
+      Next[c] = s;
+      s += Count[c];
+      End[c] = s;
+    }
+    if (n <= Scratch.size()) {
+      for (size_t i = 0; i < n; ++i) Scratch[Next[KeyByte(k[i], b)]++] = k[i];
+      std::copy(Scratch.begin(), Scratch.begin() + static_cast<std::ptrdiff_t>(n), k);
+    } else {
+      for (unsigned c = 0; c < 256; ++c) {
+        while (Next[c] < End[c]) {
+          TSortKey x = k[Next[c]];
+          unsigned d = KeyByte(x, b);
+          while (d != c) {
+            std::swap(x, k[Next[d]++]);
+            d = KeyByte(x, b);
+          }
+          k[Next[c]++] = x;
+        }
+      }
+    }
+    const size_t Base = static_cast<size_t>(k - Keys.data());
+    for (size_t c = 0, s = 0; c < 256; s += Count[c], ++c) {
+      if (Count[c] < 2) continue;
+      if (Count[c] < SmallRange)
+        SmallSort(k + s, Count[c], Depth);
+      else
+        Todo.push_back({Base + s, Base + s + Count[c], Depth});
+    }
+  }
+
+  const uint8_t* Buf;
+  std::vector<TSortKey> Keys, Scratch;
+  std::vector<TRange> Todo;
+};
+
+// Sorts the entries a[0, n) into entry order. Grouping by length first keeps
+// the keys to one group at a time: little memory, and keys that stay in cache.
+void SortEntries(const uint8_t* Buf, int32_t* a, size_t n) {
+  if (n < 2) return;
+  TEntrySorter Sorter(Buf);
+  if (n < SmallRange * 4) {
+    Sorter.Sort(a, n, 0);
+    return;
+  }
+  auto Group = [Buf](int32_t e) {
+    return static_cast<uint32_t>(std::min<int64_t>(ImageLength(Buf + e + SSTHeaderSize), LongImage));
+  };
+  std::vector<size_t> Start(LongImage + 2, 0);
+  for (size_t i = 0; i < n; ++i) ++Start[Group(a[i]) + 1];
+  for (size_t g = 1; g < Start.size(); ++g) Start[g] += Start[g - 1];
+  std::vector<int32_t> Grouped(n);
+  {
+    std::vector<size_t> Next(Start.begin(), Start.end() - 1);
+    for (size_t i = 0; i < n; ++i) Grouped[Next[Group(a[i])]++] = a[i];
+  }
+  for (size_t g = 0; g + 1 < Start.size(); ++g)
+    if (Start[g + 1] - Start[g] > 1)
+      Sorter.Sort(Grouped.data() + Start[g], Start[g + 1] - Start[g], g < LongImage ? static_cast<uint32_t>(g) : 0);
+  std::copy(Grouped.begin(), Grouped.end(), a);
 }
 
 }  // namespace
 
 void TSST::EnsureSorted() {
   if (FSortedCount == FList.size()) return;
+  const size_t Added = FList.size() - FSortedCount;
+  // Sorting this much is a save or the end of a load: the index is not needed
+  // until the next lookup, which builds it again; until then its memory is
+  // free for the sort and the save.
+  if (Added * 2 >= FList.size()) DropIndex();
   // Only what was added since the last sort needs sorting; the rest merges in.
-  SortEntries(MemSST.Buffer.data(), FList.data() + FSortedCount, FList.data() + FList.size());
+  SortEntries(MemSST.Buffer.get(), FList.data() + FSortedCount, Added);
   if (FSortedCount > 0) {
     auto Less = [this](int32_t a, int32_t b) {
       int c = CompareSSTEntry(a, b);
@@ -375,15 +601,16 @@ void TSST::EnsureSorted() {
     std::inplace_merge(FList.begin(), FList.begin() + static_cast<std::ptrdiff_t>(FSortedCount), FList.end(), Less);
   }
   FSortedCount = FList.size();
-  Renumber(0);
+  Renumber();
 }
 
 void TSST::Sort() { EnsureSorted(); }
 
 int32_t TSST::AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns) {
+  if (!FIndexBuilt) BuildIndex();
   int32_t Length;
-  int32_t Entry = BuildEntry(s, RTFRuns, Length);
-  uint32_t Hash = HashEntry(Entry, Length);
+  uint32_t Hash;
+  const int32_t Entry = BuildEntry(s, RTFRuns, Length, Hash);
   int32_t Found = IndexFind(Entry, Length, Hash);
   // A duplicate leaves nothing behind: UsedSize never moved.
   if (Found < 0) Found = CommitEntry(Entry, Length, Hash);
@@ -397,9 +624,11 @@ int64_t TSST::AddString(std::u16string_view s, const TRTFRunList& RTFRuns) {
 
 bool TSST::Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index) {
   EnsureSorted();
+  if (!FIndexBuilt) BuildIndex();
   int32_t Length;
-  int32_t Entry = BuildEntry(s, RTFRuns, Length);
-  int32_t Found = IndexFind(Entry, Length, HashEntry(Entry, Length));
+  uint32_t Hash;
+  const int32_t Entry = BuildEntry(s, RTFRuns, Length, Hash);
+  const int32_t Found = IndexFind(Entry, Length, Hash);
   if (Found >= 0) {
     Index = PosInTable(Found);
     return true;
@@ -413,26 +642,27 @@ bool TSST::Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Inde
 void TSST::FixRefs() {
   size_t Kept = 0, KeptSorted = 0;
   for (size_t i = 0; i < FList.size(); ++i) {
+    if (i + PrefetchAhead < FList.size()) Prefetch(GetEntry(FList[i + PrefetchAhead]));
     int32_t e = FList[i];
-    if (SSTRefs(e) == 0) {
-      IndexRemove(e);
-      continue;
-    }
+    if (SSTRefs(e) == 0) continue;
     if (i < FSortedCount) ++KeptSorted;
     FList[Kept++] = e;
   }
   if (Kept == FList.size()) return;
   FList.resize(Kept);
   FSortedCount = KeptSorted;
-  Renumber(0);
+  // Removing entries from the index one by one would hash each of them; the
+  // next lookup builds it from what is left instead.
+  DropIndex();
+  Renumber();
 }
 
 void TSST::Clear() {
   MemSST = TMemSST();
   std::vector<int32_t>().swap(FList);
-  std::vector<TSlot>().swap(FIndex);
+  DropIndex();
   FSortedCount = 0;
-  FIndexUsed = 0;
+  FSSTSize = -1;
 }
 
 // --- TSST: writing -------------------------------------------------------------
@@ -441,14 +671,15 @@ void TSST::Clear() {
 // both follow the same steps, so the size always matches the bytes written.
 template <bool DoWrite>
 int64_t TSST::WriteSST(TOle2File* DataStream) {
-  EnsureSorted();
+  const size_t n = FList.size();
   std::vector<uint8_t> Buf;
   int64_t BeginRecordPos = 0;
   if constexpr (DoWrite) {
     Buf.assign(RecordBuffSize, 0);
     BeginRecordPos = DataStream->Position();
     uint32_t cstTotal = 0;
-    for (size_t i = 0; i < FList.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
+      if (i + PrefetchAhead < n) Prefetch(GetEntry(FList[i + PrefetchAhead]));
       uint8_t* e = GetEntry(FList[i]);
       uint32_t Refs = GetLongWord(e, ed_Refs);
       if (Refs == 0) RaiseMsg(ErrRefsShouldBePositive);
@@ -457,7 +688,7 @@ int64_t TSST::WriteSST(TOle2File* DataStream) {
     }
     SetWord(Buf.data(), 0, xlr_SST);
     SetLongWord(Buf.data(), 4, cstTotal);
-    SetLongWord(Buf.data(), 8, static_cast<uint32_t>(FList.size()));
+    SetLongWord(Buf.data(), 8, static_cast<uint32_t>(n));
   }
   int64_t Total = 0;
   int32_t BufferPos = 12;
@@ -474,30 +705,52 @@ int64_t TSST::WriteSST(TOle2File* DataStream) {
     Total += BufferPos;
     BufferPos = 4;
   };
-  auto Put = [&](const uint8_t* p, int32_t n) {
-    if constexpr (DoWrite) std::memcpy(Buf.data() + BufferPos, p, static_cast<size_t>(n));
-    BufferPos += n;
+  auto Put = [&](const uint8_t* p, int32_t Count) {
+    if constexpr (DoWrite) std::memcpy(Buf.data() + BufferPos, p, static_cast<size_t>(Count));
+    BufferPos += Count;
   };
   // Runs and far-east data: pieces that end on a multiple of 4 bytes of room,
   // continued without a flags byte.
-  auto WriteArray = [&](const uint8_t* p, int64_t n) {
-    while (n > 0) {
-      int32_t Piece = static_cast<int32_t>(std::min<int64_t>(n, ((RecordBuffSize - BufferPos) / 4) * 4));
+  auto WriteArray = [&](const uint8_t* p, int64_t Count) {
+    while (Count > 0) {
+      int32_t Piece = static_cast<int32_t>(std::min<int64_t>(Count, ((RecordBuffSize - BufferPos) / 4) * 4));
       Put(p, Piece);
       p += Piece;
-      n -= Piece;
-      if (n > 0) AddContinue();
+      Count -= Piece;
+      if (Count > 0) AddContinue();
     }
   };
 
-  for (int32_t Entry : FList) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i + PrefetchAhead < n) Prefetch(GetEntry(FList[i + PrefetchAhead]));
     if (RecordBuffSize - BufferPos < MinStringRoom) AddContinue();
+    uint8_t* e = GetEntry(FList[i]);
     if constexpr (DoWrite) {
-      uint8_t* e = GetEntry(Entry);
       SetLongWord(e, ed_AbsStreamPos, static_cast<uint32_t>(BeginRecordPos + BufferPos));
       SetWord(e, ed_RecordStreamPos, static_cast<uint16_t>(BufferPos));
+    } else {
+      SetLongWord(e, ed_PosInTable, static_cast<uint32_t>(i));
     }
-    const uint8_t* p = GetEntry(Entry) + SSTHeaderSize;
+    const uint8_t* p = e + SSTHeaderSize;
+
+    // Most strings fit in the record as they are stored: count, flags and
+    // characters go in one piece. A 16-bit string made only of characters
+    // below U+0100 is written 8-bit and takes the long way.
+    const int32_t Count = GetWord(p, 0);
+    const uint8_t Flags = p[2];
+    if ((Flags & (TExcelString::fl_RichText | TExcelString::fl_FarEast)) == 0) {
+      const int32_t Room = RecordBuffSize - BufferPos;
+      if ((Flags & TExcelString::fl_Wide) == 0) {
+        if (3 + Count <= Room) {
+          Put(p, 3 + Count);
+          continue;
+        }
+      } else if (3 + 2 * Count <= Room && !AllCompressible(p + 3, Count)) {
+        Put(p, 3 + 2 * Count);
+        continue;
+      }
+    }
+
     const TImageLayout l = ImageLayout(p);
     const bool Wide = (l.Flags & TExcelString::fl_Wide) != 0;
     Put(p, 2);
@@ -521,7 +774,7 @@ int64_t TSST::WriteSST(TOle2File* DataStream) {
           Buf[FlagsPos] &= static_cast<uint8_t>(~TExcelString::fl_Wide);
           uint8_t* d = Buf.data() + BufferPos;
           if (Wide)
-            for (int32_t i = 0; i < CharsCompressed; ++i) d[i] = Chars[2 * (StPos + i)];
+            for (int32_t j = 0; j < CharsCompressed; ++j) d[j] = Chars[2 * (StPos + j)];
           else
             std::memcpy(d, Chars + StPos, static_cast<size_t>(CharsCompressed));
         }
@@ -579,11 +832,18 @@ void TSST::WriteExtSST(TOle2File& DataStream) {
 }
 
 void TSST::SaveToStream(TOle2File& DataStream) {
+  EnsureSorted();
   WriteSST<true>(&DataStream);
   WriteExtSST(DataStream);
 }
 
-int64_t TSST::SSTRecordSize() { return WriteSST<false>(nullptr); }
+// Sizes depend only on the list and its entries, so the size measured when the
+// list last changed holds until it changes again.
+int64_t TSST::SSTRecordSize() {
+  EnsureSorted();
+  if (FSSTSize < 0) FSSTSize = WriteSST<false>(nullptr);
+  return FSSTSize;
+}
 
 int64_t TSST::ExtSSTRecordSize() const {
   size_t Dsst, NBuckets;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +17,15 @@ namespace rowvault {
 // Every string lives once in one growing buffer; cells hold the entry's byte
 // offset, which stays valid when the buffer moves.
 struct TMemSST {
+  struct TFree {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
   int32_t UsedSize = 0;
-  std::vector<uint8_t> Buffer;
+  // Grown with realloc: a large block moves by remapping its pages instead of
+  // copying them, and bytes past UsedSize are never written, so the unused
+  // part of the capacity costs no memory.
+  std::unique_ptr<uint8_t[], TFree> Buffer;
+  size_t Capacity = 0;
 };
 
 // Header in front of each entry's image. The reference count is 32-bit: one
@@ -69,8 +77,8 @@ public:
   // The entry offset at list index i.
   int32_t Items(size_t i) const { return FList.at(i); }
   int32_t operator[](size_t i) const { return FList.at(i); }
-  uint8_t* GetEntry(int32_t aEntry) { return MemSST.Buffer.data() + aEntry; }
-  const uint8_t* GetEntry(int32_t aEntry) const { return MemSST.Buffer.data() + aEntry; }
+  uint8_t* GetEntry(int32_t aEntry) { return MemSST.Buffer.get() + aEntry; }
+  const uint8_t* GetEntry(int32_t aEntry) const { return MemSST.Buffer.get() + aEntry; }
   const TMemSST& Mem() const { return MemSST; }
 
   void AddSSTRef(int32_t aEntry);
@@ -94,16 +102,23 @@ private:
     uint32_t Hash = 0;
   };
 
-  // Builds the entry for s at the end of the buffer without committing it.
-  int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength);
+  // Builds the entry for s at the end of the buffer without committing it,
+  // with its length (header included) and the hash of its image.
+  int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength, uint32_t& aHash);
   int32_t ReserveEntry(int64_t aLength);
   int32_t CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash);
   void EnsureSorted();
-  void Renumber(size_t aFrom);
-  uint32_t HashEntry(int32_t aEntry, int32_t aLength) const;
+  // PosInTable of every entry; on a sorted list also the size of the SST.
+  void Renumber();
+  uint32_t HashEntry(int32_t aEntry) const;
+  // Needs the index built.
   int32_t IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const;
-  void IndexInsert(int32_t aEntry, uint32_t aHash);
-  void IndexRemove(int32_t aEntry);
+  void IndexGrow(size_t aUsed);
+  void IndexPlace(int32_t aEntry, uint32_t aHash) noexcept;
+  void BuildIndex();
+  void DropIndex() noexcept;
+  // Writes (DoWrite) or measures the SST record and its CONTINUE records;
+  // measuring also renumbers the entries.
   template <bool DoWrite>
   int64_t WriteSST(TOle2File* DataStream);
   void WriteExtSST(TOle2File& DataStream);
@@ -111,8 +126,13 @@ private:
   TMemSST MemSST;
   std::vector<int32_t> FList;  // entry offsets
   size_t FSortedCount = 0;     // FList[0, FSortedCount) is in entry order
-  std::vector<TSlot> FIndex;   // open addressing over entry images; size 0 or a power of 2
+  // Open addressing over entry images; a power of 2 in size once built. Not
+  // kept while unused (after a load, across a save): the next lookup builds
+  // it from FList.
+  std::vector<TSlot> FIndex;
   size_t FIndexUsed = 0;
+  bool FIndexBuilt = false;
+  int64_t FSSTSize = -1;  // SSTRecordSize of the sorted list as it is, -1 when not known
 };
 
 // LABELSST: row, column, XF, 32-bit index into the table.

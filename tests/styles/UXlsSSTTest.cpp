@@ -139,7 +139,7 @@ TEST(TSSTTest, EmptyTable) {
   EXPECT_EQ(s.All, (Bytes{0xFC, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 2, 0, 8, 0}));
   // A table of a few strings does not reserve megabytes.
   sst.AddString(u"x", {});
-  EXPECT_LE(sst.Mem().Buffer.capacity(), 64u * 1024);
+  EXPECT_LE(sst.Mem().Capacity, 64u * 1024);
 }
 
 TEST(TSSTTest, TenCellsShareOneEntry) {
@@ -653,6 +653,136 @@ TEST(TSSTOutputTest, GeneratedTablesKeepTheirBytes) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(c.Run(), c.Hash);
   }
+}
+
+// Entry order over the whole list, equal images by offset, and PosInTable.
+void ExpectEntryOrder(const TSST& sst) {
+  for (size_t k = 0; k < sst.Count(); ++k) {
+    ASSERT_EQ(sst.PosInTable(sst.Items(k)), k);
+    if (k == 0) continue;
+    const int c = sst.CompareSSTEntry(sst.Items(k - 1), sst.Items(k));
+    ASSERT_TRUE(c < 0 || (c == 0 && sst.Items(k - 1) < sst.Items(k))) << "at " << k;
+  }
+}
+
+// Large tables take other ways through the sort than small ones: groups of
+// one length, images long enough to share a group across lengths, more keys
+// of one length than the sort's scratch holds, and bytes shared far beyond
+// the first eight.
+TEST(TSSTTest, LargeTablesSortInEntryOrder) {
+  struct Case {
+    const char* Name;
+    std::function<void(TSST&, std::mt19937&)> Fill;
+  };
+  const std::vector<Case> cases = {
+      {"70,000 strings of one length",
+       [](TSST& sst, std::mt19937& rng) {
+         for (int i = 0; i < 70'000; ++i) {
+           std::u16string t = u"ab";
+           for (int k = 0; k < 8; ++k) t.push_back(static_cast<char16_t>(u'a' + rng() % (k < 3 ? 2 : 20)));
+           sst.AddString(t, {});
+         }
+       }},
+      {"lengths up to 6,000, long shared prefixes",
+       [](TSST& sst, std::mt19937& rng) {
+         for (int i = 0; i < 3000; ++i) {
+           const size_t len = i % 3 == 0 ? 4000 + rng() % 2000 : rng() % 40;
+           std::u16string t(len, u'p');
+           for (size_t k = len / 2; k < len; ++k) t[k] = static_cast<char16_t>(u'a' + rng() % 2);
+           if (rng() % 4 == 0 && len > 0) t[rng() % len] = u'\u0444';
+           sst.AddString(t, rng() % 7 == 0 ? TRTFRunList{{0, 1}} : TRTFRunList{});
+         }
+       }},
+      {"equal images loaded many times",
+       [](TSST& sst, std::mt19937& rng) {
+         std::vector<Bytes> images;
+         // Stored as the engine would store them, so that Find builds the same images.
+         for (int i = 0; i < 300; ++i) {
+           const std::u16string t = MixedText(rng, 1 + rng() % 20, 6);
+           images.push_back(Image(t, std::any_of(t.begin(), t.end(), [](char16_t ch) { return ch > 0xFF; }), {}, {}));
+         }
+         Bytes all = Concat({Long(0), Long(1500)});
+         for (int i = 0; i < 1500; ++i) all = Concat({all, images[rng() % images.size()]});
+         TSSTRecord rec(xlr_SST, TRecordData(all.data(), all.size()));
+         sst.Load(rec);
+         for (size_t i = 0; i < sst.Count(); ++i) sst.AddSSTRef(sst.Items(i));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSST sst;
+    std::mt19937 rng(17);
+    c.Fill(sst, rng);
+    sst.Sort();
+    ExpectEntryOrder(sst);
+    // Every string is still found, at its place.
+    for (size_t k = 0; k < sst.Count(); ++k) {
+      TRTFRunList runs;
+      const std::u16string t = sst.GetSSTValue(sst.Items(k), runs);
+      int64_t at = -1;
+      ASSERT_TRUE(sst.Find(t, runs, at)) << k;
+      ASSERT_EQ(sst.CompareSSTEntry(sst.Items(static_cast<size_t>(at)), sst.Items(k)), 0) << k;
+    }
+    Save(sst);
+  }
+}
+
+// Of several equal images from a file, the first one loaded takes the new
+// references, before and after sorting.
+TEST(TSSTTest, DuplicatesFromAFileResolveToTheFirst) {
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted);
+    Bytes body = Concat({Long(0), Long(5), {2, 0, 0, 'q', 'q', 1, 0, 0, 'x', 2, 0, 0, 'q', 'q', 1, 0, 0, 'y'},
+                         {2, 0, 0, 'q', 'q'}});
+    TSSTRecord rec(xlr_SST, TRecordData(body.data(), body.size()));
+    TSST sst;
+    sst.Load(rec);
+    const int32_t first = sst.Items(0);
+    if (sorted) sst.Sort();
+    auto cell = NewCell(sst, u"qq");
+    EXPECT_EQ(cell->pSSTEntry, first);
+    EXPECT_EQ(sst.Count(), 5u);
+  }
+}
+
+// The size announced before a save must follow every change of the list.
+TEST(TSSTTest, SizeFollowsEveryChangeOfTheList) {
+  TSST sst;
+  Cells cells;
+  std::vector<int64_t> sizes;
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    sizes.push_back(sst.TotalSize());
+    Save(sst);  // checks the size against the bytes, twice over
+  };
+  // Long strings, so that a change moves the record boundaries.
+  for (int i = 0; i < 40; ++i)
+    cells.push_back(NewCell(sst, std::u16string(100 + i * 500, static_cast<char16_t>(u'a' + i % 26))));
+  check("added");
+  cells.push_back(NewCell(sst, cells[3]->AsString()));
+  check("a repeated string");
+  EXPECT_EQ(sizes[1], sizes[0]);
+  cells.push_back(NewCell(sst, u"short one"));
+  check("one more string");
+  EXPECT_GT(sizes[2], sizes[1]);
+  // An unused entry stays in the list (and in the size) until FixRefs.
+  cells[10].reset();
+  EXPECT_EQ(sst.TotalSize(), sizes[2]);
+  cells[20]->SetAsString(u"\u0444 wide now");
+  EXPECT_GT(sst.TotalSize(), sizes[2]);
+  sst.FixRefs();
+  check("FixRefs");
+  EXPECT_LT(sizes[3], sizes[2]);
+  Bytes body = Concat({Long(0), Long(2), {3, 0, 0, 'o', 'n', 'e', 3, 0, 1, 'T', 0, 'w', 0, 'o', 0}});
+  TSSTRecord rec(xlr_SST, TRecordData(body.data(), body.size()));
+  sst.Load(rec);
+  for (size_t i = sst.Count() - 2; i < sst.Count(); ++i) sst.AddSSTRef(sst.Items(i));
+  check("loaded");
+  EXPECT_EQ(sst.Count(), 42u);
+  cells.clear();
+  sst.Clear();
+  check("cleared");
+  EXPECT_EQ(sizes.back(), 12 + 6);
 }
 
 // --- Reference counts ----------------------------------------------------------
