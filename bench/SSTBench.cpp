@@ -4,6 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +117,181 @@ void BM_CellMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CellMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- The export's table -------------------------------------------------------
+// 65,536 rows x 16 fields: 1,048,576 cells, 349,526 distinct texts of 6 to 20
+// characters (a word and a number; mostly ASCII, some Latin-1, some Cyrillic),
+// each used about three times, scattered over the sheet as the export's input
+// holds them.
+
+constexpr size_t ExportCells = 65536 * 16;
+constexpr size_t ExportDistinct = (ExportCells + 2) / 3;
+
+const std::vector<std::u16string>& ExportDistinctTexts() {
+  static const std::vector<std::u16string> v = [] {
+    static const char16_t* const Words[] = {u"alpha",      u"Bravo",     u"charlie",    u"Delta echo",
+                                            u"foxtrot",    u"Golf",      u"hotel-india", u"Juliett",
+                                            u"kilo",       u"Lima mike", u"Cr\u00e8me", u"Gr\u00f6\u00dfe",
+                                            u"\u041f\u0440\u0438\u0432\u0435\u0442", u"na\u00efve",
+                                            u"OSCAR PAPA", u"quebec"};
+    std::vector<std::u16string> t(ExportDistinct);
+    for (size_t n = 0; n < t.size(); ++n) {
+      std::string d = " " + std::to_string(n);
+      t[n] = std::u16string(Words[n % 16]) + std::u16string(d.begin(), d.end());
+    }
+    return t;
+  }();
+  return v;
+}
+
+// The cells' texts in cell order, one after the other, as the export reads
+// them from its input: the text itself is never the cache miss.
+struct TExportTexts {
+  std::u16string Chars;
+  std::vector<uint32_t> Starts;  // ExportCells + 1
+};
+
+const TExportTexts& ExportTexts() {
+  static const TExportTexts v = [] {
+    const auto& d = ExportDistinctTexts();
+    TExportTexts t;
+    t.Starts.reserve(ExportCells + 1);
+    for (size_t k = 0; k < ExportCells; ++k) {
+      t.Starts.push_back(static_cast<uint32_t>(t.Chars.size()));
+      t.Chars += d[k * 7919 % ExportDistinct];
+    }
+    t.Starts.push_back(static_cast<uint32_t>(t.Chars.size()));
+    return t;
+  }();
+  return v;
+}
+
+void AddExportTexts(TSST& sst) {
+  const TExportTexts& t = ExportTexts();
+  const std::u16string_view all(t.Chars);
+  for (size_t k = 0; k < ExportCells; ++k)
+    benchmark::DoNotOptimize(sst.AddStringEntry(all.substr(t.Starts[k], t.Starts[k + 1] - t.Starts[k]), {}));
+}
+
+// Takes what is written and keeps nothing, so that memory figures are the table's.
+class TNullStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  void Write(const void*, int64_t Count) override {
+    FPos += Count;
+    FSize = std::max(FSize, FPos);
+  }
+  void Seek(int64_t Pos) override { FPos = Pos; }
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FSize; }
+
+private:
+  int64_t FPos = 0, FSize = 0;
+};
+
+// What a save does with the table: drop unused strings, measure (the sheet
+// offsets need it), write SST + EXTSST.
+void SaveTable(TSST& sst, TStream& out) {
+  const std::vector<uint8_t>& tpl = QurEmptySheet();
+  TMemoryViewStream src(tpl.data(), tpl.size());
+  TOle2File ole(&src);
+  ole.PrepareForWrite(&out, u"Workbook", {});
+  sst.FixRefs();
+  benchmark::DoNotOptimize(sst.TotalSize());
+  sst.SaveToStream(ole);
+  ole.Close();
+}
+
+void BM_ExportAdd(benchmark::State& state) {
+  ExportTexts();
+  for (auto _ : state) {
+    TSST sst;
+    AddExportTexts(sst);
+    benchmark::DoNotOptimize(sst.Count());
+    state.PauseTiming();
+    sst.Clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ExportCells));
+}
+BENCHMARK(BM_ExportAdd)->Unit(benchmark::kMillisecond);
+
+void BM_ExportSort(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSST sst;
+    AddExportTexts(sst);
+    state.ResumeTiming();
+    sst.Sort();
+    state.PauseTiming();
+    sst.Clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ExportDistinct));
+}
+BENCHMARK(BM_ExportSort)->Unit(benchmark::kMillisecond);
+
+void BM_ExportSave(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSST sst;
+    AddExportTexts(sst);
+    TNullStream out;
+    state.ResumeTiming();
+    SaveTable(sst, out);
+    state.PauseTiming();
+    sst.Clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ExportDistinct));
+}
+BENCHMARK(BM_ExportSave)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the table: Linux's peak resident set, reset before the
+// table is built; kB figures from /proc/self/status.
+long StatusKb(const char* Field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long v = -1;
+  const size_t n = std::strlen(Field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, Field, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
+  std::fclose(f);
+  return v;
+}
+
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+void BM_ExportMemory(benchmark::State& state) {
+  ExportTexts();
+  for (auto _ : state) {
+    malloc_trim(0);
+    if (!ResetPeak()) {
+      state.SkipWithError("cannot reset the peak resident set");
+      break;
+    }
+    const long base = StatusKb("VmRSS");
+    TSST sst;
+    AddExportTexts(sst);
+    const long added = StatusKb("VmHWM");
+    const long afterAdd = StatusKb("VmRSS");
+    TNullStream out;
+    SaveTable(sst, out);
+    const long saved = StatusKb("VmHWM");
+    state.counters["peak_adding_MB"] = (added - base) / 1024.0;
+    state.counters["resident_added_MB"] = (afterAdd - base) / 1024.0;
+    state.counters["peak_saving_MB"] = (saved - base) / 1024.0;
+    state.counters["buffer_used_MB"] = sst.Mem().UsedSize / 1048576.0;
+    state.counters["written_MB"] = static_cast<double>(out.Size()) / 1048576.0;
+  }
+}
+BENCHMARK(BM_ExportMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rowvault
