@@ -155,11 +155,13 @@ public:
   TBaseRecord(const TBaseRecord&) = delete;
   TBaseRecord& operator=(const TBaseRecord&) = delete;
 
-  // Declared in this order so that Id fills the tail of Data: the object stays at
-  // 40 bytes, which a cell-heavy sheet multiplies by a million.
+  // Declared in this order so that Id fills the tail of Data and, on 64-bit, the
+  // base's data ends 4 bytes before its size: a derived class's first 4-byte
+  // member takes that padding (a LABELSST cell is 48 bytes, not 56), which a
+  // cell-heavy sheet multiplies by a million.
+  std::unique_ptr<TContinueRecord> Continue;
   [[no_unique_address]] TRecordData Data;
   uint16_t Id;
-  std::unique_ptr<TContinueRecord> Continue;
 
   uint16_t DataSize() const { return Data.size(); }
 
