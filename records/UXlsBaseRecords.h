@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ole2/UOle2Impl.h"
+#include "records/UXlsRecordPool.h"
 #include "util/UQurMessages.h"
 #include "util/UQurVariant.h"
 #include "util/XlsMessages.h"
@@ -154,6 +156,14 @@ public:
   virtual ~TBaseRecord();
   TBaseRecord(const TBaseRecord&) = delete;
   TBaseRecord& operator=(const TBaseRecord&) = delete;
+
+  // Record objects come from the record pool (small, no per-object header);
+  // the virtual destructor hands delete the size of the dynamic type. A class
+  // aligned beyond what operator new guarantees goes to the aligned global one.
+  static void* operator new(std::size_t aSize) { return TRecordPool::Allocate(aSize); }
+  static void operator delete(void* p, std::size_t aSize) noexcept { TRecordPool::Free(p, aSize); }
+  static void* operator new(std::size_t aSize, std::align_val_t aAlign) { return ::operator new(aSize, aAlign); }
+  static void operator delete(void* p, std::size_t, std::align_val_t aAlign) noexcept { ::operator delete(p, aAlign); }
 
   // Declared in this order so that Id fills the tail of Data and, on 64-bit, the
   // base's data ends 4 bytes before its size: a derived class's first 4-byte
