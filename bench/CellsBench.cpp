@@ -1,6 +1,7 @@
 // Cost of the cell store as a sheet fills: time per cell must stay flat from 10^4
 // to 10^6 cells, and a cell must stay small (heap bytes per cell, malloc headers
-// included). Saving and loading the filled sheet must stay linear too.
+// included). Saving and loading the filled sheet must stay linear too. And what
+// one record object costs to make and free, from the record pool and from malloc.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,12 +13,14 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
+#include "records/UXlsRecordPool.h"
 #include "sheet/UXlsSheet.h"
 #include "styles/UXlsSST.h"
 #include "util/UQurStreams.h"
 
 // Heap bytes the program holds, as malloc hands them out (without its own
-// headers): the size of the objects, rounded to the allocator's granule.
+// headers): the size of the objects, rounded to the allocator's granule. Record
+// objects come from the record pool's chunks instead: their slots are added.
 namespace {
 size_t gUsable = 0;
 }
@@ -40,7 +43,13 @@ namespace {
 
 enum TKind : int { kSameText, kDistinctText, kRKNumber, kNumber };
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Chunks of the heap and blocks mapped on their own.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+size_t ObjectBytes() { return gUsable + TRecordPool::Stats().LiveBytes; }
 
 // Rows of Cols cells, filled left to right and top to bottom, as an import does.
 struct TShape {
@@ -93,12 +102,12 @@ void BM_Fill(benchmark::State& state) {
     auto sst = std::make_unique<TSST>();
     sst->AddStringEntry(u"Customer name", {});  // the table's first buffer is not a cell's cost
     auto sheet = TWorkSheet::CreateFromData(nullptr, sst.get());
-    const size_t before = HeapInUse(), usableBefore = gUsable;
+    const size_t before = HeapInUse(), usableBefore = ObjectBytes();
     state.ResumeTiming();
     Fill(*sheet, kind, shape, texts);
     state.PauseTiming();
     bytes = static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
-    usable = static_cast<double>(gUsable - usableBefore) / static_cast<double>(n);
+    usable = static_cast<double>(ObjectBytes() - usableBefore) / static_cast<double>(n);
     sheet.reset();
     sst.reset();
     state.ResumeTiming();
@@ -187,6 +196,62 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)
     ->ArgsProduct({{kSameText, kRKNumber}, {10'000, 100'000, 1'000'000}})
     ->ArgNames({"kind", "cells"})
+    ->Unit(benchmark::kMillisecond);
+
+// Making and freeing a text cell's object, a sheet's worth at a time and in
+// sheet order: from the record pool (source 0) or from malloc (source 1, what
+// record objects cost before the pool). The pool gives its chunks back as they
+// empty, so every round here pays the page faults of fresh memory; malloc keeps
+// small blocks for the next round.
+enum TSource : int { kPool, kMalloc };
+
+void MakeAndFree(TSource Source, std::vector<void*>& Held) {
+  constexpr size_t size = sizeof(TLabelSSTRecord);
+  if (Source == kPool) {
+    for (void*& p : Held) p = TRecordPool::Allocate(size);
+    benchmark::ClobberMemory();
+    for (void* p : Held) TRecordPool::Free(p, size);
+  } else {
+    for (void*& p : Held) p = std::malloc(size);
+    benchmark::ClobberMemory();
+    for (void* p : Held) std::free(p);
+  }
+}
+
+void BM_RecordAllocation(benchmark::State& state) {
+  const auto source = static_cast<TSource>(state.range(0));
+  std::vector<void*> held(static_cast<size_t>(state.range(1)));
+  for (auto _ : state) MakeAndFree(source, held);
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+  state.counters["ns_per_object"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(1)),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RecordAllocation)
+    ->ArgsProduct({{kPool, kMalloc}, {10'000, 1'000'000}})
+    ->ArgNames({"source", "objects"})
+    ->Unit(benchmark::kMillisecond);
+
+// The same on several threads at once, each with its own objects: the pool's
+// lock is shared. Registered last: once a thread has run, the process takes
+// the lock even for one thread (the last line).
+void BM_RecordAllocationThreads(benchmark::State& state) {
+  const auto source = static_cast<TSource>(state.range(0));
+  std::vector<void*> held(100'000);
+  for (auto _ : state) MakeAndFree(source, held);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(held.size()));
+  state.counters["ns_per_object"] = benchmark::Counter(static_cast<double>(state.iterations() * held.size()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
+                                                           benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_RecordAllocationThreads)
+    ->Arg(kPool)
+    ->Arg(kMalloc)
+    ->ArgName("source")
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
