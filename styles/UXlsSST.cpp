@@ -436,7 +436,11 @@ inline unsigned KeyByte(const TSortKey& k, unsigned b) {
 // load the next 8.
 class TEntrySorter {
 public:
-  explicit TEntrySorter(const uint8_t* aBuf) : Buf(aBuf) {}
+  // Sorts of at most MaxCount entries: the keys are allocated once, to size.
+  TEntrySorter(const uint8_t* aBuf, size_t MaxCount) : Buf(aBuf) {
+    Keys.reserve(MaxCount);
+    Scratch.reserve(std::min(MaxCount, ScratchKeys));
+  }
 
   // Sorts the entries a[0, n); Len is their image length when they share it, else 0.
   void Sort(int32_t* a, size_t n, uint32_t Len) {
@@ -560,9 +564,8 @@ private:
 // the keys to one group at a time: little memory, and keys that stay in cache.
 void SortEntries(const uint8_t* Buf, int32_t* a, size_t n) {
   if (n < 2) return;
-  TEntrySorter Sorter(Buf);
   if (n < SmallRange * 4) {
-    Sorter.Sort(a, n, 0);
+    TEntrySorter(Buf, n).Sort(a, n, 0);
     return;
   }
   auto Group = [Buf](int32_t e) {
@@ -570,12 +573,17 @@ void SortEntries(const uint8_t* Buf, int32_t* a, size_t n) {
   };
   std::vector<size_t> Start(LongImage + 2, 0);
   for (size_t i = 0; i < n; ++i) ++Start[Group(a[i]) + 1];
-  for (size_t g = 1; g < Start.size(); ++g) Start[g] += Start[g - 1];
+  size_t MaxCount = 0;
+  for (size_t g = 1; g < Start.size(); ++g) {
+    MaxCount = std::max(MaxCount, Start[g]);
+    Start[g] += Start[g - 1];
+  }
   std::vector<int32_t> Grouped(n);
   {
     std::vector<size_t> Next(Start.begin(), Start.end() - 1);
     for (size_t i = 0; i < n; ++i) Grouped[Next[Group(a[i])]++] = a[i];
   }
+  TEntrySorter Sorter(Buf, MaxCount);
   for (size_t g = 0; g + 1 < Start.size(); ++g)
     if (Start[g + 1] - Start[g] > 1)
       Sorter.Sort(Grouped.data() + Start[g], Start[g + 1] - Start[g], g < LongImage ? static_cast<uint32_t>(g) : 0);

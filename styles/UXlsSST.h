@@ -28,13 +28,14 @@ struct TMemSST {
   size_t Capacity = 0;
 };
 
-// Header in front of each entry's image. The reference count is 32-bit: one
-// string may be shared by far more than 65,535 cells.
+// Header in front of each entry's image, read and written byte by byte (no
+// alignment). The reference count is 32-bit: one string may be shared by far
+// more than 65,535 cells.
 inline constexpr int32_t ed_Refs = 0;             // uint32: cells using the entry
 inline constexpr int32_t ed_AbsStreamPos = 4;     // uint32: stream position of the string, last save
 inline constexpr int32_t ed_PosInTable = 8;       // uint32: index in the table (see TSST)
 inline constexpr int32_t ed_RecordStreamPos = 12;  // uint16: offset in its SST/CONTINUE record, last save
-inline constexpr int32_t SSTHeaderSize = 16;      // the string's image (16-bit count) follows
+inline constexpr int32_t SSTHeaderSize = 14;      // the string's image (16-bit count) follows
 
 // The loaded SST record; its strings move into the TSST and the record is freed.
 class TSSTRecord : public TBaseRecord {
