@@ -1,6 +1,7 @@
 #include "export/URowvault.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,9 @@
 
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "records/UXlsWorkbookGlobals.h"
+#include "styles/UXlsSST.h"
 #include "util/UQurMessages.h"
 #include "util/UQurVariant.h"
 
@@ -197,8 +201,8 @@ bool WellFormedUtf8(std::string_view s, size_t& Units) {
   return true;
 }
 
-void AssignText(TVariant& Value, std::u16string_view Text) { Value.TextToFill().assign(Text); }
-void AssignText(TVariant& Value, std::string_view Text) { DecodeUnits(Text, Value.TextToFill()); }
+void AssignText(std::u16string& To, std::u16string_view Text) { To.assign(Text); }
+void AssignText(std::u16string& To, std::string_view Text) { DecodeUnits(Text, To); }
 
 template <class CharT>
 void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& FileName) {
@@ -211,13 +215,37 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
   import.SetAdapter(&adapter);
   import.NewFile(1);
 
+  // The workbook's string table, for hints only.
+  TSST* sst = nullptr;
+  if (auto* file = dynamic_cast<TXLSFile*>(import.GetWorkbook()))
+    if (TWorkbook* book = file->GetTWorkbook()) sst = &book->Globals().SST();
+
+  // Cells wait a few places in a ring before they are stored: meanwhile the
+  // string table fetches the index slot and then the entry each one's lookup
+  // will touch, which would otherwise be two cache misses per cell.
+  constexpr size_t RingSize = 16, SlotAhead = 8, EntryAhead = 4;
+  static_assert(EntryAhead < SlotAhead && SlotAhead < RingSize);
+  struct TPending {
+    int32_t Row = 0, Col = 0;
+    uint32_t Hash = 0;
+    std::u16string Text;
+  };
+  std::array<TPending, RingSize> pending;
+  size_t first = 0, next = 0;  // waiting: first .. next - 1, modulo RingSize
+  // One value for every cell: texts trade places with it and keep their room.
+  TVariant value(std::u16string{});
+  auto storeFirst = [&] {
+    TPending& p = pending[first % RingSize];
+    value.TextToFill().swap(p.Text);
+    import.SetCellValue(p.Row, p.Col, value);
+    ++first;
+  };
+
   // Rows and fields are views into the buffer (or into a scratch string when
   // quotes were doubled): the buffer is never copied.
   TDelimitedSplitterOf<CharT> rows(Data, static_cast<CharT>(RowTerminator));
   std::basic_string_view<CharT> row, field;
   std::basic_string<CharT> rowScratch, fieldScratch;
-  // One value for every cell: its text keeps its room from field to field.
-  TVariant value(std::u16string{});
   // Capped only so that the count cannot overflow: a capped index is out of
   // range all the same.
   constexpr size_t maxIndex = std::numeric_limits<int32_t>::max() - 1;
@@ -226,10 +254,20 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
     TDelimitedSplitterOf<CharT> fields(row, static_cast<CharT>(FieldSeparator));
     for (size_t j = 0; fields.Next(field, fieldScratch); ++j) {
       // Empty fields too: they make no cell, but one beyond the last column fails.
-      AssignText(value, field);
-      import.SetCellValue(aRow, static_cast<int32_t>(std::min(j, maxIndex) + 1), value);
+      TPending& p = pending[next % RingSize];
+      p.Row = aRow;
+      p.Col = static_cast<int32_t>(std::min(j, maxIndex) + 1);
+      AssignText(p.Text, field);
+      if (sst != nullptr && !p.Text.empty()) p.Hash = sst->PrefetchSlot(p.Text);
+      ++next;
+      if (sst != nullptr && next - first > EntryAhead) {
+        const TPending& q = pending[(next - 1 - EntryAhead) % RingSize];
+        if (!q.Text.empty()) sst->PrefetchEntry(q.Hash);
+      }
+      if (next - first > SlotAhead) storeFirst();
     }
   }
+  while (first < next) storeFirst();
   import.Save(FileName);
 }
 

@@ -190,6 +190,46 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
   return MemSST.UsedSize;
 }
 
+namespace {
+// The hash of the image of a text without runs (as HashImage gives it for the
+// stored entry), and whether the text needs 16-bit characters.
+uint32_t PlainHash(std::u16string_view s, bool& Wide) {
+  const size_t n = s.size();
+  uint64_t h = HashSeed, All = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t w = Pack4(s.data() + i);
+    All |= w;
+    h = Step(h, w);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(s[i + k]) << (16 * k);
+    All |= w;
+    h = Step(h, w);
+  }
+  Wide = (All & 0xFF00FF00FF00FF00ull) != 0;
+  const uint8_t Head[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(Wide ? TExcelString::fl_Wide : 0)};
+  return FinishHash(StepBytes(StepBytes(h, Head, 3), nullptr, 0));
+}
+}  // namespace
+
+uint32_t TSST::PrefetchSlot(std::u16string_view s) const {
+  if (s.size() > 0xFFFF) return 0;
+  bool Wide;
+  const uint32_t Hash = PlainHash(s, Wide);
+  if (FIndexBuilt) Prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
+  return Hash;
+}
+
+void TSST::PrefetchEntry(uint32_t aHash) const {
+  if (!FIndexBuilt) return;
+  // The slot came in with PrefetchSlot; its entry is what the lookup compares.
+  const TSlot& Slot = FIndex[aHash & (FIndex.size() - 1)];
+  if (Slot.Entry >= 0 && Slot.Hash == aHash) Prefetch(GetEntry(Slot.Entry));
+}
+
 int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength, uint32_t& aHash) {
   // Both counts are 16-bit in the image.
   if (s.size() > 0xFFFF || RTFRuns.size() > 0xFFFF) RaiseMsg(msg::ErrInvalidStringRecord);
@@ -199,23 +239,7 @@ int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int3
   if (!Rich) {
     // One pass over the text gives its width and its hash; the index slot is
     // fetched while the image is built.
-    uint64_t h = HashSeed, All = 0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const uint64_t w = Pack4(s.data() + i);
-      All |= w;
-      h = Step(h, w);
-    }
-    if (i < n) {
-      uint64_t w = 0;
-      for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(s[i + k]) << (16 * k);
-      All |= w;
-      h = Step(h, w);
-    }
-    Wide = (All & 0xFF00FF00FF00FF00ull) != 0;
-    const uint8_t Head[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                             static_cast<uint8_t>(Wide ? TExcelString::fl_Wide : 0)};
-    aHash = FinishHash(StepBytes(StepBytes(h, Head, 3), nullptr, 0));
+    aHash = PlainHash(s, Wide);
     if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndex.size() - 1)]);
   } else {
     char16_t Or = 0;

@@ -61,6 +61,13 @@ public:
   int64_t AddString(std::u16string_view s, const TRTFRunList& RTFRuns);
   // The same, giving the entry's offset (what a cell keeps).
   int32_t AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns);
+  // Hints for a caller that knows the texts (without runs) it will add next: the
+  // lookup's cache misses then overlap the caller's other work. PrefetchSlot
+  // fetches the index slot s will probe and gives s's hash; PrefetchEntry(hash),
+  // called a little later, fetches the entry that slot points at. Neither
+  // changes anything.
+  uint32_t PrefetchSlot(std::u16string_view s) const;
+  void PrefetchEntry(uint32_t aHash) const;
   // In entry order: true and the index of the entry for s, or false and the
   // index where it would be inserted.
   bool Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index);

@@ -142,6 +142,35 @@ TEST(TSSTTest, EmptyTable) {
   EXPECT_LE(sst.Mem().Capacity, 64u * 1024);
 }
 
+// The prefetch hints touch nothing: in every state of the table (empty, index
+// dropped by a sort, built, texts too long for an image) the table saves the
+// same bytes as one that never got them.
+TEST(TSSTTest, PrefetchHintsChangeNothing) {
+  const std::u16string longText(70000, u'x');
+  const std::u16string texts[] = {u"", u"a", u"same", u"\u041F\u0440\u0438", longText.substr(0, 300)};
+  auto fill = [&](TSST& sst, bool hint) {
+    auto hintAll = [&] {
+      if (!hint) return;
+      for (const std::u16string& t : texts) sst.PrefetchEntry(sst.PrefetchSlot(t));
+      sst.PrefetchEntry(sst.PrefetchSlot(longText));
+      sst.PrefetchEntry(0xFFFFFFFFu);
+    };
+    hintAll();
+    for (int round = 0; round < 3; ++round) {
+      for (const std::u16string& t : texts)
+        if (!t.empty()) sst.AddString(t + std::u16string(static_cast<size_t>(round), u'!'), {});
+      hintAll();
+      sst.Sort();
+      hintAll();
+    }
+  };
+  TSST plain, hinted;
+  fill(plain, false);
+  fill(hinted, true);
+  EXPECT_EQ(hinted.Count(), plain.Count());
+  EXPECT_EQ(Save(hinted).All, Save(plain).All);
+}
+
 TEST(TSSTTest, TenCellsShareOneEntry) {
   TSST sst;
   Cells cells;
