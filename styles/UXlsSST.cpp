@@ -130,23 +130,42 @@ inline uint32_t FinishHash(uint64_t h) {
   return static_cast<uint32_t>(h);
 }
 
+// The characters' words go to two lanes in turn, so that a short string's
+// hash is half as long a chain of multiplications.
+struct THashLanes {
+  uint64_t A = HashSeed, B = ~HashSeed;
+  bool Odd = false;
+  void Add(uint64_t w) {
+    if (Odd) B = Step(B, w);
+    else A = Step(A, w);
+    Odd = !Odd;
+  }
+  uint64_t Join() const { return A ^ ((B << 29) | (B >> 35)); }
+};
+
+// Bytes after the characters (runs, far-east data) join only when present.
+inline uint32_t FinishImageHash(uint64_t h, const uint8_t* Head, size_t HeadSize, const uint8_t* Tail, size_t TailSize) {
+  h = StepBytes(h, Head, HeadSize);
+  if (TailSize > 0) h = StepBytes(h, Tail, TailSize);
+  return FinishHash(h);
+}
+
 uint32_t HashImage(const uint8_t* p) {
   const TImageLayout l = ImageLayout(p);
   const bool Wide = (l.Flags & TExcelString::fl_Wide) != 0;
   const uint8_t* c = p + l.CharsOfs;
-  uint64_t h = HashSeed;
+  THashLanes h;
   size_t i = 0;
   auto Unit = [&](size_t k) -> uint64_t { return Wide ? GetWord(c, 2 * k) : c[k]; };
-  for (; i + 4 <= l.Count; i += 4)
-    h = Step(h, Unit(i) | (Unit(i + 1) << 16) | (Unit(i + 2) << 32) | (Unit(i + 3) << 48));
+  for (; i + 4 <= l.Count; i += 4) h.Add(Unit(i) | (Unit(i + 1) << 16) | (Unit(i + 2) << 32) | (Unit(i + 3) << 48));
   if (i < l.Count) {
     uint64_t w = 0;
     for (size_t k = 0; i + k < l.Count; ++k) w |= Unit(i + k) << (16 * k);
-    h = Step(h, w);
+    h.Add(w);
   }
-  h = StepBytes(h, p, static_cast<size_t>(l.CharsOfs));
   const size_t CharsEnd = static_cast<size_t>(l.CharsOfs) + static_cast<size_t>(l.Count) * (Wide ? 2 : 1);
-  return FinishHash(StepBytes(h, p + CharsEnd, static_cast<size_t>(l.Length) - CharsEnd));
+  return FinishImageHash(h.Join(), p, static_cast<size_t>(l.CharsOfs), p + CharsEnd,
+                         static_cast<size_t>(l.Length) - CharsEnd);
 }
 
 }  // namespace
@@ -195,23 +214,24 @@ namespace {
 // stored entry), and whether the text needs 16-bit characters.
 uint32_t PlainHash(std::u16string_view s, bool& Wide) {
   const size_t n = s.size();
-  uint64_t h = HashSeed, All = 0;
+  THashLanes h;
+  uint64_t All = 0;
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const uint64_t w = Pack4(s.data() + i);
     All |= w;
-    h = Step(h, w);
+    h.Add(w);
   }
   if (i < n) {
     uint64_t w = 0;
     for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(s[i + k]) << (16 * k);
     All |= w;
-    h = Step(h, w);
+    h.Add(w);
   }
   Wide = (All & 0xFF00FF00FF00FF00ull) != 0;
   const uint8_t Head[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                            static_cast<uint8_t>(Wide ? TExcelString::fl_Wide : 0)};
-  return FinishHash(StepBytes(StepBytes(h, Head, 3), nullptr, 0));
+  return FinishImageHash(h.Join(), Head, 3, nullptr, 0);
 }
 }  // namespace
 
