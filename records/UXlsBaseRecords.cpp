@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "formula/UXlsFormula.h"
 #include "records/UXlsBaseRecordLists.h"
@@ -26,68 +27,141 @@ void CheckBodySize(size_t aSize) {
 TRecordData::TRecordData(size_t aSize) : FSize(0) {
   CheckBodySize(aSize);
   if (aSize > InlineSize) {
-    FHeap = std::make_unique<uint8_t[]>(aSize).release();
+    FHeap = NewBlock(aSize, true);
+    FSize = HeapMark;
   } else {
     std::memset(FInline, 0, InlineSize);
+    FSize = static_cast<uint16_t>(aSize);
   }
-  FSize = static_cast<uint16_t>(aSize);
 }
 
 TRecordData::TRecordData(const uint8_t* aData, size_t aSize) : FSize(0) {
   CheckBodySize(aSize);
   if (aSize > InlineSize) {
-    FHeap = std::make_unique_for_overwrite<uint8_t[]>(aSize).release();
-    std::memcpy(FHeap, aData, aSize);
+    FHeap = NewBlock(aSize, false);
+    std::memcpy(FHeap + sizeof(THeapHead), aData, aSize);
+    FSize = HeapMark;
   } else {
     std::memset(FInline, 0, InlineSize);
     if (aSize > 0) std::memcpy(FInline, aData, aSize);
+    FSize = static_cast<uint16_t>(aSize);
   }
-  FSize = static_cast<uint16_t>(aSize);
-}
-
-TRecordData::TRecordData(TRecordData&& o) noexcept : FSize(o.FSize) {
-  if (FSize > InlineSize) FHeap = o.FHeap;
-  else std::memcpy(FInline, o.FInline, InlineSize);
-  o.FSize = 0;
 }
 
 TRecordData& TRecordData::operator=(TRecordData&& o) noexcept {
-  if (this != &o) {
-    Release();
-    FSize = o.FSize;
-    if (FSize > InlineSize) FHeap = o.FHeap;
-    else std::memcpy(FInline, o.FInline, InlineSize);
+  if (this == &o) return *this;
+  if (Continue() != nullptr && o.Continue() == nullptr) {
+    // The chain stays: it goes into o's block, or o's inline body into ours.
+    if (o.FSize == HeapMark) {
+      o.Head().Chain = std::exchange(Head().Chain, nullptr);
+      FreeBlock(FHeap);
+      FHeap = o.FHeap;
+    } else {
+      if (o.FSize > 0) std::memcpy(FHeap + sizeof(THeapHead), o.FInline, o.FSize);
+      Head().Size = o.FSize;
+    }
     o.FSize = 0;
+    return *this;
   }
+  if (FSize == HeapMark) ReleaseHeap();
+  std::memcpy(FInline, o.FInline, InlineSize);
+  FSize = o.FSize;
+  o.FSize = 0;
   return *this;
 }
 
 void TRecordData::Resize(size_t aSize) {
-  if (aSize == FSize) return;
-  TRecordData n(aSize);
-  std::memcpy(n.data(), data(), std::min<size_t>(aSize, FSize));
-  *this = std::move(n);
+  CheckBodySize(aSize);
+  const size_t old = size();
+  if (aSize == old) return;
+  const size_t keep = std::min(aSize, old);
+  TContinueRecord* chain = Continue();
+  if (aSize <= InlineSize && chain == nullptr) {
+    uint8_t body[InlineSize] = {};
+    std::memcpy(body, data(), keep);
+    if (FSize == HeapMark) ReleaseHeap();
+    std::memcpy(FInline, body, InlineSize);
+    FSize = static_cast<uint16_t>(aSize);
+    return;
+  }
+  uint8_t* block = NewBlock(aSize, false);
+  uint8_t* body = block + sizeof(THeapHead);
+  std::memcpy(body, data(), keep);
+  std::memset(body + keep, 0, std::max(aSize, InlineSize) - keep);
+  reinterpret_cast<THeapHead*>(block)->Chain = chain;
+  if (FSize == HeapMark) FreeBlock(FHeap);
+  FHeap = block;
+  FSize = HeapMark;
 }
 
-void TRecordData::Release() noexcept {
-  // The heap block came from a unique_ptr<uint8_t[]>; give it back to one.
-  if (FSize > InlineSize) {
-    std::unique_ptr<uint8_t[]> owner(FHeap);
+std::unique_ptr<TContinueRecord> TRecordData::TakeContinue() noexcept {
+  if (FSize != HeapMark) return nullptr;
+  std::unique_ptr<TContinueRecord> r(Head().Chain);
+  Head().Chain = nullptr;
+  Compact();
+  return r;
+}
+
+void TRecordData::SetContinue(std::unique_ptr<TContinueRecord> aContinue) {
+  if (aContinue == nullptr) {
+    FreeChain(TakeContinue().release());
+    return;
   }
+  if (FSize != HeapMark) {
+    uint8_t* block = NewBlock(FSize, false);
+    std::memcpy(block + sizeof(THeapHead), FInline, InlineSize);
+    FHeap = block;
+    FSize = HeapMark;
+  }
+  TContinueRecord* old = Head().Chain;
+  Head().Chain = aContinue.release();
+  FreeChain(old);
+}
+
+uint8_t* TRecordData::NewBlock(size_t aSize, bool aZeroed) {
+  const size_t n = sizeof(THeapHead) + std::max(aSize, InlineSize);
+  // Released into a unique_ptr<uint8_t[]> again by FreeBlock.
+  uint8_t* block =
+      aZeroed ? std::make_unique<uint8_t[]>(n).release() : std::make_unique_for_overwrite<uint8_t[]>(n).release();
+  auto* head = reinterpret_cast<THeapHead*>(block);
+  head->Chain = nullptr;
+  head->Size = static_cast<uint32_t>(aSize);
+  return block;
+}
+
+void TRecordData::FreeBlock(uint8_t* aBlock) noexcept { std::unique_ptr<uint8_t[]> owner(aBlock); }
+
+void TRecordData::FreeChain(TContinueRecord* aChain) noexcept {
+  while (aChain != nullptr) {
+    std::unique_ptr<TContinueRecord> c(aChain);
+    aChain = c->Data.FSize == HeapMark ? std::exchange(c->Data.Head().Chain, nullptr) : nullptr;
+  }
+}
+
+void TRecordData::ReleaseHeap() noexcept {
+  TContinueRecord* chain = Head().Chain;
+  FreeBlock(FHeap);
   FSize = 0;
+  FreeChain(chain);
+}
+
+void TRecordData::Compact() noexcept {
+  if (FSize != HeapMark || Head().Chain != nullptr || Head().Size > InlineSize) return;
+  uint8_t* block = FHeap;
+  const auto n = static_cast<uint16_t>(reinterpret_cast<THeapHead*>(block)->Size);
+  std::memset(FInline, 0, InlineSize);
+  std::memcpy(FInline, block + sizeof(THeapHead), n);
+  FSize = n;
+  FreeBlock(block);
 }
 
 // --- TBaseRecord ----------------------------------------------------------------
 
-TBaseRecord::~TBaseRecord() {
-  // Unlinked one by one: a damaged file may carry a chain far too long for the
-  // recursion of nested destructors.
-  std::unique_ptr<TContinueRecord> c = std::move(Continue);
-  while (c) {
-    std::unique_ptr<TContinueRecord> next = std::move(c->Continue);
-    c = std::move(next);
-  }
-}
+TBaseRecord::~TBaseRecord() = default;
+
+std::unique_ptr<TContinueRecord> TBaseRecord::TakeContinue() noexcept { return Data.TakeContinue(); }
+
+void TBaseRecord::SetContinue(std::unique_ptr<TContinueRecord> aContinue) { Data.SetContinue(std::move(aContinue)); }
 
 void TBaseRecord::RequireDataSize(size_t aMinSize) const {
   if (DataSize() < aMinSize) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{Id}});
@@ -100,9 +174,11 @@ std::unique_ptr<TBaseRecord> TBaseRecord::CreateSame(uint16_t aId, TRecordData a
 std::unique_ptr<TBaseRecord> TBaseRecord::DoCopyTo() const {
   std::unique_ptr<TBaseRecord> r = CreateSame(Id, Data.Clone());
   TBaseRecord* tail = r.get();
-  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) {
-    tail->Continue = std::make_unique<TContinueRecord>(c->Id, c->Data.Clone());
-    tail = tail->Continue.get();
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) {
+    auto n = std::make_unique<TContinueRecord>(c->Id, c->Data.Clone());
+    TContinueRecord* next = n.get();
+    tail->SetContinue(std::move(n));
+    tail = next;
   }
   return r;
 }
@@ -112,7 +188,7 @@ void TBaseRecord::SaveToStream(TOle2File& Workbook) { SaveDataToStream(Workbook,
 void TBaseRecord::SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
   Workbook.WriteHeader(Id, DataSize());
   if (DataSize() > 0) Workbook.WriteMem(aData, DataSize());
-  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) {
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) {
     Workbook.WriteHeader(c->Id, c->DataSize());
     if (c->DataSize() > 0) Workbook.WriteMem(c->Data.data(), c->DataSize());
   }
@@ -120,19 +196,19 @@ void TBaseRecord::SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
 
 int64_t TBaseRecord::TotalSize() {
   int64_t r = int64_t{DataSize()} + 4;
-  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) r += int64_t{c->DataSize()} + 4;
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) r += int64_t{c->DataSize()} + 4;
   return r;
 }
 
 int64_t TBaseRecord::TotalSizeNoHeaders() {
   int64_t r = DataSize();
-  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) r += c->DataSize();
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) r += c->DataSize();
   return r;
 }
 
 void TBaseRecord::AddContinue(std::unique_ptr<TContinueRecord> aContinue) {
-  if (Continue) RaiseMsg(msg::ErrDoubleContinue);
-  Continue = std::move(aContinue);
+  if (Continue() != nullptr) RaiseMsg(msg::ErrDoubleContinue);
+  Data.SetContinue(std::move(aContinue));
 }
 
 std::unique_ptr<TBaseRecord> TContinueRecord::CreateSame(uint16_t aId, TRecordData aData) const {
@@ -246,8 +322,8 @@ void ReadMem(const TBaseRecord*& aRecord, int32_t& aPos, int32_t aSize, void* pR
   while (aSize > 0) {
     if (aPos > aRecord->DataSize()) RaiseMsg(msg::ErrReadingRecord);
     if (aPos == aRecord->DataSize()) {
-      if (!aRecord->Continue) RaiseMsg(msg::ErrReadingRecord);
-      aRecord = aRecord->Continue.get();
+      if (aRecord->Continue() == nullptr) RaiseMsg(msg::ErrReadingRecord);
+      aRecord = aRecord->Continue();
       aPos = 0;
       continue;
     }
@@ -272,8 +348,8 @@ void ReadStr(const TBaseRecord*& aRecord, int32_t& aPos, std::string& ShortData,
     if (aPos > aRecord->DataSize()) RaiseMsg(msg::ErrReadingRecord);
     if (aPos == aRecord->DataSize()) {
       // A new segment starts with its own flags byte: only bit 0 counts.
-      if (!aRecord->Continue || aRecord->Continue->DataSize() == 0) RaiseMsg(msg::ErrReadingRecord);
-      aRecord = aRecord->Continue.get();
+      if (aRecord->Continue() == nullptr || aRecord->Continue()->DataSize() == 0) RaiseMsg(msg::ErrReadingRecord);
+      aRecord = aRecord->Continue();
       ActualOptionFlags = aRecord->Data[0];
       aPos = 1;
       if ((ActualOptionFlags & 1) != 0 && (OptionFlags & 1) == 0) {
@@ -524,7 +600,7 @@ TPrinterDriverSettings TPlsRecord::GetPrinterDriverSettings() const {
   TPrinterDriverSettings r;
   r.OperatingEnviroment = GetWord(Data.data(), 0);
   size_t total = DataSize() - size_t{2};
-  for (const TContinueRecord* c = Continue.get(); c != nullptr; c = c->Continue.get()) total += c->DataSize();
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) total += c->DataSize();
   r.Data.resize(total);
   const TBaseRecord* rec = this;
   int32_t pos = 2;
@@ -548,12 +624,12 @@ void TPlsRecord::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
     auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, TRecordData(Value.Data.data() + pos, n));
     TContinueRecord* p = c.get();
     if (tail == nullptr) chain = std::move(c);
-    else tail->Continue = std::move(c);
+    else tail->SetContinue(std::move(c));
     tail = p;
     pos += n;
   }
   Data = std::move(d);
-  Continue = std::move(chain);
+  SetContinue(std::move(chain));
 }
 
 TStringRecord::TStringRecord(uint16_t aId, TRecordData aData) : TRecordOf(aId, std::move(aData)) { RequireDataSize(3); }

@@ -113,9 +113,15 @@ inline constexpr uint16_t xlb_Globals = 0x0005;
 inline constexpr uint16_t xlb_Worksheet = 0x0010;
 inline constexpr uint16_t xlb_Chart = 0x0020;
 
-// The body of a record. Bodies of up to InlineSize bytes (every cell record)
-// live inside the record object: a sheet holds hundreds of thousands of them, and
-// one allocation fewer per cell is most of the load time and memory saved.
+class TContinueRecord;
+
+// The body of a record, and the CONTINUE records that follow it. Bodies of up to
+// InlineSize bytes (every cell record) live inside the record object: a sheet
+// holds hundreds of thousands of them, and one allocation fewer per cell is most
+// of the load time and memory saved. Larger bodies, and any body with a CONTINUE
+// chain, live in one heap block that starts with the body size and the chain:
+// almost no record has a CONTINUE, so no record object pays for the link.
+// A body of InlineSize bytes or less without a chain is always inline.
 class TRecordData {
 public:
   static constexpr size_t InlineSize = 16;
@@ -123,31 +129,66 @@ public:
   TRecordData() noexcept : FInline{}, FSize(0) {}
   explicit TRecordData(size_t aSize);  // zero-filled
   TRecordData(const uint8_t* aData, size_t aSize);
-  TRecordData(TRecordData&& o) noexcept;
+  // The chain moves with the body; o is left empty.
+  TRecordData(TRecordData&& o) noexcept : FSize(o.FSize) {
+    std::memcpy(FInline, o.FInline, InlineSize);
+    o.FSize = 0;
+  }
+  // Takes o's body, and o's chain when it brings one. A body without a chain
+  // keeps the chain already here: replacing a record's body leaves its CONTINUE
+  // records in place.
   TRecordData& operator=(TRecordData&& o) noexcept;
   TRecordData(const TRecordData&) = delete;
   TRecordData& operator=(const TRecordData&) = delete;
-  ~TRecordData() { Release(); }
+  ~TRecordData() {
+    if (FSize == HeapMark) ReleaseHeap();
+  }
 
-  uint8_t* data() noexcept { return FSize > InlineSize ? FHeap : FInline; }
-  const uint8_t* data() const noexcept { return FSize > InlineSize ? FHeap : FInline; }
-  uint16_t size() const noexcept { return FSize; }
+  uint8_t* data() noexcept { return FSize == HeapMark ? FHeap + sizeof(THeapHead) : FInline; }
+  const uint8_t* data() const noexcept { return FSize == HeapMark ? FHeap + sizeof(THeapHead) : FInline; }
+  uint16_t size() const noexcept { return FSize == HeapMark ? static_cast<uint16_t>(Head().Size) : FSize; }
   uint8_t& operator[](size_t i) noexcept { return data()[i]; }
   uint8_t operator[](size_t i) const noexcept { return data()[i]; }
-  TRecordData Clone() const { return TRecordData(data(), FSize); }
-  // New size; keeps the common prefix, zero-fills the rest.
+  // The body only; copies of a chain are made record by record.
+  TRecordData Clone() const { return TRecordData(data(), size()); }
+  // New size; keeps the common prefix, zero-fills the rest, keeps the chain.
   void Resize(size_t aSize);
 
+  // The first CONTINUE record after this body, null when none.
+  TContinueRecord* Continue() const noexcept { return FSize == HeapMark ? Head().Chain : nullptr; }
+  // Detaches the whole chain.
+  std::unique_ptr<TContinueRecord> TakeContinue() noexcept;
+  // Replaces the chain (null removes it). An inline body moves to the heap
+  // first, which may raise; then nothing has changed.
+  void SetContinue(std::unique_ptr<TContinueRecord> aContinue);
+
 private:
-  void Release() noexcept;
+  struct THeapHead {
+    TContinueRecord* Chain;  // owned
+    uint32_t Size;
+  };
+  static constexpr uint16_t HeapMark = 0xFFFF;
+
+  const THeapHead& Head() const noexcept { return *reinterpret_cast<const THeapHead*>(FHeap); }
+  THeapHead& Head() noexcept { return *reinterpret_cast<THeapHead*>(FHeap); }
+  // A block for aSize body bytes and never fewer than InlineSize, so that an
+  // inline body always fits a block already held.
+  static uint8_t* NewBlock(size_t aSize, bool aZeroed);
+  static void FreeBlock(uint8_t* aBlock) noexcept;
+  // Frees a chain record by record: a damaged file may carry one far too long
+  // for the recursion of nested destructors.
+  static void FreeChain(TContinueRecord* aChain) noexcept;
+  void ReleaseHeap() noexcept;
+  // Back to inline once a small body has lost its chain.
+  void Compact() noexcept;
+
   union {
     uint8_t* FHeap;
     uint8_t FInline[InlineSize];
   };
-  uint16_t FSize;
+  uint16_t FSize;  // HeapMark while the body is in FHeap
 };
 
-class TContinueRecord;
 struct TSheetInfo;
 
 class TBaseRecord {
@@ -165,15 +206,19 @@ public:
   static void* operator new(std::size_t aSize, std::align_val_t aAlign) { return ::operator new(aSize, aAlign); }
   static void operator delete(void* p, std::size_t, std::align_val_t aAlign) noexcept { ::operator delete(p, aAlign); }
 
-  // Declared in this order so that Id fills the tail of Data and, on 64-bit, the
-  // base's data ends 4 bytes before its size: a derived class's first 4-byte
-  // member takes that padding (a LABELSST cell is 48 bytes, not 56), which a
-  // cell-heavy sheet multiplies by a million.
-  std::unique_ptr<TContinueRecord> Continue;
+  // Id fills the tail of Data and, on 64-bit, the base's data ends 4 bytes
+  // before its size: a derived class's first 4-byte member takes that padding
+  // (a LABELSST cell is 40 bytes, not 48), which a cell-heavy sheet multiplies
+  // by a million. The CONTINUE chain is kept by Data.
   [[no_unique_address]] TRecordData Data;
   uint16_t Id;
 
   uint16_t DataSize() const { return Data.size(); }
+  // The first CONTINUE record, null when none.
+  TContinueRecord* Continue() const noexcept { return Data.Continue(); }
+  std::unique_ptr<TContinueRecord> TakeContinue() noexcept;
+  // Replaces the chain; see TRecordData::SetContinue.
+  void SetContinue(std::unique_ptr<TContinueRecord> aContinue);
 
   // The virtual constructor used by copying: a new object of this record's class.
   virtual std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const;

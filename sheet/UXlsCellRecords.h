@@ -37,7 +37,7 @@ public:
 private:
   // A cell with more bytes than its layout (or a CONTINUE) is written as itself,
   // so that nothing of it is lost in a joined record.
-  bool Joinable() const { return DataSize() == CellDataSize && !Continue; }
+  bool Joinable() const { return DataSize() == CellDataSize && Continue() == nullptr; }
 };
 
 class TNumberRecord : public TCellRecord {
@@ -78,7 +78,7 @@ public:
   int64_t TotalSizeLast() override { return 8; }
 
 private:
-  bool Joinable() const { return DataSize() == CellDataSize && !Continue; }
+  bool Joinable() const { return DataSize() == CellDataSize && Continue() == nullptr; }
 };
 
 class TBoolErrRecord : public TCellRecord {

@@ -38,7 +38,7 @@ namespace {
 // Bytes a record takes in the stream as it is, whatever its class writes: a
 // STRING record object writes nothing itself, its formula writes it.
 int64_t RawSize(const TBaseRecord& R) {
-  return 4 + static_cast<int64_t>(R.DataSize()) + (R.Continue ? R.Continue->TotalSize() : 0);
+  return 4 + static_cast<int64_t>(R.DataSize()) + (R.Continue() != nullptr ? R.Continue()->TotalSize() : 0);
 }
 
 }  // namespace
@@ -48,9 +48,8 @@ TPlainFormulaRecord::TPlainFormulaRecord(uint16_t aId, TRecordData aData) : TCel
 }
 
 std::unique_ptr<TPlainFormulaRecord> TPlainFormulaRecord::FromLoaded(std::unique_ptr<TBaseRecord> aRecord) {
-  auto f = std::make_unique<TPlainFormulaRecord>(aRecord->Id, std::move(aRecord->Data));
-  f->Continue = std::move(aRecord->Continue);
-  return f;
+  // The body brings its CONTINUE chain along.
+  return std::make_unique<TPlainFormulaRecord>(aRecord->Id, std::move(aRecord->Data));
 }
 
 std::unique_ptr<TBaseRecord> TPlainFormulaRecord::CreateSame(uint16_t aId, TRecordData aData) const {
@@ -850,7 +849,7 @@ void TQurChart::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeade
     else if (R->Id == xlr_END && level > 0) --level;
     if (R->Id == xlr_EOF) {
       FEOF = Downcast<TEOFRecord>(R);
-      RemainingData = std::move(FEOF->Continue);
+      RemainingData = FEOF->TakeContinue();
       break;
     }
     if (R->Id == xlr_CODENAME) {

@@ -149,7 +149,7 @@ inline std::vector<std::unique_ptr<TBaseRecord>> LoadStream(TOle2File& File) {
     const int64_t start = File.Position();
     result.push_back(LoadRecords(File, h));
     int64_t bodies = 0;
-    for (const TBaseRecord* r = result.back().get(); r != nullptr; r = r->Continue.get())
+    for (const TBaseRecord* r = result.back().get(); r != nullptr; r = r->Continue())
       bodies += r->DataSize() + (r != result.back().get() ? 4 : 0);
     if (File.Position() - start == bodies) break;  // no header was read
   }

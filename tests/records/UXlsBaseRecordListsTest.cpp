@@ -53,7 +53,7 @@ TEST(BaseRecordList, CopyFromAppendsDeepCopiesAndKeepsEmptySlots) {
   b.CopyFrom(nullptr);
   ASSERT_EQ(b.Count(), 3u);
   EXPECT_NE(b[0], a[0]);
-  EXPECT_EQ(BodyOf(*b[0]->Continue), Fill(2, 2));
+  EXPECT_EQ(BodyOf(*b[0]->Continue()), Fill(2, 2));
   EXPECT_EQ(b[1], nullptr);
   EXPECT_NE(dynamic_cast<TWindow1Record*>(b[2]), nullptr);
   EXPECT_EQ(b.GetTotalSize(), a.GetTotalSize());

@@ -57,9 +57,9 @@ TEST(RecordData, InlineAndHeapBodiesMoveCloneAndResize) {
 
 TEST(RecordData, RecordObjectsStaySmall) {
   // A sheet holds a record object per cell.
-  EXPECT_LE(sizeof(TBaseRecord), 40u);
-  EXPECT_LE(sizeof(TCellRecord), 40u);
-  EXPECT_LE(sizeof(TRowRecord), 40u);
+  EXPECT_LE(sizeof(TBaseRecord), 32u);
+  EXPECT_LE(sizeof(TCellRecord), 32u);
+  EXPECT_LE(sizeof(TRowRecord), 32u);
 }
 
 TEST(Loader, RecordsRoundTripWithTheirContinueChainsAndIgnoredRecordsVanish) {
@@ -75,21 +75,21 @@ TEST(Loader, RecordsRoundTripWithTheirContinueChainsAndIgnoredRecordsVanish) {
   TBaseRecord& u = *recs[1];
   EXPECT_EQ(u.Id, 0x1234);
   EXPECT_EQ(BodyOf(u), unknown);
-  EXPECT_EQ(u.Continue, nullptr);
+  EXPECT_EQ(u.Continue(), nullptr);
   EXPECT_EQ(u.TotalSize(), 13);
 
   TBaseRecord& chained = *recs[2];
-  ASSERT_NE(chained.Continue, nullptr);
-  ASSERT_NE(chained.Continue->Continue, nullptr);
-  EXPECT_EQ(chained.Continue->Continue->Continue, nullptr);
-  EXPECT_EQ(BodyOf(*chained.Continue), c1);
-  EXPECT_EQ(BodyOf(*chained.Continue->Continue), c2);
+  ASSERT_NE(chained.Continue(), nullptr);
+  ASSERT_NE(chained.Continue()->Continue(), nullptr);
+  EXPECT_EQ(chained.Continue()->Continue()->Continue(), nullptr);
+  EXPECT_EQ(BodyOf(*chained.Continue()), c1);
+  EXPECT_EQ(BodyOf(*chained.Continue()->Continue()), c2);
   EXPECT_EQ(chained.TotalSize(), 8224 + 100 + 3 + 12);
   EXPECT_EQ(chained.TotalSizeNoHeaders(), 8224 + 100 + 3);
 
   TBaseRecord& index = *recs[3];
   EXPECT_NE(dynamic_cast<TIgnoreRecord*>(&index), nullptr);
-  EXPECT_NE(index.Continue, nullptr);  // kept, with its chain, while the file is open
+  EXPECT_NE(index.Continue(), nullptr);  // kept, with its chain, while the file is open
   EXPECT_EQ(index.TotalSize(), 0);
   EXPECT_NE(dynamic_cast<TEOFRecord*>(recs[4].get()), nullptr);
 
@@ -234,9 +234,9 @@ TEST(CopyTo, KeepsClassBodyAndChain) {
   EXPECT_FALSE(w->GetSelected());  // a copied sheet is not selected
   EXPECT_EQ(GetWord(w->Data.data(), 0), 0x06B6 & ~0x0600);
   EXPECT_EQ(Bytes(w->Data.data() + 2, w->Data.data() + 18), Fill(16, 1));
-  ASSERT_NE(w->Continue, nullptr);
-  EXPECT_EQ(BodyOf(*w->Continue), Fill(3, 2));
-  EXPECT_NE(w->Continue.get(), r->Continue.get());
+  ASSERT_NE(w->Continue(), nullptr);
+  EXPECT_EQ(BodyOf(*w->Continue()), Fill(3, 2));
+  EXPECT_NE(w->Continue(), r->Continue());
 
   TGutsRecord g(xlr_GUTS, TRecordData(8));
   g.RecalcNeeded = true;
@@ -259,7 +259,7 @@ TEST(ReadMem, FollowsTheChainAndStopsAtItsEnd) {
   ReadMem(rec, pos, 8, buf);  // 3 + 4 + 1 bytes over three records, one empty
   const Bytes first = Fill(5, 0);
   EXPECT_EQ(Bytes(buf, buf + 8), Concat({Bytes(first.begin() + 2, first.end()), Fill(4, 5), {Fill(3, 9)[0]}}));
-  EXPECT_EQ(rec, r->Continue->Continue->Continue.get());
+  EXPECT_EQ(rec, r->Continue()->Continue()->Continue());
   EXPECT_EQ(pos, 1);
   ReadMem(rec, pos, 2, nullptr);  // skip to the very end: stays on the last record
   EXPECT_EQ(pos, 3);
@@ -579,10 +579,10 @@ TEST(PlsRecord, DriverSettingsLongerThanARecordGoOnInContinues) {
   in.Data = Fill(20000, 3);
   TPlsRecord p(in);
   EXPECT_EQ(p.DataSize(), 8224);
-  ASSERT_NE(p.Continue, nullptr);
-  EXPECT_EQ(p.Continue->DataSize(), 8224);
-  ASSERT_NE(p.Continue->Continue, nullptr);
-  EXPECT_EQ(p.Continue->Continue->DataSize(), 20002 - 2 * 8224);
+  ASSERT_NE(p.Continue(), nullptr);
+  EXPECT_EQ(p.Continue()->DataSize(), 8224);
+  ASSERT_NE(p.Continue()->Continue(), nullptr);
+  EXPECT_EQ(p.Continue()->Continue()->DataSize(), 20002 - 2 * 8224);
   EXPECT_EQ(p.TotalSize(), 20002 + 12);
   TPrinterDriverSettings out = p.GetPrinterDriverSettings();
   EXPECT_EQ(out.Data, in.Data);
@@ -599,7 +599,7 @@ TEST(PlsRecord, DriverSettingsLongerThanARecordGoOnInContinues) {
   in.OperatingEnviroment = 1;
   in.Data = Fill(10, 1);
   p.SetPrinterDriverSettings(in);
-  EXPECT_EQ(p.Continue, nullptr);
+  EXPECT_EQ(p.Continue(), nullptr);
   EXPECT_EQ(BodyOf(p), Concat({Word(1), Fill(10, 1)}));
 }
 

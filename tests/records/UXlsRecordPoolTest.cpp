@@ -62,28 +62,28 @@ TEST(RecordLayout, DerivedMembersFillTheBaseTailAndNoRecordGrows) {
     size_t Max32;
   };
   const TCase cases[] = {
-      {"TBaseRecord", sizeof(TBaseRecord), 40, 28},
-      {"TCellRecord", sizeof(TCellRecord), 40, 28},
-      {"TBlankRecord", sizeof(TBlankRecord), 40, 28},
-      {"TNumberRecord", sizeof(TNumberRecord), 40, 28},
-      {"TRKRecord", sizeof(TRKRecord), 40, 28},
-      {"TRowRecord", sizeof(TRowRecord), 40, 28},
-      {"TLabelSSTRecord", sizeof(TLabelSSTRecord), 48, 36},
-      {"TMulRKRecord", sizeof(TMulRKRecord), 40, 32},
-      {"TMulBlankRecord", sizeof(TMulBlankRecord), 40, 32},
-      {"TGutsRecord", sizeof(TGutsRecord), 40, 32},
-      {"TPlainFormulaRecord", sizeof(TPlainFormulaRecord), 64, 40},
-      {"TNameRecord", sizeof(TNameRecord), 40, 28},
-      {"TSupBookRecord", sizeof(TSupBookRecord), 80, 56},
+      {"TBaseRecord", sizeof(TBaseRecord), 32, 24},
+      {"TCellRecord", sizeof(TCellRecord), 32, 24},
+      {"TBlankRecord", sizeof(TBlankRecord), 32, 24},
+      {"TNumberRecord", sizeof(TNumberRecord), 32, 24},
+      {"TRKRecord", sizeof(TRKRecord), 32, 24},
+      {"TRowRecord", sizeof(TRowRecord), 32, 24},
+      {"TLabelSSTRecord", sizeof(TLabelSSTRecord), 40, 32},
+      {"TMulRKRecord", sizeof(TMulRKRecord), 32, 28},
+      {"TMulBlankRecord", sizeof(TMulBlankRecord), 32, 28},
+      {"TGutsRecord", sizeof(TGutsRecord), 32, 28},
+      {"TPlainFormulaRecord", sizeof(TPlainFormulaRecord), 56, 36},
+      {"TNameRecord", sizeof(TNameRecord), 32, 24},
+      {"TSupBookRecord", sizeof(TSupBookRecord), 72, 48},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_LE(c.Size, sizeof(void*) == 8 ? c.Max64 : c.Max32);
   }
-  // The point of the order: the text cell, a million times in a full sheet.
-  if constexpr (sizeof(void*) == 8) {
-    EXPECT_EQ(sizeof(TLabelSSTRecord), 48u);
-  }
+  // The point of the layout: the text cell, a million times in a full sheet.
+  // No CONTINUE link in the object, and the cell's first member in the base's
+  // tail padding.
+  EXPECT_EQ(sizeof(TLabelSSTRecord), sizeof(void*) == 8 ? 40u : 32u);
 }
 
 // --- Size classes ----------------------------------------------------------------

@@ -130,7 +130,7 @@ TEST(TExcelStringTest, ReadsAcrossContinueRecords) {
     SCOPED_TRACE(c.Name);
     auto chain = MakeChain(0x0204, c.Bodies);
     std::vector<const TBaseRecord*> recs;
-    for (const TBaseRecord* r = chain.get(); r != nullptr; r = r->Continue.get()) recs.push_back(r);
+    for (const TBaseRecord* r = chain.get(); r != nullptr; r = r->Continue()) recs.push_back(r);
     const TBaseRecord* r = chain.get();
     int32_t pos = c.StartOfs;
     TExcelString s(c.LenWidth, r, pos);

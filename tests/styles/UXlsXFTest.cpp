@@ -741,7 +741,7 @@ void LoadStyles(const Bytes& stream, TGlobalsStyles& s) {
     pos += 4 + size;
     if (id == xlr_CONTINUE && last != nullptr) {
       TBaseRecord* tail = last;
-      while (tail->Continue) tail = tail->Continue.get();
+      while (tail->Continue() != nullptr) tail = tail->Continue();
       tail->AddContinue(MakeRecord<TContinueRecord>(id, body));
       continue;
     }
@@ -824,7 +824,7 @@ TEST(StylesCorpus, FontsFormatsAndCellFormatsMatchXlrd) {
       int32_t index = 0;
       ASSERT_TRUE(s->Formats.Find(id, index));
       const TFormatRecord& r = *s->Formats.Items(static_cast<size_t>(index));
-      if (r.DataSize() >= 5 && !r.Continue && 2 + GetStrLen(true, r.Data.data(), 2, false, 0) > r.DataSize()) {
+      if (r.DataSize() >= 5 && !r.Continue() && 2 + GetStrLen(true, r.Data.data(), 2, false, 0) > r.DataSize()) {
         // A string cut short by its record reads as a failure, not as a shorter text.
         EXPECT_EQ(RaisedMessage([&] { s->Formats.GetFormat(id); }), "Error reading record") << file;
         damagedFormats.insert(id);
