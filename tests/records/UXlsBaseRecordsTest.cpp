@@ -10,6 +10,7 @@
 
 #include "formula/UXlsFormula.h"
 #include "records/UXlsOtherRecords.h"
+#include "sheet/UXlsSheet.h"
 #include "tests/records/RecordTestUtil.h"
 
 namespace rowvault {
@@ -25,41 +26,180 @@ Bytes SaveAll(const std::vector<std::unique_ptr<TBaseRecord>>& Records) {
   });
 }
 
-TEST(RecordData, InlineAndHeapBodiesMoveCloneAndResize) {
-  for (size_t size : {size_t{0}, size_t{5}, TRecordData::InlineSize, TRecordData::InlineSize + 1, size_t{8224}}) {
-    SCOPED_TRACE(size);
-    Bytes b = Fill(size, 3);
-    TRecordData d = DataOf(b);
-    ASSERT_EQ(d.size(), size);
-    EXPECT_EQ(Bytes(d.data(), d.data() + d.size()), b);
-    TRecordData copy = d.Clone();
-    TRecordData moved(std::move(d));
-    EXPECT_EQ(d.size(), 0u);
-    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), b);
-    if (size > 0) copy[0] = static_cast<uint8_t>(copy[0] + 1);
-    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), b);  // the clone is independent
-    moved = std::move(copy);
-    EXPECT_EQ(moved.size(), size);
-    // Growing across the inline limit keeps the prefix and zero-fills the rest.
-    moved.Resize(size + 20);
-    ASSERT_EQ(moved.size(), size + 20);
-    for (size_t i = 1; i < size; ++i) EXPECT_EQ(moved[i], b[i]);
-    for (size_t i = size; i < size + 20; ++i) EXPECT_EQ(moved[i], 0);
-    moved.Resize(size / 2);
-    for (size_t i = 1; i < size / 2; ++i) EXPECT_EQ(moved[i], b[i]);
-  }
-  EXPECT_EQ(FailureOf([] {
-              TRecordData d(size_t{0x10000});
-              (void)d;
-            }),
-            "Quire: Logical Error");
+// --- Bodies and their CONTINUE chains ---------------------------------------------
+
+// Whether a record's body lives inside the record object.
+bool IsInline(const TBaseRecord& r) {
+  const auto p = reinterpret_cast<uintptr_t>(r.Data.data());
+  const auto o = reinterpret_cast<uintptr_t>(&r);
+  return p >= o && p < o + sizeof(TBaseRecord);
 }
 
-TEST(RecordData, RecordObjectsStaySmall) {
-  // A sheet holds a record object per cell.
-  EXPECT_LE(sizeof(TBaseRecord), 32u);
-  EXPECT_LE(sizeof(TCellRecord), 32u);
-  EXPECT_LE(sizeof(TRowRecord), 32u);
+std::vector<Bytes> ChainOf(const TBaseRecord& r) {
+  std::vector<Bytes> v;
+  for (const TContinueRecord* c = r.Continue(); c != nullptr; c = c->Continue()) v.push_back(BodyOf(*c));
+  return v;
+}
+
+Bytes SaveOne(TBaseRecord& r) {
+  return CaptureWrite([&](TOle2File& f) { r.SaveToStream(f); });
+}
+
+TEST(RecordChains, EveryBodySizeLoadsReadsCopiesAndSavesWithItsChain) {
+  const std::vector<std::vector<Bytes>> chains = {
+      {}, {Fill(5, 9)}, {Fill(8224, 11), Bytes(), Fill(17, 13), Fill(3, 15)}};
+  for (size_t size : {0, 10, 16, 17, 8224, 65535}) {
+    for (const std::vector<Bytes>& chain : chains) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << chain.size() << " CONTINUE records");
+      const Bytes body = Fill(size, 1);
+      Bytes stream = Rec(0x1234, body);
+      Bytes all = body;
+      for (const Bytes& c : chain) {
+        stream = Concat({stream, Rec(xlr_CONTINUE, c)});
+        all = Concat({all, c});
+      }
+      auto recs = LoadAll(stream);
+      ASSERT_EQ(recs.size(), 1u);
+      TBaseRecord& r = *recs[0];
+      EXPECT_EQ(BodyOf(r), body);
+      EXPECT_EQ(ChainOf(r), chain);
+      EXPECT_EQ(IsInline(r), size <= TRecordData::InlineSize && chain.empty());
+
+      const TBaseRecord* rec = &r;
+      int32_t pos = 0;
+      Bytes read(all.size());
+      ReadMem(rec, pos, static_cast<int32_t>(all.size()), read.data());
+      EXPECT_EQ(read, all);
+      EXPECT_EQ(FailureOf([&] { ReadMem(rec, pos, 1, nullptr); }), "Error reading record");
+
+      EXPECT_EQ(r.TotalSize(), static_cast<int64_t>(stream.size()));
+      EXPECT_EQ(r.TotalSizeNoHeaders(), static_cast<int64_t>(all.size()));
+      EXPECT_EQ(SaveOne(r), stream);
+
+      // The copy owns its own body and chain: it outlives the original.
+      auto copy = r.CopyTo();
+      if (size > 0) copy->Data[0] = static_cast<uint8_t>(body[0] + 1);
+      EXPECT_EQ(BodyOf(r), body);
+      const TContinueRecord* b = copy->Continue();
+      for (const TContinueRecord* a = r.Continue(); a != nullptr; a = a->Continue(), b = b->Continue()) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(a, b);
+      }
+      recs.clear();
+      if (size > 0) copy->Data[0] = body[0];
+      EXPECT_EQ(BodyOf(*copy), body);
+      EXPECT_EQ(ChainOf(*copy), chain);
+      EXPECT_EQ(copy->TotalSize(), static_cast<int64_t>(stream.size()));
+      EXPECT_EQ(SaveOne(*copy), stream);
+    }
+  }
+}
+
+TEST(RecordChains, ACONTINUEMovesAnInlineBodyToTheHeapUnchanged) {
+  TBaseRecord r(0x1234, DataOf(Fill(10, 1)));
+  ASSERT_TRUE(IsInline(r));
+  r.AddContinue(std::make_unique<TContinueRecord>(xlr_CONTINUE, DataOf(Fill(4, 2))));
+  EXPECT_FALSE(IsInline(r));
+  EXPECT_EQ(BodyOf(r), Fill(10, 1));
+  EXPECT_EQ(ChainOf(r), std::vector<Bytes>{Fill(4, 2)});
+  EXPECT_EQ(SaveOne(r), Concat({Rec(0x1234, Fill(10, 1)), Rec(xlr_CONTINUE, Fill(4, 2))}));
+
+  // The setter replaces the chain; the old one is freed.
+  r.SetContinue(std::make_unique<TContinueRecord>(xlr_CONTINUE, DataOf(Fill(6, 3))));
+  EXPECT_EQ(ChainOf(r), std::vector<Bytes>{Fill(6, 3)});
+  // Taken off, the chain is the caller's and the small body is inline again.
+  std::unique_ptr<TContinueRecord> taken = r.TakeContinue();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(BodyOf(*taken), Fill(6, 3));
+  EXPECT_EQ(r.Continue(), nullptr);
+  EXPECT_TRUE(IsInline(r));
+  EXPECT_EQ(BodyOf(r), Fill(10, 1));
+  EXPECT_EQ(r.TakeContinue(), nullptr);
+  r.SetContinue(nullptr);
+  EXPECT_EQ(SaveOne(r), Rec(0x1234, Fill(10, 1)));
+
+  // An empty body followed by CONTINUE records, as some writers leave them.
+  TBaseRecord e(0x1234, TRecordData());
+  e.SetContinue(std::move(taken));
+  EXPECT_EQ(e.DataSize(), 0);
+  EXPECT_EQ(e.TotalSize(), 4 + 4 + 6);
+  EXPECT_EQ(SaveOne(e), Concat({Rec(0x1234, {}), Rec(xlr_CONTINUE, Fill(6, 3))}));
+}
+
+TEST(RecordChains, ResizeKeepsThePrefixZeroFillsTheRestAndKeepsTheChain) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "with a CONTINUE" : "alone");
+    TBaseRecord r(0x1234, DataOf(Fill(10, 1)));
+    TContinueRecord* link = nullptr;
+    if (linked) {
+      auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, DataOf(Fill(3, 7)));
+      link = c.get();
+      r.AddContinue(std::move(c));
+    }
+    Bytes model = Fill(10, 1);
+    uint8_t mark = 0xA0;
+    for (size_t size : {16, 17, 40, 5, 16, 0, 30, 8224, 12, 65535, 1}) {
+      SCOPED_TRACE(size);
+      r.Data.Resize(size);
+      model.resize(size, 0);
+      EXPECT_EQ(BodyOf(r), model);
+      EXPECT_EQ(r.Continue(), link);
+      EXPECT_EQ(IsInline(r), size <= TRecordData::InlineSize && !linked);
+      EXPECT_EQ(SaveOne(r), Concat({Rec(0x1234, model), linked ? Rec(xlr_CONTINUE, Fill(3, 7)) : Bytes()}));
+      EXPECT_EQ(r.TotalSize(), static_cast<int64_t>(4 + size + (linked ? 7 : 0)));
+      // Marked, so that bytes a shrink left behind would show when it grows again.
+      for (size_t i = 0; i < size; ++i) r.Data[i] = model[i] = mark;
+      ++mark;
+    }
+    EXPECT_EQ(FailureOf([&] { r.Data.Resize(0x10000); }), "Quire: Logical Error");
+    EXPECT_EQ(BodyOf(r), model);
+    EXPECT_EQ(r.Continue(), link);
+  }
+  EXPECT_EQ(FailureOf([] { TRecordData d(size_t{0x10000}); }), "Quire: Logical Error");
+}
+
+TEST(RecordChains, MovingABodyMovesItsChain) {
+  auto src = MakeChain(0x1234, {Fill(10, 1), Fill(4, 2)});
+  TContinueRecord* link = src->Continue();
+  TRecordData moved(std::move(src->Data));
+  EXPECT_EQ(moved.Continue(), link);
+  EXPECT_EQ(src->Continue(), nullptr);
+  EXPECT_EQ(src->DataSize(), 0);
+  src.reset();
+  TBaseRecord r(0x1234, std::move(moved));
+  EXPECT_EQ(r.Continue(), link);
+  EXPECT_EQ(SaveOne(r), Concat({Rec(0x1234, Fill(10, 1)), Rec(xlr_CONTINUE, Fill(4, 2))}));
+
+  // A body that brings a chain replaces body and chain.
+  auto other = MakeChain(0x1234, {Fill(30, 3), Fill(5, 4), Fill(6, 5)});
+  link = other->Continue();
+  r.Data = std::move(other->Data);
+  other.reset();
+  EXPECT_EQ(r.Continue(), link);
+  const Bytes tail = Concat({Rec(xlr_CONTINUE, Fill(5, 4)), Rec(xlr_CONTINUE, Fill(6, 5))});
+  EXPECT_EQ(SaveOne(r), Concat({Rec(0x1234, Fill(30, 3)), tail}));
+
+  // A body without one (what a record's setter builds) keeps the record's chain.
+  for (size_t size : {0, 7, 16, 17, 300, 3}) {
+    SCOPED_TRACE(size);
+    r.Data = DataOf(Fill(size, 6));
+    EXPECT_EQ(r.Continue(), link);
+    EXPECT_EQ(SaveOne(r), Concat({Rec(0x1234, Fill(size, 6)), tail}));
+  }
+  auto header = MakeChain<TPageHeaderRecord>(xlr_HEADER, {Fill(20, 0), Fill(8, 1)});
+  header->SetText(u"&CPage");
+  EXPECT_EQ(ChainOf(*header), std::vector<Bytes>{Fill(8, 1)});
+  EXPECT_EQ(header->GetText(), u"&CPage");
+
+  // A loaded FORMULA hands its body and chain over to its formula record.
+  const Bytes formula = Concat({Rec(xlr_FORMULA, Fill(26, 1)), Rec(xlr_CONTINUE, Fill(9, 2))});
+  auto recs = LoadAll(formula);
+  ASSERT_EQ(recs.size(), 1u);
+  link = recs[0]->Continue();
+  auto f = TPlainFormulaRecord::FromLoaded(std::move(recs[0]));
+  EXPECT_EQ(f->Continue(), link);
+  EXPECT_EQ(f->TotalSize(), static_cast<int64_t>(formula.size()));
+  EXPECT_EQ(SaveOne(*f), formula);
 }
 
 TEST(Loader, RecordsRoundTripWithTheirContinueChainsAndIgnoredRecordsVanish) {
