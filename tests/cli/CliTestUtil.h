@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/TestScratchDir.h"
+
 namespace rowvault::clitest {
 
 namespace fs = std::filesystem;
@@ -43,18 +45,8 @@ struct TCliResult {
 };
 
 // A fixture with its own scratch folder Dir, removed after the test.
-class TCliTest : public ::testing::Test {
+class TCliTest : public TScratchDirTest {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rowvault-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-
   // Runs the tool with Input on its standard input; the scratch files it uses
   // for the three streams are gone again afterwards.
   TCliResult Run(const std::vector<std::string>& args, const std::string& Input = "") {
@@ -74,8 +66,6 @@ protected:
     for (const fs::path& p : {in, out, err}) fs::remove(p, ec);
     return r;
   }
-
-  fs::path Dir;
 };
 
 }  // namespace rowvault::clitest

@@ -15,6 +15,7 @@
 #include "adapter/XLSAdapter.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "tests/TestScratchDir.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -150,16 +151,10 @@ TEST(RowBuffer, Utf8RowsEqualTheirUtf16) {
 
 using TCellMap = std::map<std::pair<int32_t, int32_t>, std::u16string>;
 
-class ExportRowsTest : public ::testing::Test {
+class ExportRowsTest : public TScratchDirTest {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rowvault-export-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-  }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
+    TScratchDirTest::TearDown();
     rowbuffer::ClearRows();
   }
 
@@ -194,7 +189,6 @@ protected:
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  fs::path Dir;
 };
 
 TEST_F(ExportRowsTest, FieldsBecomeTextCellsAtTheirRowAndColumn) {

@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "tests/TestScratchDir.h"
 #include "tests/util/LocaleTestUtil.h"
 
 namespace rowvault {
@@ -272,20 +273,13 @@ TEST(IsAbsolute, DriveShareOrRoot) {
   for (auto [name, expected] : cases) EXPECT_EQ(IsAbsolute(name), expected) << U8(name);
 }
 
-class SearchPathStrTest : public ::testing::Test {
+class SearchPathStrTest : public TScratchDirTest {
 protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rowvault-search-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
+    TScratchDirTest::SetUp();
     std::ofstream(Dir / "book.xls") << "x";
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-  }
   std::u16string DirText() const { return Utf8ToUtf16(Dir.string()); }
-  std::filesystem::path Dir;
 };
 
 std::string MessageOf(const std::function<void()>& f) {

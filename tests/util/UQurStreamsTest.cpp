@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/TestScratchDir.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -22,22 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileStreamTest : public ::testing::Test {
+class FileStreamTest : public TScratchDirTest {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rowvault-streams-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
   std::vector<uint8_t> Contents(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-  fs::path Dir;
 };
 
 TEST_F(FileStreamTest, BehavesAsAMemoryStreamUnderAnyMixOfOperations) {
