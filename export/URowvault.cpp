@@ -116,6 +116,25 @@ char* EncodeUnits(std::u16string_view s, char* p) {
   return p;
 }
 
+// What EncodeUnits writes for s, in bytes.
+size_t EncodedSize(std::u16string_view s) {
+  const size_t n = s.size();
+  size_t bytes = n;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) continue;
+    if (c < 0x800) {
+      bytes += 1;
+    } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      bytes += 2;  // four bytes for the two units of a pair
+      ++i;
+    } else {
+      bytes += 2;
+    }
+  }
+  return bytes;
+}
+
 // Back to UTF-16. The buffer only ever holds what EncodeUnits wrote, but a
 // sequence cut short still ends inside the text.
 void DecodeUnits(std::string_view s, std::u16string& Out) {
@@ -315,13 +334,14 @@ void AddRow(std::u16string_view Row) {
     data16.push_back(RowTerminator);
     return;
   }
-  // Room first, so that a failure leaves no half row.
+  // Room first, so that a failure leaves no half row; exactly the room, so that
+  // one long row does not leave pages touched beyond it.
   const size_t old = data8.size();
-  Grow(data8, 3 * Row.size() + 1);
-  data8.resize(old + 3 * Row.size() + 1);
+  const size_t bytes = EncodedSize(Row);
+  Grow(data8, bytes + 1);
+  data8.resize(old + bytes + 1);
   char* end = EncodeUnits(Row, data8.data() + old);
-  *end++ = static_cast<char>(RowTerminator);
-  data8.resize(static_cast<size_t>(end - data8.data()));
+  *end = static_cast<char>(RowTerminator);
   units8 += Row.size() + 1;
   SwitchToUtf16IfSmaller();
 }
