@@ -176,50 +176,6 @@ void DecodeUnits(std::string_view s, std::u16string& Out) {
   Out.resize(static_cast<size_t>(o - Out.data()));
 }
 
-// True when s is UTF-8 that Utf8ToUtf16 takes without a replacement; Units is
-// then its length in UTF-16 code units.
-bool WellFormedUtf8(std::string_view s, size_t& Units) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* const e = p + s.size();
-  size_t units = 0;
-  while (p < e) {
-    // Runs of ASCII, eight bytes at a time.
-    while (e - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-      units += 8;
-    }
-    if (p == e) break;
-    const uint32_t c = *p;
-    if (c < 0x80) {
-      ++p;
-      ++units;
-      continue;
-    }
-    auto cont = [&](ptrdiff_t k) { return e - p > k && (p[k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
-      p += 2;
-      ++units;
-    } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
-      const uint32_t cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6);
-      if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return false;
-      p += 3;
-      ++units;
-    } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
-      const uint32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12);
-      if (cp < 0x10000 || cp > 0x10FFFF) return false;
-      p += 4;
-      units += 2;
-    } else {
-      return false;
-    }
-  }
-  Units = units;
-  return true;
-}
-
 void AssignText(std::u16string& To, std::u16string_view Text) { To.assign(Text); }
 void AssignText(std::u16string& To, std::string_view Text) { DecodeUnits(Text, To); }
 
@@ -348,7 +304,7 @@ void AddRow(std::u16string_view Row) {
 
 void AddRowUtf8(std::string_view Row) {
   size_t units = 0;
-  if (wide || !WellFormedUtf8(Row, units)) {
+  if (wide || !IsWellFormedUtf8(Row, units)) {
     AddRow(Utf8ToUtf16(Row));
     return;
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -137,6 +138,48 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+bool IsWellFormedUtf8(std::string_view s, size_t& Units) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const e = p + s.size();
+  size_t units = 0;
+  while (p < e) {
+    // Runs of ASCII, eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+      units += 8;
+    }
+    if (p == e) break;
+    const uint32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      ++units;
+      continue;
+    }
+    auto cont = [&](ptrdiff_t k) { return e - p > k && (p[k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+      p += 2;
+      ++units;
+    } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+      const uint32_t cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6);
+      if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return false;
+      p += 3;
+      ++units;
+    } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+      const uint32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      p += 4;
+      units += 2;
+    } else {
+      return false;
+    }
+  }
+  Units = units;
+  return true;
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {

@@ -2,6 +2,7 @@
 // shared by every subsystem.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -49,6 +50,9 @@ std::u16string FormatMsg(std::u16string_view aFormat, std::initializer_list<TFmt
 [[noreturn]] void RaiseMsg(std::u16string_view aFormat, std::initializer_list<TFmtArg> aArgs = {});
 
 std::u16string Utf8ToUtf16(std::string_view s);
+// True when s is UTF-8 that Utf8ToUtf16 takes without a replacement; Units is
+// then its length in UTF-16 code units.
+bool IsWellFormedUtf8(std::string_view s, size_t& Units);
 std::string Utf16ToUtf8(std::u16string_view s);
 
 // The message catalogue.
