@@ -35,6 +35,16 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+// The slot operations are inlined into the fast paths; everything else stays out
+// of them.
+#if defined(__GNUC__)
+#define ROWVAULT_POOL_HOT [[gnu::always_inline]] inline
+#define ROWVAULT_POOL_COLD [[gnu::noinline]]
+#else
+#define ROWVAULT_POOL_HOT inline
+#define ROWVAULT_POOL_COLD
+#endif
+
 namespace rowvault {
 
 namespace {
@@ -222,7 +232,6 @@ public:
     FLocked = false;
   }
 
-private:
   static bool SingleThreaded() noexcept {
 #if defined(ROWVAULT_POOL_SINGLE_THREADED_FLAG)
     return __libc_single_threaded != 0;
@@ -230,6 +239,8 @@ private:
     return false;
 #endif
   }
+
+private:
   TPool& FPool;
   bool FLocked = false;
 };
@@ -258,11 +269,58 @@ TChunk* AddChunk(TPool& aPool, TChunkMemory aMemory, size_t aClass) {
 
 }  // namespace
 
-void* TRecordPool::Allocate(size_t aSize) {
-  if (aSize > MaxPooledSize) return ::operator new(aSize);
-  if (aSize == 0) aSize = 1;
-  const size_t k = ClassOf(aSize);
+namespace {
+
+// Serves a slot of chunk c, which has one; the caller holds the pool's lock or
+// is the only thread.
+ROWVAULT_POOL_HOT void* TakeSlot(TPool& aPool, TChunk* c, size_t k, size_t aSize) {
   const size_t slot = SlotSizeOf(k);
+  void* p;
+  if (c->FreeList != nullptr) {
+    p = c->FreeList;
+    Unpoison(p, slot);
+    c->FreeList = *static_cast<void**>(p);
+  } else {
+    p = c->Bump;
+    c->Bump += slot;
+    Unpoison(p, slot);
+  }
+  Poison(static_cast<char*>(p) + aSize, slot - aSize);
+  if (c->Live++ == 0) --aPool.Empty[k];
+  ++aPool.Live;
+  aPool.LiveBytes += slot;
+  if (IsFull(c)) aPool.Unlink(c);
+  return p;
+}
+
+// Takes p back into chunk c; the same conditions as TakeSlot. Chunks that
+// go are added to aDropped.
+ROWVAULT_POOL_HOT void PutSlot(TPool& aPool, TChunk* c, void* p, size_t k, TDroppedChunks& aDropped) {
+  const size_t slot = SlotSizeOf(k);
+  if (IsFull(c)) aPool.Link(c);
+  Unpoison(p, slot);
+  *static_cast<void**>(p) = c->FreeList;
+  c->FreeList = p;
+  Poison(p, slot);
+  --aPool.Live;
+  aPool.LiveBytes -= slot;
+  if (--c->Live == 0) {
+    ++aPool.Empty[k];
+    if (aPool.Live == 0) {
+      // Nothing of this pool is alive: every chunk of it is empty and goes back.
+      for (size_t i = 0; i < ClassCount; ++i)
+        while (aPool.Partial[i] != nullptr) aPool.Drop(aPool.Partial[i], aDropped);
+    } else if (aPool.Empty[k] > 1) {
+      // One empty chunk per class is kept, so that a record made and freed
+      // over and over at a chunk boundary does not make and free a chunk.
+      aPool.Drop(c, aDropped);
+    }
+  }
+}
+
+// Every case the fast paths leave: a new thread, a class without a free slot,
+// a second thread in the process.
+ROWVAULT_POOL_COLD void* AllocateSlow(size_t k, size_t aSize) {
   TPool& pool = ThisThreadsPool();
   TPoolGuard guard(pool);
   TChunk* c = pool.Partial[k];
@@ -275,22 +333,32 @@ void* TRecordPool::Allocate(size_t aSize) {
     if (c == nullptr) c = AddChunk(pool, std::move(memory), k);
     // Otherwise a thread sharing the pool listed one meanwhile, and this memory goes back.
   }
-  void* p;
-  if (c->FreeList != nullptr) {
-    p = c->FreeList;
-    Unpoison(p, slot);
-    c->FreeList = *static_cast<void**>(p);
-  } else {
-    p = c->Bump;
-    c->Bump += slot;
-    Unpoison(p, slot);
+  return TakeSlot(pool, c, k, aSize);
+}
+
+ROWVAULT_POOL_COLD void FreeSlow(TChunk* c, void* p, size_t k) noexcept {
+  // The chunk's pool, whichever thread made the object. Its Owner never
+  // changes while the object lives, so it is read before the lock.
+  TPool& pool = *c->Owner;
+  TDroppedChunks dropped;  // declared before the lock: freed after it is released
+  TPoolGuard guard(pool);
+  PutSlot(pool, c, p, k, dropped);
+}
+
+}  // namespace
+
+void* TRecordPool::Allocate(size_t aSize) {
+  if (aSize > MaxPooledSize) return ::operator new(aSize);
+  if (aSize == 0) aSize = 1;
+  const size_t k = ClassOf(aSize);
+  // The common case, with no lock to take: the only thread, its pool known,
+  // and a chunk of the class with room.
+  const uint32_t i = tPool;
+  if (TPoolGuard::SingleThreaded() && i != NoPool) {
+    TPool& pool = gPools[i];
+    if (TChunk* c = pool.Partial[k]) return TakeSlot(pool, c, k, aSize);
   }
-  Poison(static_cast<char*>(p) + aSize, slot - aSize);
-  if (c->Live++ == 0) --pool.Empty[k];
-  ++pool.Live;
-  pool.LiveBytes += slot;
-  if (IsFull(c)) pool.Unlink(c);
-  return p;
+  return AllocateSlow(k, aSize);
 }
 
 void TRecordPool::Free(void* p, size_t aSize) noexcept {
@@ -301,32 +369,14 @@ void TRecordPool::Free(void* p, size_t aSize) noexcept {
   }
   if (aSize == 0) aSize = 1;
   const size_t k = ClassOf(aSize);
-  const size_t slot = SlotSizeOf(k);
   TChunk* c = ChunkOf(p);
-  // The chunk's pool, whichever thread made the object. Its Owner never
-  // changes while the object lives, so it is read before the lock.
-  TPool& pool = *c->Owner;
-  TDroppedChunks dropped;  // declared before the lock: freed after it is released
-  TPoolGuard guard(pool);
-  if (IsFull(c)) pool.Link(c);
-  Unpoison(p, slot);
-  *static_cast<void**>(p) = c->FreeList;
-  c->FreeList = p;
-  Poison(p, slot);
-  --pool.Live;
-  pool.LiveBytes -= slot;
-  if (--c->Live == 0) {
-    ++pool.Empty[k];
-    if (pool.Live == 0) {
-      // Nothing of this pool is alive: every chunk of it is empty and goes back.
-      for (size_t i = 0; i < ClassCount; ++i)
-        while (pool.Partial[i] != nullptr) pool.Drop(pool.Partial[i], dropped);
-    } else if (pool.Empty[k] > 1) {
-      // One empty chunk per class is kept, so that a record made and freed
-      // over and over at a chunk boundary does not make and free a chunk.
-      pool.Drop(c, dropped);
-    }
+  // The only thread, and the chunk keeps live slots: no lock and no chunk to free.
+  if (TPoolGuard::SingleThreaded() && c->Live > 1) {
+    TDroppedChunks none;
+    PutSlot(*c->Owner, c, p, k, none);
+    return;
   }
+  FreeSlow(c, p, k);
 }
 
 TRecordPoolStats TRecordPool::Stats() {
