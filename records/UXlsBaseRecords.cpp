@@ -24,15 +24,10 @@ void CheckBodySize(size_t aSize) {
 }
 }  // namespace
 
-TRecordData::TRecordData(size_t aSize) : FSize(0) {
+void TRecordData::NewZeroedHeap(size_t aSize) {
   CheckBodySize(aSize);
-  if (aSize > InlineSize) {
-    FHeap = NewBlock(aSize, true);
-    FSize = HeapMark;
-  } else {
-    std::memset(FInline, 0, InlineSize);
-    FSize = static_cast<uint16_t>(aSize);
-  }
+  FHeap = NewBlock(aSize, true);
+  FSize = HeapMark;
 }
 
 TRecordData::TRecordData(const uint8_t* aData, size_t aSize) : FSize(0) {
@@ -157,8 +152,6 @@ void TRecordData::Compact() noexcept {
 
 // --- TBaseRecord ----------------------------------------------------------------
 
-TBaseRecord::~TBaseRecord() = default;
-
 std::unique_ptr<TContinueRecord> TBaseRecord::TakeContinue() noexcept { return Data.TakeContinue(); }
 
 void TBaseRecord::SetContinue(std::unique_ptr<TContinueRecord> aContinue) { Data.SetContinue(std::move(aContinue)); }
@@ -259,13 +252,6 @@ int64_t TBaseRowColRecord::FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize
 
 TCellRecord::TCellRecord(uint16_t aId, TRecordData aData) : TBaseRowColRecord(aId, std::move(aData)) {
   RequireDataSize(6);
-}
-
-TCellRecord::TCellRecord(uint16_t aId, uint16_t aRow, uint16_t aCol, uint16_t aXF, uint16_t aDataSize)
-    : TBaseRowColRecord(aId, TRecordData(std::max<uint16_t>(aDataSize, 6))) {
-  SetRow(aRow);
-  SetColumn(aCol);
-  SetXF(aXF);
 }
 
 std::unique_ptr<TBaseRecord> TCellRecord::CreateSame(uint16_t aId, TRecordData aData) const {

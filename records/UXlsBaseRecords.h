@@ -2,6 +2,7 @@
 // that owns its body, and the loader that turns the stream into such objects.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -127,7 +128,15 @@ public:
   static constexpr size_t InlineSize = 16;
 
   TRecordData() noexcept : FInline{}, FSize(0) {}
-  explicit TRecordData(size_t aSize);  // zero-filled
+  // Zero-filled. Inline: every new cell is made with one.
+  explicit TRecordData(size_t aSize) : FSize(0) {
+    if (aSize <= InlineSize) {
+      std::memset(FInline, 0, InlineSize);
+      FSize = static_cast<uint16_t>(aSize);
+    } else {
+      NewZeroedHeap(aSize);
+    }
+  }
   TRecordData(const uint8_t* aData, size_t aSize);
   // The chain moves with the body; o is left empty.
   TRecordData(TRecordData&& o) noexcept : FSize(o.FSize) {
@@ -174,6 +183,8 @@ private:
   // A block for aSize body bytes and never fewer than InlineSize, so that an
   // inline body always fits a block already held.
   static uint8_t* NewBlock(size_t aSize, bool aZeroed);
+  // The heap body of the size constructor.
+  void NewZeroedHeap(size_t aSize);
   static void FreeBlock(uint8_t* aBlock) noexcept;
   // Frees a chain record by record: a damaged file may carry one far too long
   // for the recursion of nested destructors.
@@ -194,7 +205,8 @@ struct TSheetInfo;
 class TBaseRecord {
 public:
   TBaseRecord(uint16_t aId, TRecordData aData) : Data(std::move(aData)), Id(aId) {}
-  virtual ~TBaseRecord();
+  // Inline, so that the destructor of a cell class is one call.
+  virtual ~TBaseRecord() = default;
   TBaseRecord(const TBaseRecord&) = delete;
   TBaseRecord& operator=(const TBaseRecord&) = delete;
 
@@ -290,6 +302,11 @@ public:
   void SetRow(uint16_t v) { SetWord(Data.data(), 0, v); }
   uint16_t GetColumn() const { return GetWord(Data.data(), 2); }
   void SetColumn(uint16_t v) { SetWord(Data.data(), 2, v); }
+
+protected:
+  // For bodies made here, known to be long enough: no check.
+  struct TSizeKnown {};
+  TBaseRowColRecord(uint16_t aId, TRecordData aData, TSizeKnown) : TBaseRecord(aId, std::move(aData)) {}
 };
 
 class TCellRecord : public TBaseRowColRecord {
@@ -297,7 +314,14 @@ public:
   // Refuses a body shorter than 6 bytes (row, column, XF).
   TCellRecord(uint16_t aId, TRecordData aData);
   // A new cell: zero-filled body of aDataSize bytes with row, column and XF set.
-  TCellRecord(uint16_t aId, uint16_t aRow, uint16_t aCol, uint16_t aXF, uint16_t aDataSize);
+  // Inline: a sheet is filled with millions of these.
+  TCellRecord(uint16_t aId, uint16_t aRow, uint16_t aCol, uint16_t aXF, uint16_t aDataSize)
+      : TBaseRowColRecord(aId, TRecordData(std::max<uint16_t>(aDataSize, 6)), TSizeKnown{}) {
+    uint8_t* d = Data.data();
+    SetWord(d, 0, aRow);
+    SetWord(d, 2, aCol);
+    SetWord(d, 4, aXF);
+  }
   std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
 
   uint16_t GetXF() const { return GetWord(Data.data(), 4); }
