@@ -112,7 +112,7 @@ bool TColInfoList::Find(int32_t aColumn, size_t& Index) {
   return found;
 }
 
-TColInfo* TColInfoList::FindColumn(int32_t aColumn) {
+TColInfo* TColInfoList::FindEntry(int32_t aColumn) {
   size_t i = 0;
   return Find(aColumn, i) ? FList[i].get() : nullptr;
 }

@@ -82,8 +82,9 @@ public:
   // Binary search by column: true with the entry's index, or false with the
   // index where it would be inserted.
   bool Find(int32_t aColumn, size_t& Index);
-  // The entry of a column, or null.
-  TColInfo* FindColumn(int32_t aColumn);
+  // The entry of a column, or null. Inline for the common sheet without column
+  // entries: every new cell asks.
+  TColInfo* FindColumn(int32_t aColumn) { return FList.empty() ? nullptr : FindEntry(aColumn); }
 
   void SaveToStream(TOle2File& DataStream);
   void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& CellRange);
@@ -107,6 +108,7 @@ public:
   void CopyFrom(const TColInfoList& aList);
 
 private:
+  TColInfo* FindEntry(int32_t aColumn);
   // Writes (or, without a stream, only counts) the records for entries
   // [First, Last) of the sorted list; returns the bytes.
   int64_t SaveRuns(TOle2File* DataStream, size_t First, size_t Last) const;

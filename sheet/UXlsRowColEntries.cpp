@@ -28,9 +28,16 @@ void TBaseRowColList::AddRecord(std::unique_ptr<TBaseRowColRecord> aRecord, int3
 
 namespace {
 
-void CheckRowCol(int32_t Row, int32_t Col) {
+[[noreturn]] void RaiseBadRowCol(int32_t Row, int32_t Col) {
   if (Row < 0 || Row > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {static_cast<int64_t>(Row)});
-  if (Col < 0 || Col > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {static_cast<int64_t>(Col)});
+  RaiseMsg(msg::ErrInvalidCol, {static_cast<int64_t>(Col)});
+}
+
+// Inline with the raising out of line: it runs for every cell stored.
+inline void CheckRowCol(int32_t Row, int32_t Col) {
+  if (static_cast<uint32_t>(Row) > static_cast<uint32_t>(Max_Rows) ||
+      static_cast<uint32_t>(Col) > static_cast<uint32_t>(Max_Columns))
+    RaiseBadRowCol(Row, Col);
 }
 
 bool IsNumberKind(TVarType t) {
@@ -87,6 +94,10 @@ int32_t TCellList::DefaultXF(int32_t Row, int32_t Col) const {
     TRowRecord* row = (*FRowRecordList)[static_cast<size_t>(Row)];
     if (row->IsFormatted()) return row->GetXF();
   }
+  return ColumnXF(Col);
+}
+
+int32_t TCellList::ColumnXF(int32_t Col) const {
   if (FColInfoList != nullptr)
     if (TColInfo* column = FColInfoList->FindColumn(Col)) return column->XF;
   return 15;
@@ -100,12 +111,26 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
 void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
                            const TVariant& Value, int32_t XF) {
   CheckRowCol(Row, Col);
-  FRowRecordList->AddRow(Row);
-  const int32_t defaultXF = DefaultXF(Row, Col);
+  // One lookup of the row serves its default format and the updates below.
+  TRowRecord* rowRecord = static_cast<size_t>(Row) < FRowRecordList->Count()
+                              ? (*FRowRecordList)[static_cast<size_t>(Row)]
+                              : nullptr;
+  if (rowRecord == nullptr) {
+    FRowRecordList->AddRow(Row);
+    rowRecord = (*FRowRecordList)[static_cast<size_t>(Row)];
+  }
+  const int32_t defaultXF = rowRecord->IsFormatted() ? rowRecord->GetXF() : ColumnXF(Col);
 
   TCellRecordList* cells = this->Row(Row);
   int32_t index = 0;
-  const bool found = cells != nullptr && cells->Find(Col, index);
+  bool found = false;
+  if (cells != nullptr) {
+    const size_t n = cells->Count();
+    const TCellRecord* last = n > 0 ? (*cells)[n - 1] : nullptr;
+    // Rows are mostly filled left to right: a column past the last cell needs no search.
+    if (cells->Sorted && last != nullptr && last->GetColumn() < Col) index = static_cast<int32_t>(n);
+    else found = cells->Find(Col, index);
+  }
   TCellRecord* existing = found ? (*cells)[static_cast<size_t>(index)] : nullptr;
   int32_t xf = existing != nullptr ? existing->GetXF() : defaultXF;
   if (XF >= 0) xf = XF;
@@ -148,7 +173,6 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
     newRecord = std::move(label);
   }
 
-  TRowRecord* rowRecord = (*FRowRecordList)[static_cast<size_t>(Row)];
   if (existing != nullptr) {
     cells->Delete(static_cast<size_t>(index));
     if (!newRecord) {

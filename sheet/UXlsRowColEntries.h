@@ -68,6 +68,8 @@ public:
   void SetFormat(int32_t Row, int32_t Col, int32_t XF);
   // The format a new cell at (Row, Col) gets: the row's, the column's, or 15.
   int32_t DefaultXF(int32_t Row, int32_t Col) const;
+  // The column's format, or 15.
+  int32_t ColumnXF(int32_t Col) const;
 
   // The cell at (Row, Col), or null.
   TCellRecord* FindCell(int32_t Row, int32_t Col) const;
