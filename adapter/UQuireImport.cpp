@@ -9,8 +9,13 @@ namespace rowvault {
 
 TQuireImport::~TQuireImport() { CloseFile(); }
 
-TExcelFile& TQuireImport::OpenWorkbook() {
-  if (!Workbook) RaiseMsg(msg::ErrNoOpenFile);
+namespace {
+[[noreturn]] void RaiseNoOpenFile() { RaiseMsg(msg::ErrNoOpenFile); }
+}  // namespace
+
+// The raising kept out of line, so that every cell call takes this inline.
+inline TExcelFile& TQuireImport::OpenWorkbook() {
+  if (!Workbook) RaiseNoOpenFile();
   return *Workbook;
 }
 

@@ -29,8 +29,15 @@ TXLSFile::TXLSFile(TXLSAdapter* aAdapter, bool aAllowOverwritingFiles)
 
 TXLSFile::~TXLSFile() = default;
 
-TWorkbook& TXLSFile::Workbook() {
-  if (!FWorkbook) RaiseMsg(msg::ErrNoOpenFile);
+namespace {
+[[noreturn]] void RaiseNoOpenFile() { RaiseMsg(msg::ErrNoOpenFile); }
+// For the cell calls that pass no runs, without a vector made for each.
+const TRTFRunList NoRuns;
+}  // namespace
+
+// The raising kept out of line, so that every cell call takes this inline.
+inline TWorkbook& TXLSFile::Workbook() {
+  if (!FWorkbook) RaiseNoOpenFile();
   return *FWorkbook;
 }
 
@@ -102,7 +109,13 @@ int32_t TXLSFile::ActiveSheetIndex() {
   return FActiveSheet - 1;
 }
 
-TWorkSheet* TXLSFile::ActiveWorksheet() { return Workbook().GetWorkSheets(ActiveSheetIndex()); }
+TWorkSheet* TXLSFile::ActiveWorksheet() {
+  TWorkbook& workbook = Workbook();
+  // Checked once, here: the sheet list is then read without a second check.
+  if (FActiveSheet < 1 || FActiveSheet > workbook.SheetCount()) ActiveSheetIndex();
+  TSheet* sheet = workbook.Sheets()[static_cast<size_t>(FActiveSheet - 1)];
+  return sheet != nullptr ? sheet->AsWorkSheet() : nullptr;
+}
 
 // --- Cell values -------------------------------------------------------------------
 
@@ -141,7 +154,7 @@ void TXLSFile::GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v,
 }
 
 void TXLSFile::AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value) {
-  StoreCell(aRow, aColOffset, Value, -1, {});
+  StoreCell(aRow, aColOffset, Value, -1, NoRuns);
 }
 
 void TXLSFile::AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value) {
@@ -158,7 +171,9 @@ void TXLSFile::StoreCell(int32_t aRow, int32_t aColOffset, const TVariant& Value
   // The value goes to the store as it is: the text of a cell is copied once, into the string table.
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
-  sheet->Cells().SetValueX2(aRow - 1, FirstColumn + aColOffset, Workbook().Globals().GetIs1904(), RTFRuns, Value, XF);
+  // The date system matters to dates only.
+  const bool is1904 = Value.Type() == TVarType::Date && Workbook().Globals().GetIs1904();
+  sheet->Cells().SetValueX2(aRow - 1, FirstColumn + aColOffset, is1904, RTFRuns, Value, XF);
   IsFileModified = true;
 }
 
