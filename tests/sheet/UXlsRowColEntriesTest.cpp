@@ -207,6 +207,60 @@ TEST_F(CellStore, DefaultFormatComesFromRowThenColumn) {
   EXPECT_EQ(Cell(0, 3)->GetXF(), 30);
 }
 
+// Cells stored in any column order, over loaded cells still unsorted, keep one
+// cell per column in column order; a cell past the last one is only appended
+// while the row is sorted.
+TEST_F(CellStore, CellsInAnyOrderStaySortedAndOverwrite) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Loaded;  // added as a file adds them, unsorted
+    std::vector<int32_t> Stored;
+    std::vector<int32_t> Expected;
+  };
+  const TCase cases[] = {
+      {"left to right", {}, {0, 1, 2}, {0, 1, 2}},
+      {"right to left", {}, {7, 4, 1}, {1, 4, 7}},
+      {"the last column again", {}, {0, 3, 3}, {0, 3}},
+      {"between loaded cells", {5, 2}, {3}, {2, 3, 5}},
+      {"past the last loaded in list order", {5, 2}, {4, 6}, {2, 4, 5, 6}},
+      {"over a loaded cell", {5, 2}, {5, 2}, {2, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCells cells(&Columns);
+    cells.CellList().FSST = &SST;
+    for (int32_t col : c.Loaded)
+      cells.AddCell(TNumberRecord::CreateFromData(0, 15, static_cast<uint16_t>(col)), 0);
+    for (int32_t col : c.Stored) {
+      TXlsCellValue v;
+      v.Value = TVariant(static_cast<double>(100 + col));
+      cells.CellList().SetValue(0, col, v);
+    }
+    TCellRecordList* row = cells.CellList().Row(0);
+    ASSERT_NE(row, nullptr);
+    std::vector<int32_t> columns;
+    for (size_t i = 0; i < row->Count(); ++i) columns.push_back((*row)[i]->GetColumn());
+    EXPECT_EQ(columns, c.Expected);
+    for (int32_t col : c.Stored)
+      EXPECT_EQ(cells.CellList().GetValue(0, col).Value, TVariant(static_cast<double>(100 + col)));
+  }
+}
+
+// The column's format is asked for anew with every cell: an entry added after
+// the first cells counts for the next one.
+TEST_F(CellStore, AColumnEntryAddedLaterGivesItsFormatToNewCells) {
+  Set(0, 4, TVariant(u"a"));
+  EXPECT_EQ(Cell(0, 4)->GetXF(), 15);
+  Columns.Add(std::make_unique<TColInfo>(5, 2000, 31, 0));
+  Set(0, 5, TVariant(u"b"));
+  Set(1, 5, TVariant(2.0));
+  EXPECT_EQ(Cell(0, 5)->GetXF(), 31);
+  EXPECT_EQ(Cell(1, 5)->GetXF(), 31);
+  Columns.Clear();
+  Set(2, 5, TVariant(3.0));
+  EXPECT_EQ(Cell(2, 5)->GetXF(), 15);
+}
+
 TEST_F(CellStore, SetFormat) {
   Set(0, 0, TVariant(1.0));
   List().SetFormat(0, 0, 25);
