@@ -112,8 +112,14 @@ inline uint64_t Step(uint64_t h, uint64_t w) {
 constexpr uint64_t HashSeed = 0x9E3779B97F4A7C15ull;
 
 inline uint64_t Pack4(const char16_t* s) {
-  return static_cast<uint64_t>(s[0]) | (static_cast<uint64_t>(s[1]) << 16) | (static_cast<uint64_t>(s[2]) << 32) |
-         (static_cast<uint64_t>(s[3]) << 48);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    return w;
+  } else {
+    return static_cast<uint64_t>(s[0]) | (static_cast<uint64_t>(s[1]) << 16) | (static_cast<uint64_t>(s[2]) << 32) |
+           (static_cast<uint64_t>(s[3]) << 48);
+  }
 }
 
 inline uint64_t StepBytes(uint64_t h, const uint8_t* p, size_t n) {
@@ -212,26 +218,81 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
 namespace {
 // The hash of the image of a text without runs (as HashImage gives it for the
 // stored entry), and whether the text needs 16-bit characters.
+// n <= 0xFFFF. The lanes unrolled: words 0, 2, 4... go to A, words 1, 3,
+// 5... to B, exactly as THashLanes deals them.
 uint32_t PlainHash(std::u16string_view s, bool& Wide) {
   const size_t n = s.size();
+  const char16_t* d = s.data();
   THashLanes h;
   uint64_t All = 0;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const uint64_t w = Pack4(s.data() + i);
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w0 = Pack4(d + i), w1 = Pack4(d + i + 4);
+    All |= w0 | w1;
+    h.A = Step(h.A, w0);
+    h.B = Step(h.B, w1);
+  }
+  bool ToB = false;
+  if (i + 4 <= n) {
+    const uint64_t w = Pack4(d + i);
     All |= w;
-    h.Add(w);
+    h.A = Step(h.A, w);
+    i += 4;
+    ToB = true;
   }
   if (i < n) {
-    uint64_t w = 0;
-    for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(s[i + k]) << (16 * k);
+    uint64_t w = d[i];
+    if (i + 1 < n) w |= static_cast<uint64_t>(d[i + 1]) << 16;
+    if (i + 2 < n) w |= static_cast<uint64_t>(d[i + 2]) << 32;
     All |= w;
-    h.Add(w);
+    if (ToB) h.B = Step(h.B, w);
+    else h.A = Step(h.A, w);
   }
   Wide = (All & 0xFF00FF00FF00FF00ull) != 0;
-  const uint8_t Head[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(Wide ? TExcelString::fl_Wide : 0)};
-  return FinishImageHash(h.Join(), Head, 3, nullptr, 0);
+  // The count and flags bytes as StepBytes packs them: the byte count first.
+  const uint64_t Head = 3 | (static_cast<uint64_t>(n & 0xFFFF) << 8) |
+                        (static_cast<uint64_t>(Wide ? TExcelString::fl_Wide : 0) << 24);
+  return FinishHash(Step(h.Join(), Head));
+}
+
+// Four bytes, as they stand in memory, as four 16-bit values (little-endian).
+inline uint64_t Widen4(uint32_t x) {
+  uint64_t w = x;
+  w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+  return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// The n 8-bit characters at c are the n characters at u.
+inline bool Same8(const uint8_t* c, const char16_t* u, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      // The last four overlap the others rather than going one by one.
+      for (size_t i = 0; i + 4 < n; i += 4)
+        if (Widen4(Load32(c + i)) != Pack4(u + i)) return false;
+      return Widen4(Load32(c + n - 4)) == Pack4(u + n - 4);
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (c[i] != u[i]) return false;
+  return true;
+}
+
+// The image at p is what BuildEntry makes of s without runs: same count,
+// flags exactly 8-bit or exactly 16-bit, same characters, and 16-bit only when
+// s needs it.
+inline bool SamePlainImage(const uint8_t* p, std::u16string_view s) {
+  const size_t n = s.size();
+  if (GetWord(p, 0) != n) return false;
+  const uint8_t* c = p + 3;
+  if (p[2] == 0) return Same8(c, s.data(), n);
+  if (p[2] != TExcelString::fl_Wide) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (std::memcmp(c, s.data(), 2 * n) != 0) return false;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (GetWord(c, 2 * i) != s[i]) return false;
+  }
+  return !AllCompressible(c, static_cast<int32_t>(n));
 }
 }  // namespace
 
@@ -240,7 +301,23 @@ uint32_t TSST::PrefetchSlot(std::u16string_view s) const {
   bool Wide;
   const uint32_t Hash = PlainHash(s, Wide);
   if (FIndexBuilt) Prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
+  // A full ring forgets its oldest hint. The counters wrap; HintCount divides 2^32.
+  if (FHintNext - FHintFirst == HintCount) ++FHintFirst;
+  FHints[FHintNext++ % HintCount] = THint{Hash, static_cast<uint32_t>(s.size())};
   return Hash;
+}
+
+// Hints of other lengths were for texts that never came (or come later):
+// dropping them keeps the ring in step with the adds.
+bool TSST::TakeHint(size_t aSize, uint32_t& aHash) noexcept {
+  while (FHintFirst != FHintNext) {
+    const THint h = FHints[FHintFirst++ % HintCount];
+    if (h.Size == aSize) {
+      aHash = h.Hash;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TSST::PrefetchEntry(uint32_t aHash) const {
@@ -253,7 +330,6 @@ void TSST::PrefetchEntry(uint32_t aHash) const {
 int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength, uint32_t& aHash) {
   // Both counts are 16-bit in the image.
   if (s.size() > 0xFFFF || RTFRuns.size() > 0xFFFF) RaiseMsg(msg::ErrInvalidStringRecord);
-  const size_t n = s.size();
   const bool Rich = !RTFRuns.empty();
   bool Wide;
   if (!Rich) {
@@ -266,6 +342,13 @@ int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int3
     for (char16_t c : s) Or |= c;
     Wide = Or > 0xFF;
   }
+  return PlaceImage(s, RTFRuns, Wide, aLength, &aHash);
+}
+
+int32_t TSST::PlaceImage(std::u16string_view s, const TRTFRunList& RTFRuns, bool Wide, int32_t& aLength,
+                         uint32_t* aRichHash) {
+  const size_t n = s.size();
+  const bool Rich = !RTFRuns.empty();
   const int32_t CharsOfs = Rich ? 5 : 3;
   const int64_t Length = SSTHeaderSize + CharsOfs + static_cast<int64_t>(n) * (Wide ? 2 : 1) +
                          4 * static_cast<int64_t>(RTFRuns.size());
@@ -289,7 +372,7 @@ int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int3
       SetWord(r, 2, run.FontIndex);
       r += 4;
     }
-    aHash = HashImage(p);
+    if (aRichHash != nullptr) *aRichHash = HashImage(p);
   }
   aLength = static_cast<int32_t>(Length);
   return Entry;
@@ -397,6 +480,17 @@ void TSST::DropIndex() noexcept {
   std::vector<TSlot>().swap(FIndex);
   FIndexUsed = 0;
   FIndexBuilt = false;
+}
+
+int32_t TSST::FindPlain(std::u16string_view s, uint32_t aHash) const {
+  const size_t Mask = FIndex.size() - 1;
+  for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
+    const TSlot Slot = FIndex[i];
+    if (Slot.Entry < 0) return -1;
+    // A slot keeps its entry's true hash, so a match under a guessed hash
+    // means the guess was right and this is the entry the true hash finds.
+    if (Slot.Hash == aHash && SamePlainImage(GetEntry(Slot.Entry) + SSTHeaderSize, s)) return Slot.Entry;
+  }
 }
 
 int32_t TSST::IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const {
@@ -658,7 +752,30 @@ void TSST::EnsureSorted() {
 
 void TSST::Sort() { EnsureSorted(); }
 
+int32_t TSST::AddStringEntry(std::u16string_view s) {
+  if (s.size() > 0xFFFF) RaiseMsg(msg::ErrInvalidStringRecord);
+  if (!FIndexBuilt) BuildIndex();
+  // Most texts are already in the table: looked up straight from the text,
+  // under the hinted hash when there is one, their image is never built.
+  uint32_t Hint = 0;
+  const bool Hinted = TakeHint(s.size(), Hint);
+  int32_t Found = Hinted ? FindPlain(s, Hint) : -1;
+  if (Found < 0) {
+    bool Wide;
+    const uint32_t Hash = PlainHash(s, Wide);
+    if (!Hinted || Hash != Hint) Found = FindPlain(s, Hash);
+    if (Found < 0) {
+      int32_t Length;
+      const int32_t Entry = PlaceImage(s, TRTFRunList(), Wide, Length);
+      Found = CommitEntry(Entry, Length, Hash);
+    }
+  }
+  AddSSTRef(Found);
+  return Found;
+}
+
 int32_t TSST::AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns) {
+  if (RTFRuns.empty()) return AddStringEntry(s);
   if (!FIndexBuilt) BuildIndex();
   int32_t Length;
   uint32_t Hash;
@@ -711,6 +828,7 @@ void TSST::FixRefs() {
 
 void TSST::Clear() {
   MemSST = TMemSST();
+  FHintFirst = FHintNext = 0;
   std::vector<int32_t>().swap(FList);
   DropIndex();
   FSortedCount = 0;
@@ -978,7 +1096,7 @@ void TLabelSSTRecord::SetAsRichString(const TRichString& s) {
 void TLabelSSTRecord::SetAsString(std::u16string_view s) {
   if (SST == nullptr) RaiseMsg(msg::ErrLogical);
   int32_t Old = pSSTEntry;
-  pSSTEntry = SST->AddStringEntry(s, TRTFRunList());
+  pSSTEntry = SST->AddStringEntry(s);
   if (Old >= 0) SST->DecSSTRef(Old);
 }
 

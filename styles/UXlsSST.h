@@ -2,6 +2,7 @@
 // into the table) and the inline-text LABEL and RSTRING.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -61,11 +62,15 @@ public:
   int64_t AddString(std::u16string_view s, const TRTFRunList& RTFRuns);
   // The same, giving the entry's offset (what a cell keeps).
   int32_t AddStringEntry(std::u16string_view s, const TRTFRunList& RTFRuns);
+  // The same for a text without runs.
+  int32_t AddStringEntry(std::u16string_view s);
   // Hints for a caller that knows the texts (without runs) it will add next: the
   // lookup's cache misses then overlap the caller's other work. PrefetchSlot
   // fetches the index slot s will probe and gives s's hash; PrefetchEntry(hash),
-  // called a little later, fetches the entry that slot points at. Neither
-  // changes anything.
+  // called a little later, fetches the entry that slot points at. PrefetchSlot
+  // also remembers the hash for the adds that follow, which try it before
+  // hashing the text again. Neither changes the table: a hint that does not
+  // fit the add costs a little time, never a wrong entry.
   uint32_t PrefetchSlot(std::u16string_view s) const;
   void PrefetchEntry(uint32_t aHash) const;
   // In entry order: true and the index of the entry for s, or false and the
@@ -113,6 +118,15 @@ private:
   // Builds the entry for s at the end of the buffer without committing it,
   // with its length (header included) and the hash of its image.
   int32_t BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int32_t& aLength, uint32_t& aHash);
+  // Reserves the entry for s at the end of the buffer and writes its image
+  // (Wide: 16-bit characters); a rich image's hash goes to aRichHash.
+  int32_t PlaceImage(std::u16string_view s, const TRTFRunList& RTFRuns, bool Wide, int32_t& aLength,
+                     uint32_t* aRichHash = nullptr);
+  // The entry whose image is that of s without runs, found through hash aHash;
+  // -1 when there is none under that hash.
+  int32_t FindPlain(std::u16string_view s, uint32_t aHash) const;
+  // The oldest remembered hash for a text of aSize characters.
+  bool TakeHint(size_t aSize, uint32_t& aHash) noexcept;
   int32_t ReserveEntry(int64_t aLength);
   int32_t CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash);
   void EnsureSorted();
@@ -141,6 +155,16 @@ private:
   size_t FIndexUsed = 0;
   bool FIndexBuilt = false;
   int64_t FSSTSize = -1;  // SSTRecordSize of the sorted list as it is, -1 when not known
+  // Hashes PrefetchSlot gave, oldest first (FHintFirst .. FHintNext - 1, modulo
+  // the size), with the lengths of their texts. Only ever a guess: an add
+  // verifies a hit against the entry, and hashes the text itself on a miss.
+  struct THint {
+    uint32_t Hash = 0;
+    uint32_t Size = 0;
+  };
+  static constexpr size_t HintCount = 16;
+  mutable std::array<THint, HintCount> FHints{};
+  mutable uint32_t FHintFirst = 0, FHintNext = 0;
 };
 
 // LABELSST: row, column, XF, 32-bit index into the table.

@@ -171,6 +171,76 @@ TEST(TSSTTest, PrefetchHintsChangeNothing) {
   EXPECT_EQ(Save(hinted).All, Save(plain).All);
 }
 
+// An add tries the hash PrefetchSlot remembered before hashing the text, and
+// compares the text with the entries straight away. Whatever the hints (right,
+// one ahead, for another text of the same length, a burst that overflows the
+// ring, none) and whatever loaded entries look like the text without being its
+// image (16-bit images of 8-bit texts, rich and far-east images), every add
+// gets the entry an unhinted table gives, and a failed add changes nothing.
+TEST(TSSTTest, HintsNeverChangeWhichEntryAnAddGets) {
+  const Bytes loaded = Concat({
+      Long(0), Long(6),
+      Concat({Word(3), {0x01}, Utf16(u"abc")}),                  // 16-bit image of an 8-bit text
+      Concat({Word(3), {0x08}, Word(1), Latin("abc"), Word(1), Word(0)}),  // rich
+      Concat({Word(3), {0x04}, Long(2), Latin("abc"), {7, 7}}),  // far-east
+      Concat({Word(6), {0x01}, Utf16(u"\u041F\u0440\u0438\u0432\u0435\u0442")}),
+      Concat({Word(4), {0x00}, Latin("abcd")}),
+      Concat({Word(9), {0x00}, Latin("abcdefghi")}),
+  });
+  const std::u16string tooLong(70000, u'x');
+  const std::vector<std::u16string> texts = {
+      u"abc", u"abd", u"\u041F\u0440\u0438\u0432\u0435\u0442", u"abcd", u"abcdefghi", u"abcdefghj",
+      u"ab\u0100", u"abc", u"\u00E9t\u00E9", u"abcd", u"x", u"abd", u"\u041F\u0440\u0438\u0432\u0435\u0442",
+      u"abcdefghi", u"a\u00E9", u"x"};
+  enum THints { None, Exact, OneAhead, OtherText, Burst };
+  auto run = [&](THints h) {
+    TSST sst;
+    TSSTRecord rec(xlr_SST, TRecordData(loaded.data(), loaded.size()));
+    sst.Load(rec);
+    if (h == Burst)
+      for (int k = 0; k < 40; ++k) sst.PrefetchSlot(texts[static_cast<size_t>(k) % texts.size()]);
+    std::vector<int32_t> entries;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (h == Exact) sst.PrefetchSlot(texts[i]);
+      if (h == OneAhead && i + 1 < texts.size()) sst.PrefetchSlot(texts[i + 1]);
+      if (h == OtherText) sst.PrefetchSlot(std::u16string(texts[i].size(), u'a'));
+      if (i == 5) {
+        // A failed add takes its hint along and leaves the table as it was.
+        sst.PrefetchSlot(std::u16string(4, u'q'));
+        const size_t count = sst.Count();
+        EXPECT_THROW(sst.AddStringEntry(tooLong), Exception);
+        EXPECT_EQ(sst.Count(), count);
+      }
+      entries.push_back(sst.AddStringEntry(texts[i]));
+    }
+    sst.FixRefs();  // the loaded entries no add found
+    return std::make_pair(entries, Save(sst).All);
+  };
+  const auto reference = run(None);
+  // Look-alikes are not matches: "abc" gets an 8-bit entry of its own, while
+  // the loaded 16-bit Cyrillic text, "abcd" and "abcdefghi" are found.
+  TSST probe;
+  {
+    TSSTRecord rec(xlr_SST, TRecordData(loaded.data(), loaded.size()));
+    probe.Load(rec);
+  }
+  EXPECT_EQ(reference.first[0], probe.AddStringEntry(u"abc")) << "same offset in the same table";
+  EXPECT_NE(reference.first[0], probe.Items(0));
+  EXPECT_NE(reference.first[0], probe.Items(1));
+  EXPECT_NE(reference.first[0], probe.Items(2));
+  EXPECT_EQ(reference.first[2], probe.Items(3));
+  EXPECT_EQ(reference.first[3], probe.Items(4));
+  EXPECT_EQ(reference.first[4], probe.Items(5));
+  EXPECT_EQ(reference.first[7], reference.first[0]);
+  EXPECT_EQ(reference.first[15], reference.first[10]);
+  for (THints h : {Exact, OneAhead, OtherText, Burst}) {
+    SCOPED_TRACE(static_cast<int>(h));
+    const auto got = run(h);
+    EXPECT_EQ(got.first, reference.first);
+    EXPECT_EQ(got.second, reference.second);
+  }
+}
+
 TEST(TSSTTest, TenCellsShareOneEntry) {
   TSST sst;
   Cells cells;
