@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
@@ -135,20 +140,86 @@ size_t EncodedSize(std::u16string_view s) {
   return bytes;
 }
 
+constexpr uint64_t HighBits = 0x8080808080808080ull;
+
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline uint32_t Load32(const unsigned char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Four bytes, as they stand in memory, as four 16-bit values (little-endian).
+inline uint64_t Widen4(uint32_t x) {
+  uint64_t w = x;
+  w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+  return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// Four ASCII bytes at p as four code units at o.
+inline void Widen4At(const unsigned char* p, char16_t* o) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t w = Widen4(Load32(p));
+    std::memcpy(o, &w, 8);
+  } else {
+    for (int k = 0; k < 4; ++k) o[k] = static_cast<char16_t>(p[k]);
+  }
+}
+
+// Eight ASCII bytes at p as eight code units at o.
+inline void Widen8At(const unsigned char* p, char16_t* o) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+#else
+  Widen4At(p, o);
+  Widen4At(p + 4, o + 4);
+#endif
+}
+
 // Back to UTF-16. The buffer only ever holds what EncodeUnits wrote, but a
 // sequence cut short still ends inside the text.
 void DecodeUnits(std::string_view s, std::u16string& Out) {
-  Out.resize(s.size());
-  char16_t* o = Out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* const e = p + s.size();
+  const size_t n = s.size();
+  Out.resize(n);
+  char16_t* const o0 = Out.data();
+  const auto* const b = reinterpret_cast<const unsigned char*>(s.data());
+  // Most fields are all ASCII: whole blocks, then the last block again where
+  // it overlaps, instead of the tail byte by byte. The overlap is only taken
+  // when every byte before it was ASCII too, so each byte is its own unit.
+  size_t i = 0;
+  if (n >= 8) {
+    for (; i + 8 <= n; i += 8) {
+      if (Load64(b + i) & HighBits) break;
+      Widen8At(b + i, o0 + i);
+    }
+    if (i + 8 > n) {
+      if (i == n) return;
+      if ((Load64(b + n - 8) & HighBits) == 0) {
+        Widen8At(b + n - 8, o0 + n - 8);
+        return;
+      }
+    }
+  } else if (n >= 4) {
+    if (((Load32(b) | Load32(b + n - 4)) & 0x80808080u) == 0) {
+      Widen4At(b, o0);
+      Widen4At(b + n - 4, o0 + n - 4);
+      return;
+    }
+  }
+  char16_t* o = o0 + i;
+  const unsigned char* p = b + i;
+  const unsigned char* const e = b + n;
   while (p < e) {
     // Runs of ASCII, eight bytes at a time.
     while (e - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) o[k] = static_cast<char16_t>(p[k]);
+      if (Load64(p) & HighBits) break;
+      Widen8At(p, o);
       o += 8;
       p += 8;
     }
@@ -173,7 +244,7 @@ void DecodeUnits(std::string_view s, std::u16string& Out) {
       ++p;
     }
   }
-  Out.resize(static_cast<size_t>(o - Out.data()));
+  Out.resize(static_cast<size_t>(o - o0));
 }
 
 void AssignText(std::u16string& To, std::u16string_view Text) { To.assign(Text); }

@@ -149,6 +149,25 @@ TEST(RowBuffer, Utf8RowsEqualTheirUtf16) {
   rowbuffer::ClearRows();
 }
 
+// The buffer is read back in blocks of 8 ASCII bytes, with the last block
+// taken again where it overlaps: every length around the block edges, with a
+// multi-byte sequence at every place, must read back what was added.
+TEST(RowBuffer, TextsOfEveryLengthReadBackAroundTheBlockEdges) {
+  const std::string inserts[] = {"", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
+  for (size_t len = 0; len <= 26; ++len) {
+    std::string ascii;
+    for (size_t k = 0; k < len; ++k) ascii.push_back(static_cast<char>('A' + k % 26));
+    for (const std::string& ins : inserts)
+      for (size_t at = 0; at <= len; at += ins.empty() ? len + 1 : 1) {
+        const std::string line = ascii.substr(0, at) + ins + ascii.substr(at);
+        rowbuffer::ClearRows();
+        rowbuffer::AddRowUtf8(line);
+        ASSERT_EQ(rowbuffer::Data(), Utf8ToUtf16(line) + u"~") << len << " " << at << " " << ins.size();
+      }
+  }
+  rowbuffer::ClearRows();
+}
+
 using TCellMap = std::map<std::pair<int32_t, int32_t>, std::u16string>;
 
 class ExportRowsTest : public TScratchDirTest {
