@@ -6,6 +6,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -262,8 +266,24 @@ inline uint64_t Widen4(uint32_t x) {
   return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
 }
 
+#if defined(__SSE2__)
+// The 8 bytes at c, widened, are the 8 characters at u.
+inline bool Same8Block(const uint8_t* c, const char16_t* u) {
+  const __m128i Bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+  const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpacklo_epi8(Bytes, _mm_setzero_si128()), Units)) == 0xFFFF;
+}
+#endif
+
 // The n 8-bit characters at c are the n characters at u.
 inline bool Same8(const uint8_t* c, const char16_t* u, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (!Same8Block(c + i, u + i)) return false;
+    return Same8Block(c + n - 8, u + n - 8);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     if (n >= 4) {
       // The last four overlap the others rather than going one by one.
@@ -309,7 +329,7 @@ uint32_t TSST::PrefetchSlot(std::u16string_view s) const {
 
 // Hints of other lengths were for texts that never came (or come later):
 // dropping them keeps the ring in step with the adds.
-bool TSST::TakeHint(size_t aSize, uint32_t& aHash) noexcept {
+inline bool TSST::TakeHint(size_t aSize, uint32_t& aHash) noexcept {
   while (FHintFirst != FHintNext) {
     const THint h = FHints[FHintFirst++ % HintCount];
     if (h.Size == aSize) {
