@@ -245,9 +245,15 @@ uint32_t PlainHash(std::u16string_view s, bool& Wide) {
     ToB = true;
   }
   if (i < n) {
-    uint64_t w = d[i];
-    if (i + 1 < n) w |= static_cast<uint64_t>(d[i + 1]) << 16;
-    if (i + 2 < n) w |= static_cast<uint64_t>(d[i + 2]) << 32;
+    uint64_t w;
+    if (n >= 4) {
+      // The last four characters, without those already taken.
+      w = Pack4(d + n - 4) >> (16 * (4 - (n - i)));
+    } else {
+      w = d[i];
+      if (i + 1 < n) w |= static_cast<uint64_t>(d[i + 1]) << 16;
+      if (i + 2 < n) w |= static_cast<uint64_t>(d[i + 2]) << 32;
+    }
     All |= w;
     if (ToB) h.B = Step(h.B, w);
     else h.A = Step(h.A, w);

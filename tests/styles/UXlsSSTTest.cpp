@@ -241,6 +241,31 @@ TEST(TSSTTest, HintsNeverChangeWhichEntryAnAddGets) {
   }
 }
 
+// Texts are hashed straight from their characters when added, images when the
+// index is rebuilt (after a load or a large sort): both must agree for every
+// length and width, or a text added again would get a second entry.
+TEST(TSSTTest, TextsAddedAgainAfterTheIndexIsRebuiltAreFound) {
+  TSST sst;
+  std::vector<std::u16string> texts;
+  for (size_t len = 1; len <= 40; ++len)
+    for (char16_t high : {u'\0', u'\u00E9', u'\u0416'}) {
+      std::u16string t;
+      for (size_t k = 0; k < len; ++k) t.push_back(static_cast<char16_t>(u'a' + (k * 7 + len) % 26));
+      if (high != u'\0') t[len / 2] = high;
+      texts.push_back(t);
+    }
+  for (const auto& t : texts) sst.AddString(t, {});
+  const size_t count = sst.Count();
+  ASSERT_EQ(count, texts.size());
+  sst.Sort();  // every entry is new: the index is dropped and rebuilt from the images
+  for (const auto& t : texts) {
+    int64_t index = -1;
+    EXPECT_TRUE(sst.Find(t, {}, index));
+    EXPECT_EQ(sst.AddString(t, {}), index);
+  }
+  EXPECT_EQ(sst.Count(), count);
+}
+
 TEST(TSSTTest, TenCellsShareOneEntry) {
   TSST sst;
   Cells cells;
