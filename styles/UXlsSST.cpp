@@ -303,6 +303,23 @@ inline bool Same8(const uint8_t* c, const char16_t* u, size_t n) {
   return true;
 }
 
+// The n characters at u, all below U+0100, as bytes at c.
+inline void Narrow(const char16_t* u, size_t n, uint8_t* c) {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    // The last block overlaps the others rather than going one by one.
+    auto Block = [](const char16_t* from, uint8_t* to) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(v, v));
+    };
+    for (size_t i = 0; i + 8 < n; i += 8) Block(u + i, c + i);
+    Block(u + n - 8, c + n - 8);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(u[i]);
+}
+
 // The image at p is what BuildEntry makes of s without runs: same count,
 // flags exactly 8-bit or exactly 16-bit, same characters, and 16-bit only when
 // s needs it.
@@ -384,7 +401,7 @@ int32_t TSST::PlaceImage(std::u16string_view s, const TRTFRunList& RTFRuns, bool
   p[2] = static_cast<uint8_t>((Wide ? TExcelString::fl_Wide : 0) | (Rich ? TExcelString::fl_RichText : 0));
   uint8_t* c = p + CharsOfs;
   if (!Wide) {
-    for (size_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(s[i]);
+    Narrow(s.data(), n, c);
   } else if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(c, s.data(), 2 * n);
   } else {
