@@ -63,10 +63,18 @@ bool TDelimitedSplitterOf<CharT>::Next(TView& Item, TString& Scratch) {
     }
     FPos = p;
   } else {
-    size_t d = FText.find(FDelimiter, FPos);
-    if (d == TView::npos) d = n;
-    Item = FText.substr(FPos, d - FPos);
-    FPos = d;
+    // Most items: up to the delimiter, which is stepped over here.
+    const CharT* b = FText.data() + FPos;
+    const CharT* d = std::char_traits<CharT>::find(b, n - FPos, FDelimiter);
+    if (d == nullptr) {
+      Item = TView(b, n - FPos);
+      FPos = n;
+      return true;
+    }
+    Item = TView(b, static_cast<size_t>(d - b));
+    FPos = static_cast<size_t>(d - FText.data()) + 1;
+    if (FPos == n) FTrailingEmpty = true;
+    return true;
   }
   // After a closing quote the cursor may stand on any character: then the
   // next item starts right there.
@@ -271,19 +279,18 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
   // will touch, which would otherwise be two cache misses per cell.
   constexpr size_t RingSize = 16, SlotAhead = 8, EntryAhead = 4;
   static_assert(EntryAhead < SlotAhead && SlotAhead < RingSize);
+  // Each place holds its cell's value itself, which is handed over as it
+  // stands: the texts keep their room from cell to cell.
   struct TPending {
     int32_t Row = 0, Col = 0;
     uint32_t Hash = 0;
-    std::u16string Text;
+    TVariant Value{std::u16string{}};
   };
   std::array<TPending, RingSize> pending;
   size_t first = 0, next = 0;  // waiting: first .. next - 1, modulo RingSize
-  // One value for every cell: texts trade places with it and keep their room.
-  TVariant value(std::u16string{});
   auto storeFirst = [&] {
-    TPending& p = pending[first % RingSize];
-    value.TextToFill().swap(p.Text);
-    import.SetCellValue(p.Row, p.Col, value);
+    const TPending& p = pending[first % RingSize];
+    import.SetCellValue(p.Row, p.Col, p.Value);
     ++first;
   };
 
@@ -303,12 +310,13 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
       TPending& p = pending[next % RingSize];
       p.Row = aRow;
       p.Col = static_cast<int32_t>(std::min(j, maxIndex) + 1);
-      AssignText(p.Text, field);
-      if (sst != nullptr && !p.Text.empty()) p.Hash = sst->PrefetchSlot(p.Text);
+      std::u16string& text = p.Value.TextToFill();
+      AssignText(text, field);
+      if (sst != nullptr && !text.empty()) p.Hash = sst->PrefetchSlot(text);
       ++next;
       if (sst != nullptr && next - first > EntryAhead) {
         const TPending& q = pending[(next - 1 - EntryAhead) % RingSize];
-        if (!q.Text.empty()) sst->PrefetchEntry(q.Hash);
+        if (!q.Value.AsText().empty()) sst->PrefetchEntry(q.Hash);
       }
       if (next - first > SlotAhead) storeFirst();
     }
