@@ -595,14 +595,27 @@ struct TSortKey {
   int32_t Entry;
 };
 
-uint64_t LoadDigit(const uint8_t* Img, uint32_t Len, uint32_t Depth) {
+// The 8 bytes at p as a big-endian number.
+inline uint64_t LoadBE64(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(Load64(p));
+  if constexpr (std::endian::native == std::endian::big) return Load64(p);
+#endif
   uint64_t k = 0;
-  if (Depth + 8 <= Len) {
-    for (uint32_t i = 0; i < 8; ++i) k = (k << 8) | Img[Depth + i];
-    return k;
-  }
-  for (uint32_t i = 0; i < 8; ++i) k = (k << 8) | (Depth + i < Len ? Img[Depth + i] : 0);
+  for (uint32_t i = 0; i < 8; ++i) k = (k << 8) | p[i];
   return k;
+}
+
+uint64_t LoadDigit(const uint8_t* Img, uint32_t Len, uint32_t Depth) {
+  if (Depth + 8 <= Len) return LoadBE64(Img + Depth);
+  // The bytes left, then zeros; nothing past the image is read: a long
+  // enough image gives its last 8 bytes, shifted.
+  const uint32_t Left = Depth < Len ? Len - Depth : 0;
+  if (Left == 0) return 0;
+  if (Len >= 8) return LoadBE64(Img + Len - 8) << (8 * (8 - Left));
+  uint64_t k = 0;
+  for (uint32_t i = 0; i < Left; ++i) k = (k << 8) | Img[Depth + i];
+  return k << (8 * (8 - Left));
 }
 
 // Byte b of a key as the sort sees it: the length's 4 bytes, then the digit's 8.
@@ -701,11 +714,18 @@ private:
       Depth += 8;
       Reload(k, n, Depth);
     }
-    // Distribution on byte b.
+    // Distribution on byte b. Only the buckets from the lowest byte value to
+    // the highest are walked: a range mostly spreads over a few values.
     size_t Count[256] = {};
-    for (size_t i = 0; i < n; ++i) ++Count[KeyByte(k[i], b)];
+    unsigned Lo = 255, Hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned c = KeyByte(k[i], b);
+      ++Count[c];
+      Lo = std::min(Lo, c);
+      Hi = std::max(Hi, c);
+    }
     size_t Next[256], End[256];
-    for (size_t c = 0, s = 0; c < 256; ++c) {
+    for (size_t c = Lo, s = 0; c <= Hi; ++c) {
       Next[c] = s;
       s += Count[c];
       End[c] = s;
@@ -714,7 +734,7 @@ private:
       for (size_t i = 0; i < n; ++i) Scratch[Next[KeyByte(k[i], b)]++] = k[i];
       std::copy(Scratch.begin(), Scratch.begin() + static_cast<std::ptrdiff_t>(n), k);
     } else {
-      for (unsigned c = 0; c < 256; ++c) {
+      for (unsigned c = Lo; c <= Hi; ++c) {
         while (Next[c] < End[c]) {
           TSortKey x = k[Next[c]];
           unsigned d = KeyByte(x, b);
@@ -727,7 +747,7 @@ private:
       }
     }
     const size_t Base = static_cast<size_t>(k - Keys.data());
-    for (size_t c = 0, s = 0; c < 256; s += Count[c], ++c) {
+    for (size_t c = Lo, s = 0; c <= Hi; s += Count[c], ++c) {
       if (Count[c] < 2) continue;
       if (Count[c] < SmallRange)
         SmallSort(k + s, Count[c], Depth);
