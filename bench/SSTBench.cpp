@@ -216,6 +216,30 @@ void BM_ExportAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportAdd)->Unit(benchmark::kMillisecond);
 
+// The same adds with the hints the export gives: each text's slot a few adds
+// ahead (its hash is then remembered for the add), its entry a little later.
+void BM_ExportAddHinted(benchmark::State& state) {
+  const TExportTexts& t = ExportTexts();
+  const std::u16string_view all(t.Chars);
+  auto text = [&](size_t k) { return all.substr(t.Starts[k], t.Starts[k + 1] - t.Starts[k]); };
+  constexpr size_t SlotAhead = 8, EntryAhead = 4;
+  std::vector<uint32_t> hashes(ExportCells);
+  for (auto _ : state) {
+    TSST sst;
+    for (size_t k = 0; k < ExportCells + SlotAhead; ++k) {
+      if (k < ExportCells) hashes[k] = sst.PrefetchSlot(text(k));
+      if (k >= EntryAhead && k - EntryAhead < ExportCells) sst.PrefetchEntry(hashes[k - EntryAhead]);
+      if (k >= SlotAhead) benchmark::DoNotOptimize(sst.AddStringEntry(text(k - SlotAhead), {}));
+    }
+    benchmark::DoNotOptimize(sst.Count());
+    state.PauseTiming();
+    sst.Clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ExportCells));
+}
+BENCHMARK(BM_ExportAddHinted)->Unit(benchmark::kMillisecond);
+
 void BM_ExportSort(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
