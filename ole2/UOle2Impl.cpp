@@ -413,10 +413,10 @@ bool TOle2File::Eof() const {
   return StreamPos >= Length();
 }
 
-int64_t TOle2File::Length() const { return DIR ? DIR->ulSize : 0; }
+int64_t TOle2File::Length() const { return DIR ? DIR->ulSize + PendingWrite() : 0; }
 
 int64_t TOle2File::Position() const {
-  if (FPreparedForWrite) return DIR ? DIR->ulSize : 0;
+  if (FPreparedForWrite) return DIR ? DIR->ulSize + PendingWrite() : 0;
   return StreamPos;
 }
 
@@ -685,6 +685,8 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
     return true;
   });
 
+  auto WriteBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(WriteBufSize));
+
   // Switch over; nothing below can fail.
   auto NewFAT = std::make_unique<TOle2FAT>(Header.get());
   NewFAT->Entries = std::move(NewFat);
@@ -703,15 +705,43 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
   DIR->SectStart(static_cast<uint32_t>(FAT->Count()));
   DIR->ulSize = 0;
   StreamPos = 0;
+  FWriteBuf = std::move(WriteBuf);
+  FWriteCur = FWriteBuf.get();
+  FWriteEnd = FWriteCur + WriteBufSize;
   FPreparedForWrite = true;
 }
 
-void TOle2File::WriteMem(const void* Buffer, int64_t Count) {
+void TOle2File::WriteMemSlow(const void* Buffer, int64_t Count) {
   if (!DIR) return;
-  if (!FPreparedForWrite) RaiseStreamOp(u"");
+  if (!FPreparedForWrite || FWriteCur == nullptr) RaiseStreamOp(u"");
   if (Count <= 0) return;
-  FStream->Write(Buffer, Count);
-  DIR->ulSize += Count;
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  // Fill the buffer up before handing it on, so that the output stream sees
+  // whole buffers; what is at least a buffer long then goes straight through.
+  const int64_t Room = FWriteEnd - FWriteCur;
+  if (Count > Room) {
+    std::memcpy(FWriteCur, p, static_cast<size_t>(Room));
+    FWriteCur += Room;
+    p += Room;
+    Count -= Room;
+    FlushWrite();
+    if (Count >= WriteBufSize) {
+      FStream->Write(p, Count);
+      DIR->ulSize += Count;
+      return;
+    }
+  }
+  std::memcpy(FWriteCur, p, static_cast<size_t>(Count));
+  FWriteCur += Count;
+}
+
+void TOle2File::FlushWrite() {
+  const int64_t n = PendingWrite();
+  if (n == 0) return;
+  // Bytes that fail to be written are dropped, as an unbuffered write would lose them.
+  FWriteCur = FWriteBuf.get();
+  FStream->Write(FWriteBuf.get(), n);
+  DIR->ulSize += n;
 }
 
 void TOle2File::Write16(uint16_t Value) {
@@ -734,17 +764,19 @@ void TOle2File::WriteRaw(const std::vector<uint8_t>& Buffer, size_t StartOfs) {
   WriteMem(Buffer.data() + StartOfs, static_cast<int64_t>(Buffer.size() - StartOfs));
 }
 
-void TOle2File::WriteHeader(uint16_t Id, uint16_t Len) {
+void TOle2File::WriteHeaderSlow(uint16_t Id, uint16_t Len) {
   if (DIR && !FPreparedForWrite) RaiseStreamOp(u"");
   uint8_t b[4];
-  SetWord(b, 0, Id);
-  SetWord(b, 2, Len);
+  PutHeader(b, Id, Len);
   WriteMem(b, 4);
   if (FEncryption) FEncryption->ActualRecordLen = Len;
 }
 
 void TOle2File::FinishStream() {
   if (!DIR) return;
+  FlushWrite();
+  // The data is complete; nothing more may go into the buffer.
+  FWriteCur = FWriteEnd = nullptr;
   TStream& Out = *FStream;
   const int64_t SS = Header->SectorSize;
   const uint16_t Shift = Header->uSectorShift();
@@ -819,6 +851,8 @@ void TOle2File::FinishStream() {
 }
 
 void TOle2File::Release() {
+  FWriteCur = FWriteEnd = nullptr;
+  FWriteBuf.reset();
   SectorBuffer.reset();
   FAT.reset();
   MiniFAT.reset();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -196,11 +198,60 @@ public:
   // Writing.
   void PrepareForWrite(TStream* OutStream, std::u16string_view OStreamName,
                        const std::vector<std::u16string>& DeleteStorages);
-  void WriteMem(const void* Buffer, int64_t Count);
+  // Writes gather in a buffer of the stream's own: a sheet is written a record
+  // of a few bytes at a time, and each must cost a bounds check and a copy,
+  // not a trip down to the file. Everything else takes the out-of-line path.
+  void WriteMem(const void* Buffer, int64_t Count) {
+    // Count - 1 wraps for Count <= 0, and no room is left while no stream is written.
+    uint8_t* const p = FWriteCur;
+    if (static_cast<uint64_t>(Count) - 1 < static_cast<uint64_t>(FWriteEnd - p)) {
+      std::memcpy(p, Buffer, static_cast<size_t>(Count));
+      FWriteCur = p + Count;
+    } else {
+      WriteMemSlow(Buffer, Count);
+    }
+  }
   void Write16(uint16_t Value);
   void Write32(uint32_t Value);
   void WriteRaw(const std::vector<uint8_t>& Buffer, size_t StartOfs = 0);
-  void WriteHeader(uint16_t Id, uint16_t Len);
+  void WriteHeader(uint16_t Id, uint16_t Len) {
+    uint8_t* const p = FWriteCur;
+    if (FWriteEnd - p >= 4) {
+      PutHeader(p, Id, Len);
+      FWriteCur = p + 4;
+      if (FEncryption) FEncryption->ActualRecordLen = Len;
+    } else {
+      WriteHeaderSlow(Id, Len);
+    }
+  }
+  // WriteRecord for a body of at most 16 bytes that can be read as 16 (a body
+  // kept inside its record object): one fixed-size copy whatever its length.
+  // The bytes copied past the record lie beyond the buffer's end of data and
+  // are overwritten by the next write.
+  void WriteSmallRecord(uint16_t Id, uint16_t Len, const uint8_t* Body16) {
+    uint8_t* const p = FWriteCur;  // a local: the byte stores could alias the member
+    if (FWriteEnd - p >= 20) {
+      PutHeader(p, Id, Len);
+      std::memcpy(p + 4, Body16, 16);
+      FWriteCur = p + Len + 4;
+      if (FEncryption) FEncryption->ActualRecordLen = Len;
+    } else {
+      WriteRecord(Id, Len, Body16);
+    }
+  }
+  // WriteHeader(Id, Len), then the Len bytes of Body, in one piece.
+  void WriteRecord(uint16_t Id, uint16_t Len, const uint8_t* Body) {
+    uint8_t* const p = FWriteCur;
+    if (FWriteEnd - p >= int64_t{Len} + 4) {
+      PutHeader(p, Id, Len);
+      if (Len > 0) std::memcpy(p + 4, Body, Len);
+      FWriteCur = p + Len + 4;
+      if (FEncryption) FEncryption->ActualRecordLen = Len;
+    } else {
+      WriteHeader(Id, Len);
+      if (Len > 0) WriteMem(Body, Len);
+    }
+  }
   bool PreparedForWrite() const { return FPreparedForWrite; }
 
   // Finishes a pending write (the document is complete only afterwards) and
@@ -224,6 +275,22 @@ private:
   uint32_t RootSector(uint64_t Index);
   void FinishStream();
   void Release();
+  static void PutHeader(uint8_t* p, uint16_t Id, uint16_t Len) {
+    const uint32_t h = Id | (uint32_t{Len} << 16);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &h, 4);  // one store
+    } else {
+      p[0] = static_cast<uint8_t>(h);
+      p[1] = static_cast<uint8_t>(h >> 8);
+      p[2] = static_cast<uint8_t>(h >> 16);
+      p[3] = static_cast<uint8_t>(h >> 24);
+    }
+  }
+  void WriteMemSlow(const void* Buffer, int64_t Count);
+  void WriteHeaderSlow(uint16_t Id, uint16_t Len);
+  // Hands the buffered bytes to the output stream.
+  void FlushWrite();
+  int64_t PendingWrite() const { return FWriteCur != nullptr ? FWriteCur - FWriteBuf.get() : 0; }
   // No chain of a sound file is longer than the file or the FAT.
   uint64_t MaxChainSteps() const;
 
@@ -244,6 +311,12 @@ private:
   int64_t FSourceSize = 0;           // bytes of the source from the header on
   std::vector<uint32_t> FRootChain;  // the mini stream's sectors, read as needed
   int64_t FBufferIndex = -1;         // sector of the selected regular stream in the buffer
+  // The write buffer; FWriteCur and FWriteEnd are null unless a stream is being
+  // written, so that the inline paths fall through to the checks of the slow ones.
+  static constexpr int64_t WriteBufSize = int64_t{1} << 16;
+  std::unique_ptr<uint8_t[]> FWriteBuf;
+  uint8_t* FWriteCur = nullptr;
+  uint8_t* FWriteEnd = nullptr;
 };
 
 }  // namespace rowvault

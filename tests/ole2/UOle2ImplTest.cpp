@@ -926,6 +926,109 @@ TEST(Ole2Writer, OutputAfterAPrefixAndDestructorFinishes) {
   EXPECT_EQ(ReadStream(f, u"Workbook"), records);
 }
 
+// Writes of every kind and size, crossing the write buffer's end in every way,
+// reach the stream whole and in order; Position counts what is still buffered.
+TEST(Ole2Writer, PiecesOfAnySizeReachTheStreamInOrder) {
+  enum TKind { Mem, Header, Record, Small };
+  struct TPiece {
+    TKind Kind;
+    int64_t Size;
+  };
+  constexpr int64_t Buf = 65536;  // the buffer's size
+  const std::vector<TPiece> fixed = {
+      {Mem, 0},          {Mem, -5},         {Small, 0},       {Small, 16},      {Record, 0},
+      {Record, 300},     {Mem, Buf - 310},  {Small, 14},      // 6 bytes of room: header fits, body splits
+      {Mem, Buf - 30},   {Header, 0},       {Mem, 24},        {Header, 0},      // header across the end
+      {Mem, 100},        {Mem, Buf},        {Mem, 3 * Buf + 7}, {Mem, 1},        // straight through
+      {Record, 65535},   {Small, 2},        {Mem, Buf - 19},  {Small, 5},       // 16 bytes read, 5 kept
+  };
+  // Then many short pieces at pseudo-random sizes, so that the buffer ends fall everywhere.
+  std::vector<TPiece> pieces = fixed;
+  uint32_t x = 12345;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1103515245 + 12345;
+    pieces.push_back({static_cast<TKind>((x >> 8) % 4), static_cast<int64_t>((x >> 16) % 17)});
+  }
+  pieces.push_back({Small, 3});  // the stream ends inside a small record's 16 bytes
+
+  const Bytes src = BuildDoc(TemplateEntries()).Bytes_;
+  TMemoryViewStream in(src.data(), src.size());
+  TMemoryStream out;
+  TOle2File f(&in);
+  f.PrepareForWrite(&out, u"Workbook", {});
+  Bytes want;
+  uint16_t id = 1;
+  for (const TPiece& p : pieces) {
+    ++id;
+    const Bytes body = Pattern(static_cast<size_t>(std::max<int64_t>(p.Size, 16)), id);
+    const auto len = static_cast<uint16_t>(std::max<int64_t>(p.Size, 0));
+    switch (p.Kind) {
+      case Mem:
+        f.WriteMem(body.data(), p.Size);
+        want.insert(want.end(), body.begin(), body.begin() + std::max<int64_t>(p.Size, 0));
+        break;
+      case Header:
+        f.WriteHeader(id, 0xABCD);
+        want.insert(want.end(), {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0xCD, 0xAB});
+        break;
+      case Record:
+      case Small:
+        if (p.Kind == Record) f.WriteRecord(id, len, body.data());
+        else f.WriteSmallRecord(id, len, body.data());
+        want.insert(want.end(), {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(len),
+                                 static_cast<uint8_t>(len >> 8)});
+        want.insert(want.end(), body.begin(), body.begin() + len);
+        break;
+    }
+    ASSERT_EQ(f.Position(), static_cast<int64_t>(want.size()));
+    ASSERT_EQ(f.Length(), static_cast<int64_t>(want.size()));
+  }
+  f.Close();
+  const Bytes doc = out.Data();
+  // The same bytes written at once make the same document: nothing past the last
+  // record leaks in before the padding.
+  EXPECT_EQ(doc, Rewrite(src, want));
+  EXPECT_EQ(ReadStream(doc, u"Workbook"), want);
+
+  // A closed document takes no more writes and stays as it is.
+  const uint8_t b[16] = {1, 2, 3};
+  f.WriteMem(b, 3);
+  f.WriteHeader(1, 2);
+  f.WriteRecord(1, 3, b);
+  f.WriteSmallRecord(1, 3, b);
+  EXPECT_EQ(out.Data(), doc);
+}
+
+// Buffered writes still report a failing output: at the latest when the
+// document is closed, and the document is released all the same.
+TEST(Ole2Writer, AFailingOutputIsReportedByClose) {
+  class TFullStream : public TMemoryStream {
+  public:
+    int64_t Limit = INT64_MAX;
+    void Write(const void* Buffer, int64_t Count) override {
+      if (Position() + Count > Limit) throw Exception(u"disk full");
+      TMemoryStream::Write(Buffer, Count);
+    }
+  };
+  const Bytes src = BuildDoc(TemplateEntries()).Bytes_;
+  for (int64_t pieces : {1, 1000}) {
+    SCOPED_TRACE(pieces);
+    TMemoryViewStream in(src.data(), src.size());
+    TFullStream out;
+    TOle2File f(&in);
+    f.PrepareForWrite(&out, u"Workbook", {});
+    out.Limit = out.Position() + 100;
+    const Bytes data = Pattern(100, 3);
+    // One piece waits in the buffer; many fill it, and handing it on fails.
+    EXPECT_EQ(ErrorOf([&] {
+                for (int64_t i = 0; i < pieces; ++i) f.WriteMem(data.data(), 100);
+              }),
+              pieces == 1 ? "<no error>" : "disk full");
+    EXPECT_EQ(ErrorOf([&] { f.Close(); }), "disk full");
+    EXPECT_EQ(ErrorOf([&] { f.Close(); }), "<no error>");  // closed and released
+  }
+}
+
 TEST(Ole2Writer, DeletesStorages) {
   // Root -> 2 "Keep" (left 1 "Stor" storage with child 4, right 3 "Workbook").
   std::vector<TEntry> e = {
