@@ -105,31 +105,39 @@ int64_t TBaseRowColRecordList::TotalRangeSize(const TXlsCellRange& aRange, bool 
 
 // --- TCellRecordList --------------------------------------------------------------
 
-int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc) {
-  const size_t count = FList.size();
+namespace {
+// Writes (Save) and/or measures (Measure) the cells of one row inside the
+// range. The loop runs once per cell of every save, so it walks the slots
+// directly and does only what the caller needs.
+template <bool Save, bool Measure>
+int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aList, TOle2File* DataStream,
+                           const TXlsCellRange& aRange, bool NeedsRecalc) {
+  const std::unique_ptr<TBaseRecord>* const slots = aList.data();
+  const size_t count = aList.size();
+  auto cellAt = [slots](size_t i) { return static_cast<TCellRecord*>(slots[i].get()); };
   // Next non-empty slot from i on, or count.
-  auto nextCell = [this, count](size_t i) {
-    while (i < count && !FList[i]) ++i;
+  auto nextCell = [slots, count](size_t i) {
+    while (i < count && !slots[i]) ++i;
     return i;
   };
   size_t cur = nextCell(0);
   if (cur == count) return 0;
-  const int32_t row = (*this)[cur]->GetRow();
+  const int32_t row = cellAt(cur)->GetRow();
   if (row < aRange.Top || row > aRange.Bottom) return 0;
 
   int64_t result = 0;
   while (cur < count) {
-    TCellRecord* c = (*this)[cur];
-    size_t next = nextCell(cur + 1);
+    TCellRecord* c = cellAt(cur);
+    const size_t next = nextCell(cur + 1);
     const int32_t col = c->GetColumn();
     if (col < aRange.Left || col > aRange.Right) {
       cur = next;
       continue;
     }
-    TCellRecord* n = next < count ? (*this)[next] : nullptr;
+    TCellRecord* n = next < count ? cellAt(next) : nullptr;
     if (!c->CanJoinNext(n, aRange.Right)) {
-      if (DataStream != nullptr) c->SaveToStream(*DataStream);
-      result += c->FixTotalSize(NeedsRecalc);
+      if constexpr (Save) c->SaveToStream(*DataStream);
+      if constexpr (Measure) result += c->FixTotalSize(NeedsRecalc);
       cur = next;
       continue;
     }
@@ -138,21 +146,31 @@ int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellR
     size_t last = next;
     for (;;) {
       const size_t after = nextCell(last + 1);
-      TCellRecord* a = after < count ? (*this)[after] : nullptr;
-      if (!(*this)[last]->CanJoinNext(a, aRange.Right)) break;
-      size += (*this)[last]->TotalSizeMid();
+      TCellRecord* a = after < count ? cellAt(after) : nullptr;
+      if (!cellAt(last)->CanJoinNext(a, aRange.Right)) break;
+      size += cellAt(last)->TotalSizeMid();
       last = after;
     }
-    size += (*this)[last]->TotalSizeLast();
+    size += cellAt(last)->TotalSizeLast();
     result += size;
-    if (DataStream != nullptr) {
+    if constexpr (Save) {
       c->SaveFirstMul(*DataStream, size);
-      for (size_t m = next; m != last; m = nextCell(m + 1)) (*this)[m]->SaveMidMul(*DataStream);
-      (*this)[last]->SaveLastMul(*DataStream);
+      for (size_t m = next; m != last; m = nextCell(m + 1)) cellAt(m)->SaveMidMul(*DataStream);
+      cellAt(last)->SaveLastMul(*DataStream);
     }
     cur = nextCell(last + 1);
   }
   return result;
+}
+}  // namespace
+
+int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc) {
+  if (DataStream == nullptr) return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
+  return SaveOrMeasureCells<true, true>(FList, DataStream, aRange, NeedsRecalc);
+}
+
+void TCellRecordList::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) {
+  SaveOrMeasureCells<true, false>(FList, &DataStream, aRange, false);
 }
 
 // --- TRowRecordList ---------------------------------------------------------------

@@ -161,9 +161,8 @@ public:
 
   int64_t GetTotalSize() override { return TotalRangeSize(CellRange, false); }
   void SaveToStream(TOle2File& DataStream) override { SaveRangeToStream(DataStream, CellRange); }
-  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) override {
-    SaveAndCalcRange(&DataStream, aRange, false);
-  }
+  // Writes without measuring single cells.
+  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) override;
   int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override {
     return SaveAndCalcRange(nullptr, aRange, NeedsRecalc);
   }

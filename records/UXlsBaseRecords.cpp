@@ -178,13 +178,10 @@ std::unique_ptr<TBaseRecord> TBaseRecord::DoCopyTo() const {
 
 void TBaseRecord::SaveToStream(TOle2File& Workbook) { SaveDataToStream(Workbook, Data.data()); }
 
-void TBaseRecord::SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
-  Workbook.WriteHeader(Id, DataSize());
-  if (DataSize() > 0) Workbook.WriteMem(aData, DataSize());
-  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue()) {
-    Workbook.WriteHeader(c->Id, c->DataSize());
-    if (c->DataSize() > 0) Workbook.WriteMem(c->Data.data(), c->DataSize());
-  }
+void TBaseRecord::SaveDataAndChain(TOle2File& Workbook, const uint8_t* aData) {
+  Workbook.WriteRecord(Id, DataSize(), aData);
+  for (const TContinueRecord* c = Continue(); c != nullptr; c = c->Continue())
+    Workbook.WriteRecord(c->Id, c->DataSize(), c->Data.data());
 }
 
 int64_t TBaseRecord::TotalSize() {

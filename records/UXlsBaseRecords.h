@@ -244,11 +244,22 @@ public:
   // Raises when the record already has a CONTINUE.
   void AddContinue(std::unique_ptr<TContinueRecord> aContinue);
   // Writes the header, the given body (DataSize bytes) and the CONTINUE chain.
-  void SaveDataToStream(TOle2File& Workbook, const uint8_t* aData);
+  void SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
+    // Nearly every record is a cell: a short body inside the object, which
+    // can be read as a whole 16 bytes, and no CONTINUE.
+    const uint16_t n = DataSize();
+    if (n <= TRecordData::InlineSize && Continue() == nullptr && aData == Data.data())
+      Workbook.WriteSmallRecord(Id, n, aData);
+    else
+      SaveDataAndChain(Workbook, aData);
+  }
 
 protected:
   // For constructors of fixed layouts: a shorter body raises "Record with ID 0x%x is invalid".
   void RequireDataSize(size_t aMinSize) const;
+
+private:
+  void SaveDataAndChain(TOle2File& Workbook, const uint8_t* aData);
 };
 
 template <class T>

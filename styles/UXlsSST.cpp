@@ -1123,7 +1123,7 @@ std::unique_ptr<TBaseRecord> TLabelSSTRecord::DoCopyTo() const {
 
 void TLabelSSTRecord::SaveToStream(TOle2File& Workbook) {
   if (pSSTEntry >= 0 && SST != nullptr) SetLongWord(Data.data(), 6, SST->PosInTable(pSSTEntry));
-  TCellRecord::SaveToStream(Workbook);
+  SaveDataToStream(Workbook, Data.data());
 }
 
 void TLabelSSTRecord::AttachToSST(TSST* aSST) {

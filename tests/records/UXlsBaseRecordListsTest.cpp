@@ -189,6 +189,10 @@ TEST(CellRecordList, NeighboursJoinIntoOneRecordInsideTheRange) {
   saved = CaptureWrite([&](TOle2File& f) { m.SaveToStream(f); });
   EXPECT_EQ(static_cast<int64_t>(saved.size()), m.GetTotalSize());
   EXPECT_EQ(m.FixTotalSize(false), m.GetTotalSize());
+  // Saving and measuring at once writes the same and tells the size as well.
+  int64_t size = -1;
+  EXPECT_EQ(CaptureWrite([&](TOle2File& f) { size = m.SaveAndCalcRange(&f, CellRange, false); }), saved);
+  EXPECT_EQ(size, m.GetTotalSize());
 }
 
 TEST(RowRecordList, SlotsByRowNumber) {
