@@ -224,13 +224,13 @@ public:
       WriteHeaderSlow(Id, Len);
     }
   }
-  // WriteRecord for a body of at most 16 bytes that can be read as 16 (a body
-  // kept inside its record object): one fixed-size copy whatever its length.
-  // The bytes copied past the record lie beyond the buffer's end of data and
-  // are overwritten by the next write.
+  // WriteRecord for a body that can be read as 16 bytes even when shorter (a
+  // body kept inside its record object): one fixed-size copy whatever its
+  // length. The bytes copied past the record lie beyond the buffer's end of
+  // data and are overwritten by the next write. Longer bodies go as WriteRecord.
   void WriteSmallRecord(uint16_t Id, uint16_t Len, const uint8_t* Body16) {
     uint8_t* const p = FWriteCur;  // a local: the byte stores could alias the member
-    if (FWriteEnd - p >= 20) {
+    if (Len <= 16 && FWriteEnd - p >= 20) {
       PutHeader(p, Id, Len);
       std::memcpy(p + 4, Body16, 16);
       FWriteCur = p + Len + 4;

@@ -124,18 +124,20 @@ int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aLis
   if (cur == count) return 0;
   const int32_t row = cellAt(cur)->GetRow();
   if (row < aRange.Top || row > aRange.Bottom) return 0;
+  // Locals: the virtual calls below could change what a reference points to.
+  const int32_t left = aRange.Left, right = aRange.Right;
 
   int64_t result = 0;
   while (cur < count) {
     TCellRecord* c = cellAt(cur);
     const size_t next = nextCell(cur + 1);
     const int32_t col = c->GetColumn();
-    if (col < aRange.Left || col > aRange.Right) {
+    if (col < left || col > right) {
       cur = next;
       continue;
     }
     TCellRecord* n = next < count ? cellAt(next) : nullptr;
-    if (!c->CanJoinNext(n, aRange.Right)) {
+    if (!c->CanJoinNext(n, right)) {
       if constexpr (Save) c->SaveToStream(*DataStream);
       if constexpr (Measure) result += c->FixTotalSize(NeedsRecalc);
       cur = next;
@@ -147,7 +149,7 @@ int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aLis
     for (;;) {
       const size_t after = nextCell(last + 1);
       TCellRecord* a = after < count ? cellAt(after) : nullptr;
-      if (!cellAt(last)->CanJoinNext(a, aRange.Right)) break;
+      if (!cellAt(last)->CanJoinNext(a, right)) break;
       size += cellAt(last)->TotalSizeMid();
       last = after;
     }

@@ -284,6 +284,11 @@ void TRowRecord::SetXF(uint16_t Value) {
 void TRowRecord::SaveRangeToStream(TOle2File& DataStream, int32_t aMinCol, int32_t aMaxCol) {
   const uint16_t minCol = GetMinCol();
   const uint16_t maxCol = GetMaxCol();
+  // Nearly always the range covers the row.
+  if (minCol >= aMinCol && maxCol <= aMaxCol + 1) {
+    SaveToStream(DataStream);
+    return;
+  }
   if (minCol < aMinCol) SetMinCol(static_cast<uint16_t>(aMinCol));
   if (maxCol > aMaxCol + 1) SetMaxCol(static_cast<uint16_t>(aMaxCol + 1));
   try {

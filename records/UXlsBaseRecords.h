@@ -246,7 +246,7 @@ public:
   // Writes the header, the given body (DataSize bytes) and the CONTINUE chain.
   void SaveDataToStream(TOle2File& Workbook, const uint8_t* aData) {
     // Nearly every record is a cell: a short body inside the object, which
-    // can be read as a whole 16 bytes, and no CONTINUE.
+    // can be read as a whole 16 bytes (so can a heap block), and no CONTINUE.
     const uint16_t n = DataSize();
     if (n <= TRecordData::InlineSize && Continue() == nullptr && aData == Data.data())
       Workbook.WriteSmallRecord(Id, n, aData);

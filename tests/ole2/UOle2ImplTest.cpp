@@ -941,6 +941,7 @@ TEST(Ole2Writer, PiecesOfAnySizeReachTheStreamInOrder) {
       {Mem, Buf - 30},   {Header, 0},       {Mem, 24},        {Header, 0},      // header across the end
       {Mem, 100},        {Mem, Buf},        {Mem, 3 * Buf + 7}, {Mem, 1},        // straight through
       {Record, 65535},   {Small, 2},        {Mem, Buf - 19},  {Small, 5},       // 16 bytes read, 5 kept
+      {Small, 17},       {Small, 4000},
   };
   // Then many short pieces at pseudo-random sizes, so that the buffer ends fall everywhere.
   std::vector<TPiece> pieces = fixed;

@@ -626,14 +626,23 @@ TEST(RowRecord, LoadStandardRowAndRangeSave) {
   EXPECT_EQ(r->GetXF(), 0x011);
   EXPECT_TRUE(r->IsModified());
 
-  const Bytes saved = CaptureWrite([&](TOle2File& f) { r->SaveRangeToStream(f, 5, 9); });
-  Bytes expected = body;
-  SetWord(expected.data(), 8, 0);
-  SetWord(expected.data(), 2, 5);
-  SetWord(expected.data(), 4, 10);
-  EXPECT_EQ(saved, Rec(xlr_ROW, expected));
-  EXPECT_EQ(r->GetMinCol(), 2);  // restored
-  EXPECT_EQ(r->GetMaxCol(), 40);
+  // Columns 2 to 39 (last column + 1 = 40), clamped to the range only where it is narrower.
+  struct TCase {
+    int32_t Left, Right;
+    uint16_t MinCol, MaxCol;
+  };
+  for (const TCase& c : {TCase{5, 9, 5, 10}, TCase{0, 39, 2, 40}, TCase{2, 255, 2, 40}, TCase{0, 38, 2, 39},
+                         TCase{3, 255, 3, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.Left << ".." << c.Right);
+    const Bytes saved = CaptureWrite([&](TOle2File& f) { r->SaveRangeToStream(f, c.Left, c.Right); });
+    Bytes expected = body;
+    SetWord(expected.data(), 8, 0);
+    SetWord(expected.data(), 2, c.MinCol);
+    SetWord(expected.data(), 4, c.MaxCol);
+    EXPECT_EQ(saved, Rec(xlr_ROW, expected));
+    EXPECT_EQ(r->GetMinCol(), 2);  // restored
+    EXPECT_EQ(r->GetMaxCol(), 40);
+  }
 
   TRowRecord std(12);
   EXPECT_EQ(BodyOf(std), Concat({Word(12), Word(0), Word(0), Word(255), Word(0), Word(0), Word(0x0100), Word(15)}));
