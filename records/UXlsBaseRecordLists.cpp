@@ -171,6 +171,10 @@ int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellR
   return SaveOrMeasureCells<true, true>(FList, DataStream, aRange, NeedsRecalc);
 }
 
+int64_t TCellRecordList::TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) {
+  return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
+}
+
 void TCellRecordList::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) {
   SaveOrMeasureCells<true, false>(FList, &DataStream, aRange, false);
 }

@@ -163,9 +163,7 @@ public:
   void SaveToStream(TOle2File& DataStream) override { SaveRangeToStream(DataStream, CellRange); }
   // Writes without measuring single cells.
   void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) override;
-  int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override {
-    return SaveAndCalcRange(nullptr, aRange, NeedsRecalc);
-  }
+  int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override;
   int64_t FixTotalSize(bool NeedsRecalc) { return TotalRangeSize(CellRange, NeedsRecalc); }
   // Writes the cells inside the range (when DataStream is given) and returns
   // the bytes they take, joined runs counted as one record.
