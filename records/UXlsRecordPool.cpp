@@ -1,5 +1,6 @@
 #include "records/UXlsRecordPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +18,6 @@
 #include <windows.h>
 #else
 #include <thread>
-#endif
-
-#if defined(__GLIBC__) && __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define ROWVAULT_POOL_SINGLE_THREADED_FLAG 1
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,14 +41,21 @@
 #define ROWVAULT_POOL_COLD
 #endif
 
+// Position-independent code reaches thread-locals through a call to the TLS
+// resolver by default, which makes the fast paths save registers around it. The
+// few bytes of the pool's thread-locals fit the static TLS block, also for a
+// library loaded later.
+#if defined(__GNUC__) && defined(__ELF__)
+#define ROWVAULT_POOL_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define ROWVAULT_POOL_TLS
+#endif
+
 namespace rowvault {
 
 namespace {
 
 constexpr size_t ClassCount = TRecordPool::MaxPooledSize / TRecordPool::SlotGranule;
-// Threads are spread over this many independent pools, each with its own lock
-// and chunks: workbooks on separate threads do not queue for one lock.
-constexpr uint32_t ShardCount = 16;
 // The chunk header takes one cache line; slots follow it.
 constexpr size_t HeaderSize = 64;
 static_assert((TRecordPool::ChunkSize & (TRecordPool::ChunkSize - 1)) == 0);
@@ -99,7 +102,7 @@ struct TChunk {
   void* FreeList;  // freed slots, linked through their first word
   char* Bump;      // the first slot never served
   char* End;       // the end of the last whole slot
-  TPool* Owner;    // the pool whose lock guards the chunk
+  TPool* Owner;    // the pool the chunk belongs to, for its life
   uint32_t Live;   // slots served and not freed
   uint32_t Class;
 };
@@ -168,16 +171,36 @@ struct TDroppedChunks {
   }
 };
 
+// A pool belongs to one thread at a time, its owner, which serves and takes back
+// the slots of the pool's chunks with no lock and no atomic read-modify-write. A
+// slot freed on another thread goes onto the pool's remote stack, which the
+// owner empties now and then. A pool nobody owns, because its thread ended, is
+// guarded by its lock: records outliving their thread still go back, and the
+// next thread to claim the pool reuses its chunks. Threads beyond the owned
+// pools, and a thread whose own pool went with its thread-local objects, share
+// pools that always take the lock.
+enum : uint32_t { PoolFree = 0, PoolOwned = 1, PoolShared = 2 };
+
 // Trivially destructible and constant-initialised: usable from any static
-// constructor or destructor, and records freed after main still find it. A
-// cache line of its own, so that neighbouring pools' threads do not share one.
+// constructor or destructor, and records freed after main still find it.
 struct alignas(64) TPool {
-  TSpinLock Lock;
+  // The owner's alone while the pool is owned; otherwise the lock holder's.
   TChunk* Partial[ClassCount] = {};  // per class: the chunks with a free slot
   uint32_t Empty[ClassCount] = {};   // per class: chunks of those without a live slot
-  size_t Chunks = 0;
-  size_t Live = 0;
-  size_t LiveBytes = 0;
+  size_t Busy = 0;                   // chunks with a live slot; none, and every chunk goes
+  // Read by Stats on any thread; written by one thread at a time with a plain
+  // load and store, which costs what a plain counter does.
+  std::atomic<size_t> Live[ClassCount] = {};  // per class: slots served and not taken back
+  std::atomic<size_t> Chunks{0};
+  // Touched by other threads: a cache line of its own, away from the owner's.
+  alignas(64) std::atomic<void*> Remote{nullptr};  // slots freed elsewhere, linked through their first word
+  std::atomic<size_t> RemoteObjects{0};            // on the stack or about to be, still counted in Live
+  std::atomic<size_t> RemoteBytes{0};
+  std::atomic<uint32_t> State{PoolFree};
+  TSpinLock Lock;
+
+  constexpr TPool() noexcept = default;
+  constexpr explicit TPool(uint32_t aState) noexcept : State(aState) {}
 
   void Link(TChunk* c) {
     c->Prev = nullptr;
@@ -193,55 +216,50 @@ struct alignas(64) TPool {
   void Drop(TChunk* c, TDroppedChunks& aDropped) {
     Unlink(c);
     --Empty[c->Class];
-    --Chunks;
+    Add(Chunks, size_t{0} - 1);
     c->Next = aDropped.Head;
     aDropped.Head = c;
   }
+  // Only one thread writes a counter at a time.
+  static void Add(std::atomic<size_t>& aCounter, size_t aDelta) {
+    aCounter.store(aCounter.load(std::memory_order_relaxed) + aDelta, std::memory_order_relaxed);
+  }
 };
 static_assert(std::is_trivially_destructible_v<TPool>);
-constinit TPool gPools[ShardCount];
 
-// Threads take pools in turn, so up to ShardCount of them share none.
-constinit std::atomic<uint32_t> gNextPool{0};
-constexpr uint32_t NoPool = ~uint32_t{0};
-constinit thread_local uint32_t tPool = NoPool;
+// Enough for the threads of any ordinary program at once; exited threads' pools
+// are claimed again.
+constexpr uint32_t OwnedPoolCount = 32;
+constinit TPool gOwnedPools[OwnedPoolCount];
+// Threads beyond those take these in turn, so that they do not all queue for one lock.
+constexpr uint32_t SharedPoolCount = 4;
+constinit TPool gSharedPools[SharedPoolCount] = {TPool(PoolShared), TPool(PoolShared), TPool(PoolShared),
+                                                  TPool(PoolShared)};
+constinit std::atomic<uint32_t> gNextSharedPool{0};
 
-TPool& ThisThreadsPool() noexcept {
-  uint32_t i = tPool;
-  if (i == NoPool) tPool = i = gNextPool.fetch_add(1, std::memory_order_relaxed) % ShardCount;
-  return gPools[i];
-}
+// Trivial thread-locals: the fast paths read them with no initialisation check.
+ROWVAULT_POOL_TLS constinit thread_local TPool* tOwnedPool = nullptr;   // the pool this thread owns
+ROWVAULT_POOL_TLS constinit thread_local TPool* tSharedPool = nullptr;  // or the shared one it serves from
+ROWVAULT_POOL_TLS constinit thread_local bool tPoolGone = false;        // its pool was given back at exit
 
-// Holds a pool's lock for a scope. While glibc knows that the process has never
-// had a second thread nobody else can be inside, and the atomic exchange, most
-// of the cost of an allocation, is skipped; once a thread is created every
-// section takes the lock.
-class TPoolGuard {
+class TLockGuard {
 public:
-  explicit TPoolGuard(TPool& aPool) noexcept : FPool(aPool) { Lock(); }
-  ~TPoolGuard() { Unlock(); }
-  TPoolGuard(const TPoolGuard&) = delete;
-  TPoolGuard& operator=(const TPoolGuard&) = delete;
+  explicit TLockGuard(TSpinLock& aLock) noexcept : FLock(aLock) { Lock(); }
+  ~TLockGuard() { Unlock(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
 
   void Lock() noexcept {
-    FLocked = !SingleThreaded();
-    if (FLocked) FPool.Lock.lock();
+    FLock.lock();
+    FLocked = true;
   }
   void Unlock() noexcept {
-    if (FLocked) FPool.Lock.unlock();
+    if (FLocked) FLock.unlock();
     FLocked = false;
   }
 
-  static bool SingleThreaded() noexcept {
-#if defined(ROWVAULT_POOL_SINGLE_THREADED_FLAG)
-    return __libc_single_threaded != 0;
-#else
-    return false;
-#endif
-  }
-
 private:
-  TPool& FPool;
+  TSpinLock& FLock;
   bool FLocked = false;
 };
 
@@ -263,7 +281,7 @@ TChunk* AddChunk(TPool& aPool, TChunkMemory aMemory, size_t aClass) {
   Poison(base + HeaderSize, ChunkMemorySize - HeaderSize);
   aPool.Link(c);
   ++aPool.Empty[aClass];
-  ++aPool.Chunks;
+  TPool::Add(aPool.Chunks, 1);
   return c;
 }
 
@@ -271,42 +289,51 @@ TChunk* AddChunk(TPool& aPool, TChunkMemory aMemory, size_t aClass) {
 
 namespace {
 
-// Serves a slot of chunk c, which has one; the caller holds the pool's lock or
-// is the only thread.
+// Serves a slot of chunk c, which has one; the caller owns the pool or holds
+// its lock.
 ROWVAULT_POOL_HOT void* TakeSlot(TPool& aPool, TChunk* c, size_t k, size_t aSize) {
   const size_t slot = SlotSizeOf(k);
-  void* p;
-  if (c->FreeList != nullptr) {
-    p = c->FreeList;
+  void* p = c->FreeList;
+  if (p != nullptr) {
     Unpoison(p, slot);
-    c->FreeList = *static_cast<void**>(p);
+    void* next = *static_cast<void**>(p);
+    c->FreeList = next;
+    if (next == nullptr && c->Bump == c->End) aPool.Unlink(c);
   } else {
     p = c->Bump;
     c->Bump += slot;
     Unpoison(p, slot);
+    if (c->Bump == c->End) aPool.Unlink(c);
   }
   Poison(static_cast<char*>(p) + aSize, slot - aSize);
-  if (c->Live++ == 0) --aPool.Empty[k];
-  ++aPool.Live;
-  aPool.LiveBytes += slot;
-  if (IsFull(c)) aPool.Unlink(c);
+  if (c->Live++ == 0) {
+    --aPool.Empty[k];
+    ++aPool.Busy;
+  }
+  TPool::Add(aPool.Live[k], 1);
   return p;
 }
 
-// Takes p back into chunk c; the same conditions as TakeSlot. Chunks that
-// go are added to aDropped.
-ROWVAULT_POOL_HOT void PutSlot(TPool& aPool, TChunk* c, void* p, size_t k, TDroppedChunks& aDropped) {
+// Links p into chunk c's free list; the chunk keeps another live slot.
+ROWVAULT_POOL_HOT void PutSlotKeep(TPool& aPool, TChunk* c, void* p, size_t k, uint32_t aLive) {
   const size_t slot = SlotSizeOf(k);
   if (IsFull(c)) aPool.Link(c);
   Unpoison(p, slot);
   *static_cast<void**>(p) = c->FreeList;
   c->FreeList = p;
   Poison(p, slot);
-  --aPool.Live;
-  aPool.LiveBytes -= slot;
-  if (--c->Live == 0) {
+  c->Live = aLive - 1;
+  TPool::Add(aPool.Live[k], size_t{0} - 1);
+}
+
+// Takes p back into chunk c; the same conditions as TakeSlot. Chunks that
+// go are added to aDropped.
+void PutSlot(TPool& aPool, TChunk* c, void* p, size_t k, TDroppedChunks& aDropped) {
+  const uint32_t live = c->Live;
+  PutSlotKeep(aPool, c, p, k, live);
+  if (live == 1) {
     ++aPool.Empty[k];
-    if (aPool.Live == 0) {
+    if (--aPool.Busy == 0) {
       // Nothing of this pool is alive: every chunk of it is empty and goes back.
       for (size_t i = 0; i < ClassCount; ++i)
         while (aPool.Partial[i] != nullptr) aPool.Drop(aPool.Partial[i], aDropped);
@@ -318,75 +345,241 @@ ROWVAULT_POOL_HOT void PutSlot(TPool& aPool, TChunk* c, void* p, size_t k, TDrop
   }
 }
 
-// Every case the fast paths leave: a new thread, a class without a free slot,
-// a second thread in the process.
+// Takes back the slots other threads freed; the caller owns the pool or holds
+// its lock. Pushers never pop, and the stack is taken whole: no ABA.
+void DrainRemote(TPool& aPool, TDroppedChunks& aDropped) noexcept {
+  void* p = aPool.Remote.exchange(nullptr, std::memory_order_seq_cst);
+  size_t objects = 0;
+  size_t bytes = 0;
+  while (p != nullptr) {
+    Unpoison(p, sizeof(void*));
+    void* next = *static_cast<void**>(p);
+    TChunk* c = ChunkOf(p);
+    PutSlot(aPool, c, p, c->Class, aDropped);
+    ++objects;
+    bytes += SlotSizeOf(c->Class);
+    p = next;
+  }
+  if (objects != 0) {
+    aPool.RemoteObjects.fetch_sub(objects, std::memory_order_relaxed);
+    aPool.RemoteBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+}
+
+// Drops the empty chunks a pool keeps as spares: nobody serves from it for now.
+void DropSpares(TPool& aPool, TDroppedChunks& aDropped) noexcept {
+  for (size_t k = 0; k < ClassCount; ++k) {
+    for (TChunk* c = aPool.Partial[k]; c != nullptr && aPool.Empty[k] != 0;) {
+      TChunk* next = c->Next;
+      if (c->Live == 0) aPool.Drop(c, aDropped);
+      c = next;
+    }
+  }
+}
+
+// Gives the thread's pool back when the thread ends (for the main thread: before
+// the static destructors, which then free into it as into any unowned pool).
+struct TPoolOwnership {
+  bool Armed = false;
+  ~TPoolOwnership() {
+    tPoolGone = true;
+    TPool* pool = tOwnedPool;
+    if (pool == nullptr) return;
+    tOwnedPool = nullptr;
+    TDroppedChunks dropped;  // declared before the lock: freed after it is released
+    TLockGuard guard(pool->Lock);
+    // Stored before the stack is taken: a thread that pushes after this sees the
+    // pool free and takes its slot back itself.
+    pool->State.store(PoolFree, std::memory_order_seq_cst);
+    DrainRemote(*pool, dropped);
+    DropSpares(*pool, dropped);
+  }
+};
+thread_local TPoolOwnership tPoolOwnership;
+
+// The pool a thread serves from, on its first allocation: a free one of its
+// own if there is one, else a shared one.
+ROWVAULT_POOL_COLD TPool& AssignPool() noexcept {
+  if (!tPoolGone) {
+    for (TPool& pool : gOwnedPools) {
+      if (pool.State.load(std::memory_order_relaxed) != PoolFree) continue;
+      bool claimed = false;
+      {
+        // Under the lock: a thread freeing into the pool while it is free holds it.
+        TLockGuard guard(pool.Lock);
+        claimed = pool.State.load(std::memory_order_relaxed) == PoolFree;
+        if (claimed) pool.State.store(PoolOwned, std::memory_order_seq_cst);
+      }
+      if (claimed) {
+        tPoolOwnership.Armed = true;  // its destructor gives the pool back
+        tOwnedPool = &pool;
+        return pool;
+      }
+    }
+  }
+  TPool& pool = gSharedPools[gNextSharedPool.fetch_add(1, std::memory_order_relaxed) % SharedPoolCount];
+  tSharedPool = &pool;
+  return pool;
+}
+
+// Every case the fast path leaves: a new thread, a class without a free slot,
+// a shared pool.
 ROWVAULT_POOL_COLD void* AllocateSlow(size_t k, size_t aSize) {
-  TPool& pool = ThisThreadsPool();
-  TPoolGuard guard(pool);
-  TChunk* c = pool.Partial[k];
+  TPool* owned = tOwnedPool;
+  TPool* pool = owned != nullptr ? owned : tSharedPool;
+  if (pool == nullptr) {
+    pool = &AssignPool();
+    owned = tOwnedPool;
+  }
+  if (pool == owned) {
+    TChunk* c = pool->Partial[k];
+    if (c == nullptr && pool->Remote.load(std::memory_order_relaxed) != nullptr) {
+      TDroppedChunks dropped;
+      DrainRemote(*pool, dropped);
+      c = pool->Partial[k];
+    }
+    if (c == nullptr) c = AddChunk(*pool, TChunkMemory(AllocateChunkMemory()), k);
+    return TakeSlot(*pool, c, k, aSize);
+  }
+  TLockGuard guard(pool->Lock);
+  TChunk* c = pool->Partial[k];
   if (c == nullptr) {
     // The system allocator and the new-handler run without the lock.
     guard.Unlock();
     TChunkMemory memory(AllocateChunkMemory());
     guard.Lock();
-    c = pool.Partial[k];
-    if (c == nullptr) c = AddChunk(pool, std::move(memory), k);
+    c = pool->Partial[k];
+    if (c == nullptr) c = AddChunk(*pool, std::move(memory), k);
     // Otherwise a thread sharing the pool listed one meanwhile, and this memory goes back.
   }
-  return TakeSlot(pool, c, k, aSize);
+  return TakeSlot(*pool, c, k, aSize);
+}
+
+// A slot of a pool owned by another thread, or by none.
+ROWVAULT_POOL_COLD void FreeForeign(TPool& aPool, void* p, size_t k) noexcept {
+  TDroppedChunks dropped;  // declared before the lock: freed after it is released
+  if (aPool.State.load(std::memory_order_seq_cst) == PoolFree) {
+    TLockGuard guard(aPool.Lock);
+    if (aPool.State.load(std::memory_order_relaxed) == PoolFree) {
+      PutSlot(aPool, ChunkOf(p), p, k, dropped);
+      DrainRemote(aPool, dropped);  // slots of pushers that met the owner leaving
+      return;
+    }
+    // Claimed meanwhile: its new owner takes it from the stack.
+  }
+  const size_t slot = SlotSizeOf(k);
+  // Counted before the push, uncounted by the owner after the pop: never more
+  // on the stack than counted.
+  aPool.RemoteObjects.fetch_add(1, std::memory_order_relaxed);
+  aPool.RemoteBytes.fetch_add(slot, std::memory_order_relaxed);
+  void* head = aPool.Remote.load(std::memory_order_relaxed);
+  do {
+    // Poisoned before it is published: from then on the owner may take it.
+    Unpoison(p, sizeof(void*));
+    *static_cast<void**>(p) = head;
+    Poison(p, slot);
+  } while (!aPool.Remote.compare_exchange_weak(head, p, std::memory_order_seq_cst, std::memory_order_relaxed));
+  // The owner stores PoolFree before it takes the stack for the last time; a
+  // push it cannot have seen sees the store, and its slot is taken back here.
+  if (aPool.State.load(std::memory_order_seq_cst) == PoolFree) {
+    TLockGuard guard(aPool.Lock);
+    if (aPool.State.load(std::memory_order_relaxed) == PoolFree) DrainRemote(aPool, dropped);
+  }
 }
 
 ROWVAULT_POOL_COLD void FreeSlow(TChunk* c, void* p, size_t k) noexcept {
-  // The chunk's pool, whichever thread made the object. Its Owner never
-  // changes while the object lives, so it is read before the lock.
+  // The chunk's pool, whichever thread made the object: fixed for the chunk's life.
   TPool& pool = *c->Owner;
-  TDroppedChunks dropped;  // declared before the lock: freed after it is released
-  TPoolGuard guard(pool);
-  PutSlot(pool, c, p, k, dropped);
+  if (&pool == tOwnedPool) {
+    // The chunk empties: a cheap point to take back what other threads freed too.
+    TDroppedChunks dropped;
+    PutSlot(pool, c, p, k, dropped);
+    if (pool.Remote.load(std::memory_order_relaxed) != nullptr) DrainRemote(pool, dropped);
+    return;
+  }
+  if (pool.State.load(std::memory_order_relaxed) == PoolShared) {
+    TDroppedChunks dropped;
+    TLockGuard guard(pool.Lock);
+    PutSlot(pool, c, p, k, dropped);
+    return;
+  }
+  FreeForeign(pool, p, k);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the fast paths leave; they pass their arguments on untouched, so that
+// they keep nothing across the call.
+ROWVAULT_POOL_COLD void* AllocateOther(size_t aSize) {
+  if (aSize > TRecordPool::MaxPooledSize) return ::operator new(aSize);
+  if (aSize == 0) aSize = 1;
+  return AllocateSlow(ClassOf(aSize), aSize);
+}
+
+ROWVAULT_POOL_COLD void FreeOther(void* p, size_t aSize) noexcept {
+  if (p == nullptr) return;
+  if (aSize > TRecordPool::MaxPooledSize) {
+    ::operator delete(p);
+    return;
+  }
+  if (aSize == 0) aSize = 1;
+  FreeSlow(ChunkOf(p), p, ClassOf(aSize));
 }
 
 }  // namespace
 
 void* TRecordPool::Allocate(size_t aSize) {
-  if (aSize > MaxPooledSize) return ::operator new(aSize);
-  if (aSize == 0) aSize = 1;
+  // Size 0 wraps to a class beyond the last: one compare covers both ends.
   const size_t k = ClassOf(aSize);
-  // The common case, with no lock to take: the only thread, its pool known,
-  // and a chunk of the class with room.
-  const uint32_t i = tPool;
-  if (TPoolGuard::SingleThreaded() && i != NoPool) {
-    TPool& pool = gPools[i];
-    if (TChunk* c = pool.Partial[k]) return TakeSlot(pool, c, k, aSize);
+  // The common case: the thread's own pool, and a chunk of the class with room.
+  if (TPool* pool = tOwnedPool; pool != nullptr && k < ClassCount) {
+    if (TChunk* c = pool->Partial[k]) return TakeSlot(*pool, c, k, aSize);
   }
-  return AllocateSlow(k, aSize);
+  return AllocateOther(aSize);
 }
 
 void TRecordPool::Free(void* p, size_t aSize) noexcept {
-  if (p == nullptr) return;
-  if (aSize > MaxPooledSize) {
-    ::operator delete(p);
-    return;
-  }
-  if (aSize == 0) aSize = 1;
   const size_t k = ClassOf(aSize);
-  TChunk* c = ChunkOf(p);
-  // The only thread, and the chunk keeps live slots: no lock and no chunk to free.
-  if (TPoolGuard::SingleThreaded() && c->Live > 1) {
-    TDroppedChunks none;
-    PutSlot(*c->Owner, c, p, k, none);
-    return;
+  // The thread's own chunk, which keeps live slots: nothing shared, no chunk to free.
+  if (p != nullptr && k < ClassCount) {
+    TChunk* c = ChunkOf(p);
+    if (c->Owner == tOwnedPool) {
+      const uint32_t live = c->Live;
+      if (live > 1) {
+        PutSlotKeep(*c->Owner, c, p, k, live);
+        return;
+      }
+    }
   }
-  FreeSlow(c, p, k);
+  FreeOther(p, aSize);
 }
 
 TRecordPoolStats TRecordPool::Stats() {
-  TRecordPoolStats s;
-  for (TPool& pool : gPools) {
-    TPoolGuard guard(pool);
-    s.Chunks += pool.Chunks;
-    s.LiveObjects += pool.Live;
-    s.LiveBytes += pool.LiveBytes;
+  // The caller's own pool first takes back what other threads freed.
+  if (TPool* own = tOwnedPool; own != nullptr && own->Remote.load(std::memory_order_relaxed) != nullptr) {
+    TDroppedChunks dropped;
+    DrainRemote(*own, dropped);
   }
+  TRecordPoolStats s;
+  auto add = [&s](const TPool& pool) {
+    size_t objects = 0;
+    size_t bytes = 0;
+    for (size_t k = 0; k < ClassCount; ++k) {
+      const size_t n = pool.Live[k].load(std::memory_order_relaxed);
+      objects += n;
+      bytes += n * SlotSizeOf(k);
+    }
+    // Freed on other threads, not taken back yet.
+    objects -= std::min(objects, pool.RemoteObjects.load(std::memory_order_relaxed));
+    bytes -= std::min(bytes, pool.RemoteBytes.load(std::memory_order_relaxed));
+    s.Chunks += pool.Chunks.load(std::memory_order_relaxed);
+    s.LiveObjects += objects;
+    s.LiveBytes += bytes;
+  };
+  for (const TPool& pool : gOwnedPools) add(pool);
+  for (const TPool& pool : gSharedPools) add(pool);
   s.ChunkBytes = s.Chunks * ChunkSize;
   return s;
 }

@@ -1,7 +1,10 @@
 // The allocator of record objects. A sheet holds up to millions of small records;
 // the pool serves them from large chunks, with no per-object header and no
 // search. Chunks go back as they empty: all of them as soon as no pooled object
-// is alive, and any empty one beyond a spare per size class before that.
+// is alive, and any empty one beyond a spare per size class before that. An
+// object freed on another thread than its maker's is taken back when the
+// maker's thread next runs out of slots of a size, empties a chunk, asks for
+// Stats or ends.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,7 @@ public:
   static void* Allocate(size_t aSize);
   // Gives back memory of Allocate; aSize must be the size it was asked for.
   static void Free(void* p, size_t aSize) noexcept;
+  // Objects freed on any thread count as freed at once.
   static TRecordPoolStats Stats();
 };
 

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -252,8 +254,9 @@ TEST_F(RecordPool, RecordsMadeOnOneThreadAreFreedOnAnother) {
 TEST_F(RecordPool, ThreadsAllocatingAndFreeingAtOnceKeepEveryObjectIntact) {
   // Each thread keeps a window of objects of mixed sizes, each stamped with a
   // pattern; it frees some itself and posts some to the next thread, which frees
-  // them while their maker goes on. More threads than pools: pools are shared.
-  constexpr int kThreads = 24;
+  // them while their maker goes on. More threads at once than pools a thread can
+  // own: the rest share pools.
+  constexpr int kThreads = 40;
   constexpr int kOps = 15'000;
   struct TObject {
     uint8_t* P;
@@ -271,6 +274,7 @@ TEST_F(RecordPool, ThreadsAllocatingAndFreeingAtOnceKeepEveryObjectIntact) {
   };
   std::vector<TMailbox> mail(kThreads);
   std::atomic<size_t> corrupted{0};
+  std::atomic<int> started{0};
   auto Release = [&](const TObject& o) {
     if (!Check(o)) ++corrupted;
     TRecordPool::Free(o.P, o.Size);
@@ -282,6 +286,8 @@ TEST_F(RecordPool, ThreadsAllocatingAndFreeingAtOnceKeepEveryObjectIntact) {
       std::vector<TObject> live, received;
       TMailbox& next = mail[static_cast<size_t>((t + 1) % kThreads)];
       TMailbox& mine = mail[static_cast<size_t>(t)];
+      ++started;
+      while (started.load() < kThreads) std::this_thread::yield();
       for (int op = 0; op < kOps; ++op) {
         const uint32_t r = rng();
         if (live.size() < 256 && (live.empty() || r % 3 != 0)) {
@@ -338,6 +344,137 @@ TEST_F(RecordPool, WorkbooksOfCellsOnSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0u);
   EXPECT_EQ(TRecordPool::Stats().LiveObjects, Before.LiveObjects);
+}
+
+std::set<uintptr_t> ChunksOf(const std::vector<std::unique_ptr<TCellRecord>>& aCells) {
+  std::set<uintptr_t> chunks;
+  for (const auto& c : aCells)
+    if (c) chunks.insert(ChunkAddress(c.get()));
+  return chunks;
+}
+
+// Chunks held beyond the fixture's start once every record of the test is gone.
+void ExpectChunksBack(const TRecordPoolStats& aBefore) {
+  const TRecordPoolStats s = TRecordPool::Stats();
+  EXPECT_EQ(s.LiveObjects, aBefore.LiveObjects);
+  EXPECT_EQ(s.LiveBytes, aBefore.LiveBytes);
+  if (aBefore.LiveObjects == 0) {
+    EXPECT_EQ(s.Chunks, 0u);
+  } else {
+    EXPECT_LE(s.Chunks, aBefore.Chunks + 1);
+  }
+}
+
+TEST_F(RecordPool, SlotsFreedOnAnotherThreadServeTheirMakerAgainThenTheirChunksGoBack) {
+  const size_t n = 60'000;
+  auto cells = MakeCells(n);
+  const std::set<uintptr_t> chunks = ChunksOf(cells);
+  const size_t held = TRecordPool::Stats().Chunks;
+  // Every other record is freed elsewhere: no chunk empties, each gets slots back.
+  std::thread([&] {
+    for (size_t i = 1; i < n; i += 2) cells[i].reset();
+  }).join();
+  auto again = MakeCells(n / 2);
+  EXPECT_EQ(TRecordPool::Stats().Chunks, held);
+  size_t outside = 0;
+  for (const auto& c : again) outside += chunks.count(ChunkAddress(c.get())) == 0 ? 1 : 0;
+  EXPECT_EQ(outside, 0u);
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i]->GetRow(), static_cast<uint16_t>(i)) << i;
+  for (size_t i = 0; i < n; i += 2) EXPECT_EQ(cells[i]->GetRow(), static_cast<uint16_t>(i)) << i;
+  // The rest goes, half of it on another thread again.
+  std::thread([&] { again.clear(); }).join();
+  cells.clear();
+  ExpectChunksBack(Before);
+}
+
+TEST_F(RecordPool, RecordsFreedAwayFromTheirLiveMakerAreNotCountedAndComeBackWhenItEnds) {
+  const size_t n = 30'000;
+  std::vector<std::unique_ptr<TCellRecord>> cells;
+  std::promise<void> made, done;
+  std::thread maker([&] {
+    cells = MakeCells(n);
+    made.set_value();
+    done.get_future().wait();  // alive and idle while its records go elsewhere
+  });
+  made.get_future().wait();
+  EXPECT_EQ(TRecordPool::Stats().LiveObjects, Before.LiveObjects + n);
+  cells.clear();
+  const TRecordPoolStats s = TRecordPool::Stats();
+  EXPECT_EQ(s.LiveObjects, Before.LiveObjects);
+  EXPECT_EQ(s.LiveBytes, Before.LiveBytes);
+  done.set_value();
+  maker.join();
+  EXPECT_EQ(TRecordPool::Stats().Chunks, Before.Chunks);
+}
+
+TEST_F(RecordPool, RecordsOutliveTheThreadThatMadeThemWhileAnotherThreadTakesItsPool) {
+  const size_t n = 40'000;
+  std::vector<std::unique_ptr<TCellRecord>> cells;
+  std::thread([&] {
+    cells = MakeCells(2 * n);
+    cells.resize(n);  // freed by their maker, which keeps a spare chunk until it ends
+  }).join();
+  // The pool given back keeps the chunks with live records and no more.
+  EXPECT_EQ(TRecordPool::Stats().LiveObjects, Before.LiveObjects + n);
+  EXPECT_EQ(TRecordPool::Stats().Chunks, Before.Chunks + ChunksOf(cells).size());
+  // Freed while no thread owns their pool.
+  for (size_t i = 0; i < n / 2; ++i) cells[i].reset();
+  EXPECT_EQ(TRecordPool::Stats().LiveObjects, Before.LiveObjects + n - n / 2);
+  // A new thread, likely on the same pool, makes records while the rest of the
+  // old ones go here; then it checks its own and ends.
+  std::promise<void> made, freed;
+  size_t wrong = 0;
+  std::thread user([&] {
+    auto mine = MakeCells(n);
+    made.set_value();
+    freed.get_future().wait();
+    for (size_t i = 0; i < n; ++i) wrong += mine[i]->GetRow() != static_cast<uint16_t>(i) ? 1 : 0;
+  });
+  made.get_future().wait();
+  for (size_t i = n / 2; i < n; ++i) {
+    wrong += cells[i]->GetRow() != static_cast<uint16_t>(i) ? 1 : 0;
+    cells[i].reset();
+  }
+  freed.set_value();
+  user.join();
+  EXPECT_EQ(wrong, 0u);
+  ExpectChunksBack(Before);
+  EXPECT_EQ(TRecordPool::Stats().Chunks, Before.Chunks);
+}
+
+// A thread-local object made before the thread's first record is destroyed after
+// the thread has given its pool back: it still frees and makes records, and one
+// of those outlives the thread.
+struct TLateRecords {
+  std::vector<std::unique_ptr<TCellRecord>> Cells;
+  std::atomic<size_t>* Wrong = nullptr;
+  std::unique_ptr<TCellRecord>* Survivor = nullptr;
+  ~TLateRecords() {
+    if (Wrong == nullptr) return;
+    for (size_t i = 0; i < Cells.size(); ++i) *Wrong += Cells[i]->GetRow() != static_cast<uint16_t>(i) ? 1 : 0;
+    Cells.clear();
+    auto fresh = MakeCells(5'000);
+    for (size_t i = 0; i < fresh.size(); ++i) *Wrong += fresh[i]->GetRow() != static_cast<uint16_t>(i) ? 1 : 0;
+    *Survivor = std::move(fresh[7]);
+  }
+};
+thread_local TLateRecords tLateRecords;
+
+TEST_F(RecordPool, AThreadLocalDestroyedAfterThePoolWasGivenBackStillFreesAndMakesRecords) {
+  std::atomic<size_t> wrong{0};
+  std::unique_ptr<TCellRecord> survivor;
+  std::thread([&] {
+    tLateRecords.Wrong = &wrong;  // constructed now, before the pool is claimed
+    tLateRecords.Survivor = &survivor;
+    tLateRecords.Cells = MakeCells(20'000);
+  }).join();
+  EXPECT_EQ(wrong.load(), 0u);
+  ASSERT_NE(survivor, nullptr);
+  EXPECT_EQ(survivor->GetRow(), 7u);
+  EXPECT_EQ(TRecordPool::Stats().LiveObjects, Before.LiveObjects + 1);
+  survivor.reset();
+  ExpectChunksBack(Before);
+  EXPECT_EQ(TRecordPool::Stats().Chunks, Before.Chunks);
 }
 
 // --- Failures and misuse -------------------------------------------------------------
