@@ -19,6 +19,7 @@
 #include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "util/UQurMessages.h"
+#include "util/UQurThreads.h"
 #include "util/UQurVariant.h"
 
 namespace rowvault {
@@ -192,10 +193,9 @@ inline void Widen8At(const unsigned char* p, char16_t* o) {
 
 // Back to UTF-16. The buffer only ever holds what EncodeUnits wrote, but a
 // sequence cut short still ends inside the text.
-void DecodeUnits(std::string_view s, std::u16string& Out) {
+// Writes the units of s at o0, which has room for s.size(); gives their count.
+size_t DecodeUnitsInto(std::string_view s, char16_t* const o0) {
   const size_t n = s.size();
-  Out.resize(n);
-  char16_t* const o0 = Out.data();
   const auto* const b = reinterpret_cast<const unsigned char*>(s.data());
   // Most fields are all ASCII: whole blocks, then the last block again where
   // it overlaps, instead of the tail byte by byte. The overlap is only taken
@@ -207,17 +207,17 @@ void DecodeUnits(std::string_view s, std::u16string& Out) {
       Widen8At(b + i, o0 + i);
     }
     if (i + 8 > n) {
-      if (i == n) return;
+      if (i == n) return n;
       if ((Load64(b + n - 8) & HighBits) == 0) {
         Widen8At(b + n - 8, o0 + n - 8);
-        return;
+        return n;
       }
     }
   } else if (n >= 4) {
     if (((Load32(b) | Load32(b + n - 4)) & 0x80808080u) == 0) {
       Widen4At(b, o0);
       Widen4At(b + n - 4, o0 + n - 4);
-      return;
+      return n;
     }
   }
   char16_t* o = o0 + i;
@@ -252,11 +252,133 @@ void DecodeUnits(std::string_view s, std::u16string& Out) {
       ++p;
     }
   }
-  Out.resize(static_cast<size_t>(o - o0));
+  return static_cast<size_t>(o - o0);
 }
 
-void AssignText(std::u16string& To, std::u16string_view Text) { To.assign(Text); }
-void AssignText(std::u16string& To, std::string_view Text) { DecodeUnits(Text, To); }
+void DecodeUnits(std::string_view s, std::u16string& Out) {
+  Out.resize(s.size());
+  Out.resize(DecodeUnitsInto(s, Out.data()));
+}
+
+// The units of Text at o, which has room for Text.size(); gives their count.
+size_t PutUnits(std::u16string_view Text, char16_t* o) {
+  std::copy(Text.begin(), Text.end(), o);
+  return Text.size();
+}
+size_t PutUnits(std::string_view Text, char16_t* o) { return DecodeUnitsInto(Text, o); }
+
+// A cell on its way from the buffer to the workbook: its text lies in the
+// batch's characters.
+struct TFieldRef {
+  int32_t Row = 0, Col = 0;
+  uint32_t Hash = 0;  // TSST::TextHash of the text, when it has one
+  size_t Ofs = 0, Len = 0;
+};
+
+// Cells in the order of the buffer, a batch at a time, their texts end to end:
+// a batch is read front to back in a few contiguous blocks.
+struct TFieldBatch {
+  static constexpr size_t Capacity = 1024;
+  std::array<TFieldRef, Capacity> Cells;
+  size_t Count = 0;
+  std::unique_ptr<char16_t[]> Chars;
+  size_t CharsUsed = 0, CharsRoom = 0;
+
+  // Room for Units more characters; what was there stays.
+  char16_t* MakeRoom(size_t Units) {
+    if (CharsRoom - CharsUsed < Units) {
+      const size_t room = std::max(CharsUsed + Units, std::max<size_t>(CharsRoom * 2, 16 * 1024));
+      auto grown = std::make_unique_for_overwrite<char16_t[]>(room);
+      std::copy(Chars.get(), Chars.get() + CharsUsed, grown.get());
+      Chars = std::move(grown);
+      CharsRoom = room;
+    }
+    return Chars.get() + CharsUsed;
+  }
+  std::u16string_view Text(const TFieldRef& c) const { return {Chars.get() + c.Ofs, c.Len}; }
+};
+
+// Splits the rows into fields, decodes and hashes them; touches nothing of
+// the workbook, so it may run on a thread of its own.
+template <class CharT>
+class TFieldSource {
+public:
+  explicit TFieldSource(std::basic_string_view<CharT> Data)
+      : FRows(Data, static_cast<CharT>(RowTerminator)), FFields({}, static_cast<CharT>(FieldSeparator)) {}
+
+  // The next cells into Batch; false when none were left.
+  bool Fill(TFieldBatch& Batch) {
+    Batch.Count = 0;
+    Batch.CharsUsed = 0;
+    // Capped only so that the counts cannot overflow: a capped index is out of
+    // range all the same.
+    constexpr size_t maxIndex = std::numeric_limits<int32_t>::max() - 1;
+    std::basic_string_view<CharT> field;
+    while (Batch.Count < TFieldBatch::Capacity) {
+      if (!FInRow || !FFields.Next(field, FFieldScratch)) {
+        std::basic_string_view<CharT> row;
+        if (!FRows.Next(row, FRowScratch)) break;
+        FInRow = true;
+        FRow = static_cast<int32_t>(std::min(FRowIndex++, maxIndex) + 1);
+        FFields = TDelimitedSplitterOf<CharT>(row, static_cast<CharT>(FieldSeparator));
+        FCol = 0;
+        continue;
+      }
+      // Empty fields too: they make no cell, but one beyond the last column fails.
+      TFieldRef& c = Batch.Cells[Batch.Count++];
+      c.Row = FRow;
+      c.Col = static_cast<int32_t>(std::min(FCol++, maxIndex) + 1);
+      c.Ofs = Batch.CharsUsed;
+      c.Len = PutUnits(field, Batch.MakeRoom(field.size()));
+      Batch.CharsUsed += c.Len;
+      c.Hash = c.Len == 0 ? 0 : TSST::TextHash(Batch.Text(c));
+    }
+    return Batch.Count > 0;
+  }
+
+private:
+  TDelimitedSplitterOf<CharT> FRows, FFields;
+  std::basic_string<CharT> FRowScratch, FFieldScratch;
+  size_t FRowIndex = 0, FCol = 0;
+  int32_t FRow = 0;
+  bool FInRow = false;
+};
+
+inline void PrefetchLine(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// Stores a batch's cells in order, through one value. A few cells ahead the
+// string table fetches the index slot each lookup will probe, and a little
+// later the entry in it: two cache misses per cell that would otherwise stall
+// the store.
+void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVariant& Value) {
+  constexpr size_t SlotAhead = 8, EntryAhead = 4;
+  const size_t n = Batch.Count;
+  auto hint = [&](size_t k) {
+    const TFieldRef& c = Batch.Cells[k];
+    if (c.Len > 0) SST->PrefetchHashed(c.Hash, c.Len);
+  };
+  if (SST != nullptr)
+    for (size_t k = 0; k < std::min(n, SlotAhead); ++k) hint(k);
+  for (size_t k = 0; k < n; ++k) {
+    // The batch was written on another core: its lines are fetched ahead too,
+    // the cells' places first, then their characters.
+    if (k + 4 * SlotAhead < n) PrefetchLine(&Batch.Cells[k + 4 * SlotAhead]);
+    if (k + 2 * SlotAhead < n) PrefetchLine(Batch.Chars.get() + Batch.Cells[k + 2 * SlotAhead].Ofs);
+    if (SST != nullptr) {
+      if (k + SlotAhead < n) hint(k + SlotAhead);
+      if (k + EntryAhead < n && Batch.Cells[k + EntryAhead].Len > 0) SST->PrefetchEntry(Batch.Cells[k + EntryAhead].Hash);
+    }
+    const TFieldRef& c = Batch.Cells[k];
+    Value.TextToFill().assign(Batch.Text(c));
+    Import.SetCellValue(c.Row, c.Col, Value);
+  }
+}
 
 template <class CharT>
 void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& FileName) {
@@ -274,54 +396,57 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
   if (auto* file = dynamic_cast<TXLSFile*>(import.GetWorkbook()))
     if (TWorkbook* book = file->GetTWorkbook()) sst = &book->Globals().SST();
 
-  // Cells wait a few places in a ring before they are stored: meanwhile the
-  // string table fetches the index slot and then the entry each one's lookup
-  // will touch, which would otherwise be two cache misses per cell.
-  constexpr size_t RingSize = 16, SlotAhead = 8, EntryAhead = 4;
-  static_assert(EntryAhead < SlotAhead && SlotAhead < RingSize);
-  // Each place holds its cell's value itself, which is handed over as it
-  // stands: the texts keep their room from cell to cell.
-  struct TPending {
-    int32_t Row = 0, Col = 0;
-    uint32_t Hash = 0;
-    TVariant Value{std::u16string{}};
-  };
-  std::array<TPending, RingSize> pending;
-  size_t first = 0, next = 0;  // waiting: first .. next - 1, modulo RingSize
-  auto storeFirst = [&] {
-    const TPending& p = pending[first % RingSize];
-    import.SetCellValue(p.Row, p.Col, p.Value);
-    ++first;
-  };
-
-  // Rows and fields are views into the buffer (or into a scratch string when
-  // quotes were doubled): the buffer is never copied.
-  TDelimitedSplitterOf<CharT> rows(Data, static_cast<CharT>(RowTerminator));
-  std::basic_string_view<CharT> row, field;
-  std::basic_string<CharT> rowScratch, fieldScratch;
-  // Capped only so that the count cannot overflow: a capped index is out of
-  // range all the same.
-  constexpr size_t maxIndex = std::numeric_limits<int32_t>::max() - 1;
-  for (size_t i = 0; rows.Next(row, rowScratch); ++i) {
-    const auto aRow = static_cast<int32_t>(std::min(i, maxIndex) + 1);
-    TDelimitedSplitterOf<CharT> fields(row, static_cast<CharT>(FieldSeparator));
-    for (size_t j = 0; fields.Next(field, fieldScratch); ++j) {
-      // Empty fields too: they make no cell, but one beyond the last column fails.
-      TPending& p = pending[next % RingSize];
-      p.Row = aRow;
-      p.Col = static_cast<int32_t>(std::min(j, maxIndex) + 1);
-      std::u16string& text = p.Value.TextToFill();
-      AssignText(text, field);
-      if (sst != nullptr && !text.empty()) p.Hash = sst->PrefetchSlot(text);
-      ++next;
-      if (sst != nullptr && next - first > EntryAhead) {
-        const TPending& q = pending[(next - 1 - EntryAhead) % RingSize];
-        if (!q.Value.AsText().empty()) sst->PrefetchEntry(q.Hash);
+  TFieldSource<CharT> source(Data);
+  TVariant value(std::u16string{});
+  // Below this much text a second thread costs more than it saves.
+  constexpr size_t ThreadFrom = 64 * 1024;
+  constexpr size_t Ring = 8;
+  std::unique_ptr<TFieldBatch[]> batches;
+  TProgress produced, consumed;
+  TWorkerThread producer;
+  bool threaded = false;
+  if (Data.size() >= ThreadFrom) {
+    batches = std::make_unique<TFieldBatch[]>(Ring);
+    threaded = producer.Start([&] {
+      // Splitting runs ahead of storing by up to Ring batches; when the ring is
+      // full it waits until half of it is free again.
+      try {
+        uint64_t free = Ring;
+        for (uint64_t b = 0;; ++b) {
+          if (b >= free) {
+            const uint64_t done = consumed.WaitFor(b - Ring / 2 + 1);
+            if (done + Ring <= b) break;  // stopped: the store failed
+            free = done + Ring;
+          }
+          if (!source.Fill(batches[b % Ring])) break;
+          produced.Advance(b + 1);
+        }
+      } catch (...) {
+        produced.Stop();
+        throw;
       }
-      if (next - first > SlotAhead) storeFirst();
-    }
+      produced.Stop();
+    });
   }
-  while (first < next) storeFirst();
+  if (!threaded) {
+    if (!batches) batches = std::make_unique<TFieldBatch[]>(1);
+    while (source.Fill(batches[0])) StoreBatch(import, sst, batches[0], value);
+  } else {
+    try {
+      for (uint64_t c = 0; produced.WaitFor(c + 1) > c; ++c) {
+        StoreBatch(import, sst, batches[c % Ring], value);
+        consumed.Advance(c + 1);
+      }
+    } catch (...) {
+      consumed.Stop();
+      producer.Join();
+      throw;
+    }
+    producer.Join();
+    // The cells split before the failure are stored: a store failure among
+    // them comes first.
+    if (std::exception_ptr e = producer.TakeError()) std::rethrow_exception(e);
+  }
   import.Save(FileName);
 }
 

@@ -339,14 +339,23 @@ inline bool SamePlainImage(const uint8_t* p, std::u16string_view s) {
 }
 }  // namespace
 
-uint32_t TSST::PrefetchSlot(std::u16string_view s) const {
+uint32_t TSST::TextHash(std::u16string_view s) noexcept {
   if (s.size() > 0xFFFF) return 0;
   bool Wide;
-  const uint32_t Hash = PlainHash(s, Wide);
-  if (FIndexBuilt) Prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
+  return PlainHash(s, Wide);
+}
+
+void TSST::PrefetchHashed(uint32_t aHash, size_t aSize) const {
+  if (aSize > 0xFFFF) return;
+  if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndex.size() - 1)]);
   // A full ring forgets its oldest hint. The counters wrap; HintCount divides 2^32.
   if (FHintNext - FHintFirst == HintCount) ++FHintFirst;
-  FHints[FHintNext++ % HintCount] = THint{Hash, static_cast<uint32_t>(s.size())};
+  FHints[FHintNext++ % HintCount] = THint{aHash, static_cast<uint32_t>(aSize)};
+}
+
+uint32_t TSST::PrefetchSlot(std::u16string_view s) const {
+  const uint32_t Hash = TextHash(s);
+  PrefetchHashed(Hash, s.size());
   return Hash;
 }
 

@@ -73,6 +73,10 @@ public:
   // fit the add costs a little time, never a wrong entry.
   uint32_t PrefetchSlot(std::u16string_view s) const;
   void PrefetchEntry(uint32_t aHash) const;
+  // PrefetchSlot in two halves: the hash of s, from s alone (any thread may
+  // take it), and the hint for a text of aSize characters with that hash.
+  static uint32_t TextHash(std::u16string_view s) noexcept;
+  void PrefetchHashed(uint32_t aHash, size_t aSize) const;
   // In entry order: true and the index of the entry for s, or false and the
   // index where it would be inserted.
   bool Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index);

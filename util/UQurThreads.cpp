@@ -15,11 +15,16 @@ namespace rowvault {
 
 // --- TProgress -----------------------------------------------------------------
 
+namespace {
+constexpr uint64_t NoWaiter = ~uint64_t{0};
+}  // namespace
+
 #ifdef _WIN32
 struct TProgress::TImpl {
   SRWLOCK Lock = SRWLOCK_INIT;
   CONDITION_VARIABLE Changed = CONDITION_VARIABLE_INIT;
   uint64_t Count = 0;
+  uint64_t Wanted = NoWaiter;
   bool Stop = false;
   void Enter() { AcquireSRWLockExclusive(&Lock); }
   void Leave() { ReleaseSRWLockExclusive(&Lock); }
@@ -31,6 +36,7 @@ struct TProgress::TImpl {
   std::mutex Lock;
   std::condition_variable Changed;
   uint64_t Count = 0;
+  uint64_t Wanted = NoWaiter;
   bool Stop = false;
   void Enter() { Lock.lock(); }
   void Leave() { Lock.unlock(); }
@@ -49,8 +55,12 @@ TProgress::~TProgress() = default;
 void TProgress::Advance(uint64_t To) noexcept {
   F->Enter();
   if (To > F->Count) F->Count = To;
+  // Waiters are woken only once the count reaches the lowest of their targets:
+  // a thread that waits for room wakes once, not at every step.
+  const bool wake = F->Count >= F->Wanted;
+  if (wake) F->Wanted = NoWaiter;
   F->Leave();
-  F->WakeAll();
+  if (wake) F->WakeAll();
 }
 
 void TProgress::Stop() noexcept {
@@ -62,7 +72,11 @@ void TProgress::Stop() noexcept {
 
 uint64_t TProgress::WaitFor(uint64_t Target) noexcept {
   F->Enter();
-  while (F->Count < Target && !F->Stop) F->Wait();
+  while (F->Count < Target && !F->Stop) {
+    // Woken with the target not reached, a waiter names its target again.
+    if (Target < F->Wanted) F->Wanted = Target;
+    F->Wait();
+  }
   const uint64_t Seen = F->Count;
   F->Leave();
   return Seen;

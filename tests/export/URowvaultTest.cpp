@@ -249,6 +249,10 @@ TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
   std::u16string rows65536;
   for (int i = 0; i < 65536; ++i) rows65536 += u"r~";
   const std::u16string fields257(256, u'|');
+  // Large enough that the fields are split on a second thread, which must stop
+  // when the store fails in the middle.
+  std::u16string many;
+  for (int i = 0; i < 20000; ++i) many += u"field|another field~";
   const struct {
     std::u16string Data;
     std::u16string Message;
@@ -257,6 +261,7 @@ TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
       {rows65536 + u"|~", u"Invalid Row (65536)"},
       {u"ok~" + fields257 + u"~", u"Invalid Column (256)"},
       {u"a~" + fields257 + u"z~", u"Invalid Column (256)"},
+      {many + u"a" + fields257 + u"z~" + many, u"Invalid Column (256)"},
   };
   for (const auto& c : cases) {
     for (bool existing : {false, true}) {
@@ -280,6 +285,38 @@ TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
       }
     }
   }
+}
+
+// Large exports are split in batches on a second thread: every cell must land
+// where splitting the text directly puts it, across batch edges, with doubled
+// quotes, empty fields and texts of both widths, from either buffer form.
+TEST_F(ExportRowsTest, LargeExportsGiveTheCellsOfTheirText) {
+  std::u16string data;
+  for (int i = 0; i < 30000; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i));
+    switch (i % 5) {
+      case 0: data += u"v" + n + u"|" + n; break;
+      case 1: data += u"|\"q\"\"" + n + u"\"||x"; break;
+      case 2: data += u"\u041F" + n + u"|\U0001F600"; break;
+      case 3: data += u""; break;
+      default: data += n + u"|" + n + u"|" + n + u"|" + std::u16string(i % 40, u'w'); break;
+    }
+    data += u"~";
+  }
+  TCellMap want;
+  const std::vector<std::u16string> rows = SplitDelimited(data, u'~');
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::u16string> fields = SplitDelimited(rows[r], u'|');
+    for (size_t c = 0; c < fields.size(); ++c)
+      if (!fields[c].empty()) want[{static_cast<int32_t>(r), static_cast<int32_t>(c)}] = fields[c];
+  }
+  ASSERT_GT(want.size(), 40000u);
+  ExportRows(data, PathOf("direct.xls"));
+  EXPECT_EQ(ReadBack(PathOf("direct.xls")), want);
+  rowbuffer::ClearRows();
+  for (const std::u16string& r : rows) rowbuffer::AddRow(r);
+  rowbuffer::Exportar(PathOf("buffer.xls"));
+  EXPECT_EQ(Contents(Dir / "buffer.xls"), Contents(Dir / "direct.xls"));
 }
 
 TEST_F(ExportRowsTest, ExportarLeavesTheBufferAsItWas) {

@@ -3,7 +3,8 @@
 
 OUT.xls and the copy under a non-ASCII file name hold exactly the host's rows
 as text cells with cell format 15 and nothing else; OUT-empty.xls is one empty
-sheet "Sheet1"; OUT-failed.xls does not exist.
+sheet "Sheet1"; OUT-failed.xls does not exist; OUT-large.xls holds 30,000 rows
+"r<i>", "c<i>", "Ж<i>".
 """
 import sys
 from pathlib import Path
@@ -52,6 +53,7 @@ def main():
     other = Path(stem + OTHER_SUFFIX)
     empty = Path(stem + '-empty.xls')
     failed = Path(stem + '-failed.xls')
+    large = Path(stem + '-large.xls')
     problems = []
 
     want = {(r, c): text for r, row in enumerate(ROWS) for c, text in enumerate(row) if text}
@@ -73,12 +75,23 @@ def main():
         problems.append('%s: cells in a workbook exported after clearRows' % empty.name)
     if failed.exists():
         problems.append('%s: written by a failed export' % failed.name)
+    if not large.exists():
+        problems.append('%s: missing' % large.name)
+    else:
+        got = cells(large, problems)
+        want_large = {}
+        for i in range(30000):
+            want_large.update({(i, 0): 'r%d' % i, (i, 1): 'c%d' % i, (i, 2): '\u0416%d' % i})
+        if got != want_large:
+            wrong = sorted(k for k in set(got) | set(want_large) if got.get(k) != want_large.get(k))
+            problems.append('%s: %d cells differ, the first at %r: %r, expected %r'
+                            % (large.name, len(wrong), wrong[0], got.get(wrong[0]), want_large.get(wrong[0])))
 
     for p in problems:
         print('FAIL ' + p)
     if problems:
         return 1
-    print('workbooks: %d cells read back with xlrd' % len(want))
+    print('workbooks: %d and %d cells read back with xlrd' % (len(want), len(want_large)))
     return 0
 
 

@@ -5,6 +5,8 @@
      OUT.xls        the rows below (a failed export to it afterwards must keep it);
      OUT-<name>.xls the same rows under a file name outside ASCII;
      OUT-empty.xls  after clearRows: one empty sheet;
+     OUT-large.xls  30,000 rows "r<i>|c<i>|\x0416<i>", enough text that the DLL
+                    splits it on a second thread;
    and checks that a failed export leaves no OUT-failed.xls. The cells are
    checked by run.sh with xlrd. Exit status 0 when every check passed.
 
@@ -150,7 +152,8 @@ static int full_sheet(const WCHAR* out) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-  WCHAR other[MAX_PATH], empty[MAX_PATH], failed[MAX_PATH];
+  WCHAR other[MAX_PATH], empty[MAX_PATH], failed[MAX_PATH], large[MAX_PATH];
+  WCHAR row[64];
   WCHAR wide[257 + 1];
   const WCHAR* out;
   HMODULE dll;
@@ -159,7 +162,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"--full") == 0) return full_sheet(argv[2]);
   if (argc != 2 || !derived_path(argv[1], L"-\x00E9t\x00E9-\x0416\x0451\x043B-\x6F22.xls", other, MAX_PATH) ||
       !derived_path(argv[1], L"-empty.xls", empty, MAX_PATH) ||
-      !derived_path(argv[1], L"-failed.xls", failed, MAX_PATH)) {
+      !derived_path(argv[1], L"-failed.xls", failed, MAX_PATH) ||
+      !derived_path(argv[1], L"-large.xls", large, MAX_PATH)) {
     fprintf(stderr, "usage: host OUT.xls | host --full OUT.xls\n");
     return 2;
   }
@@ -171,6 +175,7 @@ int wmain(int argc, wchar_t** argv) {
   DeleteFileW(other);
   DeleteFileW(empty);
   DeleteFileW(failed);
+  DeleteFileW(large);
 
   expect_error("after load", L"");
 
@@ -210,6 +215,23 @@ int wmain(int argc, wchar_t** argv) {
   pExportar(empty);
   expect_error("export after clearRows", L"");
   if (!file_exists(empty)) fail("export after clearRows: no workbook written");
+
+  /* Large exports: the second thread must stop cleanly when a row is out of
+     range, and hand over every cell when none is. */
+  for (i = 0; i < 65537; ++i) pAddRow(L"row|of|text");
+  pExportar(failed);
+  expect_error("65,537 rows", L"Invalid Row (65536)");
+  if (file_exists(failed)) fail("65,537 rows: a file was written");
+  pClearRows();
+  for (i = 0; i < 30000; ++i) {
+    _snwprintf(row, 64, L"r%d|c%d|\x0416%d", i, i, i);
+    row[63] = 0;
+    pAddRow(row);
+  }
+  pExportar(large);
+  expect_error("30,000 rows", L"");
+  if (!file_exists(large)) fail("30,000 rows: no workbook written");
+  pClearRows();
 
   if (!FreeLibrary(dll)) fail("FreeLibrary");
 
