@@ -153,7 +153,8 @@ TOle2File::TOle2File(TStream* aStream) : FStream(aStream) { Open(false); }
 TOle2File::TOle2File(TStream* aStream, bool AvoidExceptions) : FStream(aStream) { Open(AvoidExceptions); }
 
 TOle2File::~TOle2File() {
-  if (FClosed || !FPreparedForWrite) return;
+  // A range writer has no stream of its own to finish.
+  if (FClosed || !FPreparedForWrite || FRangeFileOfs >= 0) return;
   try {
     FinishStream();
   } catch (...) {
@@ -726,8 +727,7 @@ void TOle2File::WriteMemSlow(const void* Buffer, int64_t Count) {
     Count -= Room;
     FlushWrite();
     if (Count >= WriteBufSize) {
-      FStream->Write(p, Count);
-      DIR->ulSize += Count;
+      PutOut(p, Count);
       return;
     }
   }
@@ -740,8 +740,40 @@ void TOle2File::FlushWrite() {
   if (n == 0) return;
   // Bytes that fail to be written are dropped, as an unbuffered write would lose them.
   FWriteCur = FWriteBuf.get();
-  FStream->Write(FWriteBuf.get(), n);
+  PutOut(FWriteBuf.get(), n);
+}
+
+void TOle2File::PutOut(const void* Buffer, int64_t n) {
+  if (FRangeFileOfs < 0) FStream->Write(Buffer, n);
+  else if (!FStream->WriteAt(FRangeFileOfs + DIR->ulSize, Buffer, n)) RaiseMsg(msg::ErrNewStreamIo);
   DIR->ulSize += n;
+}
+
+TOle2File::TOle2File(TRangeTag, TStream* aStream, int64_t aFileOfs, const TOle2Directory& aDir, int64_t aPos)
+    : FStream(aStream),
+      DIR(std::make_unique<TOle2Directory>(aDir)),
+      FPreparedForWrite(true),
+      FWriteBuf(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(WriteBufSize))),
+      FRangeFileOfs(aFileOfs) {
+  DIR->ulSize = aPos;
+  FWriteCur = FWriteBuf.get();
+  FWriteEnd = FWriteCur + WriteBufSize;
+}
+
+std::unique_ptr<TOle2File> TOle2File::RangeWriter(int64_t aPos) {
+  if (!FPreparedForWrite || !DIR || FWriteCur == nullptr || FRangeFileOfs >= 0 || aPos < Position()) return nullptr;
+  const int64_t FileOfs = Header->SectToStPos(static_cast<uint32_t>(FAT->Count()));
+  if (!FStream->WriteAt(FileOfs + aPos, nullptr, 0)) return nullptr;
+  return std::make_unique<TOle2File>(TRangeTag{}, FStream, FileOfs, *DIR, aPos);
+}
+
+void TOle2File::AdoptRange(TOle2File& aRange) {
+  aRange.FlushWrite();
+  FlushWrite();
+  if (!DIR || !aRange.DIR || aRange.FRangeFileOfs < 0) RaiseStreamOp(u"");
+  // The range is written where its position says; the stream goes on after it.
+  DIR->ulSize = aRange.DIR->ulSize;
+  FStream->Seek(Header->SectToStPos(static_cast<uint32_t>(FAT->Count())) + DIR->ulSize);
 }
 
 void TOle2File::Write16(uint16_t Value) {

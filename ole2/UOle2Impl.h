@@ -173,9 +173,15 @@ struct TOle2StreamInfo {
 };
 
 class TOle2File {
+  struct TRangeTag {
+    explicit TRangeTag() = default;
+  };
+
 public:
   // Opens the compound document that starts at aStream's current position.
   explicit TOle2File(TStream* aStream);
+  // For RangeWriter only (the tag is private).
+  TOle2File(TRangeTag, TStream* aStream, int64_t aFileOfs, const TOle2Directory& aDir, int64_t aPos);
   // With AvoidExceptions, a missing or wrong header only sets NotXls97.
   TOle2File(TStream* aStream, bool AvoidExceptions);
   ~TOle2File();  // finishes a pending write; errors there are lost, use Close()
@@ -254,6 +260,17 @@ public:
   }
   bool PreparedForWrite() const { return FPreparedForWrite; }
 
+  // A writer of the stream being written from stream position aPos on, which
+  // may run on another thread beside this one: it has a buffer of its own and
+  // writes its bytes straight to their places in the output. Null when the
+  // output cannot be written that way. Its bytes join this stream through
+  // AdoptRange, once this stream has reached aPos; dropped, it leaves only
+  // bytes in the output that a later write covers.
+  std::unique_ptr<TOle2File> RangeWriter(int64_t aPos);
+  // Flushes the range writer aRange, which starts where this stream stands
+  // now, and goes on after its last byte.
+  void AdoptRange(TOle2File& aRange);
+
   // Finishes a pending write (the document is complete only afterwards) and
   // releases everything; reports the failures that the destructor would lose.
   void Close();
@@ -317,6 +334,10 @@ private:
   std::unique_ptr<uint8_t[]> FWriteBuf;
   uint8_t* FWriteCur = nullptr;
   uint8_t* FWriteEnd = nullptr;
+  // A range writer's output position of stream position 0; -1 for a file.
+  int64_t FRangeFileOfs = -1;
+  // Hands n bytes at the stream's end to the output.
+  void PutOut(const void* Buffer, int64_t n);
 };
 
 }  // namespace rowvault

@@ -2,8 +2,10 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "util/UQurMessages.h"
+#include "util/UQurThreads.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
@@ -110,15 +112,37 @@ void TWorkbook::FixRows() {
   for (size_t i = 0; i < FSheets->Count(); ++i) (*FSheets)[i]->FixRows();
 }
 
-void TWorkbook::FixBoundSheetsOffset(bool NeedsRecalc) {
+uint64_t TWorkbook::FixBoundSheetsOffset(bool NeedsRecalc) {
   // Dropping unused strings changes the size of the globals.
   FGlobals->SST().FixRefs();
-  uint64_t Offset = FGlobals->TotalSize();
-  if (FGlobals->GetSheetCount() != SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
-  for (int32_t i = 0; i < SheetCount(); ++i) {
-    FGlobals->SheetSetOffset(i, static_cast<uint32_t>(Offset));
-    Offset += (*FSheets)[static_cast<size_t>(i)]->FixTotalSize(NeedsRecalc);
+  // Sizing the globals sorts the string table, and sizing the sheets walks
+  // every cell: with many strings the sheets are sized on a second thread
+  // meanwhile. A sheet's size depends on its own records only.
+  const size_t n = static_cast<size_t>(SheetCount());
+  std::vector<uint64_t> Sizes(n);
+  auto SizeSheets = [&] {
+    for (size_t i = 0; i < n; ++i) Sizes[i] = (*FSheets)[i]->FixTotalSize(NeedsRecalc);
+  };
+  TWorkerThread Sizer;
+  const bool Parallel = n > 0 && FGlobals->SST().Count() >= ParallelSizingFromStrings && Sizer.Start(SizeSheets);
+  uint64_t Offset;
+  try {
+    Offset = FGlobals->TotalSize();
+  } catch (...) {
+    Sizer.Join();
+    throw;
   }
+  if (Parallel) {
+    Sizer.Join();
+    if (std::exception_ptr e = Sizer.TakeError()) std::rethrow_exception(e);
+  }
+  if (FGlobals->GetSheetCount() != SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
+  if (!Parallel) SizeSheets();
+  for (size_t i = 0; i < n; ++i) {
+    FGlobals->SheetSetOffset(static_cast<int32_t>(i), static_cast<uint32_t>(Offset));
+    Offset += Sizes[i];
+  }
+  return Offset;
 }
 
 void TWorkbook::FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc) {
@@ -132,7 +156,9 @@ void TWorkbook::FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRang
 void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
   FixCodeNames();
   FixRows();
-  FixBoundSheetsOffset(NeedsRecalc);
+  const int64_t Base = DataStream.Position();
+  const uint64_t SheetsEnd = FixBoundSheetsOffset(NeedsRecalc);
+  const uint64_t SheetsBegin = FGlobals->TotalSize();
 
   int32_t firstVisible = -1;
   for (int32_t i = SheetCount() - 1; i >= 0; --i) {
@@ -144,8 +170,33 @@ void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
   if (firstVisible < 0) RaiseMsg(msg::ErrNoVisibleSheets);
   FGlobals->SetFirstSheetVisible(firstVisible);
 
-  FGlobals->SaveToStream(DataStream);
-  FSheets->SaveToStream(DataStream);
+  // Large sheets go on a second thread straight to their place after the
+  // globals, which this thread writes meanwhile. The two halves share no
+  // state that either changes: the string table is sorted and numbered above,
+  // and the cells only read their strings' numbers.
+  std::unique_ptr<TOle2File> Range;
+  TWorkerThread Writer;
+  if (SheetsEnd - SheetsBegin >= ParallelSheetsFrom) Range = DataStream.RangeWriter(Base + static_cast<int64_t>(SheetsBegin));
+  if (Range && !Writer.Start([&] { FSheets->SaveToStream(*Range); })) Range.reset();
+  if (!Range) {
+    FGlobals->SaveToStream(DataStream);
+    FSheets->SaveToStream(DataStream);
+    return;
+  }
+  try {
+    FGlobals->SaveToStream(DataStream);
+  } catch (...) {
+    Writer.Join();
+    throw;
+  }
+  Writer.Join();
+  if (std::exception_ptr e = Writer.TakeError()) std::rethrow_exception(e);
+  // Each half must end exactly where its size said, or the halves would
+  // overlap or leave a gap.
+  if (DataStream.Position() != Base + static_cast<int64_t>(SheetsBegin) ||
+      Range->Position() != Base + static_cast<int64_t>(SheetsEnd))
+    RaiseMsg(msg::ErrNewStreamIo);
+  DataStream.AdoptRange(*Range);
 }
 
 void TWorkbook::SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange,

@@ -49,12 +49,20 @@ class TWorkbook {
   bool GetIsXltTemplate() const { return FGlobals->GetIsXltTemplate(); }
   void SetIsXltTemplate(bool Value) { FGlobals->SetIsXltTemplate(Value); }
 
-  // The preparation steps of saving.
-  void FixBoundSheetsOffset(bool NeedsRecalc);
+  // The preparation steps of saving. FixBoundSheetsOffset gives the stream
+  // offset of the end of the last sheet.
+  uint64_t FixBoundSheetsOffset(bool NeedsRecalc);
   void FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc);
   // In a workbook with macros, every sheet gets a code name.
   void FixCodeNames();
   void FixRows();
+
+  // Sheets of at least this many bytes in all are written on a second thread,
+  // while this one writes the globals before them (where the output allows).
+  static inline uint64_t ParallelSheetsFrom = uint64_t{1} << 20;
+  // With at least this many strings, the sheets are sized on a second thread
+  // while the string table is sorted.
+  static inline size_t ParallelSizingFromStrings = 16384;
 
   TWorkbookGlobals& Globals() { return *FGlobals; }
   TSheetList& Sheets() { return *FSheets; }

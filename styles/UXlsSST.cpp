@@ -925,7 +925,10 @@ int64_t TSST::WriteSST(TOle2File* DataStream) {
       uint8_t* e = GetEntry(FList[i]);
       uint32_t Refs = GetLongWord(e, ed_Refs);
       if (Refs == 0) RaiseMsg(ErrRefsShouldBePositive);
-      SetLongWord(e, ed_PosInTable, static_cast<uint32_t>(i));
+      // Measuring numbered the entries already; only a wrong number is
+      // written, so that cells saved on another thread meanwhile read a
+      // number nobody writes.
+      if (GetLongWord(e, ed_PosInTable) != i) SetLongWord(e, ed_PosInTable, static_cast<uint32_t>(i));
       cstTotal += Refs;
     }
     SetWord(Buf.data(), 0, xlr_SST);

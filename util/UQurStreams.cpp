@@ -8,6 +8,10 @@
 
 #include "util/UQurMessages.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace rowvault {
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
@@ -76,6 +80,9 @@ TFileStream::TFileStream(const std::u16string& aFileName, TFileMode aMode)
     if (FWriting) RaiseIo();
     RaiseMsg(msg::ErrCantFindFile, {aFileName});
   }
+#if !defined(_WIN32)
+  FFd = fileno(FFile);
+#endif
 }
 
 TFileStream::~TFileStream() {
@@ -155,6 +162,29 @@ void TFileStream::FlushBuffer() {
 }
 
 void TFileStream::Seek(int64_t Pos) { FPos = std::max<int64_t>(Pos, 0); }
+
+bool TFileStream::WriteAt(int64_t Pos, const void* Buffer, int64_t Count) {
+#if defined(_WIN32)
+  // A positioned WriteFile moves the handle's pointer under the C runtime.
+  (void)Pos;
+  (void)Buffer;
+  (void)Count;
+  return false;
+#else
+  if (FFile == nullptr || !FWriting || Pos < 0 || FFd < 0) return false;
+  const int fd = FFd;
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  while (Count > 0) {
+    const ssize_t n = pwrite(fd, p, static_cast<size_t>(std::min<int64_t>(Count, int64_t{1} << 30)), static_cast<off_t>(Pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) RaiseIo();
+    p += n;
+    Pos += n;
+    Count -= n;
+  }
+  return true;
+#endif
+}
 
 int64_t TFileStream::Size() const {
   if (FFile == nullptr) return 0;

@@ -22,6 +22,10 @@ public:
   virtual void Seek(int64_t Pos) = 0;
   virtual int64_t Position() const = 0;
   virtual int64_t Size() const = 0;
+  // Writes Count bytes at Pos without moving Position, and may be called from
+  // another thread while this one goes on writing elsewhere in the stream.
+  // False, with nothing written, where the stream cannot do that.
+  virtual bool WriteAt(int64_t /*Pos*/, const void* /*Buffer*/, int64_t /*Count*/) { return false; }
 };
 
 class TMemoryStream : public TStream {
@@ -76,6 +80,8 @@ public:
   void Seek(int64_t Pos) override;
   int64_t Position() const override { return FPos; }
   int64_t Size() const override;
+  // Straight to the file (POSIX pwrite), beside its buffer and without a seek.
+  bool WriteAt(int64_t Pos, const void* Buffer, int64_t Count) override;
   // Flushes and closes; write errors that only show at close are raised here.
   void Close();
   const std::u16string& FileName() const { return FFileName; }
@@ -88,6 +94,7 @@ private:
   void FlushBuffer();
   std::u16string FFileName;
   std::FILE* FFile = nullptr;
+  int FFd = -1;  // FFile's descriptor, for WriteAt from other threads
   // Small writes (a record is a few bytes) gather here: Count bytes bound for
   // FBufferPos, written when they stop being contiguous, fill the buffer, or
   // the file is read, sized or closed.

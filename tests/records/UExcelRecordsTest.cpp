@@ -10,6 +10,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "records/UExcelRecords.h"
+#include "tests/TestScratchDir.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
 
@@ -573,6 +574,58 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
   for (const auto& [name, message] : refused) std::printf("refused: %s: %s\n", name.c_str(), message.c_str());
   std::printf("saved %zu of %zu BIFF8 corpus files\n", saved, Biff8CorpusFiles().size());
   EXPECT_EQ(refused, ExpectedRefusals());
+}
+
+// Saves W into a copy of its source document in the file at Path, as the file
+// object does; gives the file's bytes.
+Bytes SaveWorkbookToFile(TWorkbook& W, const Bytes& SourceDocument, const fs::path& Path) {
+  {
+    TFileStream out(Utf8ToUtf16(Path.string()), TFileMode::fmCreate);
+    TMemoryViewStream src(SourceDocument.data(), SourceDocument.size());
+    TOle2File ole(&src);
+    ole.PrepareForWrite(&out, u"Workbook", {});
+    W.SaveToStream(ole, false);
+    ole.Close();
+    out.Close();
+  }
+  return ReadFile(Path);
+}
+
+class WorkbookParallelSave : public TScratchDirTest {
+protected:
+  void TearDown() override {
+    TWorkbook::ParallelSheetsFrom = DefaultSheets;
+    TWorkbook::ParallelSizingFromStrings = DefaultSizing;
+    TScratchDirTest::TearDown();
+  }
+  void Parallel(bool On) {
+    TWorkbook::ParallelSheetsFrom = On ? 0 : ~uint64_t{0};
+    TWorkbook::ParallelSizingFromStrings = On ? 0 : ~size_t{0};
+  }
+  const uint64_t DefaultSheets = TWorkbook::ParallelSheetsFrom;
+  const size_t DefaultSizing = TWorkbook::ParallelSizingFromStrings;
+};
+
+// Sheets sized and written on a second thread (straight into the file) beside
+// the globals must give the very bytes of the one-thread save, for every
+// corpus file.
+TEST_F(WorkbookParallelSave, GivesTheBytesOfTheSequentialSave) {
+  if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  size_t compared = 0;
+  for (const std::string& name : Biff8CorpusFiles()) {
+    if (ExpectedRefusals().count(name) != 0) continue;
+    SCOPED_TRACE(name);
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    TOpened o(doc);
+    Parallel(true);
+    const Bytes parallel = SaveWorkbookToFile(o.W, doc, Dir / "parallel.xls");
+    Parallel(false);
+    const Bytes sequential = SaveWorkbookToFile(o.W, doc, Dir / "sequential.xls");
+    EXPECT_EQ(parallel, sequential);
+    EXPECT_EQ(parallel, SaveWorkbook(o.W, doc).File);
+    ++compared;
+  }
+  EXPECT_GT(compared, 200u);
 }
 
 // What xlrd reads of a workbook: sheet names, and for every cell that is not
