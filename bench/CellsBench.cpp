@@ -231,9 +231,8 @@ BENCHMARK(BM_RecordAllocation)
     ->ArgNames({"source", "objects"})
     ->Unit(benchmark::kMillisecond);
 
-// The same on several threads at once, each with its own objects: the pool's
-// lock is shared. Registered last: once a thread has run, the process takes
-// the lock even for one thread (the last line).
+// The same on several threads at once, each with its own objects and, up to
+// the number of owned pools, a pool of its own.
 void BM_RecordAllocationThreads(benchmark::State& state) {
   const auto source = static_cast<TSource>(state.range(0));
   std::vector<void*> held(100'000);

@@ -680,10 +680,12 @@ for name in sorted(os.listdir(saved_dir)):
         print('OK %s' % name)
 )PY";
 
-TEST(WorkbookCorpus, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
+// A folder of its own: suites running at once must not share the saved files.
+using WorkbookCorpusXlrd = TScratchDirTest;
+
+TEST_F(WorkbookCorpusXlrd, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
   if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
-  const fs::path dir = fs::path(testing::TempDir()) / "rowvault-workbook-xlrd";
-  fs::remove_all(dir);
+  const fs::path dir = Dir;
   fs::create_directories(dir / "saved");
   RoundTripCorpus(dir / "saved", [](TWorkbook&, const TSaved&) {});
   const fs::path script = dir / "compare.py";
