@@ -1,6 +1,11 @@
 #include "records/UXlsRecordPool.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -116,25 +121,114 @@ bool IsFull(const TChunk* c) { return c->FreeList == nullptr && c->Bump == c->En
 // heap, and a 32-bit process has little address space to spare.
 static_assert(TRecordPool::ChunkSize <= 64 * 1024);
 constexpr size_t ChunkMemorySize = TRecordPool::ChunkSize;
+
+void* ChunkFromSystem() { return VirtualAlloc(nullptr, ChunkMemorySize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+void ChunkToSystem(void* p) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
+#elif defined(__linux__) && defined(MADV_HUGEPAGE)
+// Chunks come from blocks of 2 MiB of their own, which the kernel is asked to
+// back with large pages: a sheet of a million cells then takes a few dozen
+// page faults and TLB entries for its records instead of ten thousand. A block
+// goes back to the system once all its chunks are free. The last bytes of
+// every chunk stay unused; those of a block's first chunk hold the block's own
+// record.
+constexpr size_t BlockSize = size_t{2} << 20;
+constexpr uint32_t ChunksPerBlock = BlockSize / TRecordPool::ChunkSize;
+static_assert(ChunksPerBlock == 32);
+constexpr size_t BlockRecordSize = 64;
+constexpr size_t ChunkMemorySize = TRecordPool::ChunkSize - BlockRecordSize;
+
+struct TBlock {
+  uint32_t Free;  // bit i: chunk i is free
+  TBlock* Prev;   // neighbours in the list of blocks with a free chunk
+  TBlock* Next;
+};
+static_assert(sizeof(TBlock) <= BlockRecordSize);
+
+constinit TSpinLock gBlockLock;
+constinit TBlock* gOpenBlocks = nullptr;
+
+char* BlockOf(const void* p) {
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{BlockSize - 1});
+}
+TBlock* RecordOf(char* aBlock) { return reinterpret_cast<TBlock*>(aBlock + TRecordPool::ChunkSize - BlockRecordSize); }
+
+void LinkBlock(TBlock* b) {
+  b->Prev = nullptr;
+  b->Next = gOpenBlocks;
+  if (b->Next != nullptr) b->Next->Prev = b;
+  gOpenBlocks = b;
+}
+void UnlinkBlock(TBlock* b) {
+  if (b->Prev != nullptr) b->Prev->Next = b->Next;
+  else gOpenBlocks = b->Next;
+  if (b->Next != nullptr) b->Next->Prev = b->Prev;
+}
+
+// A fresh block, aligned to its size: twice the size is mapped and the ends
+// around the aligned middle go back.
+char* MapBlock() {
+  void* m = mmap(nullptr, 2 * BlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  char* const raw = static_cast<char*>(m);
+  char* const block = BlockOf(raw + BlockSize - 1);
+  if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
+  char* const end = block + BlockSize;
+  if (end < raw + 2 * BlockSize) munmap(end, static_cast<size_t>(raw + 2 * BlockSize - end));
+  (void)madvise(block, BlockSize, MADV_HUGEPAGE);  // only a hint
+  return block;
+}
+
+void* ChunkFromSystem() {
+  gBlockLock.lock();
+  TBlock* b = gOpenBlocks;
+  if (b == nullptr) {
+    // The system call runs without the lock.
+    gBlockLock.unlock();
+    char* block = MapBlock();
+    if (block == nullptr) return nullptr;
+    gBlockLock.lock();
+    b = std::construct_at(RecordOf(block), TBlock{~uint32_t{0}, nullptr, nullptr});
+    LinkBlock(b);
+  }
+  const uint32_t i = static_cast<uint32_t>(std::countr_zero(b->Free));
+  b->Free &= b->Free - 1;
+  if (b->Free == 0) UnlinkBlock(b);
+  gBlockLock.unlock();
+  return BlockOf(b) + size_t{i} * TRecordPool::ChunkSize;
+}
+
+void ChunkToSystem(void* p) noexcept {
+  char* const block = BlockOf(p);
+  TBlock* const b = RecordOf(block);
+  const uint32_t i = static_cast<uint32_t>((static_cast<char*>(p) - block) / TRecordPool::ChunkSize);
+  gBlockLock.lock();
+  if (b->Free == 0) LinkBlock(b);
+  b->Free |= uint32_t{1} << i;
+  const bool empty = b->Free == ~uint32_t{0};
+  if (empty) UnlinkBlock(b);
+  gBlockLock.unlock();
+  if (empty) munmap(block, BlockSize);
+}
 #else
 // Asked of the C library: 16 bytes less than the alignment. glibc's aligned
 // allocation carves alignment + size from the heap top and gives the part in
 // front of the aligned address back; a full-size chunk ends where the next
 // one's malloc header must go, which pushes that chunk one alignment further
-// and leaves a 64 KiB gap with two touched pages before every chunk (7 MB in
-// a sheet of a million text cells). 16 bytes less, and chunks lie end to end.
+// and leaves a 64 KiB gap with two touched pages before every chunk. 16 bytes
+// less, and chunks lie end to end.
 constexpr size_t ChunkMemorySize = TRecordPool::ChunkSize - 16;
+
+void* ChunkFromSystem() {
+  void* p = nullptr;
+  if (posix_memalign(&p, TRecordPool::ChunkSize, ChunkMemorySize) != 0) p = nullptr;
+  return p;
+}
+void ChunkToSystem(void* p) noexcept { std::free(p); }
 #endif
 
 void* AllocateChunkMemory() {
   for (;;) {
-#if defined(_WIN32)
-    void* p = VirtualAlloc(nullptr, ChunkMemorySize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-#else
-    void* p = nullptr;
-    if (posix_memalign(&p, TRecordPool::ChunkSize, ChunkMemorySize) != 0) p = nullptr;
-#endif
-    if (p != nullptr) return p;
+    if (void* p = ChunkFromSystem()) return p;
     // As ::operator new: the handler may make room, or raise.
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
@@ -144,11 +238,7 @@ void* AllocateChunkMemory() {
 
 void FreeChunkMemory(void* p) noexcept {
   Unpoison(p, ChunkMemorySize);
-#if defined(_WIN32)
-  VirtualFree(p, 0, MEM_RELEASE);
-#else
-  std::free(p);
-#endif
+  ChunkToSystem(p);
 }
 
 struct TChunkMemoryFree {
