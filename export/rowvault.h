@@ -45,7 +45,8 @@
  * Threads
  *   The buffer is one per process and is not synchronised: call the functions
  *   from one thread at a time, and never call addRow or clearRows while
- *   exportar runs.
+ *   exportar runs. For a large buffer exportar runs one more thread of its
+ *   own at a time beside the caller's; it has ended when exportar returns.
  *
  * Calling convention and linkage
  *   On Windows (Rowvault.dll, 32-bit): __stdcall, exported under the plain
