@@ -146,6 +146,7 @@ static_assert(sizeof(TBlock) <= BlockRecordSize);
 
 constinit TSpinLock gBlockLock;
 constinit TBlock* gOpenBlocks = nullptr;
+constinit size_t gBlocks = 0;  // mapped and not yet given back
 
 char* BlockOf(const void* p) {
   return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{BlockSize - 1});
@@ -165,8 +166,9 @@ void UnlinkBlock(TBlock* b) {
 }
 
 // A fresh block, aligned to its size: twice the size is mapped and the ends
-// around the aligned middle go back.
-char* MapBlock() {
+// around the aligned middle go back. Large pages only from the second block
+// on: a small workbook would touch a whole large page for a few records.
+char* MapBlock(bool Large) {
   void* m = mmap(nullptr, 2 * BlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return nullptr;
   char* const raw = static_cast<char*>(m);
@@ -174,7 +176,7 @@ char* MapBlock() {
   if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
   char* const end = block + BlockSize;
   if (end < raw + 2 * BlockSize) munmap(end, static_cast<size_t>(raw + 2 * BlockSize - end));
-  (void)madvise(block, BlockSize, MADV_HUGEPAGE);  // only a hint
+  if (Large) (void)madvise(block, BlockSize, MADV_HUGEPAGE);  // only a hint
   return block;
 }
 
@@ -182,11 +184,13 @@ void* ChunkFromSystem() {
   gBlockLock.lock();
   TBlock* b = gOpenBlocks;
   if (b == nullptr) {
-    // The system call runs without the lock.
+    // The system calls run without the lock.
+    const bool large = gBlocks > 0;
     gBlockLock.unlock();
-    char* block = MapBlock();
+    char* block = MapBlock(large);
     if (block == nullptr) return nullptr;
     gBlockLock.lock();
+    ++gBlocks;
     b = std::construct_at(RecordOf(block), TBlock{~uint32_t{0}, nullptr, nullptr});
     LinkBlock(b);
   }
@@ -205,7 +209,10 @@ void ChunkToSystem(void* p) noexcept {
   if (b->Free == 0) LinkBlock(b);
   b->Free |= uint32_t{1} << i;
   const bool empty = b->Free == ~uint32_t{0};
-  if (empty) UnlinkBlock(b);
+  if (empty) {
+    UnlinkBlock(b);
+    --gBlocks;
+  }
   gBlockLock.unlock();
   if (empty) munmap(block, BlockSize);
 }
