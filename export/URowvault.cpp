@@ -21,6 +21,7 @@
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
 #include "util/UQurVariant.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault {
 
@@ -150,18 +151,6 @@ size_t EncodedSize(std::u16string_view s) {
 }
 
 constexpr uint64_t HighBits = 0x8080808080808080ull;
-
-inline uint64_t Load64(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline uint32_t Load32(const unsigned char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
 
 // Four bytes, as they stand in memory, as four 16-bit values (little-endian).
 inline uint64_t Widen4(uint32_t x) {
@@ -344,14 +333,6 @@ private:
   bool FInRow = false;
 };
 
-inline void PrefetchLine(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 // Stores a batch's cells in order, through one value. A few cells ahead the
 // string table fetches the index slot each lookup will probe, and a little
 // later the entry in it: two cache misses per cell that would otherwise stall
@@ -368,8 +349,8 @@ void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVari
   for (size_t k = 0; k < n; ++k) {
     // The batch was written on another core: its lines are fetched ahead too,
     // the cells' places first, then their characters.
-    if (k + 4 * SlotAhead < n) PrefetchLine(&Batch.Cells[k + 4 * SlotAhead]);
-    if (k + 2 * SlotAhead < n) PrefetchLine(Batch.Chars.get() + Batch.Cells[k + 2 * SlotAhead].Ofs);
+    if (k + 4 * SlotAhead < n) Prefetch(&Batch.Cells[k + 4 * SlotAhead]);
+    if (k + 2 * SlotAhead < n) Prefetch(Batch.Chars.get() + Batch.Cells[k + 2 * SlotAhead].Ofs);
     if (SST != nullptr) {
       if (k + SlotAhead < n) hint(k + SlotAhead);
       if (k + EntryAhead < n && Batch.Cells[k + EntryAhead].Len > 0) SST->PrefetchEntry(Batch.Cells[k + EntryAhead].Hash);

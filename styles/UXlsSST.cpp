@@ -28,26 +28,6 @@ constexpr int32_t MinStringRoom = 32;
 // many steps ahead is fetched while the current one is handled.
 constexpr size_t PrefetchAhead = 32;
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
 // n >= 3: an image holds at least its count and flags.
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   if (n >= 8) {

@@ -87,6 +87,25 @@ inline void SetInt64(uint8_t* Pdata, size_t tPos, uint64_t number) {
   SetLongWord(Pdata, tPos, static_cast<uint32_t>(number));
   SetLongWord(Pdata, tPos + 4, static_cast<uint32_t>(number >> 32));
 }
+// Bytes as they stand in memory (the machine's order), from any alignment.
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// Asks for the cache line at p ahead of its use; changes nothing.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 inline double GetDouble(const uint8_t* Pdata, size_t tPos) {
   uint64_t bits = GetInt64(Pdata, tPos);
   double d;
