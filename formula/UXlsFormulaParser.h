@@ -1,0 +1,19 @@
+// Formula tokens back to the text a user would type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "formula/XlsFormulaMessages.h"
+
+namespace rowvault {
+
+// Rpn holds the 16-bit token length at atPos - 2, then the tokens from atPos,
+// then any array constant data. Returns the text starting with "=" ("{=...}"
+// for an array or table formula). Raises the catalogue message on a token it
+// does not know, an unbalanced sequence or data that runs past Rpn.
+std::u16string RPNToString(std::span<const uint8_t> Rpn, size_t atPos, TFormulaContext& Context);
+
+}  // namespace rowvault
