@@ -173,7 +173,7 @@ private:
     int32_t localSheet = SI.FormulaSheet;
 
     if (base == ptgRef3d || base == ptgArea3d || base == ptgRefErr3d || base == ptgAreaErr3d) {
-      Need(tok, 3);
+      Need(tok, base == ptgRef3d || base == ptgRefErr3d ? 7 : 11);
       if (SI.GetSheet) {
         localSheet = SI.GetSheet(GetWord(D, p));
         if (InsertingSheet && localSheet == SI.FormulaSheet && SI.SetSheet)
@@ -194,7 +194,7 @@ private:
       case ptgRefErr:
       case ptgRef3d:
       case ptgRefErr3d: {
-        Need(p, 4);
+        Need(tok, p - tok + 4);
         const size_t rowPos = p, colPos = p + 2;
         if (SI.InsSheet == localSheet) {
           if (GetWord(D, rowPos) >= InsRowPos) IncWordRef(rowPos, InsRowPos, true, tok, InsRowOffset);
@@ -216,7 +216,7 @@ private:
       case ptgAreaErr:
       case ptgArea3d:
       case ptgAreaErr3d: {
-        Need(p, 8);
+        Need(tok, p - tok + 8);
         const size_t r1 = p, r2 = p + 2, c1 = p + 4, c2 = p + 6;
         if (SI.InsSheet == localSheet) {
           if (InsRowOffset < 0) {
