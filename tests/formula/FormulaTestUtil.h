@@ -48,9 +48,11 @@ public:
       RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{ExternSheet}, std::u16string(u"ExternSheet"), int64_t{0},
                                            static_cast<int64_t>(ExternSheets.size()) - 1});
     auto [first, last] = ExternSheets[static_cast<size_t>(ExternSheet)];
-    std::u16string s = Sheets[static_cast<size_t>(first)];
-    if (last != first) s += u":" + Sheets[static_cast<size_t>(last)];
-    return Quoted(s) + u"!";
+    const std::u16string& a = Sheets[static_cast<size_t>(first)];
+    const std::u16string& b = Sheets[static_cast<size_t>(last)];
+    if (last == first) return Quoted(a) + u"!";
+    if (Quoted(a) == a && Quoted(b) == b) return a + u":" + b + u"!";
+    return Quoted(a + u":" + b) + u"!";
   }
   std::u16string GetName(int32_t ExternSheet, int32_t NameIndex) override {
     if (NameIndex < 0 || static_cast<size_t>(NameIndex) >= Names.size())
