@@ -237,6 +237,20 @@ TEST(FormulaEncoder, RoundTrip) {
   }
 }
 
+TEST(FormulaEncoder, DeepestNestingTheLengthAllows) {
+  TFakeContext ctx;
+  std::u16string parens = u"=" + std::u16string(510, u'(') + u"1" + std::u16string(510, u')');
+  Bytes tokens = Encode(parens, ctx);
+  EXPECT_EQ(tokens.size(), 3 + 510u);
+  EXPECT_EQ(RPNToString(WithLength(tokens), 2, ctx), parens);
+  std::u16string calls = u"=";
+  for (int i = 0; i < 200; ++i) calls += u"ABS(";
+  calls += u"-1" + std::u16string(200, u')');
+  EXPECT_EQ(RPNToString(WithLength(Encode(calls, ctx)), 2, ctx), calls);
+  std::u16string signs = u"=" + std::u16string(1000, u'-') + u"1";
+  EXPECT_EQ(Encode(signs, ctx).size(), 3 + 1000u);
+}
+
 TEST(FormulaEncoder, DecodeCheckFailureIsReported) {
   struct TNoSheets : TFakeContext {
     std::u16string GetSheetName(int32_t) override { RaiseMsg(msg::ErrLogical); }

@@ -223,6 +223,23 @@ TEST(FormulaDecoder, EveryTruncationIsSafe) {
   EXPECT_EQ(Utf8(Decode(tokens, ctx, arrayData)), "=CHOOSE(SUM(\"abc\"+ 1,2.5,Sheet1!A1),{\"z\"})");
 }
 
+// Deep nesting is decoded without recursion and texts are joined without
+// copying them again at each level.
+TEST(FormulaDecoder, DeepNesting) {
+  TFakeContext ctx;
+  Bytes parens{0x1E, 1, 0};
+  parens.insert(parens.end(), 60000, 0x15);
+  std::u16string text = Decode(parens, ctx);
+  EXPECT_EQ(text, u"=" + std::u16string(60000, u'(') + u"1" + std::u16string(60000, u')'));
+  Bytes calls{0x1E, 1, 0};
+  for (int i = 0; i < 15000; ++i) calls.insert(calls.end(), {0x41, 24, 0});  // ABS
+  EXPECT_EQ(Decode(calls, ctx).size(), 1 + 15000 * 5 + 1u);
+  Bytes sums{0x1E, 1, 0};
+  for (int i = 0; i < 9000; ++i) sums.insert(sums.end(), {0x1E, 2, 0});
+  sums.insert(sums.end(), 9000, 0x03);  // right-deep: 1+(2+(2+...))
+  EXPECT_EQ(Decode(sums, ctx).size(), 1 + 9001 + 9000u);
+}
+
 TEST(FormulaDecoder, ShortestNumbers) {
   const std::pair<double, const char16_t*> cases[] = {
       {0, u"0"}, {1, u"1"}, {-1, u"-1"}, {0.1, u"0.1"}, {1.0 / 3, u"0.3333333333333333"},
