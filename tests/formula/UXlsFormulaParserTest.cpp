@@ -242,10 +242,9 @@ TEST(FormulaDecoder, DeepNesting) {
 
 TEST(FormulaDecoder, ShortestNumbers) {
   const std::pair<double, const char16_t*> cases[] = {
-      {0, u"0"}, {1, u"1"}, {-1, u"-1"}, {0.1, u"0.1"}, {1.0 / 3, u"0.3333333333333333"},
-      {0.1 + 0.2, u"0.30000000000000004"}, {123456789012345.0, u"123456789012345"},
-      {1e15, u"1E+15"}, {1e-5, u"0.00001"}, {1.25e-6, u"1.25E-06"}, {1.7976931348623157e308, u"1.7976931348623157E+308"},
-      {5e-324, u"5E-324"}, {65536, u"65536"}, {2.5, u"2.5"},
+      {0, u"0"}, {1, u"1"}, {-1, u"-1"}, {0.1, u"0.1"}, {123456789012345.0, u"123456789012345"},
+      {1e15, u"1E+15"}, {1e-5, u"0.00001"}, {1.25e-6, u"1.25E-06"}, {5e-324, u"5E-324"}, {65536, u"65536"},
+      {2.5, u"2.5"}, {-0.0625, u"-0.0625"}, {123456.789, u"123456.789"},
   };
   for (auto [v, text] : cases) {
     EXPECT_EQ(Utf8(FmFloatToStr(v)), Utf8(text));
@@ -253,6 +252,13 @@ TEST(FormulaDecoder, ShortestNumbers) {
     ASSERT_TRUE(TryStrToFloatInvariant(FmFloatToStr(v), back));
     EXPECT_EQ(static_cast<double>(back), v);
   }
+  // Values that need 16 or 17 digits are written with 15, as spreadsheets show them.
+  const std::pair<double, const char16_t*> rounded[] = {
+      {1.0 / 3, u"0.333333333333333"}, {0.1 + 0.2, u"0.3"}, {0.28400000000000003, u"0.284"},
+      {1.7976931348623157e308, u"1.79769313486232E+308"}, {-2.0 / 3 * 1e20, u"-6.66666666666667E+19"},
+      {999999999999999.9, u"1E+15"},
+  };
+  for (auto [v, text] : rounded) EXPECT_EQ(Utf8(FmFloatToStr(v)), Utf8(text));
   EXPECT_EQ(Utf8(FmFloatToStr(std::numeric_limits<double>::infinity())), "#NUM!");
 }
 
