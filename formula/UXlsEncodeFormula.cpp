@@ -562,14 +562,15 @@ bool TParseString::TImpl::GetReference(TRef& Ref) {
     bool ok = ReadPart(second);
     if (ok && Ref.First.IsCell() && second.IsCell()) Ref.Area = true;
     else if (ok && Ref.First.IsWholeRow() && second.IsWholeRow()) {
+      // Absolute, so that a copied or moved formula keeps spanning every column.
       Ref.First.Col = 1;
       second.Col = Max_Columns + 1;
-      Ref.First.AbsCol = second.AbsCol = false;
+      Ref.First.AbsCol = second.AbsCol = true;
       Ref.Area = true;
     } else if (ok && Ref.First.IsWholeCol() && second.IsWholeCol()) {
       Ref.First.Row = 1;
       second.Row = Max_Rows + 1;
-      Ref.First.AbsRow = second.AbsRow = false;
+      Ref.First.AbsRow = second.AbsRow = true;
       Ref.Area = true;
     }
     if (Ref.Area) Ref.Last = second;
