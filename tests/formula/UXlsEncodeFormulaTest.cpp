@@ -4,12 +4,14 @@
 
 #include "formula/UXlsFormulaParser.h"
 #include "tests/formula/FormulaTestUtil.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
 namespace {
 
 using namespace formulatest;
+using recordtest::FailureOf;
 
 Bytes Encode(std::u16string_view Text, TFakeContext& Ctx) {
   TParseString p(Text, Ctx, fmValue);
@@ -185,7 +187,7 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
   for (const TErrorCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Text.substr(0, 60)));
     TFakeContext ctx;
-    EXPECT_EQ(Utf8(MessageOf([&] { Encode(c.Text, ctx); })), Utf8(c.Message));
+    EXPECT_EQ(FailureOf([&] { Encode(c.Text, ctx); }), Utf8(c.Message));
   }
   // The limits themselves are accepted.
   TFakeContext ctx;
@@ -193,7 +195,7 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
   std::u16string sums = u"=1";
   while (sums.size() < 1021) sums += u"+1";
   EXPECT_NO_THROW(Encode(sums.substr(0, 1023), ctx));
-  EXPECT_NE(Utf8(MessageOf([&] { Encode(long1023, ctx); })), Utf8(f(msg::ErrFormulaTooLong, {t(long1023)})));
+  EXPECT_NE(FailureOf([&] { Encode(long1023, ctx); }), Utf8(f(msg::ErrFormulaTooLong, {t(long1023)})));
 }
 
 // Text to tokens and back gives the text again, and the tokens of the text
@@ -255,7 +257,7 @@ TEST(FormulaEncoder, DecodeCheckFailureIsReported) {
   struct TNoSheets : TFakeContext {
     std::u16string GetSheetName(int32_t) override { RaiseMsg(msg::ErrLogical); }
   } ctx;
-  EXPECT_EQ(Utf8(MessageOf([&] { Encode(u"=Sheet2!A1", ctx); })),
+  EXPECT_EQ(FailureOf([&] { Encode(u"=Sheet2!A1", ctx); }),
             Utf8(FormatMsg(msg::ErrFormulaCantBeEvaluated, {std::u16string(u"=Sheet2!A1")})));
 }
 

@@ -7,12 +7,14 @@
 #include <limits>
 
 #include "tests/formula/FormulaTestUtil.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
 namespace {
 
 using namespace formulatest;
+using recordtest::FailureOf;
 
 Bytes Num(double d) {
   Bytes b(9);
@@ -135,12 +137,12 @@ TEST(FormulaDecoder, ArrayAndTableFormulas) {
   EXPECT_EQ(Utf8(Decode({0x02, 5, 0, 1, 0}, ctx)), "{=TABLE($C$2,$E$4)}");
 
   // No record behind the token, and an array formula that points at itself.
-  EXPECT_EQ(MessageOf([&] { Decode({0x01, 9, 0, 9, 0}, ctx); }), FormatMsg(msg::ErrBadFormula, {9, 9, 1}));
+  EXPECT_EQ(FailureOf([&] { Decode({0x01, 9, 0, 9, 0}, ctx); }), Utf8(FormatMsg(msg::ErrBadFormula, {9, 9, 1})));
   Bytes self(12, 0);
   Bytes selfTokens = WithLength({0x01, 7, 0, 7, 0});
   self.insert(self.end(), selfTokens.begin(), selfTokens.end());
   ctx.Arrays[{7, 7}] = self;
-  EXPECT_EQ(MessageOf([&] { Decode({0x01, 7, 0, 7, 0}, ctx); }), FormatMsg(msg::ErrBadToken, {1}));
+  EXPECT_EQ(FailureOf([&] { Decode({0x01, 7, 0, 7, 0}, ctx); }), Utf8(FormatMsg(msg::ErrBadToken, {1})));
 }
 
 struct TBadCase {
@@ -195,7 +197,7 @@ TEST(FormulaDecoder, HostileTokensRaise) {
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(c.What);
     TFakeContext ctx;
-    EXPECT_EQ(Utf8(MessageOf([&] { RPNToString(c.Rpn, c.Rpn.empty() ? 0 : 2, ctx); })), Utf8(c.Message));
+    EXPECT_EQ(FailureOf([&] { RPNToString(c.Rpn, c.Rpn.empty() ? 0 : 2, ctx); }), Utf8(c.Message));
   }
 }
 
