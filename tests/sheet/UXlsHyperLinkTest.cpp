@@ -1,0 +1,150 @@
+#include "sheet/UXlsHyperLink.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/records/RecordTestUtil.h"
+#include "tests/sheet/UXlsSheetTestUtil.h"
+
+namespace rowvault {
+namespace {
+
+using namespace recordtest;
+using sheettest::SplitRecords;
+using sheettest::TRawRecord;
+
+THyperLink Link(THyperLinkType Type, std::u16string Text, std::u16string Mark = u"", std::u16string Description = u"",
+                std::u16string Hint = u"", std::u16string Frame = u"") {
+  THyperLink h;
+  h.LinkType = Type;
+  h.Text = std::move(Text);
+  h.TextMark = std::move(Mark);
+  h.Description = std::move(Description);
+  h.Hint = std::move(Hint);
+  h.TargetFrame = std::move(Frame);
+  return h;
+}
+
+TEST(HyperLink, EveryKindReadsBackWhatWasWritten) {
+  struct Case {
+    THyperLink Link;
+    size_t DataSize;
+    uint32_t Flags;
+  };
+  const Case cases[] = {
+      {Link(hl_URL, u"http://a"), 32 + 16 + 4 + 18, 0x03},
+      {Link(hl_URL, u"http://a", u"top", u"Site", u"Go there", u"_blank"), 70 + 14 + 18 + 12, 0x9F},
+      // Two parent steps, stored as a count and the file name alone.
+      {Link(hl_LocalFile, u"..\\..\\book.xls"), 32 + 16 + 2 + 4 + 9 + 24 + 4, 0x01},
+      // A character above U+00FF: "?" in the 8-bit path, the exact path after it.
+      {Link(hl_LocalFile, u"d\u0416.xls", u"Sheet1!A1"), 32 + 16 + 2 + 4 + 7 + 24 + 4 + 6 + 12 + 24, 0x09},
+      {Link(hl_UNC, u"\\\\server\\share\\f.xls"), 32 + 4 + 42, 0x103},
+      {Link(hl_CurrentWorkbook, u"", u"Sheet2!B3", u"", u"tip"), 32 + 4 + 20, 0x08},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Link.Text + u"#" + c.Link.TextMark));
+    auto r = THLinkRecord::CreateNew(TXlsCellRange{1, 2, 3, 4}, c.Link);
+    EXPECT_EQ(r->DataSize(), c.DataSize);
+    EXPECT_EQ(r->GetOptionFlags(), c.Flags);
+    EXPECT_EQ(r->GetProperties(), c.Link);
+    EXPECT_EQ(r->GetCellRange().Bottom, 4);
+    // Written with its tip, sized as written, and read back by the loader.
+    const Bytes out = CaptureWrite([&](TOle2File& f) { r->SaveToStream(f); });
+    EXPECT_EQ(static_cast<int64_t>(out.size()), r->TotalSize());
+    auto reader = ReaderOf(Concat({out, Rec(xlr_EOF, {})}));
+    TRecordHeader h = reader->FirstHeader();
+    std::unique_ptr<TBaseRecord> back = LoadRecords(reader->File, h);
+    ASSERT_NE(dynamic_cast<THLinkRecord*>(back.get()), nullptr);
+    EXPECT_EQ(static_cast<THLinkRecord&>(*back).GetProperties(), c.Link);
+    EXPECT_EQ(h.Id, xlr_EOF);
+  }
+  // The 8-bit path of the wide file name.
+  auto wide = THLinkRecord::CreateNew(TXlsCellRange{}, cases[3].Link);
+  EXPECT_EQ(Bytes(wide->Data.data() + 54, wide->Data.data() + 61), (Bytes{'d', '?', '.', 'x', 'l', 's', 0}));
+}
+
+TEST(HyperLink, TipsAndUnknownTargets) {
+  auto r = THLinkRecord::CreateNew(TXlsCellRange{0, 5, 2, 6}, Link(hl_URL, u"http://x", u"", u"", u"hint"));
+  ASSERT_NE(r->Hint(), nullptr);
+  std::vector<TRawRecord> recs = SplitRecords(CaptureWrite([&](TOle2File& f) { r->SaveToStream(f); }));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].Body, Concat({Word(0x0800), Word(5), Word(6), Word(0), Word(2), Word('h'), Word('i'), Word('n'),
+                                  Word('t'), Word(0)}));
+  r->SetProperties(Link(hl_URL, u"http://x"));  // an empty hint removes the tip
+  EXPECT_EQ(r->Hint(), nullptr);
+  EXPECT_EQ(SplitRecords(CaptureWrite([&](TOle2File& f) { r->SaveToStream(f); })).size(), 1u);
+
+  // A moniker of a kind not read here: a link into this workbook, kept as it was.
+  Bytes body = Bytes(r->Data.data(), r->Data.data() + r->DataSize());
+  body[32] = 0x55;
+  THLinkRecord odd(xlr_HLINK, DataOf(body));
+  EXPECT_EQ(odd.GetProperties(), Link(hl_CurrentWorkbook, u""));
+  EXPECT_EQ(CaptureWrite([&](TOle2File& f) { odd.SaveToStream(f); }), Rec(xlr_HLINK, body));
+  // A count past the body is refused, not read.
+  SetLongWord(body.data(), 48, 0x7FFFFFF0);
+  body[32] = r->Data[32];
+  EXPECT_EQ(FailureOf([&] { THLinkRecord(xlr_HLINK, DataOf(body)).GetProperties(); }), "Error reading record");
+  // A tip must follow a link.
+  auto reader = ReaderOf(Concat({Rec(0x1234, {}), Rec(xlr_SCREENTIP, Bytes(12, 0))}));
+  TRecordHeader h = reader->FirstHeader();
+  EXPECT_EQ(FailureOf([&] { LoadRecords(reader->File, h); }), "Error reading Excel records. File invalid");
+}
+
+// Rows and columns as a user writes them: 1-based first row, first column, last row, last column.
+struct TL {
+  int R1, C1, R2, C2;
+  bool operator==(const TL&) const = default;
+};
+void PrintTo(const TL& r, std::ostream* os) { *os << r.R1 << "," << r.C1 << ":" << r.R2 << "," << r.C2; }
+
+std::vector<TL> Saved(THLinkList& l) {
+  std::vector<TL> out;
+  for (const TRawRecord& r : SplitRecords(CaptureWrite([&](TOle2File& f) { l.SaveToStream(f); })))
+    if (r.Id == xlr_HLINK)
+      out.push_back({GetWord(r.Body.data(), 0) + 1, GetWord(r.Body.data(), 4) + 1, GetWord(r.Body.data(), 2) + 1,
+                     GetWord(r.Body.data(), 6) + 1});
+  return out;
+}
+
+TEST(HyperLink, ListsMoveAndCopyWithRowsAndColumns) {
+  struct Case {
+    const char* What;
+    std::vector<TL> Links;
+    bool Delete, Cols;
+    int First, Last, Dest, Count;  // 0-based; deletion: First and Count
+    std::vector<TL> Expected;      // as written: sorted by row, then column
+  };
+  const Case cases[] = {
+      {"the first row after a deleted block moves up", {{7, 1, 7, 1}, {2, 1, 2, 1}}, true, false, 3, 0, 0, 3,
+       {{2, 1, 2, 1}, {4, 1, 4, 1}}},
+      {"links inside go, links across shrink", {{4, 1, 5, 1}, {3, 2, 10, 2}, {5, 3, 30, 3}}, true, false, 3, 0, 0, 16,
+       {{3, 2, 3, 2}, {4, 3, 14, 3}}},
+      {"2 copies of row 2 before row 5", {{2, 1, 2, 3}, {6, 1, 6, 1}, {1, 1, 3, 1}}, false, false, 1, 1, 4, 2,
+       {{1, 1, 3, 1}, {2, 1, 2, 3}, {5, 1, 5, 3}, {6, 1, 6, 3}, {8, 1, 8, 1}}},
+      {"a source below its destination", {{10, 2, 10, 2}}, false, false, 9, 9, 0, 1, {{1, 2, 1, 2}, {11, 2, 11, 2}}},
+      {"columns", {{1, 3, 1, 4}, {1, 1, 1, 1}}, false, true, 0, 0, 1, 1, {{1, 1, 1, 1}, {1, 2, 1, 2}, {1, 4, 1, 5}}},
+      {"columns deleted", {{1, 2, 1, 4}, {2, 6, 2, 6}, {3, 3, 3, 4}}, true, true, 2, 0, 0, 3, {{1, 2, 1, 2}, {2, 3, 2, 3}}},
+  };
+  TSheetInfo info;
+  info.InsSheet = info.FormulaSheet = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    THLinkList l;
+    for (const TL& x : c.Links)
+      l.Add(THLinkRecord::CreateNew(TXlsCellRange{x.C1 - 1, x.R1 - 1, x.C2 - 1, x.R2 - 1}, Link(hl_URL, u"u")));
+    if (c.Delete) l.DeleteRange(c.First, c.Count, c.Cols, info);
+    else l.InsertAndCopyRange(c.First, c.Last, c.Dest, c.Count, c.Cols, info);
+    EXPECT_EQ(Saved(l), c.Expected);
+  }
+  // A link pushed off the sheet: refused before anything moves.
+  THLinkList l;
+  l.Add(THLinkRecord::CreateNew(TXlsCellRange{0, 3, 0, 3}, Link(hl_URL, u"u")));
+  l.Add(THLinkRecord::CreateNew(TXlsCellRange{0, 65534, 0, 65534}, Link(hl_URL, u"u")));
+  EXPECT_EQ(FailureOf([&] { l.InsertAndCopyRange(0, 1, 0, 1, false, info); }),
+            "Too many entries for this kind of record (65536 out of a maximum of 65535)");
+  EXPECT_EQ(Saved(l), (std::vector<TL>{{4, 1, 4, 1}, {65535, 1, 65535, 1}}));
+}
+
+}  // namespace
+}  // namespace rowvault
