@@ -238,7 +238,8 @@ void THLinkRecord::SetProperties(const THyperLink& HLink) {
       w.U16(0);
       break;
     case hl_LocalFile: {
-      flags |= hlf_HasMoniker;
+      // Readers take a path without the absolute flag as relative to the file.
+      flags |= IsAbsolute(HLink.Text) ? hlf_HasMoniker | hlf_Absolute : hlf_HasMoniker;
       std::u16string_view path = HLink.Text;
       uint16_t levels = 0;
       while (path.starts_with(ParentStep) && levels < 0xFFFF) {
@@ -423,22 +424,32 @@ void THLinkList::CheckInsert(int32_t Dest, int64_t aShift, bool UseCols) const {
   }
 }
 
+void THLinkList::InsertRange(int32_t Dest, int32_t aCount, bool UseCols) {
+  if (aCount <= 0) return;
+  CheckInsert(Dest, aCount, UseCols);
+  for (const auto& l : FList) {
+    int64_t f, t;
+    Bounds(*l, UseCols, f, t);
+    if (f >= Dest) f += aCount;
+    if (t >= Dest) t += aCount;
+    SetBounds(*l, UseCols, f, t);
+  }
+  Sorted = false;
+}
+
 void THLinkList::InsertAndCopyRange(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                                     const TSheetInfo& /*SheetInfo*/) {
   if (aCount <= 0 || Last < First) return;
   const int32_t max = UseCols ? Max_Columns : Max_Rows;
   const int64_t n = int64_t{Last} - First + 1;
   const int64_t shift = n * aCount;
-  CheckInsert(Dest, shift, UseCols);
+  const size_t count = FList.size();
+  InsertRange(Dest, static_cast<int32_t>(shift), UseCols);
   const int64_t sf = First < Dest ? First : First + shift;
   const int64_t sl = sf + n - 1;
-  const size_t count = FList.size();
   for (size_t i = 0; i < count; ++i) {
     int64_t f, t;
     Bounds(*FList[i], UseCols, f, t);
-    if (f >= Dest) f += shift;
-    if (t >= Dest) t += shift;
-    SetBounds(*FList[i], UseCols, f, t);
     if (f < sf || t > sl) continue;
     for (int32_t k = 0; k < aCount; ++k) {
       const int64_t ofs = Dest + n * k - sf;

@@ -100,6 +100,8 @@ public:
   // off the sheet raises "Too many entries..." before anything moves.
   void InsertAndCopyRange(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                           const TSheetInfo& SheetInfo);
+  // Every bound at or after Dest moves by aCount; checked first.
+  void InsertRange(int32_t Dest, int32_t aCount, bool UseCols);
   // Raises what moving the links at or after Dest by aShift would raise.
   void CheckInsert(int32_t Dest, int64_t aShift, bool UseCols) const;
   // aCount rows (columns) deleted at aPos: links inside go, links across the

@@ -998,6 +998,18 @@ void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int3
   FHLinks.InsertAndCopyRange(First, Last, Dest, aCount, UseCols, SheetInfo);
 }
 
+void TWorkSheet::InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
+  if (aCount <= 0) return;
+  if (UseCols) FVPageBreaks.CheckInsertAt(Dest, aCount);
+  else FHPageBreaks.CheckInsertAt(Dest, aCount);
+  FHLinks.CheckInsert(Dest, aCount, UseCols);
+  if (UseCols) FRanges.ArrangeInsertRowsAndCols(0, 0, Dest, aCount, SheetInfo);
+  else FRanges.ArrangeInsertRowsAndCols(Dest, aCount, 0, 0, SheetInfo);
+  if (UseCols) FVPageBreaks.InsertCols(Dest, aCount);
+  else FHPageBreaks.InsertRows(Dest, aCount);
+  FHLinks.InsertRange(Dest, aCount, UseCols);
+}
+
 void TWorkSheet::DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
   if (aCount <= 0) return;
   FRanges.DeleteRowsOrCols(aPos, aCount, UseCols, SheetInfo);

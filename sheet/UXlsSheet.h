@@ -281,6 +281,8 @@ public:
   // entries..." before any of them moves.
   void InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                                      const TSheetInfo& SheetInfo);
+  // aCount empty rows (columns) inserted before Dest: the same without copies.
+  void InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
   // The same for aCount rows (columns) deleted at aPos.
   void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
 

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "tests/TestPython.h"
+#include "tests/TestScratchDir.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/sheet/UXlsSheetTestUtil.h"
 
@@ -39,6 +50,8 @@ TEST(HyperLink, EveryKindReadsBackWhatWasWritten) {
       {Link(hl_LocalFile, u"..\\..\\book.xls"), 32 + 16 + 2 + 4 + 9 + 24 + 4, 0x01},
       // A character above U+00FF: "?" in the 8-bit path, the exact path after it.
       {Link(hl_LocalFile, u"d\u0416.xls", u"Sheet1!A1"), 32 + 16 + 2 + 4 + 7 + 24 + 4 + 6 + 12 + 24, 0x09},
+      // An absolute path says so.
+      {Link(hl_LocalFile, u"C:\\t.xls"), 32 + 16 + 2 + 4 + 9 + 24 + 4, 0x03},
       {Link(hl_UNC, u"\\\\server\\share\\f.xls"), 32 + 4 + 42, 0x103},
       {Link(hl_CurrentWorkbook, u"", u"Sheet2!B3", u"", u"tip"), 32 + 4 + 20, 0x08},
   };
@@ -144,6 +157,163 @@ TEST(HyperLink, ListsMoveAndCopyWithRowsAndColumns) {
   EXPECT_EQ(FailureOf([&] { l.InsertAndCopyRange(0, 1, 0, 1, false, info); }),
             "Too many entries for this kind of record (65536 out of a maximum of 65535)");
   EXPECT_EQ(Saved(l), (std::vector<TL>{{4, 1, 4, 1}, {65535, 1, 65535, 1}}));
+}
+
+}  // namespace
+}  // namespace rowvault
+
+// --- Independent readers ---------------------------------------------------------------
+
+namespace rowvault {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string RunCommand(const std::string& Cmd) {
+  std::string out;
+  FILE* pipe = ::popen(Cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0) << Cmd;
+  return out;
+}
+
+Lines SplitLines(const std::string& s) {
+  Lines r;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) r.push_back(l);
+  return r;
+}
+
+class SheetStructuresOracle : public TScratchDirTest {
+protected:
+  void SetUp() override {
+    TScratchDirTest::SetUp();
+    const std::string jars = "/usr/share/java/poi.jar:/usr/share/java/commons-collections4.jar:"
+                             "/usr/share/java/commons-math3.jar:/usr/share/java/commons-codec.jar:"
+                             "/usr/share/java/commons-logging.jar";
+    Classpath = Dir.string() + ":" + jars;
+    RunCommand("javac -d " + Quote(Dir.string()) + " -cp " + Quote(jars) + " " +
+               Quote(std::string(ROWVAULT_ORACLE_DIR) + "/PoiSheetStructures.java") + " 2>&1");
+  }
+  // What POI reads: per sheet, its merged regions and links sorted (the
+  // engine writes links sorted), then its breaks.
+  std::vector<Lines> Poi(const std::filesystem::path& File) {
+    std::vector<Lines> sheets;
+    for (const std::string& l : SplitLines(RunCommand("java -cp " + Quote(Classpath) + " PoiSheetStructures " +
+                                                      Quote(File.string()))))
+      if (l.starts_with("sheet\t")) sheets.emplace_back();
+      else if (!sheets.empty()) sheets.back().push_back(l);
+    for (Lines& s : sheets) std::sort(s.begin(), s.end());
+    return sheets;
+  }
+  std::string Classpath;
+};
+
+void SaveAs(TXLSFile& f, const std::filesystem::path& P) { f.Save(false, Utf8ToUtf16(P.string()), nullptr, nullptr, nullptr); }
+
+TEST_F(SheetStructuresOracle, PoiAndLibreOfficeReadWhatWasWritten) {
+  TXLSAdapter adapter;
+  TXLSFile f(&adapter, true);
+  f.Connect();
+  f.NewFile(2);
+  TWorkSheet& s = *f.GetTWorkbook()->GetWorkSheets(0);
+  // More than one record holds; LibreOffice keeps the merged ranges and links of cells with values.
+  for (int r = 0; r < 1100; ++r) {
+    s.MergeCells(r * 2, 0, r * 2 + 1, 1);
+    f.SetCellValue(r * 2 + 1, 1, TVariant(double(r)));
+  }
+  s.InsertHPageBreak(50);
+  s.InsertHPageBreak(10);
+  s.InsertVPageBreak(3);
+  struct TCase {
+    THyperLink Link;
+    std::string Poi;  // type, address, label, text mark as POI gives them
+  };
+  const TCase links[] = {
+      {Link(hl_URL, u"http://example.com/a"), "URL\thttp://example.com/a\tnull\tnull"},
+      {Link(hl_URL, u"https://example.com/b", u"", u"Example", u"Open the site"),
+       "URL\thttps://example.com/b\tExample\tnull"},
+      {Link(hl_URL, u"mailto:someone@example.com", u"", u"Mail"), "EMAIL\tmailto:someone@example.com\tMail\tnull"},
+      // POI leaves out the parent steps.
+      {Link(hl_LocalFile, u"..\\data\\book.xls", u"", u"", u"a file"), "FILE\tdata\\book.xls\tnull\tnull"},
+      {Link(hl_LocalFile, u"C:\\docs\\r\u00e9sum\u00e9.xls", u"", u"R\u00e9sum\u00e9"),
+       // POI gives an absolute file link the kind of a URL.
+       "URL\tC:\\docs\\r\u00e9sum\u00e9.xls\tR\u00e9sum\u00e9\tnull"},
+      {Link(hl_CurrentWorkbook, u"", u"Sheet2!A1", u"Second sheet", u"Jump"),
+       "DOCUMENT\tSheet2!A1\tSecond sheet\tSheet2!A1"},
+      {Link(hl_CurrentWorkbook, u"", u"'Sheet2'!B3"), "DOCUMENT\t'Sheet2'!B3\tnull\t'Sheet2'!B3"},
+  };
+  Lines expected;
+  for (size_t i = 0; i < std::size(links); ++i) {
+    const int row = static_cast<int>(i) * 3 + 1;
+    s.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{5, row, 6, row + 1}, links[i].Link));
+    f.SetCellValue(row + 1, 6, TVariant(std::u16string(u"link")));
+    expected.push_back("link\t" + std::to_string(row) + "\t5\t" + std::to_string(row + 1) + "\t6\t" + links[i].Poi);
+  }
+  TWorkSheet& s2 = *f.GetTWorkbook()->GetWorkSheets(1);
+  for (int r = 0; r < 3000; ++r) {
+    f.SetActiveSheet(2);
+    f.SetCellValue(3001 - r, r % 7 + 1, TVariant(std::u16string(u"x")));
+    s2.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{r % 7, 3000 - r, r % 7, 3000 - r},
+                                           Link(hl_URL, u"http://example.com/" + Utf8ToUtf16(std::to_string(r)))));
+  }
+  f.SetActiveSheet(1);
+  const std::filesystem::path file = Dir / "structures.xls";
+  SaveAs(f, file);
+
+  for (int r = 0; r < 1100; ++r)
+    expected.push_back("merged\t" + std::to_string(r * 2) + "\t0\t" + std::to_string(r * 2 + 1) + "\t1");
+  // POI numbers a break by the last row (column) before it.
+  expected.push_back("rowbreak\t9");
+  expected.push_back("rowbreak\t49");
+  expected.push_back("colbreak\t2");
+  std::sort(expected.begin(), expected.end());
+  const std::vector<Lines> poi = Poi(file);
+  ASSERT_EQ(poi.size(), 2u);
+  EXPECT_EQ(poi[0], expected);
+  EXPECT_EQ(poi[1].size(), 3000u);
+
+  // LibreOffice reads the same and writes it out again.
+  const std::string profile = "file://" + (Dir / "lo-profile").string();
+  RunCommand("soffice -env:UserInstallation=" + Quote(profile) +
+             " --headless --norestore --infilter='MS Excel 97' --convert-to xlsx --outdir " + Quote(Dir.string()) +
+             " " + Quote(file.string()) + " >/dev/null 2>&1");
+  const std::string script = R"PY(
+import re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for n in (1, 2):
+    x = z.read('xl/worksheets/sheet%d.xml' % n).decode()
+    name = 'xl/worksheets/_rels/sheet%d.xml.rels' % n
+    rels = z.read(name).decode() if name in z.namelist() else ''
+    targets = {}
+    for rel in re.findall(r'<Relationship [^>]*>', rels):
+        targets[re.search(r'Id="([^"]*)"', rel).group(1)] = re.search(r'Target="([^"]*)"', rel).group(1)
+    breaks = re.findall(r'<rowBreaks.*?</rowBreaks>', x)
+    print('sheet', n, 'merged', len(re.findall(r'<mergeCell ', x)), 'links', len(re.findall(r'<hyperlink ', x)),
+          'rowbreaks', re.findall(r'<brk id="(\d+)"', breaks[0]) if breaks else [])
+    for h in re.findall(r'<hyperlink [^>]*>', x) if n == 1 else []:
+        ref = re.search(r'ref="([^"]+)"', h).group(1)
+        rid = re.search(r'r:id="([^"]+)"', h)
+        loc = re.search(r'location="([^"]+)"', h)
+        print('link', ref, targets.get(rid.group(1), '') if rid else '', loc.group(1) if loc else '')
+)PY";
+  const testpython::TPythonRun lo = testpython::RunPython(Dir, "xlsx.py", script, {(Dir / "structures.xlsx").string()});
+  EXPECT_EQ(lo.Status, 0);
+  EXPECT_NE(lo.Out.find("sheet 1 merged 1100 links 7 rowbreaks ['10', '50']"), std::string::npos) << lo.Out;
+  EXPECT_NE(lo.Out.find("sheet 2 merged 0 links 3000"), std::string::npos) << lo.Out;
+  for (const char* l : {"link F2 http://example.com/a \n", "link F5 https://example.com/b \n",
+                        "link F8 mailto:someone@example.com \n", "link F11 ../data%5Cbook.xls \n",
+                        "/C:/docs/r\u00e9sum\u00e9.xls \n",  // saved relative to the xlsx file "link F17  Sheet2!A1\n",
+                        "link F20  Sheet2!B3\n"})
+    EXPECT_NE(lo.Out.find(l), std::string::npos) << l << lo.Out;
 }
 
 }  // namespace
