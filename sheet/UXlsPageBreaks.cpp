@@ -65,18 +65,21 @@ void TPageBreakList::DeleteBreak(int32_t aPos) {
   if (at < FBreaks.size() && FBreaks[at].Pos == aPos) FBreaks.erase(FBreaks.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+size_t TPageBreakList::OnSheetEnd() const { return LowerBound(FMaxPos + 1); }
+
 void TPageBreakList::CheckInsertAt(int32_t aPos, int32_t aCount) const {
-  if (aCount <= 0 || FBreaks.empty() || FBreaks.back().Pos < aPos) return;
-  // The last break moves furthest.
-  const int64_t last = int64_t{FBreaks.back().Pos} + aCount;
+  const size_t end = OnSheetEnd();
+  if (aCount <= 0 || end == 0 || FBreaks[end - 1].Pos < aPos) return;
+  // The last break on the sheet moves furthest.
+  const int64_t last = int64_t{FBreaks[end - 1].Pos} + aCount;
   if (last > FMaxPos) RaiseMsg(msg::ErrTooManyEntries, {last, int64_t{FMaxPos}});
 }
 
 void TPageBreakList::InsertAt(int32_t aPos, int32_t aCount) {
   CheckInsertAt(aPos, aCount);
   if (aCount <= 0) return;
-  const size_t from = LowerBound(aPos);
-  for (size_t i = from; i < FBreaks.size(); ++i) FBreaks[i].Pos = static_cast<uint16_t>(FBreaks[i].Pos + aCount);
+  const size_t end = OnSheetEnd();
+  for (size_t i = LowerBound(aPos); i < end; ++i) FBreaks[i].Pos = static_cast<uint16_t>(FBreaks[i].Pos + aCount);
 }
 
 void TPageBreakList::DeleteAt(int32_t aPos, int32_t aCount) {
@@ -85,9 +88,11 @@ void TPageBreakList::DeleteAt(int32_t aPos, int32_t aCount) {
   const int64_t end = int64_t{aPos} + aCount;
   size_t out = from;
   for (size_t i = from; i < FBreaks.size(); ++i) {
-    if (FBreaks[i].Pos < end) continue;
     TBreakData d = FBreaks[i];
-    d.Pos = static_cast<uint16_t>(d.Pos - aCount);
+    if (d.Pos <= FMaxPos) {
+      if (d.Pos < end) continue;
+      d.Pos = static_cast<uint16_t>(d.Pos - aCount);
+    }
     FBreaks[out++] = d;
   }
   FBreaks.resize(out);

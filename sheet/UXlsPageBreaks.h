@@ -63,7 +63,8 @@ public:
   void DeleteBreak(int32_t aPos);
 
   // Breaks at or after aPos move by aCount; one pushed past the sheet raises
-  // "Too many entries..." and nothing moves.
+  // "Too many entries..." and nothing moves. Breaks a file placed beyond the
+  // sheet stay where they are, here and when deleting.
   void InsertAt(int32_t aPos, int32_t aCount);
   // Raises what InsertAt would raise, and changes nothing.
   void CheckInsertAt(int32_t aPos, int32_t aCount) const;
@@ -83,6 +84,8 @@ protected:
       : FRecordId(aRecordId), FMaxPos(aMaxPos), FFullSpan(aFullSpan) {}
 
 private:
+  // The end of the breaks that lie on the sheet.
+  size_t OnSheetEnd() const;
   // The index of the first break at or after aPos.
   size_t LowerBound(int32_t aPos) const;
   // Breaks [Begin, End) of those in aFirst..aLast, capped at one record.

@@ -1,6 +1,7 @@
-// Lists what POI reads of each sheet's merged regions, page breaks and
-// hyperlinks, tab-separated, one item per line.
+// Lists what POI reads of each sheet's merged regions, page breaks,
+// hyperlinks and conditional formats, tab-separated, one item per line.
 import java.io.FileInputStream;
+import org.apache.poi.hssf.usermodel.HSSFConditionalFormatting;
 import org.apache.poi.hssf.usermodel.HSSFHyperlink;
 import org.apache.poi.hssf.usermodel.HSSFSheet;
 import org.apache.poi.hssf.usermodel.HSSFWorkbook;
@@ -20,6 +21,15 @@ public class PoiSheetStructures {
         }
         for (int b : sh.getRowBreaks()) System.out.println("rowbreak\t" + b);
         for (int b : sh.getColumnBreaks()) System.out.println("colbreak\t" + b);
+        for (int i = 0; i < sh.getSheetConditionalFormatting().getNumConditionalFormattings(); i++) {
+          HSSFConditionalFormatting cf = sh.getSheetConditionalFormatting().getConditionalFormattingAt(i);
+          for (CellRangeAddress r : cf.getFormattingRanges())
+            System.out.println("cfrange\t" + i + "\t" + r.getFirstRow() + "\t" + r.getFirstColumn() + "\t"
+                + r.getLastRow() + "\t" + r.getLastColumn());
+          for (int k = 0; k < cf.getNumberOfRules(); k++)
+            System.out.println("cfrule\t" + i + "\t" + k + "\t" + cf.getRule(k).getFormula1() + "\t"
+                + cf.getRule(k).getFormula2());
+        }
         for (Hyperlink h0 : sh.getHyperlinkList()) {
           HSSFHyperlink h = (HSSFHyperlink) h0;
           System.out.println("link\t" + h.getFirstRow() + "\t" + h.getFirstColumn() + "\t" + h.getLastRow() + "\t"

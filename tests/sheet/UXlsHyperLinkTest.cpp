@@ -316,5 +316,84 @@ for n in (1, 2):
     EXPECT_NE(lo.Out.find(l), std::string::npos) << l << lo.Out;
 }
 
+// Rows (columns) inserted at Pos in what POI lists: every bound at or after it
+// moves, ranges stop at the sheet's edge, and breaks (listed by the row before
+// them) that a file placed beyond the sheet stay. With Back, the rows come out
+// again: what the edge cut off stays lost.
+std::string Shifted(const std::string& Line, int RowPos, int Rows, int ColPos, int Cols, bool Back) {
+  std::vector<std::string> f;
+  std::istringstream in(Line);
+  for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+  auto move = [&](size_t i, bool Row, int Ofs) {
+    const int v = std::stoi(f[i]) + Ofs, max = Row ? 65535 : 255, count = Row ? Rows : Cols;
+    if (v < (Row ? RowPos : ColPos) || v > max) return;
+    f[i] = std::to_string(Back ? std::min(v, max - count) - Ofs : std::min(v + count, max) - Ofs);
+  };
+  const std::string& kind = f[0];
+  if (kind == "merged" || kind == "link") {
+    move(1, true, 0), move(2, false, 0), move(3, true, 0), move(4, false, 0);
+  } else if (kind == "cfrange") {
+    move(2, true, 0), move(3, false, 0), move(4, true, 0), move(5, false, 0);
+  } else if (kind == "rowbreak") {
+    move(1, true, 1);
+  } else if (kind == "colbreak") {
+    move(1, false, 1);
+  }
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) out += (i ? "\t" : "") + f[i];
+  return out;
+}
+
+// Real files: a copy saved as it was, a copied sheet, rows and columns
+// inserted and deleted again, each read by POI.
+TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndColumns) {
+  for (const char* name : {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls", "poi-54016.xls",
+                           "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
+    const std::vector<Lines> original = Poi(source);
+    ASSERT_FALSE(original.empty());
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter, true);
+    f.Connect();
+    f.OpenFile(Utf8ToUtf16(source.string()));
+    TWorkbook& book = *f.GetTWorkbook();
+    const std::filesystem::path copy = Dir / "copy.xls";
+    SaveAs(f, copy);
+    EXPECT_EQ(Poi(copy), original);
+
+    TSheetInfo info;
+    info.InsSheet = info.FormulaSheet = 0;
+    TWorkSheet& sheet = *book.GetWorkSheets(0);
+    sheet.InsertRangesRowsOrCols(4, 3, false, info);
+    sheet.InsertRangesRowsOrCols(1, 2, true, info);
+    const std::filesystem::path moved = Dir / "moved.xls";
+    SaveAs(f, moved);
+    Lines expected;
+    for (const std::string& l : original[0])
+      if (!l.starts_with("cfrule")) expected.push_back(Shifted(l, 4, 3, 1, 2, false));
+    std::sort(expected.begin(), expected.end());
+    Lines got;
+    const std::vector<Lines> movedPoi = Poi(moved);
+    for (const std::string& l : movedPoi.at(0))
+      if (!l.starts_with("cfrule")) got.push_back(l);
+    EXPECT_EQ(got, expected);
+
+    sheet.DeleteRangesRowsOrCols(4, 3, false, info);
+    sheet.DeleteRangesRowsOrCols(1, 2, true, info);
+    book.InsertSheets(0, 1, 1);  // a copy of the first sheet after it
+    const std::filesystem::path back = Dir / "back.xls";
+    SaveAs(f, back);
+    std::vector<Lines> again = Poi(back);
+    ASSERT_EQ(again.size(), original.size() + 1);
+    std::vector<Lines> restored = original;
+    for (std::string& l : restored[0]) l = Shifted(l, 4, 3, 1, 2, true);
+    std::sort(restored[0].begin(), restored[0].end());
+    EXPECT_EQ(again[1], restored[0]);
+    again.erase(again.begin() + 1);
+    EXPECT_EQ(again, restored);
+  }
+}
+
 }  // namespace
 }  // namespace rowvault

@@ -49,6 +49,12 @@ TEST(PageBreaks, MoveWithInsertedAndDeletedRowsAndColumns) {
   EXPECT_EQ(Rows(v), (std::vector<int>{3, 250}));
   v.InsertCols(4, 5);
   EXPECT_EQ(Rows(v), (std::vector<int>{3, 255}));
+  // A break a file placed beyond the last column stays there.
+  v.AddRecord(std::make_unique<TVPageBreakRecord>(xlr_VERTICALPAGEBREAKS,
+                                                  DataOf(Concat({Word(1), Word(0xFFFF), Word(0), Word(72)}))));
+  v.DeleteCols(250, 6);
+  v.InsertCols(0, 2);
+  EXPECT_EQ(Rows(v), (std::vector<int>{5, 65535}));
 }
 
 TEST(PageBreaks, AddLoadAndSave) {
