@@ -395,5 +395,49 @@ TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndCol
   }
 }
 
+// The links of real files read as POI reads them: place, target and description.
+TEST_F(SheetStructuresOracle, CorpusLinksReadAsPoiReadsThem) {
+  int links = 0;
+  for (const char* name : {"poi-54016.xls", "poi-47847.xls", "poi-44958.xls", "poi-39634.xls",
+                           "poi-HyperlinksOnManySheets.xls", "poi-WithHyperlink.xls", "poi-WithTwoHyperLinks.xls",
+                           "poi-com.aida-tour.www_SPO_files_maldives%20august%20october.xls", "poi-55982.xls",
+                           "poi-FormulaEvalTestData.xls"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
+    std::vector<Lines> poi = Poi(source);
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter, true);
+    f.Connect();
+    f.OpenFile(Utf8ToUtf16(source.string()));
+    ASSERT_EQ(static_cast<size_t>(f.GetTWorkbook()->SheetCount()), poi.size());
+    for (size_t s = 0; s < poi.size(); ++s) {
+      Lines expected, got;
+      for (const std::string& l : poi[s]) {
+        if (!l.starts_with("link\t")) continue;
+        std::vector<std::string> x;
+        std::istringstream in(l);
+        for (std::string v; std::getline(in, v, '\t');) x.push_back(v);
+        expected.push_back(x[1] + "\t" + x[2] + "\t" + x[6] + "\t" + x[7]);
+      }
+      TWorkSheet* sheet = f.GetTWorkbook()->GetWorkSheets(static_cast<int32_t>(s));
+      for (size_t i = 0; sheet != nullptr && i < sheet->FHLinks.Count(); ++i) {
+        const THLinkRecord& r = *sheet->FHLinks[i];
+        const THyperLink h = r.GetProperties();
+        // POI gives the place inside the target when there is one, except for files.
+        std::u16string address = h.LinkType != hl_LocalFile && !h.TextMark.empty() ? h.TextMark : h.Text;
+        while (h.LinkType == hl_LocalFile && address.starts_with(u"..\\")) address.erase(0, 3);
+        got.push_back(std::to_string(r.GetFirstRow()) + "\t" + std::to_string(r.GetFirstCol()) + "\t" +
+                      Utf16ToUtf8(address) + "\t" + (h.Description.empty() ? "null" : Utf16ToUtf8(h.Description)));
+        ++links;
+      }
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "sheet " << s;
+
+    }
+  }
+  EXPECT_GT(links, 350);
+}
+
 }  // namespace
 }  // namespace rowvault
