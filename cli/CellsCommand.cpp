@@ -1,0 +1,151 @@
+// rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/CliCells.h"
+#include "cli/CliCommon.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsCellRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+// A value as kind and text; Kind is empty for a value that lists as nothing.
+struct TValueText {
+  std::string Kind;
+  std::string Text;
+};
+
+TValueText ValueText(const TVariant& v, bool IsError) {
+  switch (v.Type()) {
+    case TVarType::Text:
+      return {IsError ? "error" : "text", EscapeField(v.AsText())};
+    case TVarType::Boolean:
+      return {"boolean", v.AsBool() ? "TRUE" : "FALSE"};
+    case TVarType::Integer:
+    case TVarType::Single:
+    case TVarType::Double:
+    case TVarType::Currency:
+    case TVarType::Date:
+      return {"number", FormatNumber(v.ToDouble())};
+    case TVarType::Error:
+      return {"error", Utf16ToUtf8(ErrCodeToString(static_cast<uint8_t>(v.AsInt())))};
+    default:
+      return {};
+  }
+}
+
+class TCellLister {
+public:
+  TCellLister(TXLSFile& aFile, int32_t aSheet) : FFile(aFile), FSheet(aSheet), FPrefix(std::to_string(aSheet) + "\t") {}
+
+  void List(TWorkSheet& Sheet) {
+    FFile.SetActiveSheet(FSheet);
+    const TCellList& cells = Sheet.Cells();
+    for (size_t r = 0; r < cells.Count(); ++r) {
+      const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+      if (row == nullptr) continue;
+      for (size_t i = 0; i < row->Count(); ++i) ListCell(cells, *(*row)[i]);
+    }
+  }
+
+private:
+  void ListCell(const TCellList& Cells, const TCellRecord& Cell) {
+    const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
+    std::string line;
+    if (Cell.Id == xlr_FORMULA) {
+      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(r, c);
+    } else {
+      const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
+      TValueText v = ValueText(Cells.GetValue(r, c).Value, isError);
+      if (v.Kind.empty()) return;
+      line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
+    }
+    line += '\n';
+    WriteStdout(line);
+  }
+
+  // The formula text and its cached result; a formula that cannot be read is
+  // listed with its reason, and the listing goes on.
+  std::string FormulaFields(int32_t r, int32_t c) {
+    std::u16string text;
+    try {
+      text = FFile.GetCellFormula(r + 1, c + 1);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      return "#UNREADABLE\t" + EscapeField(Utf8ToUtf16(e.what()));
+    }
+    TXlsCellValue cached = FFile.GetCellValueX(r + 1, c + 1);
+    TValueText v = ValueText(cached.Value, false);
+    if (v.Kind.empty()) v.Kind = "text";
+    return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
+  }
+
+  TXLSFile& FFile;
+  int32_t FSheet;
+  std::string FPrefix;
+};
+
+int32_t SheetOption(const std::string& Value) {
+  size_t used = 0;
+  long n = 0;
+  try {
+    n = std::stol(Value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != Value.size() || used == 0 || n < 1 || n > 0x7FFF) throw EUsage("--sheet takes a sheet number from 1");
+  return static_cast<int32_t>(n);
+}
+
+int RunCells(const std::vector<std::string>& Args) {
+  int32_t only = 0;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (Args[i] == "--sheet") {
+      if (i + 1 >= Args.size()) throw EUsage("--sheet needs a number");
+      only = SheetOption(Args[++i]);
+    } else if (Args[i].rfind("--sheet=", 0) == 0) {
+      only = SheetOption(Args[i].substr(8));
+    } else {
+      rest.push_back(Args[i]);
+    }
+  }
+  if (rest.size() != 1) throw EUsage("expected one FILE");
+  auto wb = OpenWorkbookFile(rest[0]);
+  TXLSFile& file = *wb->File;
+  TWorkbook& workbook = *file.GetTWorkbook();
+  const int32_t count = file.SheetCount();
+  if (only > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{only} - 1, int64_t{0}, int64_t{count} - 1});
+  for (int32_t s = 1; s <= count; ++s) {
+    if (only != 0 && s != only) continue;
+    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) TCellLister(file, s).List(*sheet);
+  }
+  FlushStdout();
+  return 0;
+}
+
+const TRegisterCommand cellsCommand{TCommand{
+    "cells", "FILE [--sheet N]", "list the cells of a workbook",
+    "Lists every non-empty cell of the workbook FILE (of sheet N only with\n"
+    "--sheet, sheets counted from 1), one line per cell, fields separated by tabs:\n"
+    "\n"
+    "  sheet number, cell address (A1), kind, value\n"
+    "\n"
+    "The kind is text, number, boolean, error or formula. A number is written in\n"
+    "the shortest form that reads back as the same double (1e+21 and 1e-7 in\n"
+    "exponent form), a boolean as TRUE or FALSE, an error as its text (#N/A). In\n"
+    "texts a backslash, tab, carriage return and line feed are written as \\\\, \\t,\n"
+    "\\r and \\n. A formula's value is its text starting with \"=\" (\"{=...}\" for an\n"
+    "array formula), and a fifth field holds its cached result as kind:value, for\n"
+    "example number:42 or text:abc. A formula whose tokens cannot be read is\n"
+    "listed as #UNREADABLE, with the reason in the fifth field. Chart sheets have\n"
+    "no cells. Cells come row by row, each row from left to right.\n",
+    1, 3, RunCells}};
+
+}  // namespace
+}  // namespace rowvault::cli

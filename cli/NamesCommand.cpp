@@ -1,0 +1,47 @@
+// rowvault names: the defined names of a workbook, one tab-separated line each.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/CliCells.h"
+#include "cli/CliCommon.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+int RunNames(const std::vector<std::string>& Args) {
+  auto wb = OpenWorkbookFile(Args[0]);
+  TXLSFile& file = *wb->File;
+  const int32_t count = file.GetExcelNameCount();
+  for (int32_t i = 1; i <= count; ++i) {
+    std::string line = EscapeField(file.GetRangeName(i)) + "\t" + std::to_string(file.GetRangeLocalSheet(i)) + "\t";
+    try {
+      line += EscapeField(file.GetRangeFormula(i));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      line += "#UNREADABLE\t" + EscapeField(Utf8ToUtf16(e.what()));
+    }
+    line += '\n';
+    WriteStdout(line);
+  }
+  FlushStdout();
+  return 0;
+}
+
+const TRegisterCommand namesCommand{TCommand{
+    "names", "FILE", "list the defined names of a workbook",
+    "Lists the defined names of the workbook FILE in the order of the file, one\n"
+    "line per name, fields separated by tabs:\n"
+    "\n"
+    "  name, scope, formula\n"
+    "\n"
+    "The scope is 0 for a name of the whole workbook, else the number of the\n"
+    "sheet it belongs to (from 1). The formula is the name's text starting with\n"
+    "\"=\", escaped like the texts of `rowvault cells`. A formula whose tokens\n"
+    "cannot be read is listed as #UNREADABLE, with the reason in a fourth field.\n",
+    1, 1, RunNames}};
+
+}  // namespace
+}  // namespace rowvault::cli
