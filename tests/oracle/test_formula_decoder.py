@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Formula tokens to text over the corpus, against Apache POI HSSF.
+
+Every corpus file is listed with `rowvault cells` and `rowvault names`: each
+call ends with exit status 0, or 1 and a catalogue message for a file that the
+engine refuses to open at all (`rowvault copy` refuses it too); nothing crashes
+or hangs. For every formula cell of the BIFF8 files that POI renders
+(HSSFCell.getCellFormula), `rowvault cells` lists the same formula text,
+compared without the leading "=", spaces outside strings and letter case, and
+the same cached result. Where POI and the engine write the same tokens in
+different forms by design, the difference is one of BY_DESIGN below; the counts
+of each outcome are printed.
+"""
+import concurrent.futures
+import re
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import formula_oracles as fo  # noqa: E402
+import oracle_common as oc  # noqa: E402
+
+
+def strip_array(s):
+    return s[2:-1] if s.startswith('{=') and s.endswith('}') else s
+
+
+def outside_strings(s, f):
+    parts = re.split(r'("(?:[^"]|"")*")', s)
+    return ''.join(p if i % 2 else f(p) for i, p in enumerate(parts))
+
+
+def numbers_as_values(s):
+    def num(m):
+        try:
+            return repr(float(m.group(0)))
+        except ValueError:
+            return m.group(0)
+    return outside_strings(s, lambda p: re.sub(r'(?<![A-Z$:!])\d+(\.\d*)?(E[+-]?\d+)?(?![\d:])', num, p))
+
+
+def whole_rows(s):
+    # The engine writes a row over all columns as $A1:$IV1 with its flags; POI as 1:1.
+    return outside_strings(s, lambda p: re.sub(r'\$?A(\$?\d+):\$?IV(\$?\d+)', r'\1:\2', p))
+
+
+def sheet_quotes(s):
+    return outside_strings(s, lambda p: re.sub(r"'((?:[^']|'')*)'!", lambda m: m.group(1).replace("''", "'") + '!', p))
+
+
+def line_breaks(s):
+    return outside_strings(s, lambda p: p.replace('\r', '').replace('\n', ''))
+
+
+# (what differs, normalised text of each side -> text compared)
+BY_DESIGN = [
+    ('an array formula is written {=...}; POI writes the formula alone', strip_array),
+    ('numbers: the engine writes up to 15 significant digits in the general form, POI its own form',
+     numbers_as_values),
+    ('a whole row: the engine writes the area A1:IV1, POI 1:1', whole_rows),
+    ('sheet names: quoted differently', sheet_quotes),
+    ('line breaks kept from attribute tokens; POI drops them', line_breaks),
+]
+
+
+def classify(engine, poi):
+    """None when equal; else the label of the first difference of BY_DESIGN after
+    which both sides agree (the ones before it applied too); else ''."""
+    a, b = fo.normalize(engine), fo.normalize(poi)
+    if a == b:
+        return None
+    for label, f in BY_DESIGN:
+        a, b = f(a), f(b)
+        if a == b:
+            return label
+    return ''
+
+
+def manifest(corpus):
+    kinds = {}
+    for line in (Path(corpus) / 'MANIFEST.tsv').read_text(encoding='utf-8').splitlines()[1:]:
+        parts = line.split('\t')
+        if len(parts) >= 4:
+            kinds[parts[0]] = parts[3]
+    return kinds
+
+
+def list_file(cli, path, work):
+    cells = oc.run(cli, 'cells', path)
+    names = oc.run(cli, 'names', path)
+    copy = None
+    if cells.rc != 0 or names.rc != 0:
+        copy = oc.run(cli, 'copy', path, Path(work) / (path.name + '.copy.xls'))
+    return path, cells, names, copy
+
+
+def main():
+    args = oc.parse_args(__doc__)
+    missing = fo.missing_tools()
+    if missing:
+        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), fo.PACKAGES))
+        return 1
+    work = Path(oc.fresh_dir(Path(args.work) / 'formula_decoder'))
+    files = oc.corpus_files(args.corpus)
+    if not files:
+        print('FAIL: no corpus at %s' % args.corpus)
+        return 1
+    kinds = manifest(args.corpus)
+    problems = []
+    listings = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for path, cells, names, copy in pool.map(lambda p: list_file(args.cli, p, work), files):
+            for what, r in (('cells', cells), ('names', names)):
+                if r.hung or r.crashed or r.rc not in (0, 1):
+                    problems.append('%s: rowvault %s %s' % (path.name, what, r.describe()))
+                elif r.rc == 1 and not (oc.is_catalogue_message(r.err) and copy is not None and copy.rc == 1):
+                    problems.append('%s: rowvault %s fails on a file the engine opens: %s' % (path.name, what, r.describe()))
+            if cells.rc == 0:
+                listings[path.name] = fo.cells_listing(cells.out.decode('utf-8'))
+
+    biff8 = [p for p in files if kinds.get(p.name) == 'biff8']
+    poi = fo.Poi(work).list(biff8)
+    counts = dict.fromkeys(('POI renders', 'same text', 'by design', 'unreadable in engine', 'same cached result'), 0)
+    examples = {}
+    for path in biff8:
+        formulas = poi.get(str(path))
+        if not formulas:
+            continue
+        listing = listings.get(path.name)
+        for key, (text, cached) in sorted(formulas.items()):
+            if text is None:
+                continue
+            counts['POI renders'] += 1
+            where = '%s sheet %d %s' % (path.name, key[0], key[1])
+            if listing is None:
+                problems.append('%s: not listed' % where)
+                continue
+            row = listing.get(key)
+            if row is None or row[0] != 'formula':
+                problems.append('%s: POI renders =%s, rowvault cells lists %r' % (where, text, row))
+                continue
+            engine, result = fo.unescape(row[1]), row[2] if len(row) > 2 else ''
+            if engine == '#UNREADABLE':
+                counts['unreadable in engine'] += 1
+                problems.append('%s: POI renders =%s, the engine cannot: %s' % (where, text, result))
+                continue
+            how = classify(engine, text)
+            if how is None:
+                counts['same text'] += 1
+            elif how:
+                counts['by design'] += 1
+                examples.setdefault(how, [0, where, engine, text])[0] += 1
+            else:
+                problems.append('%s: the engine writes %r, POI %r' % (where, engine, text))
+            if fo.same_result(result, cached):
+                counts['same cached result'] += 1
+            else:
+                problems.append('%s %s: cached result %s, POI reads %s' % (where, engine, result, cached))
+
+    print('%d files listed; %s' % (len(files), ', '.join('%s %d' % kv for kv in counts.items())))
+    for how, (n, where, engine, text) in examples.items():
+        print('  by design, %d cells: %s; e.g. %s: engine %r, POI %r' % (n, how, where, engine, text))
+    for p in problems[:200]:
+        print('  ' + p)
+    if problems:
+        print('FAIL: %d problems' % len(problems))
+        return 1
+    print('PASS')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

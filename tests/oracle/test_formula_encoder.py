@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Formula text to tokens, against two independent evaluators.
+
+`rowvault edit` writes a sheet of numbers and texts and the formulas of
+formula_cases.py (operators and precedence, signs and percent, concatenation,
+every kind of reference, 3-D references, functions with fixed and variable
+argument counts, IF and CHOOSE, missing arguments, strings with quotes,
+booleans, error constants, defined names). Then
+  - `rowvault cells` gives each formula back as written (compared without
+    spaces outside strings and letter case);
+  - Apache POI's HSSFFormulaEvaluator and Gnumeric (ssconvert --recalc) compute
+    the value worked out by hand for each one;
+  - POI renders each formula back to the text written, apart from the forms
+    listed in POI_RENDERS (each with the reason).
+"""
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import formula_cases as fc  # noqa: E402
+import formula_oracles as fo  # noqa: E402
+import oracle_common as oc  # noqa: E402
+
+# Written text -> POI's rendering, where POI writes the same tokens another way.
+POI_RENDERS = {
+    "='Sheet2'!A3": 'Sheet2!A3',   # quotes only where a sheet name needs them
+    '=TRUE()': 'TRUE()',
+}
+
+
+def gnumeric_matches(raw, value):
+    if isinstance(value, fc.Err):
+        return raw == value
+    if isinstance(value, bool):
+        return raw == ('TRUE' if value else 'FALSE')
+    if isinstance(value, (int, float)):
+        try:
+            g = float(raw)
+        except ValueError:
+            return False
+        return abs(g - value) <= 1e-9 * max(1.0, abs(value))
+    return raw == value
+
+
+def main():
+    args = oc.parse_args(__doc__)
+    missing = fo.missing_tools()
+    if missing:
+        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), fo.PACKAGES))
+        return 1
+    work = Path(oc.fresh_dir(Path(args.work) / 'formula_encoder'))
+    base, out, script = work / 'base.xls', work / 'formulas.xls', work / 'script.txt'
+    script.write_text(fc.script(), encoding='utf-8')
+    for call in (('new', '--sheets', '3', base), ('edit', base, out, script)):
+        r = oc.run(args.cli, *call)
+        if r.rc != 0:
+            print('FAIL: rowvault %s: %s' % (call[0], r.describe()))
+            return 1
+    cells = fo.cells_listing(oc.run(args.cli, 'cells', out).out.decode('utf-8'))
+    poi = fo.Poi(work)
+    evaluated = poi.eval(out)
+    gnumeric = fo.gnumeric_recalc(out, work / 'gnumeric', 3)
+
+    problems, counts = [], dict.fromkeys(('engine text', 'poi value', 'gnumeric value', 'poi text'), 0)
+    for i, (formula, value) in enumerate(fc.CASES):
+        key = (1, fc.address(i))
+        want = fc.expected(value)
+        listed = cells.get(key, ())
+        if listed[:1] == ('formula',) and fo.normalize(listed[1]) == fo.normalize(formula):
+            counts['engine text'] += 1
+        else:
+            problems.append('%s %s: rowvault cells lists %r' % (key[1], formula, listed))
+        text, result = evaluated.get(key, (None, 'missing'))
+        if fo.same_result(result, want):
+            counts['poi value'] += 1
+        else:
+            problems.append('%s %s: POI evaluates %s, expected %s' % (key[1], formula, result, want))
+        raw = gnumeric.get(key)
+        if raw is not None and gnumeric_matches(raw, value):
+            counts['gnumeric value'] += 1
+        else:
+            problems.append('%s %s: Gnumeric computes %r, expected %s' % (key[1], formula, raw, want))
+        poi_text = POI_RENDERS.get(formula, formula)
+        if text is not None and fo.normalize(text) == fo.normalize(poi_text):
+            counts['poi text'] += 1
+        else:
+            problems.append('%s %s: POI renders %r' % (key[1], formula, text))
+
+    print('%d formulas: %s' % (len(fc.CASES), ', '.join('%s %d' % kv for kv in counts.items())))
+    for p in problems:
+        print('  ' + p)
+    if problems:
+        print('FAIL: %d problems' % len(problems))
+        return 1
+    print('PASS')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
