@@ -32,10 +32,10 @@ def copy_file(cli, path, work):
 
 def write_back(cli, path, work):
     """Edits every decoded formula of path back into a copy: the copy's path,
-    the number written, and the refusals as {(sheet, address): message}."""
+    the cells written, and the refusals as {(sheet, address): message}."""
     listing = oc.run(cli, 'cells', path)
     if listing.rc != 0:
-        return path, None, 0, {}, 0
+        return path, None, set(), {}, 0
     formulas = []
     breaks = 0
     for key, row in sorted(fo.cells_listing(listing.out.decode('utf-8')).items()):
@@ -57,16 +57,16 @@ def write_back(cli, path, work):
         script.write_text('\n'.join(lines) + '\n', encoding='utf-8')
         r = oc.run(cli, 'edit', path, out, script)
         if r.rc == 0:
-            return path, out, len(formulas), refused, breaks
+            return path, out, {f[0] for f in formulas}, refused, breaks
         m = LINE_FAILURE.fullmatch(r.err.decode('utf-8', 'replace').rstrip('\n'))
         if r.rc != 1 or not m or keys[int(m.group(1)) - 1] is None:
             refused[None] = r.describe()
-            return path, None, len(formulas), refused, breaks
+            return path, None, set(), refused, breaks
         key = keys[int(m.group(1)) - 1]
         refused[key] = m.group(2)
         formulas = [f for f in formulas if f[0] != key]
     refused[None] = 'more than %d refusals' % MAX_RERUNS
-    return path, None, len(formulas), refused, breaks
+    return path, None, set(), refused, breaks
 
 
 def main():
@@ -126,14 +126,13 @@ def main():
                 kind = re.sub(r'".*', '', message).strip()
                 refusals.setdefault(kind, [0, '%s sheet %d %s: %s' % (path.name, key[0], key[1], message)])[0] += 1
             if out is not None:
-                counts['written'] += written
-                edited[str(out)] = (path, refused)
+                counts['written'] += len(written)
+                edited[str(out)] = (path, written)
     rendered = poi.list(list(edited))
-    for out, (path, refused) in edited.items():
+    for out, (path, written) in edited.items():
         before, after = original[str(path)], rendered.get(out) or {}
-        for key, (text, _) in before.items():
-            if key in refused:
-                continue
+        for key in sorted(written):
+            text = before.get(key, (None, None))[0]
             if text is None:
                 counts['not rendered by POI'] += 1
                 continue
