@@ -1,5 +1,6 @@
 // rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,31 +91,10 @@ private:
   std::string FPrefix;
 };
 
-int32_t SheetOption(const std::string& Value) {
-  size_t used = 0;
-  long n = 0;
-  try {
-    n = std::stol(Value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != Value.size() || used == 0 || n < 1 || n > 0x7FFF) throw EUsage("--sheet takes a sheet number from 1");
-  return static_cast<int32_t>(n);
-}
-
 int RunCells(const std::vector<std::string>& Args) {
-  int32_t only = 0;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    if (Args[i] == "--sheet") {
-      if (i + 1 >= Args.size()) throw EUsage("--sheet needs a number");
-      only = SheetOption(Args[++i]);
-    } else if (Args[i].rfind("--sheet=", 0) == 0) {
-      only = SheetOption(Args[i].substr(8));
-    } else {
-      rest.push_back(Args[i]);
-    }
-  }
+  std::vector<std::string> rest = Args;
+  std::optional<std::string> sheet = TakeOption(rest, "sheet");
+  const int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
   if (rest.size() != 1) throw EUsage("expected one FILE");
   auto wb = OpenWorkbookFile(rest[0]);
   TXLSFile& file = *wb->File;

@@ -24,6 +24,29 @@ def missing_tools():
     return missing
 
 
+def tools_or_fail():
+    """True when every oracle is installed; else prints why the test fails."""
+    missing = missing_tools()
+    if missing:
+        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), PACKAGES))
+    return not missing
+
+
+def counted(counts):
+    return ', '.join('%s %d' % kv for kv in counts.items())
+
+
+def verdict(problems, most=200):
+    """Prints the problems (the first `most` of them) and PASS or FAIL; the exit status."""
+    for p in problems[:most]:
+        print('  ' + p)
+    if problems:
+        print('FAIL: %d problems' % len(problems))
+        return 1
+    print('PASS')
+    return 0
+
+
 class Poi:
     """PoiFormulas.java, compiled into a folder of the caller's."""
 

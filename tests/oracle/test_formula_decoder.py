@@ -96,9 +96,7 @@ def list_file(cli, path, work):
 
 def main():
     args = oc.parse_args(__doc__)
-    missing = fo.missing_tools()
-    if missing:
-        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), fo.PACKAGES))
+    if not fo.tools_or_fail():
         return 1
     work = Path(oc.fresh_dir(Path(args.work) / 'formula_decoder'))
     files = oc.corpus_files(args.corpus)
@@ -157,16 +155,10 @@ def main():
             else:
                 problems.append('%s %s: cached result %s, POI reads %s' % (where, engine, result, cached))
 
-    print('%d files listed; %s' % (len(files), ', '.join('%s %d' % kv for kv in counts.items())))
+    print('%d files listed; %s' % (len(files), fo.counted(counts)))
     for how, (n, where, engine, text) in examples.items():
         print('  by design, %d cells: %s; e.g. %s: engine %r, POI %r' % (n, how, where, engine, text))
-    for p in problems[:200]:
-        print('  ' + p)
-    if problems:
-        print('FAIL: %d problems' % len(problems))
-        return 1
-    print('PASS')
-    return 0
+    return fo.verdict(problems)
 
 
 if __name__ == '__main__':

@@ -44,9 +44,7 @@ def gnumeric_matches(raw, value):
 
 def main():
     args = oc.parse_args(__doc__)
-    missing = fo.missing_tools()
-    if missing:
-        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), fo.PACKAGES))
+    if not fo.tools_or_fail():
         return 1
     work = Path(oc.fresh_dir(Path(args.work) / 'formula_encoder'))
     base, out, script = work / 'base.xls', work / 'formulas.xls', work / 'script.txt'
@@ -86,14 +84,8 @@ def main():
         else:
             problems.append('%s %s: POI renders %r' % (key[1], formula, text))
 
-    print('%d formulas: %s' % (len(fc.CASES), ', '.join('%s %d' % kv for kv in counts.items())))
-    for p in problems:
-        print('  ' + p)
-    if problems:
-        print('FAIL: %d problems' % len(problems))
-        return 1
-    print('PASS')
-    return 0
+    print('%d formulas: %s' % (len(fc.CASES), fo.counted(counts)))
+    return fo.verdict(problems)
 
 
 if __name__ == '__main__':

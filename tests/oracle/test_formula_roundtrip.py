@@ -71,9 +71,7 @@ def write_back(cli, path, work):
 
 def main():
     args = oc.parse_args(__doc__)
-    missing = fo.missing_tools()
-    if missing:
-        print('FAIL: %s not installed (apt-get install %s)' % (', '.join(missing), fo.PACKAGES))
+    if not fo.tools_or_fail():
         return 1
     work = Path(oc.fresh_dir(Path(args.work) / 'formula_roundtrip'))
     (work / 'copy').mkdir()
@@ -144,16 +142,10 @@ def main():
                     path.name, key[0], key[1], text, now))
 
     print('copy: %d files, %d formula cells with the same text and cached result' % (len(copies), same_copy))
-    print('write back: %s' % ', '.join('%s %d' % kv for kv in counts.items()))
+    print('write back: %s' % fo.counted(counts))
     for kind, (n, example) in sorted(refusals.items(), key=lambda kv: -kv[1][0]):
         print('  refused %d: %s' % (n, example[:300]))
-    for p in problems[:200]:
-        print('  ' + p)
-    if problems:
-        print('FAIL: %d problems' % len(problems))
-        return 1
-    print('PASS')
-    return 0
+    return fo.verdict(problems)
 
 
 if __name__ == '__main__':
