@@ -11,7 +11,8 @@ booleans, error constants, defined names). Then
   - Apache POI's HSSFFormulaEvaluator and Gnumeric (ssconvert --recalc) compute
     the value worked out by hand for each one;
   - POI renders each formula back to the text written, apart from the forms
-    listed in POI_RENDERS (each with the reason).
+    listed in POI_RENDERS (each with the reason); POI_CANNOT_EVALUATE lists what
+    POI's evaluator does not compute, with the error it gives instead.
 """
 import sys
 from pathlib import Path
@@ -23,8 +24,14 @@ import oracle_common as oc  # noqa: E402
 
 # Written text -> POI's rendering, where POI writes the same tokens another way.
 POI_RENDERS = {
-    "='Sheet2'!A3": 'Sheet2!A3',   # quotes only where a sheet name needs them
-    '=TRUE()': 'TRUE()',
+    "='Sheet2'!A3": 'Sheet2!A3',  # quotes only where a sheet name needs them
+    '=1.5e3': '1500',             # numbers in POI's own form
+    '=1E-3*1000': '0.001*1000',
+}
+
+# Formulas POI 4.0.1's evaluator cannot compute, with what it reports instead.
+POI_CANNOT_EVALUATE = {
+    '=CONCATENATE("a",,"b")': 'MissingArgEval',  # a missing argument outside IF
 }
 
 
@@ -59,7 +66,7 @@ def main():
     evaluated = poi.eval(out)
     gnumeric = fo.gnumeric_recalc(out, work / 'gnumeric', 3)
 
-    problems, counts = [], dict.fromkeys(('engine text', 'poi value', 'gnumeric value', 'poi text'), 0)
+    problems, counts = [], dict.fromkeys(('engine text', 'poi value', 'poi cannot evaluate', 'gnumeric value', 'poi text'), 0)
     for i, (formula, value) in enumerate(fc.CASES):
         key = (1, fc.address(i))
         want = fc.expected(value)
@@ -71,6 +78,8 @@ def main():
         text, result = evaluated.get(key, (None, 'missing'))
         if fo.same_result(result, want):
             counts['poi value'] += 1
+        elif formula in POI_CANNOT_EVALUATE and POI_CANNOT_EVALUATE[formula] in result:
+            counts['poi cannot evaluate'] += 1
         else:
             problems.append('%s %s: POI evaluates %s, expected %s' % (key[1], formula, result, want))
         raw = gnumeric.get(key)
