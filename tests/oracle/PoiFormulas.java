@@ -7,7 +7,8 @@
 //                  cached result as kind:value
 //   eval FILE      per formula cell: sheet, address, formula text, the result of
 //                  HSSFFormulaEvaluator as kind:value (or "#EVAL-ERROR:reason")
-//   names FILE     per defined name: name, scope (0 workbook, else sheet from 1),
+//   names FILE...  per file "#FILE<TAB>path", then "#OPEN-FAILED<TAB>reason" or, per
+//                  defined name: name, scope (0 workbook, else sheet from 1),
 //                  refers-to text (or "#POI-ERROR:reason")
 import java.io.File;
 import java.io.PrintStream;
@@ -126,8 +127,15 @@ public class PoiFormulas {
     }
   }
 
-  static void names(String path) throws Exception {
-    HSSFWorkbook wb = open(path);
+  static void names(String path) {
+    out.println("#FILE\t" + esc(path));
+    HSSFWorkbook wb;
+    try {
+      wb = open(path);
+    } catch (Throwable t) {
+      out.println("#OPEN-FAILED\t" + reason(t));
+      return;
+    }
     for (int i = 0; i < wb.getNumberOfNames(); i++) {
       HSSFName n = wb.getNameAt(i);
       String refers;
@@ -146,10 +154,10 @@ public class PoiFormulas {
       for (int i = 1; i < args.length; i++) listFile(args[i], false);
     } else if (args.length == 2 && args[0].equals("eval")) {
       listFile(args[1], true);
-    } else if (args.length == 2 && args[0].equals("names")) {
-      names(args[1]);
+    } else if (args.length >= 2 && args[0].equals("names")) {
+      for (int i = 1; i < args.length; i++) names(args[i]);
     } else {
-      System.err.println("usage: PoiFormulas list FILE... | eval FILE | names FILE");
+      System.err.println("usage: PoiFormulas list FILE... | eval FILE | names FILE...");
       System.exit(2);
     }
     out.flush();

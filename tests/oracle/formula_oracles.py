@@ -67,7 +67,7 @@ class Poi:
         """{file: None when POI cannot open it, else {(sheet, address): (text, cached)}};
         text is None when POI cannot render the formula (cached then holds the reason)."""
         result, current = {}, None
-        for line in self._run('list', *files).splitlines():
+        for line in lines(self._run('list', *files)):
             f = line.split('\t')
             if f[0] == '#FILE':
                 current = result.setdefault(unescape(f[1]), {})
@@ -82,13 +82,25 @@ class Poi:
     def eval(self, file):
         """{(sheet, address): (text, evaluated kind:value)}."""
         out = {}
-        for line in self._run('eval', file).splitlines():
+        for line in lines(self._run('eval', file)):
             f = line.split('\t')
             out[(int(f[0]), f[1])] = (unescape(f[2]), f[3])
         return out
 
-    def names(self, file):
-        return [tuple(line.split('\t')) for line in self._run('names', file).splitlines()]
+    def names(self, files):
+        """{file: None when POI cannot open it, else [(name, scope, refers-to)]};
+        refers-to is None when POI cannot render it."""
+        result, current = {}, None
+        for line in lines(self._run('names', *files)):
+            f = line.split('\t')
+            if f[0] == '#FILE':
+                current = result.setdefault(unescape(f[1]), [])
+            elif f[0] == '#OPEN-FAILED':
+                result[next(reversed(result))] = None
+            else:
+                refers = None if f[2].startswith('#POI-ERROR:') else unescape(f[2])
+                current.append((unescape(f[0]), int(f[1]), refers))
+        return result
 
 
 def gnumeric_recalc(file, outdir, sheets):
@@ -118,6 +130,12 @@ def column_letters(c):
     return s
 
 
+def lines(text):
+    """The lines of a listing: split at LF only, since names and texts may hold
+    other characters that Python takes as line ends."""
+    return [line for line in text.split('\n') if line]
+
+
 def unescape(s):
     return re.sub(r'\\(.)', lambda m: {'t': '\t', 'r': '\r', 'n': '\n'}.get(m.group(1), m.group(1)), s)
 
@@ -142,7 +160,7 @@ def normalize(formula):
 def cells_listing(text):
     """`rowvault cells` output: {(sheet, address): fields after the address}."""
     cells = {}
-    for line in text.splitlines():
+    for line in lines(text):
         f = line.split('\t')
         cells[(int(f[0]), f[1])] = tuple(f[2:])
     return cells

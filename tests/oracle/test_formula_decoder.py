@@ -7,7 +7,8 @@ engine refuses to open at all (`rowvault copy` refuses it too); nothing crashes
 or hangs. For every formula cell of the BIFF8 files that POI renders
 (HSSFCell.getCellFormula), `rowvault cells` lists the same formula text,
 compared without the leading "=", spaces outside strings and letter case, and
-the same cached result. Where POI and the engine write the same tokens in
+the same cached result; for every defined name POI renders, `rowvault names`
+lists it with the same scope and formula. Where POI and the engine write the same tokens in
 different forms by design, the difference is one of BY_DESIGN below; the counts
 of each outcome are printed.
 """
@@ -76,6 +77,34 @@ def classify(engine, poi):
     return ''
 
 
+def compare_names(poi, listings, problems, examples):
+    """`rowvault names` against POI's names, matched by name and scope."""
+    counts = dict.fromkeys(('POI renders', 'same text', 'by design'), 0)
+    for path, names in sorted(poi.items()):
+        name = Path(path).name
+        if not names:
+            continue
+        engine = {(fo.unescape(f[0]).upper(), f[1]): f[2:] for f in listings.get(name, [])}
+        for n, scope, refers in names:
+            if refers is None:
+                continue
+            counts['POI renders'] += 1
+            where = '%s name %s (scope %d)' % (name, n, scope)
+            row = engine.get((n.upper(), str(scope)))
+            if row is None or row[0] == '#UNREADABLE':
+                problems.append('%s: POI renders =%s, rowvault names lists %r' % (where, refers, row))
+                continue
+            how = classify(fo.unescape(row[0]), refers)
+            if how is None:
+                counts['same text'] += 1
+            elif how:
+                counts['by design'] += 1
+                examples.setdefault(how, [0, where, row[0], refers])[0] += 1
+            else:
+                problems.append('%s: the engine writes %r, POI %r' % (where, row[0], refers))
+    return counts
+
+
 def manifest(corpus):
     kinds = {}
     for line in (Path(corpus) / 'MANIFEST.tsv').read_text(encoding='utf-8').splitlines()[1:]:
@@ -105,7 +134,7 @@ def main():
         return 1
     kinds = manifest(args.corpus)
     problems = []
-    listings = {}
+    listings, name_listings = {}, {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         for path, cells, names, copy in pool.map(lambda p: list_file(args.cli, p, work), files):
             for what, r in (('cells', cells), ('names', names)):
@@ -115,6 +144,8 @@ def main():
                     problems.append('%s: rowvault %s fails on a file the engine opens: %s' % (path.name, what, r.describe()))
             if cells.rc == 0:
                 listings[path.name] = fo.cells_listing(cells.out.decode('utf-8'))
+            if names.rc == 0:
+                name_listings[path.name] = [line.split('\t') for line in fo.lines(names.out.decode('utf-8'))]
 
     biff8 = [p for p in files if kinds.get(p.name) == 'biff8']
     poi = fo.Poi(work).list(biff8)
@@ -155,7 +186,9 @@ def main():
             else:
                 problems.append('%s %s: cached result %s, POI reads %s' % (where, engine, result, cached))
 
+    name_counts = compare_names(fo.Poi(work).names(biff8), name_listings, problems, examples)
     print('%d files listed; %s' % (len(files), fo.counted(counts)))
+    print('defined names: %s' % fo.counted(name_counts))
     for how, (n, where, engine, text) in examples.items():
         print('  by design, %d cells: %s; e.g. %s: engine %r, POI %r' % (n, how, where, engine, text))
     return fo.verdict(problems)
