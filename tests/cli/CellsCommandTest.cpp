@@ -58,17 +58,28 @@ TEST_F(CellsCommand, ListsEveryKindAndGoesOnPastAnUnreadableFormula) {
             "1\tC3\tnumber\t2.5\n");
 }
 
-TEST_F(CellsCommand, CorpusFormulasNamesAndCachedResults) {
-  const fs::path sample = fs::path(ROWVAULT_CORPUS_DIR) / "xlrd-formula_test_sjmachin.xls";
-  if (!fs::exists(sample)) GTEST_SKIP() << "corpus file missing: " << sample;
-  TCliResult r = Run({"cells", sample.string()});
+TEST_F(CellsCommand, CorpusFormulasWithEveryKindOfCachedResultAndNames) {
+  const fs::path corpus = ROWVAULT_CORPUS_DIR;
+  const fs::path formulas = corpus / "xlrd-formula_test_sjmachin.xls", names = corpus / "poi-namedinput.xls";
+  if (!fs::exists(formulas) || !fs::exists(names)) GTEST_SKIP() << "corpus files missing";
+  TCliResult r = Run({"cells", formulas.string()});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Out.find("\tformula\t="), std::string::npos) << r.Out;
-  EXPECT_EQ(r.Out.find("#UNREADABLE"), std::string::npos) << r.Out;
-  TCliResult n = Run({"names", sample.string()});
+  for (const char* line : {
+           "1\tB3\tformula\t=1/7\tnumber:0.14285714285714285\n",
+           "1\tB4\tformula\t=\"ABC\"&\"DEF\"\ttext:ABCDEF\n",
+           "1\tB5\tformula\t=REPT(\"foo\",0)\ttext:\n",
+           "1\tB6\tformula\t=2>1\tboolean:TRUE\n",
+           "1\tB7\tformula\t=1/0\terror:#DIV/0!\n",
+           "1\tB8\tformula\t=B2\ttext:\u041c\u041e\u0421\u041a\u0412\u0410 \u041c\u043e\u0441\u043a\u0432\u0430\n",
+       })
+    EXPECT_NE(r.Out.find(line), std::string::npos) << line << r.Out;
+
+  TCliResult n = Run({"names", names.string()});
   EXPECT_EQ(n.Status, 0) << n.Err;
-  EXPECT_EQ(Run({"names", (Dir / "missing.xls").string()}).Status, 1);
-  EXPECT_EQ(Run({"names"}).Status, 2);
+  EXPECT_EQ(n.Out, "NamedRangeName\t0\t=Sheet1!$A$1:$D$10\nSecondNamedRange\t0\t=Sheet1!$D$17:$G$27\n");
+  TCliResult missing = Run({"names", (Dir / "missing.xls").string()});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Err.find("missing.xls"), std::string::npos) << missing.Err;
 }
 
 }  // namespace
