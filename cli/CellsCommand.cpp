@@ -39,6 +39,13 @@ TValueText ValueText(const TVariant& v, bool IsError) {
   }
 }
 
+// The cached result of a FORMULA is an error: result type 2 with the marker
+// 0xFFFF in its last two bytes. The value itself reads as the error's text.
+bool CachedError(const TCellRecord& Cell) {
+  const uint8_t* d = Cell.Data.data();
+  return Cell.DataSize() >= 14 && GetWord(d, 12) == 0xFFFF && d[6] == 2;
+}
+
 class TCellLister {
 public:
   TCellLister(TXLSFile& aFile, int32_t aSheet) : FFile(aFile), FSheet(aSheet), FPrefix(std::to_string(aSheet) + "\t") {}
@@ -58,7 +65,7 @@ private:
     const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
     std::string line;
     if (Cell.Id == xlr_FORMULA) {
-      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(r, c);
+      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(r, c, CachedError(Cell));
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
       TValueText v = ValueText(Cells.GetValue(r, c).Value, isError);
@@ -71,7 +78,7 @@ private:
 
   // The formula text and its cached result; a formula that cannot be read is
   // listed with its reason, and the listing goes on.
-  std::string FormulaFields(int32_t r, int32_t c) {
+  std::string FormulaFields(int32_t r, int32_t c, bool IsError) {
     std::u16string text;
     try {
       text = FFile.GetCellFormula(r + 1, c + 1);
@@ -81,7 +88,7 @@ private:
       return "#UNREADABLE\t" + EscapeField(Utf8ToUtf16(e.what()));
     }
     TXlsCellValue cached = FFile.GetCellValueX(r + 1, c + 1);
-    TValueText v = ValueText(cached.Value, false);
+    TValueText v = ValueText(cached.Value, IsError);
     if (v.Kind.empty()) v.Kind = "text";
     return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
   }
