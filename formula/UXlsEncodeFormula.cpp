@@ -175,6 +175,7 @@ private:
   bool NegTerm();
   bool RefTerm();
   bool Factor();
+  std::u16string ReadQuoted(char16_t Quote);
   void GetString();
   void GetError();
   void GetNumber();
@@ -348,23 +349,28 @@ bool TParseString::TImpl::Factor() {
   return true;
 }
 
-void TParseString::TImpl::GetString() {
-  SkipWhiteSpace();
+// The text between Quote and the next lone Quote; two in a row stand for one.
+std::u16string TParseString::TImpl::ReadQuoted(char16_t Quote) {
   NextChar();
   std::u16string s;
   for (;;) {
     if (AtEnd()) RaiseMsg(msg::ErrUnterminatedString, {Fw});
     char16_t c = PeekChar();
-    if (c == u'"') {
-      if (Peek2Char() != u'"') {
+    if (c == Quote) {
+      if (Peek2Char() != Quote) {
         NextChar();
-        break;
+        return s;
       }
       NextChar();
     }
     s += c;
     NextChar();
   }
+}
+
+void TParseString::TImpl::GetString() {
+  SkipWhiteSpace();
+  std::u16string s = ReadQuoted(u'"');
   if (s.size() > 255) RaiseMsg(msg::ErrInvalidStringRecord);
   bool wide = IsWide(s);
   std::vector<uint8_t> t{ptgStr, static_cast<uint8_t>(s.size()), static_cast<uint8_t>(wide ? 1 : 0)};
@@ -462,21 +468,7 @@ void TParseString::TImpl::GetAlpha() {
 
 void TParseString::TImpl::GetQuotedSheet() {
   SkipWhiteSpace();
-  NextChar();
-  std::u16string s;
-  for (;;) {
-    if (AtEnd()) RaiseMsg(msg::ErrUnterminatedString, {Fw});
-    char16_t c = PeekChar();
-    if (c == u'\'') {
-      if (Peek2Char() != u'\'') {
-        NextChar();
-        break;
-      }
-      NextChar();
-    }
-    s += c;
-    NextChar();
-  }
+  std::u16string s = ReadQuoted(u'\'');
   if (PeekChar() != u'!') {
     if (AtEnd()) RaiseMsg(msg::ErrUnexpectedEof, {Fw});
     RaiseMsg(msg::ErrUnexpectedChar, {std::u16string(1, PeekChar()), static_cast<int64_t>(FPos + 1), Fw});
@@ -562,14 +554,15 @@ bool TParseString::TImpl::GetReference(TRef& Ref) {
     bool ok = ReadPart(second);
     if (ok && Ref.First.IsCell() && second.IsCell()) Ref.Area = true;
     else if (ok && Ref.First.IsWholeRow() && second.IsWholeRow()) {
+      // Absolute, so that a copied or moved formula keeps spanning every column.
       Ref.First.Col = 1;
       second.Col = Max_Columns + 1;
-      Ref.First.AbsCol = second.AbsCol = false;
+      Ref.First.AbsCol = second.AbsCol = true;
       Ref.Area = true;
     } else if (ok && Ref.First.IsWholeCol() && second.IsWholeCol()) {
       Ref.First.Row = 1;
       second.Row = Max_Rows + 1;
-      Ref.First.AbsRow = second.AbsRow = false;
+      Ref.First.AbsRow = second.AbsRow = true;
       Ref.Area = true;
     }
     if (Ref.Area) Ref.Last = second;

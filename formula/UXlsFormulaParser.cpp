@@ -495,19 +495,28 @@ std::u16string TDecoder::Run() {
 
 std::u16string FmFloatToStr(double Value) {
   if (!std::isfinite(Value)) return msg::ErrcodeNum;
-  // The shortest digits that read back as Value, laid out like a general format:
-  // plain for exponents -5..14, else d.dddE+xx.
+  // The shortest digits that read back as Value, or Value rounded to 15
+  // significant digits when it needs more (as spreadsheets show it), laid out
+  // like a general format: plain for exponents -5..14, else d.dddE+xx.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::scientific);
   std::string sci(buf, res.ptr);
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::stoi(sci.substr(e + 1));
-  bool neg = !mant.empty() && mant[0] == '-';
-  if (neg) mant.erase(0, 1);
+  auto split = [](const std::string& t, std::string& digits, int& exp) {
+    size_t e = t.find('e');
+    digits.clear();
+    for (size_t i = 0; i < e; ++i)
+      if (t[i] >= '0' && t[i] <= '9') digits += t[i];
+    exp = std::stoi(t.substr(e + 1));
+  };
+  bool neg = Value < 0;
   std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
+  int exp = 0;
+  split(sci, digits, exp);
+  if (digits.size() > 15) {
+    res = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::scientific, 14);
+    split(std::string(buf, res.ptr), digits, exp);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  }
   std::string out = neg ? "-" : "";
   if (exp >= -5 && exp < 15) {
     int point = exp + 1;  // digits before the decimal point

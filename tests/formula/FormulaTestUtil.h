@@ -102,15 +102,4 @@ inline Bytes WithLength(const Bytes& Tokens, const Bytes& ArrayData = {}) {
 
 inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-// The message of the failure f raises; "" when it does not raise.
-template <class F>
-std::u16string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return u"";
-}
-
 }  // namespace rowvault::formulatest

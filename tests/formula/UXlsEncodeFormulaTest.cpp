@@ -4,12 +4,14 @@
 
 #include "formula/UXlsFormulaParser.h"
 #include "tests/formula/FormulaTestUtil.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
 namespace {
 
 using namespace formulatest;
+using recordtest::FailureOf;
 
 Bytes Encode(std::u16string_view Text, TFakeContext& Ctx) {
   TParseString p(Text, Ctx, fmValue);
@@ -67,9 +69,9 @@ TEST(FormulaEncoder, TextToTokens) {
       {u"= ( 1 )", {0x19, 0x40, 0, 1, 0x1E, 1, 0, 0x19, 0x40, 4, 1, 0x19, 0x40, 2, 1, 0x15}},
       {u"=IF(A1,,B1)", {0x44, 0, 0, 0, 0xC0, 0x16, 0x24, 0, 0, 1, 0xC0, 0x42, 3, 1, 0}},
       {u"=IF(TRUE,1)", {0x1D, 1, 0x1E, 1, 0, 0x42, 2, 1, 0}},
-      {u"=A:A", {0x45, 0, 0, 0xFF, 0xFF, 0, 0xC0, 0, 0xC0}},
-      {u"=1:1", {0x45, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xC0}},
-      {u"=$B:$C", {0x45, 0, 0, 0xFF, 0xFF, 1, 0x80, 2, 0x80}},
+      {u"=A:A", {0x45, 0, 0, 0xFF, 0xFF, 0, 0x40, 0, 0x40}},
+      {u"=1:1", {0x45, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x80}},
+      {u"=$B:$C", {0x45, 0, 0, 0xFF, 0xFF, 1, 0x00, 2, 0x00}},
       {u"=Sheet2!A1", {0x5A, 0, 0, 0, 0, 0, 0xC0}},
       {u"='My Sheet'!$A$1", {0x5A, 0, 0, 0, 0, 0, 0x00}},
       {u"=sheet1:sheet2!B2:C3", {0x3B + 0x20, 0, 0, 1, 0, 2, 0, 1, 0xC0, 2, 0xC0}},
@@ -185,7 +187,7 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
   for (const TErrorCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Text.substr(0, 60)));
     TFakeContext ctx;
-    EXPECT_EQ(Utf8(MessageOf([&] { Encode(c.Text, ctx); })), Utf8(c.Message));
+    EXPECT_EQ(FailureOf([&] { Encode(c.Text, ctx); }), Utf8(c.Message));
   }
   // The limits themselves are accepted.
   TFakeContext ctx;
@@ -193,7 +195,7 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
   std::u16string sums = u"=1";
   while (sums.size() < 1021) sums += u"+1";
   EXPECT_NO_THROW(Encode(sums.substr(0, 1023), ctx));
-  EXPECT_NE(Utf8(MessageOf([&] { Encode(long1023, ctx); })), Utf8(f(msg::ErrFormulaTooLong, {t(long1023)})));
+  EXPECT_NE(FailureOf([&] { Encode(long1023, ctx); }), Utf8(f(msg::ErrFormulaTooLong, {t(long1023)})));
 }
 
 // Text to tokens and back gives the text again, and the tokens of the text
@@ -202,7 +204,7 @@ TEST(FormulaEncoder, RoundTrip) {
   const char16_t* formulas[] = {
       u"=1", u"=0", u"=65535", u"=65536", u"=1.5", u"=0.001", u"=1E+20", u"=1.23456789012345E-10",
       u"=A1", u"=$A$1", u"=A$1", u"=$A1", u"=IV65536", u"=B2:C3", u"=$B$2:$C$3", u"=A:A", u"=$A:$C", u"=B:$D",
-      u"=A1:IV1", u"=A1:A65536+1", u"=Sheet2!A1", u"=Sheet2!$A$1:B$2", u"='My Sheet'!C3", u"='It''s'!D4",
+      u"=A1:IV1", u"=$1:3", u"=Sheet2!A1", u"=Sheet2!$A$1:B$2", u"='My Sheet'!C3", u"='It''s'!D4",
       u"=Sheet1:Sheet2!A1", u"=SUM(Sheet2!A1:A10)", u"=1+2", u"=1-2", u"=2*3", u"=6/3", u"=2^10", u"=1+2*3",
       u"=(1+2)*3", u"=1-(2-3)", u"=2^3^2", u"=-A1", u"=--A1", u"=+A1", u"=-+A1", u"=A1%", u"=A1%%", u"=-A1%",
       u"=-2^2", u"=(-2)^2", u"=A1&B1", u"=\"a\"&\"b\"&C1", u"=\"\"", u"=\"He said \"\"hi\"\"\"", u"=\"\u20AC 5\"",
@@ -229,7 +231,7 @@ TEST(FormulaEncoder, RoundTrip) {
     std::u16string expected = text;
     // Forms the decoder writes differently.
     const std::pair<std::u16string_view, std::u16string_view> rewritten[] = {
-        {u"=.5", u"=0.5"}, {u"=A1:A65536+1", u"=A:A+1"}, {u"=COUNT(1:1)", u"=COUNT(A1:IV1)"}};
+        {u"=.5", u"=0.5"}, {u"=$1:3", u"=$A$1:$IV3"}, {u"=COUNT(1:1)", u"=COUNT($A1:$IV1)"}};
     for (auto [from, to] : rewritten)
       if (expected == from) expected = to;
     EXPECT_EQ(Utf8(back), Utf8(expected));
@@ -237,11 +239,25 @@ TEST(FormulaEncoder, RoundTrip) {
   }
 }
 
+TEST(FormulaEncoder, DeepestNestingTheLengthAllows) {
+  TFakeContext ctx;
+  std::u16string parens = u"=" + std::u16string(510, u'(') + u"1" + std::u16string(510, u')');
+  Bytes tokens = Encode(parens, ctx);
+  EXPECT_EQ(tokens.size(), 3 + 510u);
+  EXPECT_EQ(RPNToString(WithLength(tokens), 2, ctx), parens);
+  std::u16string calls = u"=";
+  for (int i = 0; i < 200; ++i) calls += u"ABS(";
+  calls += u"-1" + std::u16string(200, u')');
+  EXPECT_EQ(RPNToString(WithLength(Encode(calls, ctx)), 2, ctx), calls);
+  std::u16string signs = u"=" + std::u16string(1000, u'-') + u"1";
+  EXPECT_EQ(Encode(signs, ctx).size(), 3 + 1000u);
+}
+
 TEST(FormulaEncoder, DecodeCheckFailureIsReported) {
   struct TNoSheets : TFakeContext {
     std::u16string GetSheetName(int32_t) override { RaiseMsg(msg::ErrLogical); }
   } ctx;
-  EXPECT_EQ(Utf8(MessageOf([&] { Encode(u"=Sheet2!A1", ctx); })),
+  EXPECT_EQ(FailureOf([&] { Encode(u"=Sheet2!A1", ctx); }),
             Utf8(FormatMsg(msg::ErrFormulaCantBeEvaluated, {std::u16string(u"=Sheet2!A1")})));
 }
 

@@ -7,12 +7,14 @@
 #include <limits>
 
 #include "tests/formula/FormulaTestUtil.h"
+#include "tests/records/RecordTestUtil.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
 namespace {
 
 using namespace formulatest;
+using recordtest::FailureOf;
 
 Bytes Num(double d) {
   Bytes b(9);
@@ -135,12 +137,12 @@ TEST(FormulaDecoder, ArrayAndTableFormulas) {
   EXPECT_EQ(Utf8(Decode({0x02, 5, 0, 1, 0}, ctx)), "{=TABLE($C$2,$E$4)}");
 
   // No record behind the token, and an array formula that points at itself.
-  EXPECT_EQ(MessageOf([&] { Decode({0x01, 9, 0, 9, 0}, ctx); }), FormatMsg(msg::ErrBadFormula, {9, 9, 1}));
+  EXPECT_EQ(FailureOf([&] { Decode({0x01, 9, 0, 9, 0}, ctx); }), Utf8(FormatMsg(msg::ErrBadFormula, {9, 9, 1})));
   Bytes self(12, 0);
   Bytes selfTokens = WithLength({0x01, 7, 0, 7, 0});
   self.insert(self.end(), selfTokens.begin(), selfTokens.end());
   ctx.Arrays[{7, 7}] = self;
-  EXPECT_EQ(MessageOf([&] { Decode({0x01, 7, 0, 7, 0}, ctx); }), FormatMsg(msg::ErrBadToken, {1}));
+  EXPECT_EQ(FailureOf([&] { Decode({0x01, 7, 0, 7, 0}, ctx); }), Utf8(FormatMsg(msg::ErrBadToken, {1})));
 }
 
 struct TBadCase {
@@ -195,7 +197,7 @@ TEST(FormulaDecoder, HostileTokensRaise) {
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(c.What);
     TFakeContext ctx;
-    EXPECT_EQ(Utf8(MessageOf([&] { RPNToString(c.Rpn, c.Rpn.empty() ? 0 : 2, ctx); })), Utf8(c.Message));
+    EXPECT_EQ(FailureOf([&] { RPNToString(c.Rpn, c.Rpn.empty() ? 0 : 2, ctx); }), Utf8(c.Message));
   }
 }
 
@@ -223,12 +225,28 @@ TEST(FormulaDecoder, EveryTruncationIsSafe) {
   EXPECT_EQ(Utf8(Decode(tokens, ctx, arrayData)), "=CHOOSE(SUM(\"abc\"+ 1,2.5,Sheet1!A1),{\"z\"})");
 }
 
+// Deep nesting is decoded without recursion and texts are joined without
+// copying them again at each level.
+TEST(FormulaDecoder, DeepNesting) {
+  TFakeContext ctx;
+  Bytes parens{0x1E, 1, 0};
+  parens.insert(parens.end(), 60000, 0x15);
+  std::u16string text = Decode(parens, ctx);
+  EXPECT_EQ(text, u"=" + std::u16string(60000, u'(') + u"1" + std::u16string(60000, u')'));
+  Bytes calls{0x1E, 1, 0};
+  for (int i = 0; i < 15000; ++i) calls.insert(calls.end(), {0x41, 24, 0});  // ABS
+  EXPECT_EQ(Decode(calls, ctx).size(), 1 + 15000 * 5 + 1u);
+  Bytes sums{0x1E, 1, 0};
+  for (int i = 0; i < 9000; ++i) sums.insert(sums.end(), {0x1E, 2, 0});
+  sums.insert(sums.end(), 9000, 0x03);  // right-deep: 1+(2+(2+...))
+  EXPECT_EQ(Decode(sums, ctx).size(), 1 + 9001 + 9000u);
+}
+
 TEST(FormulaDecoder, ShortestNumbers) {
   const std::pair<double, const char16_t*> cases[] = {
-      {0, u"0"}, {1, u"1"}, {-1, u"-1"}, {0.1, u"0.1"}, {1.0 / 3, u"0.3333333333333333"},
-      {0.1 + 0.2, u"0.30000000000000004"}, {123456789012345.0, u"123456789012345"},
-      {1e15, u"1E+15"}, {1e-5, u"0.00001"}, {1.25e-6, u"1.25E-06"}, {1.7976931348623157e308, u"1.7976931348623157E+308"},
-      {5e-324, u"5E-324"}, {65536, u"65536"}, {2.5, u"2.5"},
+      {0, u"0"}, {1, u"1"}, {-1, u"-1"}, {0.1, u"0.1"}, {123456789012345.0, u"123456789012345"},
+      {1e15, u"1E+15"}, {1e-5, u"0.00001"}, {1.25e-6, u"1.25E-06"}, {5e-324, u"5E-324"}, {65536, u"65536"},
+      {2.5, u"2.5"}, {-0.0625, u"-0.0625"}, {123456.789, u"123456.789"},
   };
   for (auto [v, text] : cases) {
     EXPECT_EQ(Utf8(FmFloatToStr(v)), Utf8(text));
@@ -236,6 +254,13 @@ TEST(FormulaDecoder, ShortestNumbers) {
     ASSERT_TRUE(TryStrToFloatInvariant(FmFloatToStr(v), back));
     EXPECT_EQ(static_cast<double>(back), v);
   }
+  // Values that need 16 or 17 digits are written with 15, as spreadsheets show them.
+  const std::pair<double, const char16_t*> rounded[] = {
+      {1.0 / 3, u"0.333333333333333"}, {0.1 + 0.2, u"0.3"}, {0.28400000000000003, u"0.284"},
+      {1.7976931348623157e308, u"1.79769313486232E+308"}, {-2.0 / 3 * 1e20, u"-6.66666666666667E+19"},
+      {999999999999999.9, u"1E+15"},
+  };
+  for (auto [v, text] : rounded) EXPECT_EQ(Utf8(FmFloatToStr(v)), Utf8(text));
   EXPECT_EQ(Utf8(FmFloatToStr(std::numeric_limits<double>::infinity())), "#NUM!");
 }
 
