@@ -717,16 +717,13 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_MSODRAWINGSELECTION:
     case xlr_ChartFbi: return std::make_unique<TIgnoreRecord>(aId, std::move(aData));
 
-    // Until the formula records exist, a FORMULA keeps its ARRAY, TABLE and
-    // STRING records as plain records after it, so that they are written back
-    // as they were. A TStringRecord writes nothing (its formula writes the
-    // STRING), so it only replaces the plain record together with TFormulaRecord.
-    case xlr_STRING:
+    // Formulas and the records that follow them.
     case xlr_FORMULA:
-    case xlr_ARRAY:
-    case xlr_TABLE:
-    case xlr_SHRFMLA:
-      return std::make_unique<TBaseRecord>(aId, std::move(aData));
+    case xlr_FORMULA4: return std::make_unique<TFormulaRecord>(xlr_FORMULA, std::move(aData));
+    case xlr_STRING: return std::make_unique<TStringRecord>(aId, std::move(aData));
+    case xlr_ARRAY: return std::make_unique<TArrayRecord>(aId, std::move(aData));
+    case xlr_TABLE: return std::make_unique<TTableRecord>(aId, std::move(aData));
+    case xlr_SHRFMLA: return std::make_unique<TShrFmlaRecord>(aId, std::move(aData));
 
     // Cells and the shared string table.
     case xlr_SST: return std::make_unique<TSSTRecord>(aId, std::move(aData));
@@ -794,12 +791,8 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
   std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
   ReadNextHeader(DataStream, RecordHeader);
   if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *R, RecordHeader);
-  // Interim, until TFormulaRecord and THLinkRecord exist. Then, here, a TABLE or
-  // ARRAY after a formula and a SCREENTIP after a hyperlink are loaded and
-  // attached to it, a STRING is checked against the record before it (formula,
-  // shared formula, array or table), and any of them after another record
-  // raises "Error reading Excel records. File invalid". Today each is loaded by
-  // the next call as a plain record and written back in place.
+  // The records that belong to a formula (ARRAY, TABLE, SHRFMLA, STRING) are
+  // taken by the worksheet loader, which knows the formula before them.
   return R;
 }
 

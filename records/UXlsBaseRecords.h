@@ -22,6 +22,8 @@ namespace rowvault {
 
 // Record ids.
 inline constexpr uint16_t xlr_FORMULA = 0x0006;
+// The id some writers give FORMULA in BIFF8 sheets; read as FORMULA.
+inline constexpr uint16_t xlr_FORMULA4 = 0x0406;
 inline constexpr uint16_t xlr_EOF = 0x000A;
 inline constexpr uint16_t xlr_PRECISION = 0x000E;
 inline constexpr uint16_t xlr_REFMODE = 0x000F;
