@@ -162,22 +162,24 @@ TEST_F(EditCommand, FormulasAndNamesListWithTheirResults) {
                      "formula B2 = A1 & \"a\tb\"\n"
                      "sheet 2\n"
                      "formula C3 =IF(Sheet1!A1>1,\"big\",\"small\")\n"
-                     "formula \"C4\" \"=1 + 2\"\n");
+                     "formula \"C4\" \"=1 + 2\"\n"
+                     "formula D1 =SUM(sheet1!A:A)\n");
   ASSERT_EQ(e.Status, 0) << e.Err;
   TCliResult c = Run({"cells", Out().string()});
   ASSERT_EQ(c.Status, 0) << c.Err;
-  // A formula written here has no cached result yet.
-  const std::string lines[] = {
-      "1\tA1\tnumber\t2", "1\tA2\tnumber\t3", "1\tB1\tformula\t=SUM(Pair)*2\t",
-      "1\tB2\tformula\t= A1 & \"a\\tb\"\t", "2\tC3\tformula\t=IF(Sheet1!A1>1,\"big\",\"small\")\t",
-      "2\tC4\tformula\t=1 + 2\t"};
-  std::string got = c.Out;
-  for (const std::string& l : lines) {
-    EXPECT_NE(got.find(l), std::string::npos) << l << "\n" << got;
-  }
+  // A formula written here has no result until a spreadsheet computes it;
+  // sheet names come back quoted, 3-D columns as areas.
+  EXPECT_EQ(c.Out,
+            "1\tA1\tnumber\t2\n"
+            "1\tB1\tformula\t=SUM(Pair)*2\terror:#NULL!\n"
+            "1\tA2\tnumber\t3\n"
+            "1\tB2\tformula\t= A1 & \"a\\tb\"\terror:#NULL!\n"
+            "2\tD1\tformula\t=SUM('Sheet1'!A$1:A$65536)\terror:#NULL!\n"
+            "2\tC3\tformula\t=IF('Sheet1'!A1>1,\"big\",\"small\")\terror:#NULL!\n"
+            "2\tC4\tformula\t=1 + 2\terror:#NULL!\n");
   TCliResult n = Run({"names", Out().string()});
   EXPECT_EQ(n.Status, 0) << n.Err;
-  EXPECT_EQ(n.Out, "Pair\t0\t=Sheet1!$A$1:$A$2\n");
+  EXPECT_EQ(n.Out, "Pair\t0\t='Sheet1'!$A$1:$A$2\n");
 }
 
 }  // namespace
