@@ -79,15 +79,6 @@ def function_215(s):
     return outside_strings(s, lambda p: p.replace('DBSC(', 'DBCS('))
 
 
-def deleted_sheets(s):
-    # A 3-D reference to a sheet that was deleted: POI writes #REF!A8, the engine
-    # only A8 (the sheet part of a deleted sheet is empty).
-    def f(p):
-        p = re.sub(r'#REF!(?=\$?[A-Z]{1,3}(?:\$?\d|:))', '', p)
-        return re.sub(r'(?<![A-Z$!:])\$?([A-Z]{1,3})\$1:\$?([A-Z]{1,3})\$65536(?!\d)', r'\1:\2', p)
-    return outside_strings(s, f)
-
-
 def line_breaks(s):
     return outside_strings(s, lambda p: p.replace('\r', '').replace('\n', ''))
 
@@ -106,8 +97,6 @@ BY_DESIGN = [
     ('names of external books: the engine writes book!NAME, POI the name alone', external_names),
     ('function 215: the engine writes DBSC, POI DBCS', function_215),
     ('line breaks kept from attribute tokens; POI drops them', line_breaks),
-    ('OPEN: a 3-D reference to a deleted sheet loses its sheet part in the engine (POI #REF!A8, engine A8)',
-     deleted_sheets),
 ]
 
 

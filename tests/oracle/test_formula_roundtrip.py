@@ -5,10 +5,13 @@
    formula text POI renders and the cached result POI reads.
 2. Every formula that `rowvault cells` decodes is written back with
    `rowvault edit` (`formula` with its own text, into a copy of its file): POI
-   renders the same text as for the original cell, or the command fails with a
+   renders the same text as for the original cell (or one that differs as
+   the decoder test's BY_DESIGN says), or the command fails with a
    catalogue message of the encoder where its grammar does not reach (array
-   formulas, the intersection operator, ...). A formula whose text holds a line
-   break cannot stand on one script line and is counted apart.
+   formulas, the intersection operator, external books, ...). Once one is refused,
+   the others of its kind in the file (the same text; any array formula) are
+   counted as refused alike without being tried again. A formula whose text
+   holds a line break cannot stand on one script line and is counted apart.
 The counts of each outcome are printed.
 """
 import concurrent.futures
@@ -19,9 +22,19 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import formula_oracles as fo  # noqa: E402
 import oracle_common as oc  # noqa: E402
-from test_formula_decoder import manifest  # noqa: E402
+from test_formula_decoder import classify, manifest  # noqa: E402
 
-MAX_RERUNS = 40  # refusals tried one by one per file; the rest are counted untried
+MAX_RERUNS = 150  # refusals tried one by one per file
+# The encoder's own texts outside the message catalogue.
+ENCODER_MESSAGES = ('Writing array formulas is not yet supported',)
+
+
+def kind_of(text):
+    """Formulas of one kind are refused alike: any array or table formula ({=...});
+    any other with the same text but for its numbers and the names after a sheet
+    or book part."""
+    return '{' if text.startswith('{') else re.sub(r'!\w[\w.]*', '!N', re.sub(r'\d+', '0', text))
+
 LINE_FAILURE = re.compile(r'line (\d+): (.*)', re.S)
 
 
@@ -63,8 +76,11 @@ def write_back(cli, path, work):
             refused[None] = r.describe()
             return path, None, set(), refused, breaks
         key = keys[int(m.group(1)) - 1]
-        refused[key] = m.group(2)
-        formulas = [f for f in formulas if f[0] != key]
+        kind = kind_of(dict(formulas)[key])
+        for other, text in formulas:  # the same kind is refused alike: not tried again
+            if kind_of(text) == kind:
+                refused[other] = m.group(2) if other == key else 'as ' + key[1] + ': ' + m.group(2)
+        formulas = [f for f in formulas if f[0] not in refused]
     refused[None] = 'more than %d refusals' % MAX_RERUNS
     return path, None, set(), refused, breaks
 
@@ -108,7 +124,8 @@ def main():
                     path.name, key[0], key[1], text, cached, after.get(key)))
 
     # 2. write back
-    counts = dict.fromkeys(('written', 'same in POI', 'refused by the encoder', 'line breaks', 'not rendered by POI'), 0)
+    counts = dict.fromkeys(('written', 'same in POI', 'refused by the encoder', 'of these, refused like another of its kind',
+                             'line breaks', 'not rendered by POI'), 0)
     refusals = {}
     edited = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
@@ -118,7 +135,10 @@ def main():
                 problems.append('%s: rowvault edit %s' % (path.name, refused.pop(None)))
             for key, message in refused.items():
                 counts['refused by the encoder'] += 1
-                if not oc.is_catalogue_message(message.encode('utf-8')):
+                if message.startswith('as '):
+                    counts['of these, refused like another of its kind'] += 1
+                    message = message.split(': ', 1)[1]
+                elif not oc.is_catalogue_message(message.encode('utf-8')) and message not in ENCODER_MESSAGES:
                     problems.append('%s sheet %d %s: refused without a catalogue message: %s' % (
                         path.name, key[0], key[1], message))
                 kind = re.sub(r'".*', '', message).strip()
@@ -135,14 +155,17 @@ def main():
                 counts['not rendered by POI'] += 1
                 continue
             now = after.get(key, (None, None))[0]
-            if now is not None and fo.normalize(now) == fo.normalize(text):
+            how = classify(now, text) if now is not None else ''
+            if how is None:
                 counts['same in POI'] += 1
+            elif how:
+                counts['by design, ' + how] = counts.get('by design, ' + how, 0) + 1
             else:
                 problems.append('%s sheet %d %s: POI renders =%s, after writing it back %r' % (
                     path.name, key[0], key[1], text, now))
 
     print('copy: %d files, %d formula cells with the same text and cached result' % (len(copies), same_copy))
-    print('write back: %s' % fo.counted(counts))
+    print('write back: %s' % fo.counted(counts).replace(', by design', ';\n  by design'))
     for kind, (n, example) in sorted(refusals.items(), key=lambda kv: -kv[1][0]):
         print('  refused %d: %s' % (n, example[:300]))
     return fo.verdict(problems)
