@@ -60,28 +60,24 @@ public:
   }
   // The input ended: a last line without a line break.
   void Finish() {
-    if (!FPending.empty()) {
-      Check(FPending);
-      rowbuffer::AddRowUtf8(FPending);
-    }
+    if (!FPending.empty()) Add(FPending);
     FPending.clear();
   }
 
 private:
   void AddLine(std::string_view Line) {
-    Check(Line);
-    FLineStart += Line.size() + 1;
-    ++FLine;
+    const size_t size = Line.size() + 1;
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    rowbuffer::AddRowUtf8(Line);
+    Add(Line);
+    FLineStart += size;
+    ++FLine;
   }
-  void Check(std::string_view Line) const {
+  void Add(std::string_view Line) const {
+    if (rowbuffer::AddRowIfWellFormedUtf8(Line)) return;
     bool truncated;
     const size_t valid = Utf8ValidLength(Line, truncated);
-    if (valid < Line.size()) {
-      RaiseMsg(msg::ErrInvalidText, {std::u16string(u"utf-8"), static_cast<int64_t>(FLine),
-                                     static_cast<int64_t>(FLineStart + valid)});
-    }
+    RaiseMsg(msg::ErrInvalidText, {std::u16string(u"utf-8"), static_cast<int64_t>(FLine),
+                                   static_cast<int64_t>(FLineStart + valid)});
   }
   std::string FPending;
   bool FFirst = true;
