@@ -41,9 +41,15 @@ inline TWorkbook& TXLSFile::Workbook() {
   return *FWorkbook;
 }
 
-void TXLSFile::Connect() { FWorkbook = std::make_unique<TWorkbook>(); }
+void TXLSFile::Connect() {
+  FRecognisedXF.clear();
+  FWorkbook = std::make_unique<TWorkbook>();
+}
 
-void TXLSFile::Disconnect() { FWorkbook.reset(); }
+void TXLSFile::Disconnect() {
+  FRecognisedXF.clear();
+  FWorkbook.reset();
+}
 
 bool TXLSFile::GetIsXltTemplate() { return Workbook().GetIsXltTemplate(); }
 
@@ -67,6 +73,7 @@ void TXLSFile::OpenFileImpl(const std::u16string& FileName, bool Search) {
 void TXLSFile::LoadFromStream(TStream& aStream) { OpenStream(aStream); }
 
 void TXLSFile::OpenStream(TStream& aStream) {
+  FRecognisedXF.clear();
   TWorkbook& workbook = Workbook();
   // The image of every other stream, carried into each saved file unchanged. It
   // outlives the document object, which writes into it until it is closed.
@@ -266,7 +273,10 @@ void TXLSFile::SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value) {
 
 uint32_t TXLSFile::GetColorPalette(int32_t Index) { return Workbook().Globals().GetColorPalette(Index - 1); }
 
-void TXLSFile::SetColorPalette(int32_t Index, uint32_t Value) { Workbook().Globals().SetColorPalette(Index - 1, Value); }
+void TXLSFile::SetColorPalette(int32_t Index, uint32_t Value) {
+  FRecognisedXF.clear();
+  Workbook().Globals().SetColorPalette(Index - 1, Value);
+}
 
 namespace {
 // The list position of font number index (numbering skips 4), or -1 for none.
@@ -286,6 +296,7 @@ TQurFont TXLSFile::GetFontList(int32_t index) {
 }
 
 void TXLSFile::SetFontList(int32_t index, const TQurFont& Value) {
+  FRecognisedXF.clear();
   TFontRecordList& fonts = Workbook().Globals().Fonts();
   if (index == 4) return;
   const int32_t p = FontPosition(fonts, index);
@@ -305,6 +316,7 @@ TQurFormat TXLSFile::FormatOf(int32_t XF) {
 TQurFormat TXLSFile::GetFormatList(int32_t index) { return FormatOf(index); }
 
 void TXLSFile::SetFormatList(int32_t index, const TQurFormat& Value) {
+  FRecognisedXF.clear();
   TWorkbookGlobals& g = Workbook().Globals();
   TXFRecordList& xfs = g.XF();
   // Replacing format 0 in its place would change every cell that uses it.
@@ -328,6 +340,19 @@ int32_t TXLSFile::AddFormat(const TQurFormat& Fmt) {
 int32_t TXLSFile::AddFont(const TQurFont& Fmt) { return Workbook().Globals().Fonts().AddFont(Fmt); }
 
 // --- Text entry --------------------------------------------------------------------------
+
+template <class F>
+int32_t TXLSFile::RecognisedFormat(int32_t CurrentXF, int32_t Kind, std::u16string_view Text, F&& Adjust) {
+  for (const TRecognisedXF& r : FRecognisedXF)
+    if (r.XF == CurrentXF && r.Kind == Kind && r.Text == Text) return r.Result;
+  TQurFormat format = FormatOf(CurrentXF);
+  Adjust(format);
+  const int32_t result = AddFormat(format);
+  // A sheet of recognised values uses few formats; a few of them are enough.
+  if (FRecognisedXF.size() >= 32) FRecognisedXF.erase(FRecognisedXF.begin());
+  FRecognisedXF.push_back({CurrentXF, Kind, std::u16string(Text), result});
+  return result;
+}
 
 namespace {
 
@@ -509,10 +534,18 @@ void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& T
     if (marks.HasPercent) v /= 100;
     bool formatted = false;
     try {
-      TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
       const size_t d = W.find(S.DecimalSeparator);
-      GetPercentAndCurrencyFormat(F, marks, d != std::u16string::npos && d >= 1, S);
-      cell.XF = AddFormat(F);
+      const bool decimals = d != std::u16string::npos && d >= 1;
+      if (Fm != nullptr) {
+        TQurFormat F = *Fm;
+        GetPercentAndCurrencyFormat(F, marks, decimals, S);
+        cell.XF = AddFormat(F);
+      } else {
+        // The currency format also depends on the settings: its text is part of the key.
+        const int32_t kind = marks.HasExp | marks.HasPercent << 1 | marks.HasCurrency << 2 | decimals << 3;
+        cell.XF = RecognisedFormat(currentXF, kind, marks.HasCurrency ? CurrencyFormatText(S, decimals) : u"",
+                                   [&](TQurFormat& F) { GetPercentAndCurrencyFormat(F, marks, decimals, S); });
+      }
       formatted = true;
     } catch (const Exception&) {
     }
@@ -537,9 +570,13 @@ void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& T
   std::u16string dFormat;
   bool HasDate, HasTime;
   if (QurTryStrToDateTime(T, d, dFormat, HasDate, HasTime, DateFormat, TimeFormat, &S)) {
-    TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
-    F.Format = dFormat;
-    cell.XF = AddFormat(F);
+    if (Fm != nullptr) {
+      TQurFormat F = *Fm;
+      F.Format = dFormat;
+      cell.XF = AddFormat(F);
+    } else {
+      cell.XF = RecognisedFormat(currentXF, 16, dFormat, [&](TQurFormat& F) { F.Format = dFormat; });
+    }
     cell.Value = TVariant::Date(d);
     SetCellValueX(aRow, aCol, cell);
     return;
