@@ -1,0 +1,217 @@
+#include "util/UQurFormats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace rowvault {
+
+namespace {
+
+// One code of a number format: a digit placeholder or a character to copy.
+struct TCode {
+  char16_t Ch;
+  bool Digit;  // '0' or '#'
+};
+
+struct TParsed {
+  std::vector<TCode> Int, Frac, Exp;
+  bool HasDecimal = false;
+  bool Group = false;
+  bool Sci = false;
+  bool ExpAlwaysSign = false;
+  char16_t ExpLetter = u'E';
+  int IntCount = 0, FracCount = 0, ExpCount = 0;
+};
+
+void Parse(std::u16string_view c, TParsed& p) {
+  std::vector<TCode>* part = &p.Int;
+  for (size_t i = 0; i < c.size(); ++i) {
+    const char16_t ch = c[i];
+    if (ch == u'\\') {
+      if (i + 1 < c.size()) part->push_back({c[++i], false});
+    } else if (ch == u'0' || ch == u'#') {
+      part->push_back({ch, true});
+      if (part == &p.Int) ++p.IntCount;
+      else if (part == &p.Frac) ++p.FracCount;
+      else ++p.ExpCount;
+    } else if (ch == u'.' && part == &p.Int && !p.HasDecimal) {
+      p.HasDecimal = true;
+      part = &p.Frac;
+    } else if (ch == u',' && part != &p.Exp) {
+      p.Group = true;
+    } else if ((ch == u'E' || ch == u'e') && !p.Sci && i + 1 < c.size() && (c[i + 1] == u'+' || c[i + 1] == u'-')) {
+      p.Sci = true;
+      p.ExpLetter = ch;
+      p.ExpAlwaysSign = c[++i] == u'+';
+      part = &p.Exp;
+    } else {
+      part->push_back({ch, false});
+    }
+  }
+}
+
+// The 15 significant digits of a > 0 and the decimal exponent of the first.
+void SignificantDigits(double a, std::string& m, int& e) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", a);
+  m.assign(1, buf[0]);
+  m.append(buf + 2, 14);
+  e = std::atoi(buf + 17);
+}
+
+// The digits of a (given as m, e) rounded to Frac decimals: Int without leading
+// zeros, Frac exactly Frac digits. Returns the exponent after a carry.
+int SplitDigits(const std::string& m, int e, int Frac, std::string& Int, std::string& FracDigits) {
+  const int keep = e + 1 + Frac;
+  std::string d;
+  if (keep >= 0) {
+    d = m.substr(0, static_cast<size_t>(std::min(keep, 15)));
+    if (keep < 15 && m[static_cast<size_t>(keep)] >= '5') {
+      int k = static_cast<int>(d.size()) - 1;
+      while (k >= 0 && d[static_cast<size_t>(k)] == '9') d[static_cast<size_t>(k--)] = '0';
+      if (k >= 0) ++d[static_cast<size_t>(k)];
+      else d.insert(d.begin(), '1'), ++e;
+    }
+    if (keep > 15) d.append(static_cast<size_t>(keep - 15), '0');
+  }
+  if (static_cast<int>(d.size()) < Frac) d.insert(0, static_cast<size_t>(Frac) - d.size(), '0');
+  const size_t intLen = d.size() - static_cast<size_t>(Frac);
+  FracDigits = d.substr(intLen);
+  size_t z = 0;
+  while (z < intLen && d[z] == '0') ++z;
+  Int = d.substr(z, intLen - z);
+  return e;
+}
+
+void PutInt(const TParsed& p, const std::vector<TCode>& items, int count, const std::string& digits, bool group,
+            const TFormatSettings& s, std::u16string& out) {
+  // Built right to left: each placeholder takes the next digit from the right,
+  // the leftmost one takes every digit left over.
+  std::u16string rev;
+  size_t k = 0;  // digits used, from the right
+  int seen = 0;  // placeholders passed, from the right
+  size_t emitted = 0;
+  auto emit = [&](char ch) {
+    if (group && emitted > 0 && emitted % 3 == 0 && s.ThousandSeparator != 0) rev += s.ThousandSeparator;
+    rev += static_cast<char16_t>(ch);
+    ++emitted;
+  };
+  (void)p;
+  for (size_t i = items.size(); i-- > 0;) {
+    const TCode& c = items[i];
+    if (!c.Digit) {
+      rev += c.Ch;
+      continue;
+    }
+    ++seen;
+    if (k < digits.size()) emit(digits[digits.size() - 1 - k++]);
+    else if (c.Ch == u'0') emit('0');
+    if (seen == count)
+      while (k < digits.size()) emit(digits[digits.size() - 1 - k++]);
+  }
+  if (count == 0)
+    while (k < digits.size()) emit(digits[digits.size() - 1 - k++]);
+  out.append(rev.rbegin(), rev.rend());
+}
+
+void PutFrac(const std::vector<TCode>& items, const std::string& digits, std::u16string& out) {
+  // Trailing zeros at # places are dropped; 0 places always show.
+  int last = -1, j = 0;
+  for (const TCode& c : items) {
+    if (!c.Digit) continue;
+    if (c.Ch == u'0' || digits[static_cast<size_t>(j)] != '0') last = j;
+    ++j;
+  }
+  j = 0;
+  for (const TCode& c : items) {
+    if (!c.Digit) {
+      out += c.Ch;
+      continue;
+    }
+    if (j <= last) out += static_cast<char16_t>(digits[static_cast<size_t>(j)]);
+    ++j;
+  }
+}
+
+void PutExponent(const TParsed& p, int exp, std::u16string& out) {
+  out += p.ExpLetter;
+  if (exp < 0) out += u'-';
+  else if (p.ExpAlwaysSign) out += u'+';
+  std::string d = std::to_string(exp < 0 ? -exp : exp);
+  const int width = p.ExpCount > 0 ? p.ExpCount : 1;
+  if (static_cast<int>(d.size()) < width) d.insert(0, static_cast<size_t>(width) - d.size(), '0');
+  bool put = false;
+  for (const TCode& c : p.Exp) {
+    if (c.Digit) {
+      if (!put) out.append(d.begin(), d.end());
+      put = true;
+    } else {
+      out += c.Ch;
+    }
+  }
+  if (!put) out.append(d.begin(), d.end());
+}
+
+}  // namespace
+
+void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSettings& Settings,
+                       std::u16string& Out) {
+  TParsed p;
+  Parse(Codes, p);
+  if (p.IntCount + p.FracCount == 0 && !p.Sci) {
+    for (const TCode& c : p.Int) Out += c.Ch;
+    for (const TCode& c : p.Frac) Out += c.Ch;
+    return;
+  }
+  if (!std::isfinite(Value)) {
+    Out += std::isnan(Value) ? u"NAN" : (Value > 0 ? u"INF" : u"-INF");
+    return;
+  }
+  const bool neg = std::signbit(Value) && Value != 0;
+  const double a = std::fabs(Value);
+  std::string m = "000000000000000";
+  int e = 0;
+  if (a != 0) SignificantDigits(a, m, e);
+
+  std::string intDigits, fracDigits;
+  int exp = 0;
+  if (p.Sci) {
+    const int n = p.IntCount > 0 ? p.IntCount : 0;
+    // Integer placeholders that begin with # step the exponent by their count
+    // (engineering notation); otherwise they are all filled.
+    const bool engineering = n > 1 && !p.Int.empty() && [&] {
+      for (const TCode& c : p.Int)
+        if (c.Digit) return c.Ch == u'#';
+      return false;
+    }();
+    auto choose = [&](int ee) {
+      if (a == 0) return 0;
+      if (engineering) return static_cast<int>(std::floor(static_cast<double>(ee) / n)) * n;
+      return ee - (n > 0 ? n - 1 : -1);
+    };
+    exp = choose(e);
+    const int e2 = SplitDigits(m, e - exp, p.FracCount, intDigits, fracDigits);
+    if (e2 != e - exp && a != 0) {  // a carry made one more digit
+      const int newExp = choose(e + 1);
+      if (newExp != exp) {
+        exp = newExp;
+        SplitDigits(m, e - exp, p.FracCount, intDigits, fracDigits);
+        if (intDigits.empty() && fracDigits.find_first_not_of('0') == std::string::npos) intDigits = "1";
+      }
+    }
+  } else {
+    if (a != 0) SplitDigits(m, e, p.FracCount, intDigits, fracDigits);
+    else fracDigits.assign(static_cast<size_t>(p.FracCount), '0');
+  }
+
+  if (neg) Out += u'-';
+  PutInt(p, p.Int, p.IntCount, intDigits, p.Group && !p.Sci, Settings, Out);
+  if (p.HasDecimal) {
+    if (Settings.DecimalSeparator != 0) Out += Settings.DecimalSeparator;
+    PutFrac(p.Frac, fracDigits, Out);
+  }
+  if (p.Sci) PutExponent(p, exp, Out);
+}
+
+}  // namespace rowvault
