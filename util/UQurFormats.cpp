@@ -160,8 +160,11 @@ void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSet
   TParsed p;
   Parse(Codes, p);
   if (p.IntCount + p.FracCount == 0 && !p.Sci) {
-    for (const TCode& c : p.Int) Out += c.Ch;
-    for (const TCode& c : p.Frac) Out += c.Ch;
+    // No digits to place: the codes are text ("-" or ", " between date parts).
+    for (size_t i = 0; i < Codes.size(); ++i) {
+      if (Codes[i] == u'\\' && ++i >= Codes.size()) break;
+      Out += Codes[i];
+    }
     return;
   }
   if (!std::isfinite(Value)) {
