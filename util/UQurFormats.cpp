@@ -22,6 +22,7 @@ struct TParsed {
   bool ExpAlwaysSign = false;
   char16_t ExpLetter = u'E';
   int IntCount = 0, FracCount = 0, ExpCount = 0;
+  int Scale = 0;  // thousands the value is divided by
 };
 
 void Parse(std::u16string_view c, TParsed& p) {
@@ -39,7 +40,13 @@ void Parse(std::u16string_view c, TParsed& p) {
       p.HasDecimal = true;
       part = &p.Frac;
     } else if (ch == u',' && part != &p.Exp) {
-      p.Group = true;
+      // Between integer digits it groups them; after the last digit each comma
+      // divides by a thousand (#,##0, shows thousands, 0.0,, millions).
+      size_t k = i;
+      while (k < c.size() && c[k] == u',') ++k;
+      const bool digitFollows = k < c.size() && (c[k] == u'0' || c[k] == u'#');
+      if (digitFollows && part == &p.Int) p.Group = true;
+      else if (!digitFollows && p.IntCount + p.FracCount > 0) p.Scale += static_cast<int>(k - i), i = k - 1;
     } else if ((ch == u'E' || ch == u'e') && !p.Sci && i + 1 < c.size() && (c[i + 1] == u'+' || c[i + 1] == u'-')) {
       p.Sci = true;
       p.ExpLetter = ch;
@@ -171,6 +178,7 @@ void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSet
     Out += std::isnan(Value) ? u"NAN" : (Value > 0 ? u"INF" : u"-INF");
     return;
   }
+  for (int k = 0; k < p.Scale && k < 110; ++k) Value /= 1000;
   const bool neg = std::signbit(Value) && Value != 0;
   const double a = std::fabs(Value);
   std::string m = "000000000000000";
@@ -208,7 +216,9 @@ void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSet
     else fracDigits.assign(static_cast<size_t>(p.FracCount), '0');
   }
 
-  if (neg) Out += u'-';
+  // A value that rounds to zero shows no sign: -0.001 with 0.00 is 0.00.
+  const auto nonZero = [](const std::string& d) { return d.find_first_not_of('0') != std::string::npos; };
+  if (neg && (nonZero(intDigits) || nonZero(fracDigits))) Out += u'-';
   PutInt(p, p.Int, p.IntCount, intDigits, p.Group && !p.Sci, Settings, Out);
   if (p.HasDecimal) {
     if (Settings.DecimalSeparator != 0) Out += Settings.DecimalSeparator;

@@ -12,8 +12,9 @@ namespace rowvault {
 //   0           a digit, shown even as a leading or trailing zero
 //   #           a digit shown only when significant
 //   .           the first one: the locale's decimal separator
-//   ,           anywhere among the digits: integer digits grouped by three with
-//               the locale's thousands separator
+//   ,           between integer digits: digits grouped by three with the
+//               locale's thousands separator; after the last digit: the value
+//               divided by 1000 for each
 //   E+ E- e+ e- scientific notation; E- shows the exponent's sign only when
 //               it is negative
 //   \x          the character x as it stands; any other character is copied.

@@ -280,10 +280,13 @@ private:
   void CheckDate(std::u16string& out) {
     std::u16string codes;
     bool hourMark = ElapsedMarkPasses > 0;
+    bool afterSeconds = false;
     size_t i = p;
     while (i < F.size() && IsDateCode(F[i])) {
       const char16_t c = F[i];
       const char16_t u = Upper(c);
+      if (afterSeconds && c == u'.' && i + 1 < F.size() && F[i + 1] == u'0') break;
+      afterSeconds = u == u'S';
       if (c == u'\\') {
         if (i + 1 >= F.size()) {
           codes.clear();
@@ -323,6 +326,25 @@ private:
     }
     p = i;
     if (codes.empty()) return;
+    // Tenths, hundredths or thousandths after the seconds (ss.0, ss,00): the
+    // time is rounded to them, and they follow the locale's decimal separator.
+    int decimals = 0;
+    if (afterSeconds && i + 1 < F.size() && (F[i] == u'.' || F[i] == u',') && F[i + 1] == u'0') {
+      while (decimals < 3 && i + 1 + decimals < F.size() && F[i + 1 + decimals] == u'0') ++decimals;
+      p = i + 1 + decimals;
+    }
+    double v = Value;
+    std::u16string fraction;
+    if (decimals > 0 && std::isfinite(v) && std::fabs(v) < 3e6) {
+      const double perDay = 86400.0 * std::pow(10.0, decimals);
+      const double units = std::round(v * perDay);
+      v = units / perDay;
+      const long long rest = static_cast<long long>(std::fmod(std::fabs(units), std::pow(10.0, decimals)));
+      std::string digits = std::to_string(rest);
+      digits.insert(0, static_cast<size_t>(decimals) - digits.size(), '0');
+      if (R.DecimalSeparator != 0) fraction += R.DecimalSeparator;
+      fraction.append(digits.begin(), digits.end());
+    }
     const TFormatSettings* settings = &R;
     std::optional<TFormatSettings> withAmPm;
     if (R.TimeAMString.empty() || R.TimePMString.empty()) {
@@ -331,7 +353,8 @@ private:
       settings = &*withAmPm;
     }
     TwelveHourClock(codes);
-    out += TryFormatDateTime1904(codes, Value, Dates1904, *settings);
+    out += TryFormatDateTime1904(codes, v, Dates1904, *settings);
+    out += fraction;
   }
 
   // An hour in a run of codes that has no AM/PM of its own follows the
@@ -409,10 +432,16 @@ private:
     }
     p = i;
     if (codes.empty()) return;
-    if (Value < 0 && !Suppress && digits && !out.empty()) {
-      // The minus sign leads the whole text: -$5.00, not $-5.00.
-      out.insert(out.begin(), u'-');
+    if (Value < 0 && !Suppress && digits) {
+      // The minus sign leads the whole text (-$5.00, not $-5.00), and only when
+      // a digit shows that is not zero.
+      std::u16string text;
+      FormatNumberCodes(codes, -Value, R, text);
+      if (text.find_first_of(u"123456789") != npos) out.insert(out.begin(), u'-');
+      out += text;
+      Value = -Value;
       Suppress = true;
+      return;
     }
     if (Suppress && Value < 0) Value = -Value;
     FormatNumberCodes(codes, Value, R, out);
