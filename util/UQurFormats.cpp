@@ -1,7 +1,9 @@
 #include "util/UQurFormats.h"
 
 #include <cmath>
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <vector>
 
 namespace rowvault {
@@ -14,8 +16,20 @@ struct TCode {
   bool Digit;  // '0' or '#'
 };
 
+// The codes of one call, as three stretches of one list that keeps its room
+// from call to call (a sheet renders millions of numbers).
+struct TPart {
+  std::vector<TCode>* Items = nullptr;
+  size_t Begin = 0, End = 0;
+  const TCode* begin() const { return Items->data() + Begin; }
+  const TCode* end() const { return Items->data() + End; }
+  bool empty() const { return Begin == End; }
+  size_t size() const { return End - Begin; }
+  const TCode& operator[](size_t i) const { return (*Items)[Begin + i]; }
+};
+
 struct TParsed {
-  std::vector<TCode> Int, Frac, Exp;
+  TPart Int, Frac, Exp;
   bool HasDecimal = false;
   bool Group = false;
   bool Sci = false;
@@ -25,20 +39,30 @@ struct TParsed {
   int Scale = 0;  // thousands the value is divided by
 };
 
-void Parse(std::u16string_view c, TParsed& p) {
-  std::vector<TCode>* part = &p.Int;
+void Parse(std::u16string_view c, std::vector<TCode>& items, TParsed& p) {
+  items.clear();
+  p.Int.Items = p.Frac.Items = p.Exp.Items = &items;
+  TPart* part = &p.Int;
+  auto push = [&](TCode code) {
+    items.push_back(code);
+    part->End = items.size();
+  };
+  auto next = [&](TPart* to) {
+    to->Begin = to->End = items.size();
+    part = to;
+  };
   for (size_t i = 0; i < c.size(); ++i) {
     const char16_t ch = c[i];
     if (ch == u'\\') {
-      if (i + 1 < c.size()) part->push_back({c[++i], false});
+      if (i + 1 < c.size()) push({c[++i], false});
     } else if (ch == u'0' || ch == u'#') {
-      part->push_back({ch, true});
+      push({ch, true});
       if (part == &p.Int) ++p.IntCount;
       else if (part == &p.Frac) ++p.FracCount;
       else ++p.ExpCount;
     } else if (ch == u'.' && part == &p.Int && !p.HasDecimal) {
       p.HasDecimal = true;
-      part = &p.Frac;
+      next(&p.Frac);
     } else if (ch == u',' && part != &p.Exp) {
       // Between integer digits it groups them; after the last digit each comma
       // divides by a thousand (#,##0, shows thousands, 0.0,, millions).
@@ -51,20 +75,49 @@ void Parse(std::u16string_view c, TParsed& p) {
       p.Sci = true;
       p.ExpLetter = ch;
       p.ExpAlwaysSign = c[++i] == u'+';
-      part = &p.Exp;
+      next(&p.Exp);
     } else {
-      part->push_back({ch, false});
+      push({ch, false});
     }
   }
 }
 
-// The 15 significant digits of a > 0 and the decimal exponent of the first.
+// The 15 significant digits of a > 0, correctly rounded, and the decimal
+// exponent of the first. The shortest digits that read back as a are cheap and,
+// cut to 15, round the same way as the exact value, except when they end in a
+// 5 right after the 15th digit: then the exact digits decide.
 void SignificantDigits(double a, std::string& m, int& e) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", a);
-  m.assign(1, buf[0]);
-  m.append(buf + 2, 14);
-  e = std::atoi(buf + 17);
+  char* end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific).ptr;
+  char* x = std::find(buf, end, 'e');
+  std::string digits(1, buf[0]);
+  if (x > buf + 2) digits.append(buf + 2, x);
+  auto exponent = [](const char* p, const char* stop) {
+    int sign = 1, v = 0;
+    if (p < stop && (*p == '+' || *p == '-')) sign = *p++ == '-' ? -1 : 1;
+    while (p < stop) v = v * 10 + (*p++ - '0');
+    return sign * v;
+  };
+  e = exponent(x + 1, end);
+  if (digits.size() == 16 && digits[15] == '5') {
+    end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14).ptr;
+    m.assign(1, buf[0]);
+    m.append(buf + 2, 14);
+    e = exponent(buf + 17, end);
+    return;
+  }
+  if (digits.size() <= 15) {
+    m = digits;
+    m.resize(15, '0');
+    return;
+  }
+  m = digits.substr(0, 15);
+  if (digits[15] >= '5') {
+    int k = 14;
+    while (k >= 0 && m[static_cast<size_t>(k)] == '9') m[static_cast<size_t>(k--)] = '0';
+    if (k >= 0) ++m[static_cast<size_t>(k)];
+    else m.insert(m.begin(), '1'), m.resize(15), ++e;
+  }
 }
 
 // The digits of a (given as m, e) rounded to Frac decimals: Int without leading
@@ -91,11 +144,12 @@ int SplitDigits(const std::string& m, int e, int Frac, std::string& Int, std::st
   return e;
 }
 
-void PutInt(const TParsed& p, const std::vector<TCode>& items, int count, const std::string& digits, bool group,
+void PutInt(const TPart& items, int count, const std::string& digits, bool group,
             const TFormatSettings& s, std::u16string& out) {
   // Built right to left: each placeholder takes the next digit from the right,
   // the leftmost one takes every digit left over.
-  std::u16string rev;
+  thread_local std::u16string rev;
+  rev.clear();
   size_t k = 0;  // digits used, from the right
   int seen = 0;  // placeholders passed, from the right
   size_t emitted = 0;
@@ -104,7 +158,6 @@ void PutInt(const TParsed& p, const std::vector<TCode>& items, int count, const 
     rev += static_cast<char16_t>(ch);
     ++emitted;
   };
-  (void)p;
   for (size_t i = items.size(); i-- > 0;) {
     const TCode& c = items[i];
     if (!c.Digit) {
@@ -122,7 +175,7 @@ void PutInt(const TParsed& p, const std::vector<TCode>& items, int count, const 
   out.append(rev.rbegin(), rev.rend());
 }
 
-void PutFrac(const std::vector<TCode>& items, const std::string& digits, std::u16string& out) {
+void PutFrac(const TPart& items, const std::string& digits, std::u16string& out) {
   // Trailing zeros at # places are dropped; 0 places always show.
   int last = -1, j = 0;
   for (const TCode& c : items) {
@@ -164,8 +217,9 @@ void PutExponent(const TParsed& p, int exp, std::u16string& out) {
 
 void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSettings& Settings,
                        std::u16string& Out) {
+  thread_local std::vector<TCode> items;
   TParsed p;
-  Parse(Codes, p);
+  Parse(Codes, items, p);
   if (p.IntCount + p.FracCount == 0 && !p.Sci) {
     // No digits to place: the codes are text ("-" or ", " between date parts).
     for (size_t i = 0; i < Codes.size(); ++i) {
@@ -219,7 +273,7 @@ void FormatNumberCodes(std::u16string_view Codes, double Value, const TFormatSet
   // A value that rounds to zero shows no sign: -0.001 with 0.00 is 0.00.
   const auto nonZero = [](const std::string& d) { return d.find_first_not_of('0') != std::string::npos; };
   if (neg && (nonZero(intDigits) || nonZero(fracDigits))) Out += u'-';
-  PutInt(p, p.Int, p.IntCount, intDigits, p.Group && !p.Sci, Settings, Out);
+  PutInt(p.Int, p.IntCount, intDigits, p.Group && !p.Sci, Settings, Out);
   if (p.HasDecimal) {
     if (Settings.DecimalSeparator != 0) Out += Settings.DecimalSeparator;
     PutFrac(p.Frac, fracDigits, Out);

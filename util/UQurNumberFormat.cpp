@@ -24,9 +24,10 @@ bool StartsNoCase(std::u16string_view s, size_t at, std::u16string_view upperPat
   return true;
 }
 
-bool ContainsNoCase(std::u16string_view s, std::u16string_view upperPattern) {
-  for (size_t i = 0; i + upperPattern.size() <= s.size(); ++i)
-    if (StartsNoCase(s, i, upperPattern)) return true;
+// Whether s holds the locale bracket "[$-" followed by Id (upper case).
+bool HasLocaleBracket(std::u16string_view s, std::u16string_view Id) {
+  for (size_t i = s.find(u"[$-"); i != npos; i = s.find(u"[$-", i + 1))
+    if (StartsNoCase(s, i + 3, Id)) return true;
   return false;
 }
 
@@ -560,11 +561,11 @@ std::u16string XlsFormatValueEx(const TVariant& V, std::u16string_view Format, b
   if (k < 0) return std::u16string(NoSectionText);
   if (V.Type() == TVarType::Date && v < 0) return std::u16string(NoSectionText);
   const std::u16string_view F = s.Text[k];
-  if (ContainsNoCase(F, u"[$-F800]")) {
+  if (HasLocaleBracket(F, u"F800]")) {
     HasDate = true;
     return TryFormatDateTime1904(R.LongDateFormat, v, Dates1904, R);
   }
-  if (ContainsNoCase(F, u"[$-F400]")) {
+  if (HasLocaleBracket(F, u"F400]")) {
     HasTime = true;
     return TryFormatDateTime1904(R.LongTimeFormat, v, Dates1904, R);
   }

@@ -23,6 +23,12 @@ std::u16string QurQuotedStr(std::u16string_view S) {
 
 namespace {
 
+bool NeedsQuotes(std::u16string_view s, char16_t Delim) {
+  for (const char16_t c : s)
+    if (c == Delim || c == u'"' || c == u'\n' || c == u'\r') return true;
+  return false;
+}
+
 // The number format text of each cell format, read once: building a format
 // description for every cell would cost more than rendering it.
 class TFormatCache {
@@ -30,23 +36,32 @@ public:
   explicit TFormatCache(TExcelFile& aWorkbook)
       : FWorkbook(aWorkbook), FTexts(static_cast<size_t>(std::max(aWorkbook.FormatListCount(), 0))) {}
 
-  std::u16string_view Get(int32_t XF) {
+  struct TEntry {
+    std::u16string Text;
+    bool General = false;  // shows a text as it is
+  };
+
+  const TEntry& Get(int32_t XF) {
     if (XF < 0 || static_cast<size_t>(XF) >= FTexts.size()) XF = 0;
-    if (FTexts.empty()) return std::u16string_view();
-    std::optional<std::u16string>& text = FTexts[static_cast<size_t>(XF)];
-    if (!text) text = FWorkbook.GetFormatList(XF).Format;
-    return *text;
+    if (FTexts.empty()) return FNone;
+    std::optional<TEntry>& entry = FTexts[static_cast<size_t>(XF)];
+    if (!entry) {
+      entry.emplace();
+      entry->Text = FWorkbook.GetFormatList(XF).Format;
+      entry->General = entry->Text.empty() || WideUpperCase98(entry->Text) == u"GENERAL";
+    }
+    return *entry;
   }
 
 private:
   TExcelFile& FWorkbook;
-  std::vector<std::optional<std::u16string>> FTexts;
+  std::vector<std::optional<TEntry>> FTexts;
+  TEntry FNone{std::u16string(), true};
 };
 
-bool NeedsQuotes(std::u16string_view s, char16_t Delim) {
-  for (const char16_t c : s)
-    if (c == Delim || c == u'"' || c == u'\n' || c == u'\r') return true;
-  return false;
+void AppendField(std::u16string& line, std::u16string_view text, char16_t Delim) {
+  if (NeedsQuotes(text, Delim)) line += QurQuotedStr(text);
+  else line += text;
 }
 
 }  // namespace
@@ -61,13 +76,17 @@ void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Del
     line.clear();
     for (int32_t c = Range.Left; c <= Range.Right; ++c) {
       if (c > Range.Left) line += Delim;
-      const TVariant value = Workbook.GetCellValue(r, c);
-      if (value.IsEmpty() || value.IsNull()) continue;
+      // Value and format in one look-up of the cell.
+      const TXlsCellValue cell = Workbook.GetCellValueX(r, c);
+      if (cell.Value.IsEmpty() || cell.Value.IsNull()) continue;
+      const TFormatCache::TEntry& format = formats.Get(cell.XF);
+      // What rendering gives a text in a General format: the text itself.
+      if (format.General && cell.Value.IsText()) {
+        AppendField(line, cell.Value.AsText(), Delim);
+        continue;
+      }
       uint32_t color = 0;
-      const std::u16string text =
-          XlsFormatValue1904(value, formats.Get(Workbook.GetCellFormat(r, c)), dates1904, color);
-      if (NeedsQuotes(text, Delim)) line += QurQuotedStr(text);
-      else line += text;
+      AppendField(line, XlsFormatValue1904(cell.Value, format.Text, dates1904, color), Delim);
     }
     line += u"\r\n";
     writer.Write(line);
