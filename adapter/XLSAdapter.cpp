@@ -216,6 +216,13 @@ int32_t TXLSFile::MaxCol() {
   int32_t result = 0;
   for (size_t i = 0; i < rows.Count(); ++i)
     if (const TRowRecord* row = rows[i]) result = std::max(result, static_cast<int32_t>(row->GetMaxCol()));
+  // Some writers leave the ROW records' column span at 0 or short of the cells
+  // they hold; a range from it would drop those cells.
+  const TCellList& cells = sheet->FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r)
+    if (const TCellRecordList* list = cells.Row(static_cast<int32_t>(r)))
+      for (size_t k = 0; k < list->Count(); ++k)
+        if (const TBaseRowColRecord* cell = (*list)[k]) result = std::max(result, cell->GetColumn() + 1);
   return result;
 }
 
