@@ -1,12 +1,15 @@
 #include "util/UTextDelim.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/UQurNumberFormat.h"
+#include "util/UQurThreads.h"
 #include "util/UQurVariant.h"
 
 namespace rowvault {
