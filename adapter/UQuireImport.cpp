@@ -93,6 +93,23 @@ void TQuireImport::LoadFromTextStream(TStream& DataStream, char16_t Delimiter, b
   OpenTextFrom(reader, Delimiter, ColumnFormats);
 }
 
+void TQuireImport::SaveToStreamAsText(TStream& DataStream, char16_t Delimiter, bool IncludeBOM,
+                                      TTextEncoding Encoding) {
+  TExcelFile& f = OpenWorkbook();
+  if (IncludeBOM) {
+    const std::string_view bom = ByteOrderMark(Encoding);
+    DataStream.Write(bom.data(), static_cast<int64_t>(bom.size()));
+  }
+  SaveAsTextDelim(DataStream, f, Delimiter, Encoding);
+}
+
+void TQuireImport::SaveAsText(const std::u16string& FileName, char16_t Delimiter, bool IncludeBOM,
+                              TTextEncoding Encoding) {
+  OpenWorkbook();
+  WriteFileReplacing(FileName, [&](TStream& out) { SaveToStreamAsText(out, Delimiter, IncludeBOM, Encoding); });
+  FActiveFileName = FileName;
+}
+
 void TQuireImport::CloseFile() noexcept {
   FActiveFileName.clear();
   if (!Workbook) return;

@@ -58,6 +58,13 @@ public:
   void LoadFromTextStream(TStream& DataStream, char16_t Delimiter, const TColumnImportTypes& ColumnFormats = {});
   void LoadFromTextStream(TStream& DataStream, char16_t Delimiter, bool DetectBOM, TTextEncoding Encoding,
                           const TColumnImportTypes& ColumnFormats = {});
+  // The active sheet as delimited text, each cell as its format shows it, after
+  // the encoding's byte order mark when IncludeBOM (ASCII has none).
+  void SaveToStreamAsText(TStream& DataStream, char16_t Delimiter, bool IncludeBOM = false,
+                          TTextEncoding Encoding = TTextEncoding::teAscii);
+  // The same into FileName, which is replaced only once the text is complete.
+  void SaveAsText(const std::u16string& FileName, char16_t Delimiter, bool IncludeBOM = false,
+                  TTextEncoding Encoding = TTextEncoding::teAscii);
 
   // --- Sheets ---
   int32_t GetSheetCount();

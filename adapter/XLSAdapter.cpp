@@ -1,7 +1,6 @@
 #include "adapter/XLSAdapter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -9,14 +8,7 @@
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#define ROWVAULT_GETPID _getpid
-#else
-#include <unistd.h>
-#define ROWVAULT_GETPID getpid
-#endif
+#include "util/UTextDelim.h"
 
 namespace rowvault {
 
@@ -663,20 +655,17 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
       if (OnGetFileName) OnGetFileName(*this, format, name);
       if (!AllowOverwritingFiles && FileExists(name)) RaiseMsg(msg::ErrCantWriteToFile, {name});
     }
-    // Delimited text arrives with its own unit; until then asking for it is refused
-    // rather than silently skipped.
-    if (format != snXLS) RaiseMsg(msg::ErrLogical);
-    SaveAsXls(name, out);
+    if (format == snXLS) {
+      SaveAsXls(name, out);
+      continue;
+    }
+    const char16_t delim = format == snCSVComma ? u',' : format == snCSVSemiColon ? u';' : u'\t';
+    auto write = [&](TStream& s) { SaveAsTextDelim(s, *this, delim, TTextEncoding::teAscii); };
+    // Also written beside the file and moved over it, so that a failure leaves the old one.
+    if (out != nullptr) write(*out);
+    else WriteFileReplacing(name, write);
   }
 }
-
-namespace {
-std::u16string TempNameFor(const std::u16string& FileName) {
-  static std::atomic<unsigned> counter{0};
-  return FileName + u".~" + Utf8ToUtf16(std::to_string(ROWVAULT_GETPID())) + u"-" +
-         Utf8ToUtf16(std::to_string(counter++));
-}
-}  // namespace
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   auto write = [this](TStream& out) {
@@ -686,30 +675,8 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
     Workbook().SaveToStream(ole, IsFileModified);
     ole.Close();
   };
-  if (aStream != nullptr) {
-    write(*aStream);
-    return;
-  }
-  // Written beside the target and moved over it only when complete, so that a
-  // failure never leaves a half-written file nor destroys the one it replaces.
-  const std::u16string temp = TempNameFor(FileName);
-  try {
-    TFileStream file(temp, TFileMode::fmCreate);
-    write(file);
-    file.Close();
-    ReplaceFile(temp, FileName);
-  } catch (const Exception& e) {
-    DeleteRegularFile(temp);
-    // Name the file the caller asked for, not the temporary one.
-    std::u16string m = e.Message();
-    if (m.find(temp) == std::u16string::npos) throw;
-    for (size_t p = m.find(temp); p != std::u16string::npos; p = m.find(temp, p + FileName.size()))
-      m.replace(p, temp.size(), FileName);
-    throw Exception(m);
-  } catch (...) {
-    DeleteRegularFile(temp);
-    throw;
-  }
+  if (aStream != nullptr) write(*aStream);
+  else WriteFileReplacing(FileName, write);
 }
 
 }  // namespace rowvault

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "adapter/UQuireImport.h"
@@ -168,6 +169,71 @@ TEST_F(TextDelimFacade, OpenTextAndLoadFromTextStream) {
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find(u"Can't find the file"), std::u16string::npos);
   }
+}
+
+// The save formats and the facade's text saving: separators, encodings, the
+// byte order mark, and named files replaced only by complete ones.
+TEST_F(TextDelimFacade, SaveFormatsAndSavingAsText) {
+  auto contents = [](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  TXLSAdapter adapter;
+  adapter.AllowOverwritingFiles = true;
+  TQuireImport q(&adapter);
+  q.NewFile(1);
+  q.SetCellValue(1, 1, TVariant(u"caf\u00E9;x"));
+  q.SetCellValue(1, 2, TVariant(2.5));
+  q.SetCellValue(2, 2, TVariant(u"z"));
+
+  struct TFormatCase {
+    TExcelSaveFormatNative Format;
+    std::string Text;
+  };
+  const TFormatCase formats[] = {
+      {snCSVComma, "caf?;x,2.5\r\n,z\r\n"},
+      {snCSVSemiColon, "\"caf?;x\";2.5\r\n;z\r\n"},
+      {snTabDelimited, "caf?;x\t2.5\r\n\tz\r\n"},
+  };
+  for (const TFormatCase& c : formats) {
+    adapter.SaveFormat = TExcelSaveFormatSet{c.Format};
+    TMemoryStream out;
+    q.SaveToStream(out);
+    EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), c.Text);
+  }
+  // Two formats, a file each through the name callback.
+  adapter.SaveFormat = TExcelSaveFormatSet{snXLS, snCSVComma};
+  std::ofstream(Dir / "book.csv") << "old";
+  q.GetWorkbook()->Save(true, Utf8ToUtf16((Dir / "book").string()),
+                        [](TExcelFile&, int32_t format, std::u16string& name) { name += format == 0 ? u".xls" : u".csv"; },
+                        nullptr, nullptr);
+  EXPECT_EQ(contents(Dir / "book.csv"), formats[0].Text);
+  EXPECT_EQ(contents(Dir / "book.xls").substr(0, 4), "\xD0\xCF\x11\xE0");
+
+  struct TTextCase {
+    bool Bom;
+    TTextEncoding Encoding;
+    std::string Start;
+  };
+  const TTextCase texts[] = {
+      {false, TTextEncoding::teAscii, "caf?;"},
+      {true, TTextEncoding::teAscii, "caf?;"},
+      {true, TTextEncoding::teUtf8, "\xEF\xBB\xBF" "caf\xC3\xA9;"},
+      {false, TTextEncoding::teUtf8, "caf\xC3\xA9;"},
+      {true, TTextEncoding::teUtf16LE, std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10)},
+      {true, TTextEncoding::teAnsi, "caf\xE9;"},
+  };
+  for (const TTextCase& c : texts) {
+    TMemoryStream out;
+    q.SaveToStreamAsText(out, u',', c.Bom, c.Encoding);
+    EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()).substr(0, c.Start.size()), c.Start);
+  }
+  q.SaveAsText(Utf8ToUtf16((Dir / "out.txt").string()), u'\t', true, TTextEncoding::teUtf8);
+  EXPECT_EQ(contents(Dir / "out.txt"), "\xEF\xBB\xBF" "caf\xC3\xA9;x\t2.5\r\n\tz\r\n");
+  EXPECT_EQ(q.ActiveFileName(), Utf8ToUtf16((Dir / "out.txt").string()));
+  // A file that cannot be made leaves nothing beside it.
+  EXPECT_THROW(q.SaveAsText(Utf8ToUtf16((Dir / "missing" / "out.txt").string()), u','), Exception);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "missing"));
 }
 
 }  // namespace
