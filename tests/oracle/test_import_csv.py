@@ -11,7 +11,10 @@ that the csv module reads from the same text must be the cell at its row and
 column: with --text-columns over all columns, exactly that text; otherwise of
 the type recognition gives it (numbers, percentages, booleans, ISO dates; the
 rest text as it stands). --skip-columns leaves its column empty. Input that is
-not valid in its encoding is refused with the line and byte offset.
+not valid in its encoding is refused with the line and byte offset. Every
+workbook imported in general mode, written out again with `rowvault csv` (in
+each separator and encoding) and imported again, gives back its cells: the same
+types and values.
 """
 import csv
 import datetime
@@ -120,6 +123,8 @@ def import_and_compare(cli, work, label, data, text, sep, encoding, problems, te
     if r.rc != 0:
         problems.append('%s: %s' % (label, r.describe()))
         return
+    if not text_cols and skip_col is None:
+        ROUND_TRIPS.append((label, out, sep, encoding))
     compare(label, text, sep, xlrd.open_workbook(str(out)).sheet_by_index(0), text_cols, skip_col, problems, real)
 
 
@@ -149,6 +154,45 @@ def encodings_of(text):
     if text.isascii():
         out.append(('ascii', text.encode('ascii'), 'ascii'))
     return out
+
+
+ROUND_TRIPS = []  # (label, workbook, separator, encoding) of the general imports
+
+
+def cells(path):
+    sheet = xlrd.open_workbook(str(path)).sheet_by_index(0)
+    out = {}
+    for r in range(sheet.nrows):
+        for c in range(sheet.row_len(r)):
+            cell = sheet.cell(r, c)
+            if cell.ctype not in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                out[(r, c)] = (cell.ctype, cell.value)
+    return out
+
+
+def round_trip(cli, work, label, book, sep, encoding, problems):
+    """book written with `rowvault csv` and imported again: the same cells."""
+    text, again = work / (label + '.back.csv'), work / (label + '.back.xls')
+    sep_arg = {',': ',', ';': ';', '\t': 'tab'}[sep]
+    enc = ['--encoding', encoding] if encoding in ('utf-16', 'windows-1252', 'ascii') else []
+    r = oc.run(cli, 'csv', book, '--sep', sep_arg, *enc, '-o', text)
+    if r.rc == 0:
+        r = oc.run(cli, 'import', '--sep', sep_arg, *enc, text, again)
+    if r.rc != 0:
+        problems.append('round trip %s: %s' % (label, r.describe()))
+        return
+    a, b = cells(book), cells(again)
+
+    def same(x, y):
+        # A number shows 15 significant digits, as spreadsheets show it.
+        if x is None or y is None or x[0] != y[0] or x[0] != xlrd.XL_CELL_NUMBER:
+            return x == y
+        return abs(x[1] - y[1]) <= 1e-14 * abs(x[1])
+
+    diff = sorted(k for k in set(a) | set(b) if not same(a.get(k), b.get(k)))[:3]
+    if diff:
+        problems.append('round trip %s: %d cells differ, e.g. %s' %
+                        (label, len(diff), ['%r: %r -> %r' % (k, a.get(k), b.get(k)) for k in diff]))
 
 
 HAND = [
@@ -221,6 +265,10 @@ def main():
             import_and_compare(args.cli, work, 'real%d-%s' % (i, text_cols), text.encode('utf-8'), text, ',', None,
                                problems, text_cols=text_cols, real=True)
             cases += 1
+
+    for label, book, sep, encoding in ROUND_TRIPS:
+        round_trip(args.cli, work, label, book, sep, encoding, problems)
+    cases += len(ROUND_TRIPS)
 
     # Broken input: refused with where it broke, and OUT left as it was.
     out = work / 'kept.xls'
