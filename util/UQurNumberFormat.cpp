@@ -467,11 +467,48 @@ std::u16string PlainText(const TVariant& V, bool Suppress) {
   return VariantToString(V);
 }
 
+// A section that shows a clock shows the value rounded to the second (or to
+// the fraction of a second it prints), as spreadsheets do: 10.6 s is 11 with
+// h:mm:ss, and [h]:mm:ss of 23:59:59.6 is 24:00:00. The value is rounded once,
+// before any part is printed, so that day, hours and seconds agree; minutes
+// without seconds are cut from the rounded seconds (9:28:59.6 is 9:29 only
+// from 59.5 s on).
+double RoundToShownTime(std::u16string_view F, double v) {
+  bool clock = false;
+  int decimals = 0;
+  bool quoted = false;
+  for (size_t k = 0; k < F.size(); ++k) {
+    const char16_t c = F[k];
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (quoted) {
+      continue;
+    } else if (c == u'\\' || c == u'_' || c == u'*') {
+      ++k;
+    } else if (c == u'[' && k + 1 < F.size() && F[k + 1] == u'$') {
+      const size_t close = F.find(u']', k);
+      if (close == npos) break;
+      k = close;
+    } else {
+      const char16_t u = Upper(c);
+      if (u == u'H' || u == u'S') clock = true;
+      if (u == u'S' && k + 2 < F.size() && (F[k + 1] == u'.' || F[k + 1] == u',') && F[k + 2] == u'0') {
+        int d = 0;
+        while (d < 3 && k + 2 + d < F.size() && F[k + 2 + d] == u'0') ++d;
+        decimals = std::max(decimals, d);
+      }
+    }
+  }
+  if (!clock || !std::isfinite(v) || std::fabs(v) > 3e6) return v;
+  const double perDay = 86400.0 * std::pow(10.0, decimals);
+  return std::round(v * perDay) / perDay;
+}
+
 std::u16string FormatNumber(const TVariant& V, std::u16string_view F, bool Suppress, bool Dates1904,
                             uint32_t& Color, bool& HasDate, bool& HasTime, const TFormatSettings& R) {
   const size_t start = CheckColor(F, Color);
   std::u16string out;
-  TSectionRenderer renderer(F, V.ToDouble(), Suppress, Dates1904, R, HasDate, HasTime);
+  TSectionRenderer renderer(F, RoundToShownTime(F, V.ToDouble()), Suppress, Dates1904, R, HasDate, HasTime);
   if (!renderer.Render(start, out)) return PlainText(V, Suppress);
   return out;
 }
