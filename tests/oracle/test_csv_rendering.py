@@ -7,8 +7,8 @@ shown" and with Gnumeric's ssconvert. Wherever the two agree, rowvault must give
 the same text, except for two differences that are kept on purpose:
   - padding: "*" repeats no fill character, and the built-in formats 37 to 40
     are the "#,##0 _$" ones; compared with runs of spaces collapsed;
-  - the built-in date formats 15 to 17 ("DD-MMM-YY") and 37 to 40 for
-    negative numbers: cells with those formats are left out.
+  - the built-in formats 12 ("?/?"), 15 to 17 ("DD-MMM-YY") and 37 to 40
+    (negative numbers): cells with those formats are left out.
 The sample holds no formulas whose recalculated results differ from the
 cached ones (both oracles recalculate on load).
 ROWVAULT_CSV_ALL=1 runs the whole corpus and prints the counts by kind.
@@ -32,7 +32,7 @@ SAMPLE = [
     'libxls-dates-1900.xls', 'libxls-datetime-rounding.xls', 'libxls-types.xls', 'poi-FormatKM.xls',
     'poi-15556.xls', 'poi-49219.xls', 'poi-45365-2.xls', 'poi-47847.xls', 'poi-bug66319.xls',
 ]
-KEPT_FORMAT_IDS = {15, 16, 17, 37, 38, 39, 40}
+KEPT_FORMAT_IDS = {12, 15, 16, 17, 37, 38, 39, 40}
 
 # Value and format pairs a spreadsheet user meets; the last ones are where the
 # plain reading of the codes would show something else.
@@ -46,6 +46,8 @@ PROBE = [
     (0.75, 'h:mm AM/PM'), (0.25, 'hh:mm:ss AM/PM'), (0, 'h AM/PM'), (0.5 / 24, 'mm:ss'), (-5, '$#,##0.00'),
     (-5, '"Total: "0'), (1021.02, '[>999999]#,,"M";[>999]#,"K";#'), (1234567, '#,##0,'), (-0.001, '0.00'),
     (0.5 / 24, 'mm:ss.0'), (10.6 / 86400, 'h:mm:ss'), (0.99999999, '[h]:mm:ss'), (41275, 'yyyy-mm-dd'),
+    (1.25, '# ?/? '), (-1.25, '# ?/? '), (0.3333333, '?/?'), (3.14159265, '# ??/??'), (0.5, '# ?/8'), (2.999, '# ?/?'),
+    (12.5, '0 "in" ?/?'),
 ]
 
 
