@@ -284,6 +284,8 @@ private:
     std::u16string codes;
     bool hourMark = ElapsedMarkPasses > 0;
     bool afterSeconds = false;
+    std::u16string literals;  // the escaped characters, when nothing else comes
+    bool onlyLiterals = true;
     size_t i = p;
     while (i < F.size() && IsDateCode(F[i])) {
       const char16_t c = F[i];
@@ -298,11 +300,13 @@ private:
         }
         // Quoted, so that the date formatter copies it instead of reading a code.
         const char16_t lit = F[i + 1];
+        literals += lit;
         if (lit == u'"') codes += u"'\"'";
         else codes += u'"', codes += lit, codes += u'"';
         i += 2;
         continue;
       }
+      onlyLiterals = false;
       if (u == u'A' && StartsNoCase(F, i, u"AM/PM")) {
         codes.append(F.substr(i, 2));
         codes += u"PM";
@@ -329,6 +333,12 @@ private:
     }
     p = i;
     if (codes.empty()) return;
+    // Escaped characters alone are text (the " - " of \ \-\ #,##0.00), not a
+    // date: a value outside the calendar must not turn them into "##".
+    if (onlyLiterals) {
+      out += literals;
+      return;
+    }
     // Tenths, hundredths or thousandths after the seconds (ss.0, ss,00): the
     // time is rounded to them, and they follow the locale's decimal separator.
     int decimals = 0;

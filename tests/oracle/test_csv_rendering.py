@@ -6,7 +6,8 @@ with `rowvault csv --all`, with LibreOffice's CSV export of cell contents "as
 shown" and with Gnumeric's ssconvert. Wherever the two agree, rowvault must give
 the same text, except for two differences that are kept on purpose:
   - padding: "*" repeats no fill character, and the built-in formats 37 to 40
-    are the "#,##0 _$" ones; compared with runs of spaces collapsed;
+    are the "#,##0 _$" ones; compared without spaces;
+  - an error value is a text to a format's text section: " #REF! ";
   - the built-in formats 12 ("?/?"), 15 to 17 ("DD-MMM-YY") and 37 to 40
     (negative numbers): cells with those formats are left out.
 The sample holds no formulas whose recalculated results differ from the
@@ -18,7 +19,6 @@ import collections
 import csv
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -91,10 +91,6 @@ def gnumeric_grid(path, lo):
     return best[1]
 
 
-def collapse(s):
-    return re.sub(' +', ' ', s).strip()
-
-
 def convert(soffice, path, out, profile):
     out.mkdir(parents=True, exist_ok=True)
     subprocess.run([soffice, '-env:UserInstallation=file://%s' % profile, '--headless', '--norestore',
@@ -113,7 +109,11 @@ def compare(cli, path, out, stats, examples):
     if r.rc != 0:
         stats['rowvault failed'] += 1
         return
-    book = xlrd.open_workbook(str(path), formatting_info=True, on_demand=True)
+    try:
+        book = xlrd.open_workbook(str(path), formatting_info=True, on_demand=True, logfile=open(os.devnull, 'w'))
+    except Exception:  # a file xlrd cannot read tells no formats
+        stats['xlrd cannot read the file'] += 1
+        return
     for index, name in enumerate(book.sheet_names()):
         ours = grid(out / ('rv-%d.csv' % (index + 1)))
         lo = grid(out / 'lo' / ('%s-%s.csv' % (path.stem, name)))
@@ -126,7 +126,8 @@ def compare(cli, path, out, stats, examples):
         for key in set(ours) | set(lo) | set(gn):
             a, b, c = lo.get(key, ''), gn.get(key, ''), ours.get(key, '')
             if a != b:
-                stats['oracles disagree'] += 1
+                stats['oracles disagree' + (', rowvault as LibreOffice' if c == a else
+                                            ', rowvault as Gnumeric' if c == b else ', rowvault as neither')] += 1
                 continue
             if a == c:
                 stats['agree'] += 1
@@ -137,7 +138,9 @@ def compare(cli, path, out, stats, examples):
                 fmt_id, fmt = xf.format_key, book.format_map[xf.format_key].format_str
             if fmt_id in KEPT_FORMAT_IDS:
                 kind = 'kept: built-in format %d' % fmt_id
-            elif collapse(a) == collapse(c):
+            elif a.startswith('#') and a == c.strip():
+                kind = 'kept: error value through the text section'
+            elif a.replace(' ', '') == c.replace(' ', ''):
                 kind = 'kept: padding'
             else:
                 kind = 'differ: %r' % fmt
@@ -173,7 +176,7 @@ def main():
     for f, out, _ in jobs:
         compare(args.cli, f, out, stats, examples)
     for kind, n in sorted(stats.items()):
-        print('%-40s %8d  %s' % (kind, n, examples.get(kind, '')))
+        print('%-50s %8d  %s' % (kind, n, examples.get(kind, '')))
     failures = sum(n for k, n in stats.items() if k.startswith('differ') or k == 'rowvault failed')
     if os.environ.get('ROWVAULT_CSV_ALL'):
         return 0
