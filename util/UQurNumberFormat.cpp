@@ -482,9 +482,8 @@ std::u16string PlainText(const TVariant& V, bool Suppress) {
 // A section that shows a clock shows the value rounded to the second (or to
 // the fraction of a second it prints), as spreadsheets do: 10.6 s is 11 with
 // h:mm:ss, and [h]:mm:ss of 23:59:59.6 is 24:00:00. The value is rounded once,
-// before any part is printed, so that day, hours and seconds agree; minutes
-// without seconds are cut from the rounded seconds (9:28:59.6 is 9:29 only
-// from 59.5 s on).
+// before any part is printed, so that day, hours and seconds agree; without
+// seconds the minutes come from the rounded seconds (9:28:59.6 shows 9:29).
 double RoundToShownTime(std::u16string_view F, double v) {
   bool clock = false;
   int decimals = 0;
