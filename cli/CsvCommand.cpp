@@ -1,5 +1,4 @@
 // rowvault csv: a sheet as delimited text, each cell as its number format shows it.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,14 +8,6 @@
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#define ROWVAULT_CSV_GETPID _getpid
-#else
-#include <unistd.h>
-#define ROWVAULT_CSV_GETPID getpid
-#endif
 
 namespace rowvault::cli {
 namespace {
@@ -122,18 +113,7 @@ void WriteSheet(TXLSFile& File, const TCsvOptions& o, TStream& Out) {
 
 // Written beside OUT and moved over it only when complete.
 void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& OutName) {
-  static std::atomic<unsigned> counter{0};
-  const std::u16string temp = OutName + u".~" + Utf8ToUtf16(std::to_string(ROWVAULT_CSV_GETPID())) + u"-" +
-                              Utf8ToUtf16(std::to_string(counter++));
-  try {
-    TFileStream file(temp, TFileMode::fmCreate);
-    WriteSheet(File, o, file);
-    file.Close();
-    ReplaceFile(temp, OutName);
-  } catch (...) {
-    DeleteRegularFile(temp);
-    throw;
-  }
+  WriteFileReplacing(OutName, [&](TStream& out) { WriteSheet(File, o, out); });
 }
 
 int RunCsv(const std::vector<std::string>& Args) {

@@ -1,7 +1,9 @@
 #include "util/UQurNumberFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "util/UQurDateTime.h"
 #include "util/UQurFormats.h"
@@ -282,6 +284,8 @@ private:
     std::u16string codes;
     bool hourMark = ElapsedMarkPasses > 0;
     bool afterSeconds = false;
+    std::u16string literals;  // the escaped characters, when nothing else comes
+    bool onlyLiterals = true;
     size_t i = p;
     while (i < F.size() && IsDateCode(F[i])) {
       const char16_t c = F[i];
@@ -296,11 +300,13 @@ private:
         }
         // Quoted, so that the date formatter copies it instead of reading a code.
         const char16_t lit = F[i + 1];
+        literals += lit;
         if (lit == u'"') codes += u"'\"'";
         else codes += u'"', codes += lit, codes += u'"';
         i += 2;
         continue;
       }
+      onlyLiterals = false;
       if (u == u'A' && StartsNoCase(F, i, u"AM/PM")) {
         codes.append(F.substr(i, 2));
         codes += u"PM";
@@ -327,6 +333,12 @@ private:
     }
     p = i;
     if (codes.empty()) return;
+    // Escaped characters alone are text (the " - " of \ \-\ #,##0.00), not a
+    // date: a value outside the calendar must not turn them into "##".
+    if (onlyLiterals) {
+      out += literals;
+      return;
+    }
     // Tenths, hundredths or thousandths after the seconds (ss.0, ss,00): the
     // time is rounded to them, and they follow the locale's decimal separator.
     int decimals = 0;
@@ -467,11 +479,187 @@ std::u16string PlainText(const TVariant& V, bool Suppress) {
   return VariantToString(V);
 }
 
+// A section that shows a clock shows the value rounded to the second (or to
+// the fraction of a second it prints), as spreadsheets do: 10.6 s is 11 with
+// h:mm:ss, and [h]:mm:ss of 23:59:59.6 is 24:00:00. The value is rounded once,
+// before any part is printed, so that day, hours and seconds agree; without
+// seconds the minutes come from the rounded seconds (9:28:59.6 shows 9:29).
+double RoundToShownTime(std::u16string_view F, double v) {
+  bool clock = false;
+  int decimals = 0;
+  bool quoted = false;
+  for (size_t k = 0; k < F.size(); ++k) {
+    const char16_t c = F[k];
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (quoted) {
+      continue;
+    } else if (c == u'\\' || c == u'_' || c == u'*') {
+      ++k;
+    } else if (c == u'[' && k + 1 < F.size() && F[k + 1] == u'$') {
+      const size_t close = F.find(u']', k);
+      if (close == npos) break;
+      k = close;
+    } else {
+      const char16_t u = Upper(c);
+      if (u == u'H' || u == u'S') clock = true;
+      if (u == u'S' && k + 2 < F.size() && (F[k + 1] == u'.' || F[k + 1] == u',') && F[k + 2] == u'0') {
+        int d = 0;
+        while (d < 3 && k + 2 + d < F.size() && F[k + 2 + d] == u'0') ++d;
+        decimals = std::max(decimals, d);
+      }
+    }
+  }
+  if (!clock || !std::isfinite(v) || std::fabs(v) > 3e6) return v;
+  const double perDay = 86400.0 * std::pow(10.0, decimals);
+  return std::round(v * perDay) / perDay;
+}
+
+// --- Fractions ------------------------------------------------------------------------
+//
+// "# ?/?", "?/8", "# ??/100": read as digit and date codes they would show 1.25
+// as "1/1"; a spreadsheet shows "1 1/4".
+
+struct TFracToken {
+  enum TKind : uint8_t { Literal, Digits, Slash } Kind;
+  std::u16string Text;
+};
+
+// The tokens of a fraction section, or false when the section is no fraction.
+bool FractionTokens(std::u16string_view F, size_t p, std::vector<TFracToken>& t) {
+  auto literal = [&](std::u16string_view s) {
+    if (t.empty() || t.back().Kind != TFracToken::Literal) t.push_back({TFracToken::Literal, {}});
+    t.back().Text.append(s);
+  };
+  while (p < F.size()) {
+    const char16_t c = F[p];
+    if (c == u'"') {
+      const size_t close = F.find(u'"', p + 1);
+      literal(F.substr(p + 1, close == npos ? npos : close - p - 1));
+      p = close == npos ? F.size() : close + 1;
+    } else if (c == u'\\' || c == u'*') {
+      if (p + 1 < F.size()) literal(F.substr(p + 1, 1));
+      p += 2;
+    } else if (c == u'_') {
+      literal(u" ");
+      p += 2;
+    } else if (c == u'[') {
+      const size_t close = F.find(u']', p + 1);
+      if (close == npos) return false;
+      if (p + 1 < close && F[p + 1] == u'$') {
+        const size_t stop = F.find_first_of(u"-]", p + 2);
+        literal(F.substr(p + 2, stop - p - 2));
+      }
+      p = close + 1;
+    } else if (c == u'?' || c == u'#' || (c >= u'0' && c <= u'9')) {
+      t.push_back({TFracToken::Digits, {}});
+      while (p < F.size() && (F[p] == u'?' || F[p] == u'#' || (F[p] >= u'0' && F[p] <= u'9'))) t.back().Text += F[p++];
+    } else if (c == u'/') {
+      t.push_back({TFracToken::Slash, {}});
+      ++p;
+    } else if (IsLiteralChar(c) || c == u'-' || c == u'+') {
+      literal(F.substr(p++, 1));
+    } else {
+      return false;
+    }
+  }
+  int slashes = 0;
+  for (size_t k = 0; k < t.size(); ++k)
+    if (t[k].Kind == TFracToken::Slash) {
+      if (++slashes > 1 || k == 0 || k + 1 == t.size() || t[k - 1].Kind != TFracToken::Digits ||
+          t[k + 1].Kind != TFracToken::Digits)
+        return false;
+    }
+  return slashes == 1;
+}
+
+// The fraction nearest to x (0 <= x < 1) whose denominator is at most MaxDen.
+void NearestFraction(double x, int64_t MaxDen, int64_t& Num, int64_t& Den) {
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double r = x;
+  for (int k = 0; k < 64; ++k) {
+    const double a = std::floor(r);
+    if (a > 1e12) break;
+    const auto ai = static_cast<int64_t>(a);
+    const int64_t q2 = q0 + ai * q1;
+    if (q2 > MaxDen) {
+      // The best semiconvergent within the bound, if it is closer.
+      const int64_t m = (MaxDen - q0) / q1;
+      const int64_t ps = p0 + m * p1, qs = q0 + m * q1;
+      if (std::fabs(x - static_cast<double>(ps) / qs) < std::fabs(x - static_cast<double>(p1) / q1)) p1 = ps, q1 = qs;
+      break;
+    }
+    const int64_t p2 = p0 + ai * p1;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    if (r - a < 1e-12) break;
+    r = 1 / (r - a);
+  }
+  Num = p1;
+  Den = q1;
+}
+
+std::u16string Digits(int64_t n, size_t Zeros) {
+  std::string d = std::to_string(n);
+  if (d.size() < Zeros) d.insert(0, Zeros - d.size(), '0');
+  return std::u16string(d.begin(), d.end());
+}
+
+bool FormatFraction(std::u16string_view F, size_t start, double Value, bool Suppress, std::u16string& out) {
+  std::vector<TFracToken> t;
+  if (!FractionTokens(F, start, t) || !std::isfinite(Value) || std::fabs(Value) > 1e15) return false;
+  size_t slash = 0;
+  while (t[slash].Kind != TFracToken::Slash) ++slash;
+  const size_t numTok = slash - 1, denTok = slash + 1;
+  size_t intTok = npos;
+  for (size_t k = numTok; k-- > 0;)
+    if (t[k].Kind == TFracToken::Digits) {
+      intTok = k;
+      break;
+    }
+  const double a = std::fabs(Value);
+  double whole = intTok == npos ? 0 : std::floor(a);
+  const double rest = a - whole;
+  const std::u16string& denCodes = t[denTok].Text;
+  int64_t num = 0, den = 1;
+  if (denCodes.find_first_not_of(u"0123456789") == npos && denCodes.find_first_not_of(u'0') != npos) {
+    den = std::stoll(std::string(denCodes.begin(), denCodes.end()));
+    num = static_cast<int64_t>(std::llround(rest * static_cast<double>(den)));
+  } else {
+    int64_t maxDen = 1;
+    for (size_t k = 0; k < denCodes.size() && k < 6; ++k) maxDen *= 10;
+    NearestFraction(rest, maxDen - 1, num, den);
+  }
+  if (intTok != npos && num == den) whole += 1, num = 0;
+  const bool negative = Value < 0 && !Suppress && (whole != 0 || num != 0);
+  if (negative) out += u'-';
+  // A whole number shows without its fraction; a whole part of 0 shows only
+  // where the codes ask for a zero.
+  const bool showWhole = intTok != npos && (whole != 0 || num == 0 || t[intTok].Text.find(u'0') != npos);
+  for (size_t k = 0; k < t.size(); ++k) {
+    const TFracToken& tok = t[k];
+    if (intTok != npos && num == 0 && k > intTok && k <= denTok) continue;
+    if (intTok != npos && !showWhole && k >= intTok && k < numTok) continue;
+    if (tok.Kind == TFracToken::Literal) out += tok.Text;
+    else if (tok.Kind == TFracToken::Slash) out += u'/';
+    else if (k == intTok) {
+      out += Digits(static_cast<int64_t>(whole), static_cast<size_t>(std::count(tok.Text.begin(), tok.Text.end(), u'0')));
+    } else if (k == numTok) {
+      out += Digits(num, 0);
+    } else if (k == denTok) {
+      out += Digits(den, 0);
+    } else {
+      out += tok.Text;
+    }
+  }
+  return true;
+}
+
 std::u16string FormatNumber(const TVariant& V, std::u16string_view F, bool Suppress, bool Dates1904,
                             uint32_t& Color, bool& HasDate, bool& HasTime, const TFormatSettings& R) {
   const size_t start = CheckColor(F, Color);
   std::u16string out;
-  TSectionRenderer renderer(F, V.ToDouble(), Suppress, Dates1904, R, HasDate, HasTime);
+  if (F.find(u'/') != npos && FormatFraction(F, start, V.ToDouble(), Suppress, out)) return out;
+  TSectionRenderer renderer(F, RoundToShownTime(F, V.ToDouble()), Suppress, Dates1904, R, HasDate, HasTime);
   if (!renderer.Render(start, out)) return PlainText(V, Suppress);
   return out;
 }
