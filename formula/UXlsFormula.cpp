@@ -157,10 +157,9 @@ void TFormulaRecord::RaiseBadToken(const ETokenException& e) const {
 }
 
 void TFormulaRecord::MixShared(const uint8_t* PData, size_t aDataSize) {
-  TRecordData d(aDataSize + 12);
-  std::memcpy(d.data(), Data.data(), 20);
-  std::memcpy(d.data() + 20, PData + 8, aDataSize - 8);
-  Data = std::move(d);
+  // Mostly in place: the body grows by a few bytes.
+  Data.Resize(aDataSize + 12);
+  std::memcpy(Data.data() + 20, PData + 8, aDataSize - 8);
   ArrangeSharedTokens();
 }
 

@@ -130,7 +130,8 @@ private:
 // reserved, use count (1 each), token length (2) at 8, tokens from 10.
 class TShrFmlaRecord : public TRecordOf<TShrFmlaRecord> {
 public:
-  // Refuses a body shorter than 10 bytes or whose tokens run past it.
+  // Refuses a body shorter than 10 bytes; tokens that run past it are refused
+  // by the cells that take them.
   TShrFmlaRecord(uint16_t aId, TRecordData aData);
   uint16_t FirstRow() const { return GetWord(Data.data(), 0); }
   uint16_t LastRow() const { return GetWord(Data.data(), 2); }

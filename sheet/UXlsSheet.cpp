@@ -412,7 +412,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
 
     switch (id) {
       case xlr_FORMULA: {
-        std::unique_ptr<TFormulaRecord> f = Downcast<TFormulaRecord>(R);
+        // The loader gives every FORMULA its class.
+        std::unique_ptr<TFormulaRecord> f(static_cast<TFormulaRecord*>(R.release()));
         f->Data[14] |= 0x02;  // calculated on load: its inputs may change
         lastFormula = f.get();
         uint32_t key;

@@ -16,6 +16,7 @@
 #include "sheet/UXlsSheet.h"
 #include "tests/TestPython.h"
 #include "tests/TestScratchDir.h"
+#include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
 #include "util/UQurMessages.h"
 
@@ -23,15 +24,6 @@ namespace rowvault {
 namespace {
 
 using TBytes = std::vector<uint8_t>;
-
-std::string Fails(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
@@ -79,7 +71,7 @@ TEST_F(XLSFileFormulas, FormulasAndNamesOfANewWorkbook) {
   b.F.SetCellFormula(3, 1, u"=SUM(Sales)*2");
   b.F.SetCellFormulaX(4, 1, u"=A1&\"x\"", TVariant(u"2x"));
   b.F.SetCellFormulaX(5, 1, u"=Rate+1", TVariant(7.5));
-  EXPECT_EQ(Fails([&] { b.F.SetCellFormula(6, 1, u"=SUM(A1"); }).empty(), false);
+  EXPECT_EQ(recordtest::FailureOf([&] { b.F.SetCellFormula(6, 1, u"=SUM(A1"); }).empty(), false);
   EXPECT_TRUE(b.F.GetCellValueX(6, 1).Value.IsEmpty());  // a refused formula leaves nothing
   EXPECT_EQ(b.F.GetCellFormula(1, 1), u"");
   EXPECT_EQ(b.F.GetCellFormula(9, 9), u"");
@@ -119,7 +111,7 @@ TEST_F(XLSFileFormulas, FormulasAndNamesOfANewWorkbook) {
   b.F.SetRangeC1(1, 3);
   b.F.SetBounds(1);
   EXPECT_EQ(b.F.GetFirstColumn(), 3);
-  EXPECT_EQ(Fails([&] { b.F.GetRangeName(3); }),
+  EXPECT_EQ(recordtest::FailureOf([&] { b.F.GetRangeName(3); }),
             "The index \"3\" of the property \"Name Index\" is not in the range 1-2");
   // Replacing a name of the same text in any case keeps the count.
   TXlsNamedRange again;
@@ -200,15 +192,15 @@ TEST_F(XLSFileFormulas, BadTokensFailOnlyTheirCell) {
     TBook b;
     b.Load(doc);
     EXPECT_TRUE(b.F.GetCellValueX(1, 2).IsFormula);
-    const std::string failure = Fails([&] { b.F.GetCellFormula(1, 2); });
-    if (c.Failure == "*") EXPECT_NE(failure, "<no error>");
+    const std::string failure = recordtest::FailureOf([&] { b.F.GetCellFormula(1, 2); });
+    if (c.Failure == "*") EXPECT_NE(failure, "<no failure>");
     else EXPECT_EQ(failure, c.Failure);
     EXPECT_EQ(b.F.GetCellValue(1, 1), TVariant(1.0));
     // Kept as bytes: saved as loaded.
     const TBytes saved = b.Save();
     TBook again;
     again.Load(saved);
-    EXPECT_EQ(Fails([&] { again.F.GetCellFormula(1, 2); }), failure);
+    EXPECT_EQ(recordtest::FailureOf([&] { again.F.GetCellFormula(1, 2); }), failure);
   }
 }
 
