@@ -87,20 +87,22 @@ public class PoiFormulas {
     }
   }
 
-  static HSSFWorkbook open(String path) throws Exception {
-    POIFSFileSystem fs = new POIFSFileSystem(new File(path), true);
-    return new HSSFWorkbook(fs.getRoot(), true);
+  // The workbook, or null after an "#OPEN-FAILED" line; a "#FILE" line first
+  // when header is set.
+  static HSSFWorkbook open(String path, boolean header) {
+    if (header) out.println("#FILE\t" + esc(path));
+    try {
+      POIFSFileSystem fs = new POIFSFileSystem(new File(path), true);
+      return new HSSFWorkbook(fs.getRoot(), true);
+    } catch (Throwable t) {
+      out.println("#OPEN-FAILED\t" + reason(t));
+      return null;
+    }
   }
 
   static void listFile(String path, boolean evaluate) {
-    if (!evaluate) out.println("#FILE\t" + esc(path));
-    HSSFWorkbook wb;
-    try {
-      wb = open(path);
-    } catch (Throwable t) {
-      out.println("#OPEN-FAILED\t" + reason(t));
-      return;
-    }
+    HSSFWorkbook wb = open(path, !evaluate);
+    if (wb == null) return;
     HSSFFormulaEvaluator ev = evaluate ? wb.getCreationHelper().createFormulaEvaluator() : null;
     for (int s = 0; s < wb.getNumberOfSheets(); s++) {
       Sheet sheet = wb.getSheetAt(s);
@@ -128,14 +130,8 @@ public class PoiFormulas {
   }
 
   static void names(String path) {
-    out.println("#FILE\t" + esc(path));
-    HSSFWorkbook wb;
-    try {
-      wb = open(path);
-    } catch (Throwable t) {
-      out.println("#OPEN-FAILED\t" + reason(t));
-      return;
-    }
+    HSSFWorkbook wb = open(path, true);
+    if (wb == null) return;
     for (int i = 0; i < wb.getNumberOfNames(); i++) {
       HSSFName n = wb.getNameAt(i);
       String refers;
