@@ -60,8 +60,8 @@ size_t Utf8ValidLength(std::string_view S, bool& Truncated);
 class TTextReader {
 public:
   // With DetectBOM, a UTF-8 or UTF-16 byte order mark at the start is skipped
-  // and its encoding replaces aEncoding; without, it is read as text. Reads the
-  // first block.
+  // and its encoding replaces aEncoding; without, it is read as text. Strict,
+  // an invalid sequence fails when the block holding it is decoded.
   TTextReader(TStream& aIn, TTextEncoding aEncoding, bool aDetectBOM, bool aStrict = false);
   TTextReader(const TTextReader&) = delete;
   TTextReader& operator=(const TTextReader&) = delete;

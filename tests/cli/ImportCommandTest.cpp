@@ -8,6 +8,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "tests/cli/CliTestUtil.h"
+#include "tests/util/SheetCellsTestUtil.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -17,24 +18,13 @@ using namespace clitest;
 
 class ImportCommand : public TCliTest {
 protected:
-  // The first sheet, a line per row, "|" between cells; numbers as #N.
+  // The first sheet, as SheetCells shows it.
   static std::string Cells(const fs::path& path) {
     TXLSAdapter adapter;
     TXLSFile file(&adapter);
     file.Connect();
     file.OpenFile(Utf8ToUtf16(path.string()));
-    std::string s;
-    for (int32_t r = 1; r <= file.MaxRow(); ++r) {
-      if (r > 1) s += '\n';
-      for (int32_t c = 1; c <= file.MaxCol(); ++c) {
-        if (c > 1) s += '|';
-        const TVariant v = file.GetCellValue(r, c);
-        char num[40];
-        std::snprintf(num, sizeof num, "#%.15g", v.ToDouble());
-        s += v.IsText() ? Utf16ToUtf8(v.AsText()) : v.IsEmpty() ? std::string() : std::string(num);
-      }
-    }
-    return s;
+    return SheetCells(file);
   }
 };
 

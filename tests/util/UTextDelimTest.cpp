@@ -14,33 +14,13 @@
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
 #include "tests/TestScratchDir.h"
+#include "tests/util/SheetCellsTestUtil.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
 namespace {
 
-// The used part of the active sheet, a line per row, "|" between cells: text as
-// it stands, numbers as #N, booleans as ?TRUE / ?FALSE, dates as @N.
-std::string Cells(TExcelFile& f) {
-  std::string s;
-  for (int32_t r = 1; r <= f.MaxRow(); ++r) {
-    if (r > 1) s += '\n';
-    for (int32_t c = 1; c <= f.MaxCol(); ++c) {
-      if (c > 1) s += '|';
-      const TVariant v = f.GetCellValue(r, c);
-      char num[64];
-      switch (v.Type()) {
-        case TVarType::Text: s += Utf16ToUtf8(v.AsText()); break;
-        case TVarType::Boolean: s += v.ToDouble() != 0 ? "?TRUE" : "?FALSE"; break;
-        case TVarType::Empty: break;
-        default:
-          std::snprintf(num, sizeof num, "%s%.15g", v.Type() == TVarType::Date ? "@" : "#", v.ToDouble());
-          s += num;
-      }
-    }
-  }
-  return s;
-}
+std::string Cells(TExcelFile& f) { return SheetCells(f); }
 
 struct TBook {
   TXLSAdapter Adapter;
