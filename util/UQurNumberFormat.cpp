@@ -755,7 +755,8 @@ std::u16string XlsFormatValueEx(const TVariant& V, std::u16string_view Format, b
   }
   if (HasLocaleBracket(F, u"F400]")) {
     HasTime = true;
-    return TryFormatDateTime1904(R.LongTimeFormat, v, Dates1904, R);
+    // Rounded to the second it shows, as any clock of a section is.
+    return TryFormatDateTime1904(R.LongTimeFormat, RoundToShownTime(u"s", v), Dates1904, R);
   }
   return FormatNumber(V, F, suppress, Dates1904, Color, HasDate, HasTime, R);
 }

@@ -94,6 +94,7 @@ TEST(NumberFormat, ValuesAsSpreadsheetsShowThemInTwoLocales) {
       {41275.0, u"mmmm d, yyyy", "January 1, 2013", "Januar 1, 2013"},
       {41275.0, u"[$-F800]dddd, mmmm dd, yyyy", "Tuesday, January 1, 2013", "Dienstag, 1. Januar 2013"},
       {0.5, u"[$-F400]h:mm:ss AM/PM", "12:00:00 PM", "12:00:00"},
+      {(59.6 / 86400), u"[$-F400]h:mm:ss AM/PM", "12:01:00 AM", "00:01:00"},
       {1234.5, u"[$\u20AC-407] #,##0.00", "\u20AC 1,234.50", "\u20AC 1.234,50"},
       {1234.5, u"_(* #,##0.00_)", "  1,234.50 ", "  1.234,50 "},
       {1.0, u"\\$0", "$1", "$1"},
