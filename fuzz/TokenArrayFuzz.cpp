@@ -17,14 +17,13 @@ namespace {
 int32_t Signed(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 TNameRecordList& Names() {
-  static TNameRecordList names = [] {
-    TNameRecordList l;
+  static TNameRecordList names;
+  if (names.Count() == 0) {
     for (int sheet : {-1, 0, 2}) {
       std::vector<uint8_t> b = {0, 0, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(sheet + 1), 0, 0, 0, 0, 0, 0, 'N'};
-      l.Add(std::make_unique<TNameRecord>(xlr_NAME, TRecordData(b.data(), b.size())));
+      names.Add(std::make_unique<TNameRecord>(xlr_NAME, TRecordData(b.data(), b.size())));
     }
-    return l;
-  }();
+  }
   return names;
 }
 }  // namespace

@@ -521,7 +521,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       default:
         break;
     }
-    if (inCellBlock && typeid(*R) == typeid(TBaseRecord)) FCellBlockRecords.Add(std::move(R));
+    const TBaseRecord& kept = *R;
+    if (inCellBlock && typeid(kept) == typeid(TBaseRecord)) FCellBlockRecords.Add(std::move(R));
     else misc->Add(std::move(R));
   }
 

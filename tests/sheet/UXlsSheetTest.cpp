@@ -804,8 +804,9 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
   // Records of unknown kinds among the cells stay right after them.
   bool inCellBlock = false;
   auto unknown = [](const TRawRecord& r) {
-    const std::unique_ptr<TBaseRecord> rec = CreateRecordById(r.Id, TRecordData(r.Body.data(), r.Body.size()));
-    return typeid(*rec) == typeid(TBaseRecord) && DeferredSheetRecordPlace(r.Id) == dp_None &&
+    const std::unique_ptr<TBaseRecord> made = CreateRecordById(r.Id, TRecordData(r.Body.data(), r.Body.size()));
+    const TBaseRecord& rec = *made;
+    return typeid(rec) == typeid(TBaseRecord) && DeferredSheetRecordPlace(r.Id) == dp_None &&
            r.Id != xlr_COLINFO;
   };
   int depth = 0;
