@@ -56,19 +56,21 @@ public:
     for (size_t r = 0; r < cells.Count(); ++r) {
       const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
       if (row == nullptr) continue;
-      for (size_t i = 0; i < row->Count(); ++i) ListCell(cells, *(*row)[i]);
+      for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
     }
   }
 
 private:
-  void ListCell(const TCellList& Cells, const TCellRecord& Cell) {
+  // Each record as it stands: a row may hold two records for one column (some
+  // writers repeat a cell), and a lookup by position would show one of them twice.
+  void ListCell(const TCellRecord& Cell) {
     const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
     std::string line;
     if (Cell.Id == xlr_FORMULA) {
-      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(r, c, CachedError(Cell));
+      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(Cell);
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
-      TValueText v = ValueText(Cells.GetValue(r, c).Value, isError);
+      TValueText v = ValueText(Cell.GetValue(), isError);
       if (v.Kind.empty()) return;
       line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
     }
@@ -78,17 +80,16 @@ private:
 
   // The formula text and its cached result; a formula that cannot be read is
   // listed with its reason, and the listing goes on.
-  std::string FormulaFields(int32_t r, int32_t c, bool IsError) {
+  std::string FormulaFields(const TCellRecord& Cell) {
     std::u16string text;
     try {
-      text = FFile.GetCellFormula(r + 1, c + 1);
+      text = FFile.GetCellFormula(Cell.GetRow() + 1, Cell.GetColumn() + 1);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
       return "#UNREADABLE\t" + EscapeField(Utf8ToUtf16(e.what()));
     }
-    TXlsCellValue cached = FFile.GetCellValueX(r + 1, c + 1);
-    TValueText v = ValueText(cached.Value, IsError);
+    TValueText v = ValueText(Cell.GetValue(), CachedError(Cell));
     if (v.Kind.empty()) v.Kind = "text";
     return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
   }
