@@ -120,7 +120,67 @@ std::u16string UnescapeName(std::string_view Text) {
   return out;
 }
 
+std::optional<std::string> TakeOption(std::vector<std::string>& Args, const std::string& Name) {
+  const std::string flag = "--" + Name, prefix = flag + "=";
+  std::optional<std::string> value;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (Args[i] == flag) {
+      if (i + 1 >= Args.size()) throw EUsage(flag + " needs a value");
+      value = Args[++i];
+    } else if (Args[i].rfind(prefix, 0) == 0) {
+      value = Args[i].substr(prefix.size());
+    } else {
+      rest.push_back(Args[i]);
+    }
+  }
+  Args.swap(rest);
+  return value;
+}
+
+int32_t WholeNumberArg(const std::string& Value, int32_t Min, int32_t Max, const std::string& Message) {
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(Value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != Value.size() || n < Min || n > Max) throw EUsage(Message);
+  return static_cast<int32_t>(n);
+}
+
 std::u16string FileNameArg(const std::string& Arg) { return Utf8ToUtf16(Arg); }
+
+char16_t SeparatorOption(const std::string& Value) {
+  if (Value == ",") return u',';
+  if (Value == ";") return u';';
+  if (Value == "tab" || Value == "\t") return u'\t';
+  throw EUsage("--sep takes \",\", \";\" or \"tab\"");
+}
+
+TTextEncoding EncodingOption(const std::string& Value) {
+  TTextEncoding e = TTextEncoding::teUtf8;
+  if (!EncodingFromName(Value, e)) throw EUsage("--encoding takes utf-8, utf-16, windows-1252 or ascii");
+  return e;
+}
+
+TStdinStream::TStdinStream() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
+int64_t TStdinStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  const size_t n = std::fread(Buffer, 1, static_cast<size_t>(Count), stdin);
+  if (n == 0 && std::ferror(stdin)) throw Exception(u"Can't read the standard input");
+  FPos += static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+void TStdinStream::Write(const void*, int64_t) { RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string(u"stdin")}); }
+void TStdinStream::Seek(int64_t) { RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string(u"stdin")}); }
 
 void WriteStdout(const void* Data, size_t Count) {
 #if defined(_WIN32)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/UQurEncodings.h"
 #include "util/UQurStreams.h"
 
 namespace rowvault::cli {
@@ -52,8 +53,33 @@ std::string EscapeName(std::u16string_view Name);
 // every other character, a backslash included, stands for itself.
 std::u16string UnescapeName(std::string_view Text);
 
+// Removes every "--Name VALUE" and "--Name=VALUE" from Args and returns the last
+// value; EUsage when the value is missing.
+std::optional<std::string> TakeOption(std::vector<std::string>& Args, const std::string& Name);
+// Value as a whole number from Min to Max; EUsage with Message otherwise.
+int32_t WholeNumberArg(const std::string& Value, int32_t Min, int32_t Max, const std::string& Message);
+
 // A file name argument as the engine takes it.
 std::u16string FileNameArg(const std::string& Arg);
+
+// The value of --sep: ",", ";" or "tab" (also a literal tab).
+char16_t SeparatorOption(const std::string& Value);
+// The value of --encoding: utf-8, utf-16, windows-1252, ascii (TTextEncoding's names).
+TTextEncoding EncodingOption(const std::string& Value);
+
+// Standard input (binary) as a stream that can only be read, front to back.
+class TStdinStream : public TStream {
+public:
+  TStdinStream();
+  int64_t Read(void* Buffer, int64_t Count) override;
+  void Write(const void* Buffer, int64_t Count) override;
+  void Seek(int64_t Pos) override;
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FPos; }
+
+private:
+  int64_t FPos = 0;
+};
 
 // Writes to standard output (binary) or fails with the file's write message.
 void WriteStdout(const void* Data, size_t Count);

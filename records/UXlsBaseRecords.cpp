@@ -75,6 +75,11 @@ void TRecordData::Resize(size_t aSize) {
   if (aSize == old) return;
   const size_t keep = std::min(aSize, old);
   TContinueRecord* chain = Continue();
+  if (FSize == HeapMark && aSize > InlineSize && aSize <= Head().Capacity) {
+    if (aSize > keep) std::memset(data() + keep, 0, aSize - keep);
+    Head().Size = static_cast<uint32_t>(aSize);
+    return;
+  }
   if (aSize <= InlineSize && chain == nullptr) {
     uint8_t body[InlineSize] = {};
     std::memcpy(body, data(), keep);
@@ -118,17 +123,23 @@ void TRecordData::SetContinue(std::unique_ptr<TContinueRecord> aContinue) {
 }
 
 uint8_t* TRecordData::NewBlock(size_t aSize, bool aZeroed) {
-  const size_t n = sizeof(THeapHead) + std::max(aSize, InlineSize);
-  // Released into a unique_ptr<uint8_t[]> again by FreeBlock.
-  uint8_t* block =
-      aZeroed ? std::make_unique<uint8_t[]>(n).release() : std::make_unique_for_overwrite<uint8_t[]>(n).release();
+  const size_t capacity = (std::max(aSize, InlineSize) + 15) & ~size_t{15};
+  const size_t n = sizeof(THeapHead) + capacity;
+  // Small blocks (the bodies of formula cells, most of them) come from the
+  // record pool like the records themselves: a sheet of formulas would
+  // otherwise make and free one malloc block per cell.
+  auto* block = static_cast<uint8_t*>(TRecordPool::Allocate(n));
+  if (aZeroed) std::memset(block, 0, n);
   auto* head = reinterpret_cast<THeapHead*>(block);
   head->Chain = nullptr;
   head->Size = static_cast<uint32_t>(aSize);
+  head->Capacity = static_cast<uint32_t>(capacity);
   return block;
 }
 
-void TRecordData::FreeBlock(uint8_t* aBlock) noexcept { std::unique_ptr<uint8_t[]> owner(aBlock); }
+void TRecordData::FreeBlock(uint8_t* aBlock) noexcept {
+  TRecordPool::Free(aBlock, sizeof(THeapHead) + reinterpret_cast<THeapHead*>(aBlock)->Capacity);
+}
 
 void TRecordData::FreeChain(TContinueRecord* aChain) noexcept {
   while (aChain != nullptr) {

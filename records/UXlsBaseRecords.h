@@ -177,6 +177,10 @@ private:
   struct THeapHead {
     TContinueRecord* Chain;  // owned
     uint32_t Size;
+    // Body bytes the block holds (Size rounded up to 16, in the padding the
+    // head has anyway): a body that grows a little, as a cell formula given its
+    // shared formula's tokens does, stays in its block.
+    uint32_t Capacity;
   };
   static constexpr uint16_t HeapMark = 0xFFFF;
 

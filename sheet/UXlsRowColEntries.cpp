@@ -275,7 +275,7 @@ std::span<const uint8_t> TCellList::AttachedRecord(int32_t Row, int32_t Col, boo
   TFormulaRecord* f = FindFormula(Row, Col);
   if (f == nullptr) RaiseMsg(msg::ErrShrFmlaNotFound);
   const TBaseRecord* r = Array ? static_cast<const TBaseRecord*>(f->ArrayRecord()) : f->TableRecord();
-  if (r == nullptr) RaiseMsg(msg::ErrBadFormula, {int64_t{Row} + 1, int64_t{Col} + 1, int64_t{1}});
+  if (r == nullptr) RaiseMsg(msg::ErrBadFormula, {int64_t{Row}, int64_t{Col}, int64_t{1}});
   return {r->Data.data(), r->DataSize()};
 }
 

@@ -465,7 +465,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
 
     switch (id) {
       case xlr_FORMULA: {
-        std::unique_ptr<TFormulaRecord> f = Downcast<TFormulaRecord>(R);
+        // The loader gives every FORMULA its class.
+        std::unique_ptr<TFormulaRecord> f(static_cast<TFormulaRecord*>(R.release()));
         f->Data[14] |= 0x02;  // calculated on load: its inputs may change
         lastFormula = f.get();
         uint32_t key;
@@ -598,7 +599,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       default:
         break;
     }
-    if (inCellBlock && typeid(*R) == typeid(TBaseRecord)) FCellBlockRecords.Add(std::move(R));
+    const TBaseRecord& kept = *R;
+    if (inCellBlock && typeid(kept) == typeid(TBaseRecord)) FCellBlockRecords.Add(std::move(R));
     else misc->Add(std::move(R));
   }
 

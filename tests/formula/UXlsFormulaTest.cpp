@@ -20,15 +20,6 @@ Bytes FormulaBody(uint16_t Row, uint16_t Col, const Bytes& Result, const Bytes& 
 Bytes Special(uint8_t Type, uint8_t Value) { return Concat({{Type, 0, Value, 0, 0, 0}, Word(0xFFFF)}); }
 const Bytes kOne = {0x1E, 1, 0};  // =1
 
-std::string Fails(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 TEST(FormulaRecord, CachedResultsOfEveryKind) {
   struct TCase {
     const char* Name;
@@ -153,7 +144,7 @@ TEST(FormulaRecord, SharedFormulaReferenceAndMaterialisation) {
   // A bad token in the shared formula is reported with the cell.
   const Bytes bad = Concat({Word(9), Word(10), {2, 2, 0, 2}, Word(3), {0x26, 0, 0}});
   TFormulaRecord g(xlr_FORMULA, DataOf(FormulaBody(10, 2, Bytes(8, 0), exp(9, 2))));
-  EXPECT_EQ(Fails([&] { g.MixShared(bad.data(), bad.size()); }),
+  EXPECT_EQ(FailureOf([&] { g.MixShared(bad.data(), bad.size()); }),
             "Formula at Row 11, column 3 is not supported. Token Id: 0x26");
 }
 
@@ -174,7 +165,7 @@ TEST(FormulaRecord, MovesWithItsTokensTableAndArray) {
   TTableRecord t(xlr_TABLE, DataOf(Concat({Word(5), Word(7), {1, 2}, Word(3), Word(2), Word(0), Word(0xFFFF), Word(0)})));
   t.ArrangeCopyRowsAndCols(-3, 0);
   EXPECT_EQ(BodyOf(t), Concat({Word(2), Word(4), {1, 2}, Word(3), Word(0xFFFF), Word(0xFFFF), Word(0xFFFF), Word(0)}));
-  EXPECT_EQ(Fails([&] { t.ArrangeCopyRowsAndCols(-3, 0); }),
+  EXPECT_EQ(FailureOf([&] { t.ArrangeCopyRowsAndCols(-3, 0); }),
             "Too many entries for this kind of record (-1 out of a maximum of 65535)");
 
   // A copy one row down moves its references and loses its result.
@@ -186,11 +177,11 @@ TEST(FormulaRecord, MovesWithItsTokensTableAndArray) {
   EXPECT_EQ(c.GetValue(), TVariant());
   // An unknown token stops the arrangement with the cell's message.
   TFormulaRecord m(xlr_FORMULA, DataOf(FormulaBody(4, 1, Bytes(8, 0), Concat({{0x26}, Long(0), Word(0)}))));
-  EXPECT_EQ(Fails([&] { m.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
+  EXPECT_EQ(FailureOf([&] { m.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
             "Formula at Row 6, column 2 is not supported. Token Id: 0x26");
   // A token length past the body is a token error too.
   TFormulaRecord cut(xlr_FORMULA, DataOf(Concat({Word(0), Word(0), Word(15), Bytes(14, 0), Word(9), {0x24}})));
-  EXPECT_EQ(Fails([&] { cut.ArrangeCopyRowsAndCols(1, 0); }),
+  EXPECT_EQ(FailureOf([&] { cut.ArrangeCopyRowsAndCols(1, 0); }),
             "Formula at Row 1, column 1 is not supported. Token Id: 0x24");
 }
 
@@ -226,7 +217,7 @@ TEST(NameRecord, CornersTokensAndSheets) {
   EXPECT_EQ(n.GetR1(), 1);
   EXPECT_EQ(n.GetR2(), 8);
   TNameRecord bad(xlr_NAME, DataOf(NameBody("Bad", -1, {0x26, 0, 0, 0, 0, 0, 0})));
-  EXPECT_EQ(Fails([&] { bad.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
+  EXPECT_EQ(FailureOf([&] { bad.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
             "Error in Worksheet name: \"Bad\". Token Id: 0x26");
 
   // Copied with its sheet: the name becomes local to the copy.

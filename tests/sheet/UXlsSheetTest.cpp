@@ -596,6 +596,28 @@ TEST(WorkSheet, RecordsOfLaterStructuresKeepTheirBytesAndOrder) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_FORMULA), 2);
 }
 
+TEST(WorkSheet, UnknownRecordsAmongTheCellsStayAfterThem) {
+  const Bytes row0 = Concat({Word(0), Word(0), Word(2), Word(255), Word(0), Word(0), Word(0x0100), Word(15)});
+  const Bytes n0 = Concat({Word(0), Word(0), Word(15), Long(0), Long(0x3FF00000)});
+  const Bytes n1 = Concat({Word(0), Word(1), Word(15), Long(0), Long(0x40000000)});
+  // A formula whose text result follows it, then records of unknown kinds.
+  const Bytes f = FormulaBody(0, 2, Concat({Bytes{0, 0}, Bytes(4, 0), Word(0xFFFF)}), Bytes{0x1E, 1, 0});
+  const std::vector<TRawRecord> in = {
+      {xlr_BOF, Bof(xlb_Worksheet)}, {0x7777, Word(1)},  {xlr_ROW, row0},  {xlr_NUMBER, n0}, {0x01C2, Word(2)},
+      {xlr_NUMBER, n1},             {xlr_FORMULA, f},   {xlr_STRING, Concat({Word(1), Bytes{0}, Bytes{'x'}})},
+      {0x7778, Word(3)},            {xlr_WINDOW2, Bytes(18, 0)}, {0x7779, Word(4)}, {xlr_EOF, {}}};
+  std::unique_ptr<TWorkSheet> sheet = LoadWorksheet(in);
+  const std::vector<TRawRecord> saved = SaveSheet(*sheet);
+  std::vector<uint16_t> ids;
+  for (const TRawRecord& r : saved) ids.push_back(r.Id);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{xlr_BOF, 0x7777, xlr_DIMENSIONS, xlr_ROW, xlr_NUMBER, xlr_NUMBER, xlr_FORMULA,
+                                        xlr_STRING, 0x01C2, 0x7778, xlr_WINDOW2, 0x7779, xlr_EOF}));
+  EXPECT_EQ(sheet->Cells().GetValue(0, 2).Value, TVariant(u"x"));
+  // A copy keeps them in their place.
+  std::unique_ptr<TSheet> copy = sheet->CopyTo();
+  EXPECT_EQ(SaveSheet(*copy).size(), saved.size());
+}
+
 TEST(WorkSheet, MisplacedRecordsAreRefused) {
   const std::vector<TRawRecord> base = {{xlr_BOF, Bof(xlb_Worksheet)}, {xlr_NUMBER, Bytes(14, 0)}};
   struct TCase {
@@ -607,6 +629,7 @@ TEST(WorkSheet, MisplacedRecordsAreRefused) {
       {{xlr_ARRAY, Bytes(14, 0)}, "Error reading Excel records. File invalid"},
       {{xlr_SHRFMLA, Bytes(14, 0)}, "Error reading Excel records. File invalid"},
       {{xlr_TABLE, Bytes(16, 0)}, "Error reading Excel records. File invalid"},
+      {{xlr_SHRFMLA, Bytes(9, 0)}, "Record with ID 0x4BC is invalid"},
       // A substream that belongs to no drawing.
       {{xlr_BOF, Bof(xlb_Chart)}, "Error reading Excel records. File invalid"},
       {{xlr_FORMULA, Bytes(21, 0)}, "Record with ID 0x6 is invalid"},
@@ -789,8 +812,9 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
   // Records of unknown kinds among the cells stay right after them.
   bool inCellBlock = false;
   auto unknown = [](const TRawRecord& r) {
-    const std::unique_ptr<TBaseRecord> rec = CreateRecordById(r.Id, TRecordData(r.Body.data(), r.Body.size()));
-    return typeid(*rec) == typeid(TBaseRecord) && DeferredSheetRecordPlace(r.Id) == dp_None &&
+    const std::unique_ptr<TBaseRecord> made = CreateRecordById(r.Id, TRecordData(r.Body.data(), r.Body.size()));
+    const TBaseRecord& rec = *made;
+    return typeid(rec) == typeid(TBaseRecord) && DeferredSheetRecordPlace(r.Id) == dp_None &&
            r.Id != xlr_COLINFO;
   };
   int depth = 0;
