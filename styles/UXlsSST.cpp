@@ -1118,15 +1118,46 @@ void TLabelSSTRecord::SaveToStream(TOle2File& Workbook) {
   SaveDataToStream(Workbook, Data.data());
 }
 
+uint32_t TLabelSSTRecord::LoadedIndex() const { return GetLongWord(Data.data(), 6); }
+
 void TLabelSSTRecord::AttachToSST(TSST* aSST) {
-  uint32_t Index = GetLongWord(Data.data(), 6);
+  uint32_t Index = LoadedIndex();
   if (aSST == nullptr || Index >= aSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
+  AttachEntry(aSST, aSST->Items(Index));
+}
+
+void TLabelSSTRecord::AttachEntry(TSST* aSST, int32_t aEntry) {
   int32_t Old = pSSTEntry;
   TSST* OldSST = SST;
   SST = aSST;
-  pSSTEntry = aSST->Items(Index);
-  aSST->AddSSTRef(pSSTEntry);
+  pSSTEntry = aEntry;
+  aSST->AddSSTRef(aEntry);
   if (Old >= 0 && OldSST != nullptr) OldSST->DecSSTRef(Old);
+}
+
+// --- TSSTAttacher ---------------------------------------------------------------
+
+void TSSTAttacher::Add(TLabelSSTRecord& Cell) {
+  const uint32_t Index = Cell.LoadedIndex();
+  if (FSST == nullptr || Index >= FSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
+  if (FNext - FFirst == RingSize) Attach(FRing[FFirst++ % RingSize]);
+  // The cell added Lag cells ago has its list slot in by now.
+  if (FNext - FFirst >= Lag) {
+    TPending& p = FRing[(FNext - Lag) % RingSize];
+    p.Entry = FSST->FList[p.Index];
+    Prefetch(FSST->GetEntry(p.Entry));
+  }
+  Prefetch(FSST->FList.data() + Index);
+  FRing[FNext++ % RingSize] = TPending{&Cell, Index, -1};
+}
+
+void TSSTAttacher::Attach(TPending& p) {
+  if (p.Entry < 0) p.Entry = FSST->FList[p.Index];
+  p.Cell->AttachEntry(FSST, p.Entry);
+}
+
+void TSSTAttacher::Flush() {
+  while (FFirst != FNext) Attach(FRing[FFirst++ % RingSize]);
 }
 
 std::u16string TLabelSSTRecord::AsString() const {
