@@ -27,6 +27,9 @@ constexpr int32_t MinStringRoom = 32;
 // Passes over the list in its order jump around the buffer: the entry this
 // many steps ahead is fetched while the current one is handled.
 constexpr size_t PrefetchAhead = 32;
+// From this buffer size on, large pages: below it the table is too small for
+// its page walks to matter.
+constexpr size_t LargeTable = size_t{8} << 20;
 
 // n >= 3: an image holds at least its count and flags.
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -194,6 +197,9 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
     (void)MemSST.Buffer.release();  // realloc has taken the old block over
     MemSST.Buffer.reset(static_cast<uint8_t*>(p));
     MemSST.Capacity = NewSize;
+    // Cells reach their entries in any order. The part past UsedSize stays
+    // untouched, so this costs a large page at most.
+    if (NewSize >= LargeTable) AdviseLargePages(p, NewSize);
   }
   std::memset(GetEntry(MemSST.UsedSize), 0, SSTHeaderSize);
   return MemSST.UsedSize;
