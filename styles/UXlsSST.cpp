@@ -29,7 +29,7 @@ constexpr int32_t MinStringRoom = 32;
 constexpr size_t PrefetchAhead = 32;
 // From this buffer size on, large pages: below it the table is too small for
 // its page walks to matter.
-constexpr size_t LargeTable = size_t{8} << 20;
+constexpr size_t LargeTable = size_t{32} << 20;
 
 // n >= 3: an image holds at least its count and flags.
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
