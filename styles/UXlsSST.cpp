@@ -30,6 +30,8 @@ constexpr size_t PrefetchAhead = 32;
 // From this buffer size on, large pages: below it the table is too small for
 // its page walks to matter.
 constexpr size_t LargeTable = size_t{32} << 20;
+// The same for a loaded table, whose size is known from the start.
+constexpr size_t LargeLoadedTable = size_t{8} << 20;
 
 // n >= 3: an image holds at least its count and flags.
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -182,6 +184,16 @@ uint32_t TSSTRecord::UniqueCount() const { return ReadLong(this, 4); }
 
 // --- TSST: entries -------------------------------------------------------------
 
+void TSST::ResizeBuffer(size_t aSize, bool aLargePages) {
+  void* p = std::realloc(MemSST.Buffer.get(), aSize);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)MemSST.Buffer.release();  // realloc has taken the old block over
+  MemSST.Buffer.reset(static_cast<uint8_t*>(p));
+  MemSST.Capacity = aSize;
+  // Cells reach their entries in any order.
+  if (aLargePages) AdviseLargePages(p, aSize);
+}
+
 int32_t TSST::ReserveEntry(int64_t aLength) {
   int64_t Needed = static_cast<int64_t>(MemSST.UsedSize) + aLength;
   // Entries are addressed by 32-bit offsets.
@@ -192,14 +204,8 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
     size_t NewSize = std::max<size_t>(4096, MemSST.Capacity);
     while (NewSize < static_cast<size_t>(Needed)) NewSize *= 2;
     NewSize = std::min<size_t>(NewSize, std::numeric_limits<int32_t>::max());
-    void* p = std::realloc(MemSST.Buffer.get(), NewSize);
-    if (p == nullptr) throw std::bad_alloc();
-    (void)MemSST.Buffer.release();  // realloc has taken the old block over
-    MemSST.Buffer.reset(static_cast<uint8_t*>(p));
-    MemSST.Capacity = NewSize;
-    // Cells reach their entries in any order. The part past UsedSize stays
-    // untouched, so this costs a large page at most.
-    if (NewSize >= LargeTable) AdviseLargePages(p, NewSize);
+    // The part past UsedSize stays untouched, so large pages cost one at most.
+    ResizeBuffer(NewSize, NewSize >= LargeTable);
   }
   std::memset(GetEntry(MemSST.UsedSize), 0, SSTHeaderSize);
   return MemSST.UsedSize;
@@ -553,6 +559,21 @@ void TSST::Load(const TSSTRecord& aSSTRecord) {
   uint8_t b[4];
   ReadMem(r, Pos, 4, b);
   const uint32_t Unique = GetLongWord(b, 0);
+  // Room for the whole table at once, from the size of its records: a buffer
+  // grown by moving loses its large pages, and a large table is read at random
+  // by its cells (through the list) while they load and save. An image takes
+  // about the bytes of its string in the records, and a string at least 3 of
+  // them, whatever the count claims; a table that needs more still grows.
+  int64_t Bytes = r->DataSize();
+  for (const TContinueRecord* c = r->Continue(); c != nullptr; c = c->Continue()) Bytes += c->DataSize();
+  const size_t MaxStrings = static_cast<size_t>(std::min<int64_t>(Unique, Bytes / 3));
+  const int64_t Room = MemSST.UsedSize + Bytes + SSTHeaderSize * static_cast<int64_t>(MaxStrings);
+  if (Room <= std::numeric_limits<int32_t>::max() && static_cast<size_t>(Room) > MemSST.Capacity)
+    ResizeBuffer(static_cast<size_t>(Room), static_cast<size_t>(Room) >= LargeLoadedTable);
+  if (FList.capacity() < FList.size() + MaxStrings) {
+    FList.reserve(FList.size() + MaxStrings);
+    if (MaxStrings * sizeof(int32_t) >= LargeLoadedTable) AdviseLargePages(FList.data(), FList.capacity() * sizeof(int32_t));
+  }
   for (uint32_t i = 0; i < Unique; ++i) {
     TExcelString s(2, r, Pos);
     int32_t Entry = ReserveEntry(SSTHeaderSize + s.TotalSize());

@@ -133,6 +133,8 @@ private:
   // The oldest remembered hash for a text of aSize characters.
   bool TakeHint(size_t aSize, uint32_t& aHash) noexcept;
   int32_t ReserveEntry(int64_t aLength);
+  // Moves the buffer to one of aSize bytes, asking for large pages if told to.
+  void ResizeBuffer(size_t aSize, bool aLargePages);
   int32_t CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash);
   void EnsureSorted();
   // PosInTable of every entry; on a sorted list also the size of the SST.
