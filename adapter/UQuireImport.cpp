@@ -65,6 +65,51 @@ void TQuireImport::LoadFromStream(TStream& DataStream) {
   Open([&](TExcelFile& f) { f.LoadFromStream(DataStream); });
 }
 
+void TQuireImport::OpenTextFrom(TTextReader& Reader, char16_t Delimiter, const TColumnImportTypes& ColumnFormats) {
+  Open([&](TExcelFile& f) {
+    f.NewFile(3);
+    SelectActive();
+    LoadFromTextDelim(Reader, f, Delimiter, ColumnFormats, 1, 1);
+  });
+}
+
+void TQuireImport::OpenText(const std::u16string& FileName, char16_t Delimiter,
+                            const TColumnImportTypes& ColumnFormats) {
+  TFileStream in(SearchPathStr(LinkedAdapter().BasePathToOpen, FileName), TFileMode::fmOpenRead);
+  TTextReader reader(in, TTextEncoding::teUtf8, true);
+  OpenTextFrom(reader, Delimiter, ColumnFormats);
+  FActiveFileName = FileName;
+}
+
+void TQuireImport::LoadFromTextStream(TStream& DataStream, char16_t Delimiter,
+                                      const TColumnImportTypes& ColumnFormats) {
+  LoadFromTextStream(DataStream, Delimiter, false, TTextEncoding::teAscii, ColumnFormats);
+}
+
+void TQuireImport::LoadFromTextStream(TStream& DataStream, char16_t Delimiter, bool DetectBOM,
+                                      TTextEncoding Encoding, const TColumnImportTypes& ColumnFormats) {
+  LinkedAdapter();
+  TTextReader reader(DataStream, Encoding, DetectBOM);
+  OpenTextFrom(reader, Delimiter, ColumnFormats);
+}
+
+void TQuireImport::SaveToStreamAsText(TStream& DataStream, char16_t Delimiter, bool IncludeBOM,
+                                      TTextEncoding Encoding) {
+  TExcelFile& f = OpenWorkbook();
+  if (IncludeBOM) {
+    const std::string_view bom = ByteOrderMark(Encoding);
+    DataStream.Write(bom.data(), static_cast<int64_t>(bom.size()));
+  }
+  SaveAsTextDelim(DataStream, f, Delimiter, Encoding);
+}
+
+void TQuireImport::SaveAsText(const std::u16string& FileName, char16_t Delimiter, bool IncludeBOM,
+                              TTextEncoding Encoding) {
+  OpenWorkbook();
+  WriteFileReplacing(FileName, [&](TStream& out) { SaveToStreamAsText(out, Delimiter, IncludeBOM, Encoding); });
+  FActiveFileName = FileName;
+}
+
 void TQuireImport::CloseFile() noexcept {
   FActiveFileName.clear();
   if (!Workbook) return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adapter/UExcelAdapter.h"
+#include "util/UTextDelim.h"
 
 namespace rowvault {
 
@@ -46,6 +47,24 @@ public:
   void CloseFile() noexcept;
   void Save(const std::u16string& FileName);
   void SaveToStream(TStream& DataStream);
+
+  // --- Delimited text ---
+  // A new three-sheet workbook whose active sheet holds the text of FileName
+  // (found as OpenFile finds files; UTF-8, or the encoding of its byte order
+  // mark) from A1 on.
+  void OpenText(const std::u16string& FileName, char16_t Delimiter, const TColumnImportTypes& ColumnFormats = {});
+  // The same from a stream, read as ASCII without byte order mark detection, or
+  // in Encoding with detection when DetectBOM.
+  void LoadFromTextStream(TStream& DataStream, char16_t Delimiter, const TColumnImportTypes& ColumnFormats = {});
+  void LoadFromTextStream(TStream& DataStream, char16_t Delimiter, bool DetectBOM, TTextEncoding Encoding,
+                          const TColumnImportTypes& ColumnFormats = {});
+  // The active sheet as delimited text, each cell as its format shows it, after
+  // the encoding's byte order mark when IncludeBOM (ASCII has none).
+  void SaveToStreamAsText(TStream& DataStream, char16_t Delimiter, bool IncludeBOM = false,
+                          TTextEncoding Encoding = TTextEncoding::teAscii);
+  // The same into FileName, which is replaced only once the text is complete.
+  void SaveAsText(const std::u16string& FileName, char16_t Delimiter, bool IncludeBOM = false,
+                  TTextEncoding Encoding = TTextEncoding::teAscii);
 
   // --- Sheets ---
   int32_t GetSheetCount();
@@ -156,6 +175,8 @@ private:
   void Open(F&& Fill);
   // After opening or creating: the file's active sheet when it exists, else the first.
   void SelectActive();
+  // A new three-sheet workbook, the text of Reader in its active sheet.
+  void OpenTextFrom(TTextReader& Reader, char16_t Delimiter, const TColumnImportTypes& ColumnFormats);
 
   std::u16string FActiveFileName;
   std::unique_ptr<TExcelFile> Workbook;

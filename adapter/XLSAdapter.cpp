@@ -1,7 +1,6 @@
 #include "adapter/XLSAdapter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -9,14 +8,7 @@
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#define ROWVAULT_GETPID _getpid
-#else
-#include <unistd.h>
-#define ROWVAULT_GETPID getpid
-#endif
+#include "util/UTextDelim.h"
 
 namespace rowvault {
 
@@ -41,9 +33,15 @@ inline TWorkbook& TXLSFile::Workbook() {
   return *FWorkbook;
 }
 
-void TXLSFile::Connect() { FWorkbook = std::make_unique<TWorkbook>(); }
+void TXLSFile::Connect() {
+  FRecognisedXF.clear();
+  FWorkbook = std::make_unique<TWorkbook>();
+}
 
-void TXLSFile::Disconnect() { FWorkbook.reset(); }
+void TXLSFile::Disconnect() {
+  FRecognisedXF.clear();
+  FWorkbook.reset();
+}
 
 bool TXLSFile::GetIsXltTemplate() { return Workbook().GetIsXltTemplate(); }
 
@@ -67,6 +65,7 @@ void TXLSFile::OpenFileImpl(const std::u16string& FileName, bool Search) {
 void TXLSFile::LoadFromStream(TStream& aStream) { OpenStream(aStream); }
 
 void TXLSFile::OpenStream(TStream& aStream) {
+  FRecognisedXF.clear();
   TWorkbook& workbook = Workbook();
   // The image of every other stream, carried into each saved file unchanged. It
   // outlives the document object, which writes into it until it is closed.
@@ -209,6 +208,13 @@ int32_t TXLSFile::MaxCol() {
   int32_t result = 0;
   for (size_t i = 0; i < rows.Count(); ++i)
     if (const TRowRecord* row = rows[i]) result = std::max(result, static_cast<int32_t>(row->GetMaxCol()));
+  // Some writers leave the ROW records' column span at 0 or short of the cells
+  // they hold; a range from it would drop those cells.
+  const TCellList& cells = sheet->FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r)
+    if (const TCellRecordList* list = cells.Row(static_cast<int32_t>(r)))
+      for (size_t k = 0; k < list->Count(); ++k)
+        if (const TBaseRowColRecord* cell = (*list)[k]) result = std::max(result, cell->GetColumn() + 1);
   return result;
 }
 
@@ -266,7 +272,10 @@ void TXLSFile::SetCellFormat(int32_t aRow, int32_t aCol, int32_t Value) {
 
 uint32_t TXLSFile::GetColorPalette(int32_t Index) { return Workbook().Globals().GetColorPalette(Index - 1); }
 
-void TXLSFile::SetColorPalette(int32_t Index, uint32_t Value) { Workbook().Globals().SetColorPalette(Index - 1, Value); }
+void TXLSFile::SetColorPalette(int32_t Index, uint32_t Value) {
+  FRecognisedXF.clear();
+  Workbook().Globals().SetColorPalette(Index - 1, Value);
+}
 
 namespace {
 // The list position of font number index (numbering skips 4), or -1 for none.
@@ -286,6 +295,7 @@ TQurFont TXLSFile::GetFontList(int32_t index) {
 }
 
 void TXLSFile::SetFontList(int32_t index, const TQurFont& Value) {
+  FRecognisedXF.clear();
   TFontRecordList& fonts = Workbook().Globals().Fonts();
   if (index == 4) return;
   const int32_t p = FontPosition(fonts, index);
@@ -305,6 +315,7 @@ TQurFormat TXLSFile::FormatOf(int32_t XF) {
 TQurFormat TXLSFile::GetFormatList(int32_t index) { return FormatOf(index); }
 
 void TXLSFile::SetFormatList(int32_t index, const TQurFormat& Value) {
+  FRecognisedXF.clear();
   TWorkbookGlobals& g = Workbook().Globals();
   TXFRecordList& xfs = g.XF();
   // Replacing format 0 in its place would change every cell that uses it.
@@ -328,6 +339,19 @@ int32_t TXLSFile::AddFormat(const TQurFormat& Fmt) {
 int32_t TXLSFile::AddFont(const TQurFont& Fmt) { return Workbook().Globals().Fonts().AddFont(Fmt); }
 
 // --- Text entry --------------------------------------------------------------------------
+
+template <class F>
+int32_t TXLSFile::RecognisedFormat(int32_t CurrentXF, int32_t Kind, std::u16string_view Text, F&& Adjust) {
+  for (const TRecognisedXF& r : FRecognisedXF)
+    if (r.XF == CurrentXF && r.Kind == Kind && r.Text == Text) return r.Result;
+  TQurFormat format = FormatOf(CurrentXF);
+  Adjust(format);
+  const int32_t result = AddFormat(format);
+  // A sheet of recognised values uses few formats; a few of them are enough.
+  if (FRecognisedXF.size() >= 32) FRecognisedXF.erase(FRecognisedXF.begin());
+  FRecognisedXF.push_back({CurrentXF, Kind, std::u16string(Text), result});
+  return result;
+}
 
 namespace {
 
@@ -509,10 +533,18 @@ void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& T
     if (marks.HasPercent) v /= 100;
     bool formatted = false;
     try {
-      TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
       const size_t d = W.find(S.DecimalSeparator);
-      GetPercentAndCurrencyFormat(F, marks, d != std::u16string::npos && d >= 1, S);
-      cell.XF = AddFormat(F);
+      const bool decimals = d != std::u16string::npos && d >= 1;
+      if (Fm != nullptr) {
+        TQurFormat F = *Fm;
+        GetPercentAndCurrencyFormat(F, marks, decimals, S);
+        cell.XF = AddFormat(F);
+      } else {
+        // The currency format also depends on the settings: its text is part of the key.
+        const int32_t kind = marks.HasExp | marks.HasPercent << 1 | marks.HasCurrency << 2 | decimals << 3;
+        cell.XF = RecognisedFormat(currentXF, kind, marks.HasCurrency ? CurrencyFormatText(S, decimals) : u"",
+                                   [&](TQurFormat& F) { GetPercentAndCurrencyFormat(F, marks, decimals, S); });
+      }
       formatted = true;
     } catch (const Exception&) {
     }
@@ -537,9 +569,13 @@ void TXLSFile::SetCellString(int32_t aRow, int32_t aCol, const std::u16string& T
   std::u16string dFormat;
   bool HasDate, HasTime;
   if (QurTryStrToDateTime(T, d, dFormat, HasDate, HasTime, DateFormat, TimeFormat, &S)) {
-    TQurFormat F = Fm != nullptr ? *Fm : FormatOf(currentXF);
-    F.Format = dFormat;
-    cell.XF = AddFormat(F);
+    if (Fm != nullptr) {
+      TQurFormat F = *Fm;
+      F.Format = dFormat;
+      cell.XF = AddFormat(F);
+    } else {
+      cell.XF = RecognisedFormat(currentXF, 16, dFormat, [&](TQurFormat& F) { F.Format = dFormat; });
+    }
     cell.Value = TVariant::Date(d);
     SetCellValueX(aRow, aCol, cell);
     return;
@@ -619,20 +655,17 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
       if (OnGetFileName) OnGetFileName(*this, format, name);
       if (!AllowOverwritingFiles && FileExists(name)) RaiseMsg(msg::ErrCantWriteToFile, {name});
     }
-    // Delimited text arrives with its own unit; until then asking for it is refused
-    // rather than silently skipped.
-    if (format != snXLS) RaiseMsg(msg::ErrLogical);
-    SaveAsXls(name, out);
+    if (format == snXLS) {
+      SaveAsXls(name, out);
+      continue;
+    }
+    const char16_t delim = format == snCSVComma ? u',' : format == snCSVSemiColon ? u';' : u'\t';
+    auto write = [&](TStream& s) { SaveAsTextDelim(s, *this, delim, TTextEncoding::teAscii); };
+    // Also written beside the file and moved over it, so that a failure leaves the old one.
+    if (out != nullptr) write(*out);
+    else WriteFileReplacing(name, write);
   }
 }
-
-namespace {
-std::u16string TempNameFor(const std::u16string& FileName) {
-  static std::atomic<unsigned> counter{0};
-  return FileName + u".~" + Utf8ToUtf16(std::to_string(ROWVAULT_GETPID())) + u"-" +
-         Utf8ToUtf16(std::to_string(counter++));
-}
-}  // namespace
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   auto write = [this](TStream& out) {
@@ -642,30 +675,8 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
     Workbook().SaveToStream(ole, IsFileModified);
     ole.Close();
   };
-  if (aStream != nullptr) {
-    write(*aStream);
-    return;
-  }
-  // Written beside the target and moved over it only when complete, so that a
-  // failure never leaves a half-written file nor destroys the one it replaces.
-  const std::u16string temp = TempNameFor(FileName);
-  try {
-    TFileStream file(temp, TFileMode::fmCreate);
-    write(file);
-    file.Close();
-    ReplaceFile(temp, FileName);
-  } catch (const Exception& e) {
-    DeleteRegularFile(temp);
-    // Name the file the caller asked for, not the temporary one.
-    std::u16string m = e.Message();
-    if (m.find(temp) == std::u16string::npos) throw;
-    for (size_t p = m.find(temp); p != std::u16string::npos; p = m.find(temp, p + FileName.size()))
-      m.replace(p, temp.size(), FileName);
-    throw Exception(m);
-  } catch (...) {
-    DeleteRegularFile(temp);
-    throw;
-  }
+  if (aStream != nullptr) write(*aStream);
+  else WriteFileReplacing(FileName, write);
 }
 
 }  // namespace rowvault

@@ -148,7 +148,10 @@ public:
   int32_t AddFont(const TQurFont& Fmt) override;
 
   // The workbook itself, for callers that work below the contract.
-  TWorkbook* GetTWorkbook() { return FWorkbook.get(); }
+  TWorkbook* GetTWorkbook() {
+    FRecognisedXF.clear();  // the caller may change formats in place
+    return FWorkbook.get();
+  }
   const std::vector<uint8_t>& OtherStreams() const { return FOtherStreams; }
 
 private:
@@ -163,6 +166,21 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,
+  // remembered by (CurrentXF, Kind, Text): Adjust must depend on nothing else.
+  // A cell of text recognised as a number costs a lookup instead of building and
+  // comparing a cell format. Adding formats keeps what is remembered true (an
+  // equal format found first stays first); whatever may change an existing
+  // format, font or the workbook forgets it.
+  template <class F>
+  int32_t RecognisedFormat(int32_t CurrentXF, int32_t Kind, std::u16string_view Text, F&& Adjust);
+  struct TRecognisedXF {
+    int32_t XF;
+    int32_t Kind;
+    std::u16string Text;
+    int32_t Result;
+  };
+  std::vector<TRecognisedXF> FRecognisedXF;
 
   TXLSAdapter* FAdapter;
   int32_t FActiveSheet = 0;

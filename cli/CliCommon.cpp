@@ -122,6 +122,36 @@ std::u16string UnescapeName(std::string_view Text) {
 
 std::u16string FileNameArg(const std::string& Arg) { return Utf8ToUtf16(Arg); }
 
+char16_t SeparatorOption(const std::string& Value) {
+  if (Value == ",") return u',';
+  if (Value == ";") return u';';
+  if (Value == "tab" || Value == "\t") return u'\t';
+  throw EUsage("--sep takes \",\", \";\" or \"tab\"");
+}
+
+TTextEncoding EncodingOption(const std::string& Value) {
+  TTextEncoding e = TTextEncoding::teUtf8;
+  if (!EncodingFromName(Value, e)) throw EUsage("--encoding takes utf-8, utf-16, windows-1252 or ascii");
+  return e;
+}
+
+TStdinStream::TStdinStream() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
+int64_t TStdinStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  const size_t n = std::fread(Buffer, 1, static_cast<size_t>(Count), stdin);
+  if (n == 0 && std::ferror(stdin)) throw Exception(u"Can't read the standard input");
+  FPos += static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+void TStdinStream::Write(const void*, int64_t) { RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string(u"stdin")}); }
+void TStdinStream::Seek(int64_t) { RaiseMsg(msg::ErrInvalidStreamOp, {std::u16string(u"stdin")}); }
+
 void WriteStdout(const void* Data, size_t Count) {
 #if defined(_WIN32)
   static const bool binary = (_setmode(_fileno(stdout), _O_BINARY), true);

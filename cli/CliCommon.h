@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/UQurEncodings.h"
 #include "util/UQurStreams.h"
 
 namespace rowvault::cli {
@@ -54,6 +55,25 @@ std::u16string UnescapeName(std::string_view Text);
 
 // A file name argument as the engine takes it.
 std::u16string FileNameArg(const std::string& Arg);
+
+// The value of --sep: ",", ";" or "tab" (also a literal tab).
+char16_t SeparatorOption(const std::string& Value);
+// The value of --encoding: utf-8, utf-16, windows-1252, ascii (TTextEncoding's names).
+TTextEncoding EncodingOption(const std::string& Value);
+
+// Standard input (binary) as a stream that can only be read, front to back.
+class TStdinStream : public TStream {
+public:
+  TStdinStream();
+  int64_t Read(void* Buffer, int64_t Count) override;
+  void Write(const void* Buffer, int64_t Count) override;
+  void Seek(int64_t Pos) override;
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FPos; }
+
+private:
+  int64_t FPos = 0;
+};
 
 // Writes to standard output (binary) or fails with the file's write message.
 void WriteStdout(const void* Data, size_t Count);

@@ -1,18 +1,15 @@
 // rowvault export: lines of text to a workbook through the export library's row
 // buffer, one line one row, as a host would call addRow and exportar.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "cli/CliCommon.h"
 #include "export/URowvault.h"
+#include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 
@@ -21,7 +18,9 @@ namespace {
 
 // Every line (LF or CR LF removed) becomes one row; a last line without a line
 // break too. A UTF-8 byte order mark at the start is not part of the text. The
-// input is read in pieces: only a line cut by a piece's end is copied.
+// input is read in pieces: only a line cut by a piece's end is copied. A line
+// that is not well-formed UTF-8 fails, naming its number and the offset in the
+// input of its first bad byte.
 class TLineReader {
 public:
   // Bytes that arrived; complete lines become rows at once.
@@ -33,7 +32,10 @@ public:
       std::string head;
       head.swap(FPending);
       std::string_view h(head);
-      if (h.substr(0, 3) == "\xEF\xBB\xBF") h.remove_prefix(3);
+      if (h.substr(0, 3) == "\xEF\xBB\xBF") {
+        h.remove_prefix(3);
+        FLineStart = 3;
+      }
       Feed(h);
       return;
     }
@@ -58,17 +60,29 @@ public:
   }
   // The input ended: a last line without a line break.
   void Finish() {
-    if (!FPending.empty()) rowbuffer::AddRowUtf8(FPending);
+    if (!FPending.empty()) Add(FPending);
     FPending.clear();
   }
 
 private:
-  static void AddLine(std::string_view Line) {
+  void AddLine(std::string_view Line) {
+    const size_t size = Line.size() + 1;
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    rowbuffer::AddRowUtf8(Line);
+    Add(Line);
+    FLineStart += size;
+    ++FLine;
+  }
+  void Add(std::string_view Line) const {
+    if (rowbuffer::AddRowIfWellFormedUtf8(Line)) return;
+    bool truncated;
+    const size_t valid = Utf8ValidLength(Line, truncated);
+    RaiseMsg(msg::ErrInvalidText, {std::u16string(u"utf-8"), static_cast<int64_t>(FLine),
+                                   static_cast<int64_t>(FLineStart + valid)});
   }
   std::string FPending;
   bool FFirst = true;
+  uint64_t FLine = 1;       // the number of the line being read
+  uint64_t FLineStart = 0;  // its offset in the input
 };
 
 void ReadLines(TStream& In, TLineReader& Lines) {
@@ -80,23 +94,31 @@ void ReadLines(TStream& In, TLineReader& Lines) {
   }
 }
 
-void ReadStdinLines(TLineReader& Lines) {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  std::vector<char> buffer(1 << 16);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) Lines.Feed(std::string_view(buffer.data(), n));
-  if (std::ferror(stdin)) throw Exception(u"Can't read the standard input");
+// Text in another encoding, decoded (strictly) and handed on as UTF-8.
+void ReadEncodedLines(TStream& In, TTextEncoding Encoding, TLineReader& Lines) {
+  TTextReader reader(In, Encoding, Encoding == TTextEncoding::teUtf16LE || Encoding == TTextEncoding::teUtf16BE, true);
+  std::string utf8;
+  for (std::u16string_view block; !(block = reader.Buffered()).empty();) {
+    utf8.clear();
+    EncodeText(block, TTextEncoding::teUtf8, utf8);
+    reader.Skip(block.size());
+    Lines.Feed(utf8);
+  }
 }
 
 int RunExport(const std::vector<std::string>& Args) {
   std::string out;
   bool haveOut = false;
+  TTextEncoding encoding = TTextEncoding::teUtf8;
   std::vector<std::string> files;
   for (size_t i = 0; i < Args.size(); ++i) {
     const std::string& a = Args[i];
-    if (a == "-o" || a == "--output") {
+    if (a == "--encoding") {
+      if (i + 1 >= Args.size()) throw EUsage(a + " needs a name");
+      encoding = EncodingOption(Args[++i]);
+    } else if (a.rfind("--encoding=", 0) == 0) {
+      encoding = EncodingOption(a.substr(11));
+    } else if (a == "-o" || a == "--output") {
       if (i + 1 >= Args.size()) throw EUsage(a + " needs a file name");
       out = Args[++i];
       haveOut = true;
@@ -112,21 +134,23 @@ int RunExport(const std::vector<std::string>& Args) {
 
   rowbuffer::ClearRows();
   TLineReader lines;
+  std::unique_ptr<TStream> in;
   if (files.empty() || files[0] == "-") {
-    ReadStdinLines(lines);
+    in = std::make_unique<TStdinStream>();
   } else {
-    TFileStream in(FileNameArg(files[0]), TFileMode::fmOpenRead);
+    in = std::make_unique<TFileStream>(FileNameArg(files[0]), TFileMode::fmOpenRead);
     // The rows take about as many bytes as the file.
-    rowbuffer::Reserve(static_cast<size_t>(std::max<int64_t>(in.Size(), 0)) + 1);
-    ReadLines(in, lines);
+    rowbuffer::Reserve(static_cast<size_t>(std::max<int64_t>(in->Size(), 0)) + 1);
   }
+  if (encoding == TTextEncoding::teUtf8) ReadLines(*in, lines);
+  else ReadEncodedLines(*in, encoding, lines);
   lines.Finish();
   rowbuffer::Exportar(FileNameArg(out));
   return 0;
 }
 
 const TRegisterCommand exportCommand{TCommand{
-    "export", "-o OUT [FILE]", "write lines of text as the rows of a workbook",
+    "export", "[--encoding NAME] -o OUT [FILE]", "write lines of text as the rows of a workbook",
     "Reads FILE (standard input when FILE is missing or \"-\") as UTF-8 text and\n"
     "writes it to OUT as a one-sheet workbook, through the export library: each\n"
     "line, its line break (LF or CR LF) removed, is added as one row, then the\n"
@@ -134,8 +158,12 @@ const TRegisterCommand exportCommand{TCommand{
     "double quote runs to the closing quote (\"\" stands for one quote), so it may\n"
     "hold \"|\". A \"~\" starts a new row. Every field becomes a text cell, empty\n"
     "fields none. A workbook holds at most 65,536 rows and 256 fields per row.\n"
+    "--encoding reads FILE as utf-8 (the default), utf-16 (the byte order mark\n"
+    "chooses the byte order; little-endian without one), windows-1252 or ascii.\n"
+    "Input that is not valid in its encoding is refused, naming the line and the\n"
+    "byte offset of the first bad sequence.\n"
     "OUT is replaced if it exists; if anything fails, OUT is left as it was.\n",
-    2, 3, RunExport}};
+    2, 5, RunExport}};
 
 }  // namespace
 }  // namespace rowvault::cli

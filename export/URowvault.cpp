@@ -487,11 +487,12 @@ void AddRow(std::u16string_view Row) {
   SwitchToUtf16IfSmaller();
 }
 
-void AddRowUtf8(std::string_view Row) {
+bool AddRowIfWellFormedUtf8(std::string_view Row) {
   size_t units = 0;
-  if (wide || !IsWellFormedUtf8(Row, units)) {
+  if (!IsWellFormedUtf8(Row, units)) return false;
+  if (wide) {
     AddRow(Utf8ToUtf16(Row));
-    return;
+    return true;
   }
   // Well-formed UTF-8 is exactly what EncodeUnits makes of its UTF-16.
   Grow(data8, Row.size() + 1);
@@ -499,6 +500,11 @@ void AddRowUtf8(std::string_view Row) {
   data8.push_back(static_cast<char>(RowTerminator));
   units8 += units + 1;
   SwitchToUtf16IfSmaller();
+  return true;
+}
+
+void AddRowUtf8(std::string_view Row) {
+  if (!AddRowIfWellFormedUtf8(Row)) AddRow(Utf8ToUtf16(Row));
 }
 
 void Reserve(size_t Bytes) {

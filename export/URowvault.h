@@ -75,6 +75,8 @@ void AddRow(std::u16string_view Row);
 // AddRow(Utf8ToUtf16(Row)), without the detour through UTF-16 when Row is
 // well-formed UTF-8.
 void AddRowUtf8(std::string_view Row);
+// AddRowUtf8 when Row is well-formed UTF-8; false, with nothing added, when not.
+bool AddRowIfWellFormedUtf8(std::string_view Row);
 // Room for about Bytes more bytes of UTF-8 rows: a hint, nothing changes.
 void Reserve(size_t Bytes);
 void ClearRows() noexcept;

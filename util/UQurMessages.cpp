@@ -686,13 +686,24 @@ bool QurTryStrToDateTime(std::u16string_view S, double& Value, std::u16string& d
   HasTime = false;
   try {
     const TFormatSettings& FormatSettings = Settings != nullptr ? *Settings : GetDefaultLocaleFormatSettings();
+    // One look at each character for the separators.
+    const char16_t dateSep = FormatSettings.DateSeparator != 0 ? FormatSettings.DateSeparator : u'.';
+    const char16_t timeSep = FormatSettings.TimeSeparator != 0 ? FormatSettings.TimeSeparator : u':';
+    bool dateMarks = false;
+    for (const char16_t c : S) {
+      dateMarks = dateMarks || c == u'.' || c == u'/' || c == u'-' || c == dateSep;
+      HasTime = HasTime || c == u':' || c == timeSep;
+    }
+    // Without a date or time separator no text is taken, so most texts need no parse.
+    if (!dateMarks && !HasTime) return false;
     double v = 0;
-    if (!TryOleStrToDate(S, FormatSettings, v)) return false;
+    if (!TryOleStrToDate(S, FormatSettings, v)) {
+      HasTime = false;
+      return false;
+    }
     Value = v;
     const bool result = DateIsOk(S, v);
-    auto has = [S](char16_t c) { return c != 0 && S.find(c) != std::u16string_view::npos; };
-    HasDate = (has(u'.') || has(u'/') || has(u'-') || has(FormatSettings.DateSeparator)) && std::trunc(v) > 0;
-    HasTime = has(u':') || has(FormatSettings.TimeSeparator);
+    HasDate = dateMarks && std::trunc(v) > 0;
     if (!HasDate && !HasTime) return false;
     if (HasDate) dFormat = DateFormat.empty() ? FormatSettings.ShortDateFormat : DateFormat;
     if (HasTime) {

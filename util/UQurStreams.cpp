@@ -1,6 +1,7 @@
 #include "util/UQurStreams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,8 +9,12 @@
 
 #include "util/UQurMessages.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#define ROWVAULT_GETPID _getpid
+#else
 #include <unistd.h>
+#define ROWVAULT_GETPID getpid
 #endif
 
 namespace rowvault {
@@ -228,6 +233,28 @@ void ReplaceFile(const std::u16string& aFrom, const std::u16string& aTo) {
   std::filesystem::rename(FsPath(aFrom), FsPath(aTo), ec);
   if (ec) {
     throw Exception(FormatMsg(msg::ErrCantWriteToFile, {aTo}) + u": " + Utf8ToUtf16(ec.message()));
+  }
+}
+
+void WriteFileReplacing(const std::u16string& aFileName, const std::function<void(TStream&)>& Write) {
+  static std::atomic<unsigned> counter{0};
+  const std::u16string temp = aFileName + u".~" + Utf8ToUtf16(std::to_string(ROWVAULT_GETPID())) + u"-" +
+                              Utf8ToUtf16(std::to_string(counter++));
+  try {
+    TFileStream file(temp, TFileMode::fmCreate);
+    Write(file);
+    file.Close();
+    ReplaceFile(temp, aFileName);
+  } catch (const Exception& e) {
+    DeleteRegularFile(temp);
+    std::u16string m = e.Message();
+    if (m.find(temp) == std::u16string::npos) throw;
+    for (size_t p = m.find(temp); p != std::u16string::npos; p = m.find(temp, p + aFileName.size()))
+      m.replace(p, temp.size(), aFileName);
+    throw Exception(m);
+  } catch (...) {
+    DeleteRegularFile(temp);
+    throw;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,5 +114,9 @@ bool FileExists(const std::u16string& aFileName);
 void DeleteRegularFile(const std::u16string& aFileName) noexcept;
 // Moves aFrom over aTo, replacing it; raises the engine's write failure naming aTo.
 void ReplaceFile(const std::u16string& aFrom, const std::u16string& aTo);
+// Write fills a new file beside aFileName, which then replaces aFileName; on
+// failure the new file is deleted, aFileName is left as it was and the failure
+// (naming aFileName, not the file beside it) passes on.
+void WriteFileReplacing(const std::u16string& aFileName, const std::function<void(TStream&)>& Write);
 
 }  // namespace rowvault

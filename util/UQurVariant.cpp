@@ -1,7 +1,7 @@
 #include "util/UQurVariant.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 #include "util/UQurMessages.h"
 
@@ -44,9 +44,13 @@ namespace {
 std::u16string FormatDouble(double d) {
   if (std::isnan(d)) return u"NAN";
   if (std::isinf(d)) return d > 0 ? u"INF" : u"-INF";
+  // As printf's %.15G, without its locale and its cost.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15G", d);
-  return Utf8ToUtf16(buf);
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+  std::u16string result(buf, r.ptr);
+  for (char16_t& c : result)
+    if (c == u'e') c = u'E';
+  return result;
 }
 }  // namespace
 

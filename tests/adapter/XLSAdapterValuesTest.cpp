@@ -688,6 +688,47 @@ TEST(XLSFileValues, SetCellStringAddsEachFormatOnceAndUsesTheGivenOne) {
   EXPECT_EQ(b.F.GetCellFormat(3, 1), boxedXF);
 }
 
+// Recognised cells of one kind share their format; when that format is changed
+// in place, the next recognised cell gets a format equal to what it asks for.
+TEST(XLSFileValues, RecognisedFormatsFollowFormatsChangedInPlace) {
+  NewBook b;
+  const TFormatSettings s = English();
+  b.F.SetCellString(1, 1, u"15%", nullptr, u"", u"", s);
+  b.F.SetCellString(1, 2, u"2024-01-31", nullptr, u"", u"", s);
+  const int32_t percent = b.F.GetCellFormat(1, 1), date = b.F.GetCellFormat(1, 2);
+  const TQurFormat percentFormat = b.F.GetFormatList(percent), dateFormat = b.F.GetFormatList(date);
+  b.F.SetCellString(2, 1, u"16%", nullptr, u"", u"", s);
+  EXPECT_EQ(b.F.GetCellFormat(2, 1), percent);
+
+  int32_t row = 3;
+  for (const std::function<void()>& change : std::vector<std::function<void()>>{
+           [&] {
+             TQurFormat f = b.F.GetFormatList(percent);
+             f.Borders.Left.Style = fbs_Thin;
+             b.F.SetFormatList(percent, f);
+             f = b.F.GetFormatList(date);
+             f.Borders.Left.Style = fbs_Thin;
+             b.F.SetFormatList(date, f);
+           },
+           [&] {
+             TQurFont font = b.F.GetFontList(0);
+             font.Style.Include(flsBold);
+             b.F.SetFontList(0, font);
+           }}) {
+    change();
+    b.F.SetCellString(row, 1, u"17%", nullptr, u"", u"", s);
+    b.F.SetCellString(row, 2, u"2024-02-01", nullptr, u"", u"", s);
+    // What a new cell asks for: format 0 with the number format of its kind.
+    TQurFormat want = b.F.GetFormatList(0);
+    want.Format = percentFormat.Format;
+    EXPECT_EQ(b.F.GetCellFormat(row, 1), b.F.AddFormat(want));
+    want.Format = dateFormat.Format;
+    EXPECT_EQ(b.F.GetCellFormat(row, 2), b.F.AddFormat(want));
+    EXPECT_NE(b.F.GetCellFormat(row, 1), percent);
+    ++row;
+  }
+}
+
 // --- Independent reader ---------------------------------------------------------------------
 
 // Prints every cell of the first sheet as xlrd reads it: row, column, type, value

@@ -147,10 +147,48 @@ TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
   EXPECT_EQ(r.Err.rfind("Can't write to file \"" + nowhere.string() + "\"", 0), 0u) << r.Err;
 }
 
+// Text that is not what its encoding says is refused, naming where it broke;
+// other encodings are read with --encoding.
+TEST_F(ExportCommand, EncodingsAndBrokenText) {
+  struct TCase {
+    std::vector<std::string> Options;
+    std::string Input;
+    TCellMap Cells;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{}, "ok\r\nfine|\xC3\xA9\r\nbad\xFF", {}, "The input is not valid utf-8 text: line 3, byte offset 16\n"},
+      {{}, "\xEF\xBB\xBF" "a\xE2\x82", {}, "The input is not valid utf-8 text: line 1, byte offset 4\n"},
+      {{}, "\xED\xA0\x80", {}, "The input is not valid utf-8 text: line 1, byte offset 0\n"},
+      {{"--encoding", "windows-1252"}, "caf\xE9|\x80\n", {{{0, 0}, "caf\xC3\xA9"}, {{0, 1}, "\xE2\x82\xAC"}}, ""},
+      {{"--encoding=utf-16"}, std::string("\xFE\xFF\0a\0|\0b\0\r\0\n\0c", 14),
+       {{{0, 0}, "a"}, {{0, 1}, "b"}, {{1, 0}, "c"}}, ""},
+      {{"--encoding", "utf-16"}, std::string("a\0\n\0\x00\xDC", 6), {},
+       "The input is not valid utf-16 text: line 2, byte offset 4\n"},
+      {{"--encoding", "ascii"}, "a|b\n\xC3\xA9", {}, "The input is not valid ascii text: line 2, byte offset 4\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Input);
+    WriteFile(Dir / "out.xls", "old");
+    std::vector<std::string> args{"export", "-o", (Dir / "out.xls").string()};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    TResult r = Run(args, c.Input);
+    EXPECT_EQ(r.Err, c.Err);
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(Cells(Dir / "out.xls"), c.Cells);
+    } else {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(ReadFile(Dir / "out.xls"), "old");
+    }
+  }
+}
+
 TEST_F(ExportCommand, WrongArgumentsAreUsageErrors) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"export", "rows.txt", "more.txt"}, {"export", "-o"}, {"export", "-o", "", "rows.txt"},
-           {"export", "-o", "a.xls", "b.txt", "c.txt"}}) {
+           {"export", "-o", "a.xls", "b.txt", "c.txt"}, {"export", "--encoding", "latin-1", "-o", "a.xls"},
+           {"export", "-o", "a.xls", "--encoding"}}) {
     TResult r = Run(args);
     EXPECT_EQ(r.Status, 2) << args.size();
     EXPECT_NE(r.Err.find("usage: rowvault export"), std::string::npos) << r.Err;

@@ -1,0 +1,174 @@
+// rowvault csv: a sheet as delimited text, each cell as its number format shows it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "cli/CliCommon.h"
+#include "util/UQurEncodings.h"
+#include "util/UQurMessages.h"
+#include "util/UTextDelim.h"
+
+namespace rowvault::cli {
+namespace {
+
+// Standard output as a stream for the text writer.
+class TStdoutStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  void Write(const void* Buffer, int64_t Count) override {
+    WriteStdout(Buffer, static_cast<size_t>(Count));
+    FPos += Count;
+  }
+  void Seek(int64_t) override {}
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FPos; }
+
+private:
+  int64_t FPos = 0;
+};
+
+struct TCsvOptions {
+  std::string File;
+  int32_t Sheet = 0;  // 0: the workbook's active sheet
+  bool All = false;
+  char16_t Sep = u',';
+  TTextEncoding Encoding = TTextEncoding::teUtf8;
+  std::string Out;
+};
+
+TCsvOptions ParseOptions(const std::vector<std::string>& Args) {
+  TCsvOptions o;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& a = Args[i];
+    auto value = [&](const char* name) -> std::string {
+      const std::string prefix = std::string(name) + "=";
+      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+      if (i + 1 >= Args.size()) throw EUsage(std::string(name) + " needs a value");
+      return Args[++i];
+    };
+    auto is = [&](const char* name) { return a == name || a.rfind(std::string(name) + "=", 0) == 0; };
+    if (is("--sheet")) {
+      const std::string v = value("--sheet");
+      size_t used = 0;
+      long n = 0;
+      try {
+        n = std::stol(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != v.size() || n < 1 || n > 65535) throw EUsage("--sheet takes a sheet number from 1");
+      o.Sheet = static_cast<int32_t>(n);
+    } else if (a == "--all") {
+      o.All = true;
+    } else if (is("--sep")) {
+      const std::string v = value("--sep");
+      if (v == ",") o.Sep = u',';
+      else if (v == ";") o.Sep = u';';
+      else if (v == "tab" || v == "\t") o.Sep = u'\t';
+      else throw EUsage("--sep takes , ; or tab");
+    } else if (is("--encoding")) {
+      const std::string v = value("--encoding");
+      if (!EncodingFromName(v, o.Encoding)) throw EUsage("unknown encoding: " + v);
+    } else if (a == "-o" || is("--output")) {
+      if (a == "-o") {
+        if (i + 1 >= Args.size()) throw EUsage("-o needs a file name");
+        o.Out = Args[++i];
+      } else {
+        o.Out = value("--output");
+      }
+      if (o.Out.empty()) throw EUsage("-o needs a file name");
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw EUsage("unknown option: " + a);
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.size() != 1) throw EUsage("expected one FILE");
+  if (o.All && o.Sheet != 0) throw EUsage("--sheet and --all exclude each other");
+  if (o.All && o.Out.empty()) throw EUsage("--all needs -o OUT");
+  o.File = rest[0];
+  return o;
+}
+
+// OUT with "-N" before its extension: out.csv gives out-1.csv, out-2.csv ...
+std::string SheetFileName(const std::string& Out, int32_t Sheet) {
+  const size_t slash = Out.find_last_of('/');
+  const size_t dot = Out.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = hasExt ? Out.substr(0, dot) : Out;
+  return stem + "-" + std::to_string(Sheet) + (hasExt ? Out.substr(dot) : std::string());
+}
+
+void WriteSheet(TXLSFile& File, const TCsvOptions& o, TStream& Out) {
+  // The command line writes the mark of the two-byte forms, without which no
+  // reader can tell their byte order; UTF-8 goes without.
+  if (o.Encoding == TTextEncoding::teUtf16LE || o.Encoding == TTextEncoding::teUtf16BE) {
+    const std::string_view bom = ByteOrderMark(o.Encoding);
+    Out.Write(bom.data(), static_cast<int64_t>(bom.size()));
+  }
+  SaveAsTextDelim(Out, File, o.Sep, o.Encoding);
+}
+
+// Written beside OUT and moved over it only when complete.
+void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& OutName) {
+  WriteFileReplacing(OutName, [&](TStream& out) { WriteSheet(File, o, out); });
+}
+
+int RunCsv(const std::vector<std::string>& Args) {
+  const TCsvOptions o = ParseOptions(Args);
+  TXLSAdapter adapter;
+  TXLSFile file(&adapter, true);
+  file.Connect();
+  const std::u16string inName = FileNameArg(o.File);
+  file.OpenFile(inName);
+  const int32_t count = file.SheetCount();
+  if (o.Sheet > count)
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{o.Sheet}, int64_t{1}, int64_t{count}});
+  if (o.All) {
+    // Every name is checked before anything is written.
+    for (int32_t s = 1; s <= count; ++s) CheckNotSameFile(inName, FileNameArg(SheetFileName(o.Out, s)));
+    for (int32_t s = 1; s <= count; ++s) {
+      file.SetActiveSheet(s);
+      WriteSheetFile(file, o, FileNameArg(SheetFileName(o.Out, s)));
+    }
+    return 0;
+  }
+  if (o.Sheet != 0) file.SetActiveSheet(o.Sheet);
+  if (o.Out.empty()) {
+    TStdoutStream out;
+    WriteSheet(file, o, out);
+    FlushStdout();
+  } else {
+    const std::u16string outName = FileNameArg(o.Out);
+    CheckNotSameFile(inName, outName);
+    WriteSheetFile(file, o, outName);
+  }
+  return 0;
+}
+
+const TRegisterCommand csvCommand{TCommand{
+    "csv", "FILE [--sheet N|--all] [--sep ,|;|tab] [--encoding NAME] [-o OUT]",
+    "write a sheet as delimited text, each cell as its number format shows it",
+    "Writes the active sheet of the .xls workbook FILE (or sheet N, counted from\n"
+    "1) as delimited text to standard output, or to OUT with -o: rows 1 to the\n"
+    "last row and columns A to the last column, each cell as its number format\n"
+    "shows it in the process locale (dates, times, percentages, currency,\n"
+    "thousands separators), formula cells with their last computed result. A\n"
+    "text holding the separator, a double quote or a line break is quoted, its\n"
+    "double quotes doubled; every row ends with CR LF.\n"
+    "\n"
+    "  --sep SEP        the separator: \",\" (default), \";\" or \"tab\"\n"
+    "  --encoding NAME  utf-8 (default, no byte order mark), utf-16 (little-endian,\n"
+    "                   with a byte order mark), windows-1252 or ascii; characters\n"
+    "                   the encoding cannot hold are written as \"?\"\n"
+    "  --all            every sheet to its own file next to OUT: OUT-1.csv,\n"
+    "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an empty file)\n"
+    "\n"
+    "An output file is replaced only by a complete one: if anything fails, OUT is\n"
+    "left as it was.\n",
+    1, 10, RunCsv}};
+
+}  // namespace
+}  // namespace rowvault::cli

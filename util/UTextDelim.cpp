@@ -1,0 +1,310 @@
+#include "util/UTextDelim.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/UQurNumberFormat.h"
+#include "util/UQurThreads.h"
+#include "util/UQurVariant.h"
+
+namespace rowvault {
+
+// --- Reading ------------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t Quote = u'"';
+
+// The characters of Reader up to, not including, the first one Stop accepts,
+// appended to Field; that character (or -1 at the end) is returned and consumed.
+template <class TStop>
+int32_t CollectUntil(TTextReader& Reader, std::u16string& Field, TStop Stop) {
+  for (;;) {
+    const std::u16string_view b = Reader.Buffered();
+    if (b.empty()) return -1;
+    size_t k = 0;
+    while (k < b.size() && !Stop(b[k])) ++k;
+    Field.append(b.data(), k);
+    if (k < b.size()) {
+      Reader.Skip(k + 1);
+      return b[k];
+    }
+    Reader.Skip(k);
+  }
+}
+
+}  // namespace
+
+void LoadFromTextDelim(TTextReader& Reader, TExcelFile& Workbook, char16_t Delim,
+                       const TColumnImportTypes& ColumnFormats, int32_t FirstCol, int32_t FirstRow) {
+  int32_t r = FirstRow, c = FirstCol;
+  std::u16string field;
+  const std::u16string noFormat;
+  // The field of cell (r, c) ends at a separator, a line break or the end.
+  auto store = [&]() {
+    if (field.empty()) return;
+    const int64_t k = int64_t{c} - FirstCol;
+    const XLSColumnImportTypes type =
+        k >= 0 && k < static_cast<int64_t>(ColumnFormats.size()) ? ColumnFormats[static_cast<size_t>(k)] : xct_general;
+    if (type == xct_general) Workbook.SetCellString(r, c, field, noFormat, noFormat);
+    else if (type == xct_text) Workbook.SetCellValue(r, c, TVariant(field));
+    field.clear();
+  };
+  int32_t ch = Reader.Read();
+  while (ch >= 0) {
+    if (ch == Quote) {
+      // Quoted: up to a quote that is not doubled.
+      for (;;) {
+        ch = CollectUntil(Reader, field, [](char16_t x) { return x == Quote; });
+        if (ch < 0) break;
+        ch = Reader.Read();
+        if (ch != Quote) break;
+        field += Quote;
+      }
+    } else if (ch == Delim) {
+      store();
+      ++c;
+      ch = Reader.Read();
+    } else if (ch == u'\n' || ch == u'\r') {
+      store();
+      c = FirstCol;
+      ++r;
+      const bool cr = ch == u'\r';
+      ch = Reader.Read();
+      if (cr && ch == u'\n') ch = Reader.Read();
+    } else {
+      field += static_cast<char16_t>(ch);
+      ch = CollectUntil(Reader, field, [Delim](char16_t x) { return x == Delim || x == u'\n' || x == u'\r'; });
+    }
+  }
+  store();
+}
+
+void LoadFromTextDelim(TStream& InStream, TExcelFile& Workbook, char16_t Delim, bool DetectBOM,
+                       std::optional<TTextEncoding> Encoding, const TColumnImportTypes& ColumnFormats,
+                       int32_t FirstCol, int32_t FirstRow) {
+  TTextReader reader(InStream, Encoding.value_or(TTextEncoding::teAscii), DetectBOM);
+  LoadFromTextDelim(reader, Workbook, Delim, ColumnFormats, FirstCol, FirstRow);
+}
+
+void LoadFromTextDelim(TStream& InStream, TExcelFile& Workbook, char16_t Delim,
+                       const TColumnImportTypes& ColumnFormats, int32_t FirstCol, int32_t FirstRow) {
+  LoadFromTextDelim(InStream, Workbook, Delim, false, std::nullopt, ColumnFormats, FirstCol, FirstRow);
+}
+
+// --- Writing ------------------------------------------------------------------------
+
+std::u16string QurQuotedStr(std::u16string_view S) {
+  std::u16string result;
+  result.reserve(S.size() + 2);
+  result += u'"';
+  for (const char16_t c : S) {
+    if (c == u'"') result += u'"';
+    result += c;
+  }
+  result += u'"';
+  return result;
+}
+
+namespace {
+
+bool NeedsQuotes(std::u16string_view s, char16_t Delim) {
+  for (const char16_t c : s)
+    if (c == Delim || c == u'"' || c == u'\n' || c == u'\r') return true;
+  return false;
+}
+
+// The number format text of each cell format, read once: building a format
+// description for every cell would cost more than rendering it.
+class TFormatCache {
+public:
+  explicit TFormatCache(TExcelFile& aWorkbook)
+      : FWorkbook(aWorkbook), FTexts(static_cast<size_t>(std::max(aWorkbook.FormatListCount(), 0))) {}
+
+  struct TEntry {
+    std::u16string Text;
+    bool General = false;  // shows a text as it is
+  };
+
+  const TEntry& Get(int32_t XF) {
+    if (XF < 0 || static_cast<size_t>(XF) >= FTexts.size()) XF = 0;
+    if (FTexts.empty()) return FNone;
+    std::optional<TEntry>& entry = FTexts[static_cast<size_t>(XF)];
+    if (!entry) {
+      entry.emplace();
+      entry->Text = FWorkbook.GetFormatList(XF).Format;
+      entry->General = entry->Text.empty() || WideUpperCase98(entry->Text) == u"GENERAL";
+    }
+    return *entry;
+  }
+
+private:
+  TExcelFile& FWorkbook;
+  std::vector<std::optional<TEntry>> FTexts;
+  TEntry FNone{std::u16string(), true};
+};
+
+void AppendField(std::u16string& line, std::u16string_view text, char16_t Delim) {
+  if (NeedsQuotes(text, Delim)) line += QurQuotedStr(text);
+  else line += text;
+}
+
+}  // namespace
+
+namespace {
+
+// A stretch of rows: their cells as read, then their text.
+struct TBlock {
+  int32_t Rows = 0;
+  std::vector<TXlsCellValue> Cells;
+  std::vector<const TFormatCache::TEntry*> Formats;
+  std::u16string Text;
+};
+
+struct TSheetText {
+  TExcelFile& Workbook;
+  TFormatCache Formats;
+  TXlsCellRange Range;
+  int32_t Cols;
+  char16_t Delim;
+  bool Dates1904;
+
+  // Reads through the contract: on the calling thread only.
+  void Read(TBlock& b, int32_t Top, int32_t Rows) {
+    b.Rows = Rows;
+    b.Cells.resize(static_cast<size_t>(Rows) * static_cast<size_t>(Cols));
+    b.Formats.resize(b.Cells.size());
+    size_t k = 0;
+    for (int32_t r = Top; r < Top + Rows; ++r)
+      for (int32_t c = Range.Left; c <= Range.Right; ++c, ++k) {
+        // Value and format in one look-up of the cell.
+        b.Cells[k] = Workbook.GetCellValueX(r, c);
+        b.Formats[k] = &Formats.Get(b.Cells[k].XF);
+      }
+  }
+
+  // Touches nothing but the block and the format texts it points to.
+  void Render(TBlock& b) const {
+    b.Text.clear();
+    size_t k = 0;
+    for (int32_t r = 0; r < b.Rows; ++r) {
+      for (int32_t c = 0; c < Cols; ++c, ++k) {
+        if (c > 0) b.Text += Delim;
+        const TVariant& value = b.Cells[k].Value;
+        if (value.IsEmpty() || value.IsNull()) continue;
+        const TFormatCache::TEntry& format = *b.Formats[k];
+        // What rendering gives a text in a General format: the text itself.
+        if (format.General && value.IsText()) {
+          AppendField(b.Text, value.AsText(), Delim);
+          continue;
+        }
+        uint32_t color = 0;
+        AppendField(b.Text, XlsFormatValue1904(value, format.Text, Dates1904, color), Delim);
+      }
+      b.Text += u"\r\n";
+    }
+  }
+};
+
+// Rendering costs several times what reading a cell does, so on a large sheet
+// it runs on worker threads: this thread reads blocks of rows into a ring and
+// writes their texts in order, worker w renders blocks w, w + Workers, ...
+// (1,048,576 cells: about 3 times faster than rendering them here.)
+constexpr int Workers = 3;
+constexpr int Slots = 2 * Workers;
+constexpr size_t BlockCells = 8192;
+constexpr int64_t ThreadedCells = 200000;
+
+void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, int64_t BlockCount) {
+  std::vector<TBlock> ring(Slots);
+  TProgress read;                    // blocks read
+  std::vector<std::unique_ptr<TProgress>> rendered;  // per worker: its blocks rendered
+  std::vector<std::unique_ptr<TWorkerThread>> threads;
+  for (int w = 0; w < Workers; ++w) rendered.push_back(std::make_unique<TProgress>());
+  struct TStopper {
+    TProgress& Read;
+    std::vector<std::unique_ptr<TWorkerThread>>& Threads;
+    ~TStopper() {
+      Read.Stop();
+      for (auto& t : Threads) t->Join();
+    }
+  } stopper{read, threads};
+  for (int w = 0; w < Workers; ++w) {
+    threads.push_back(std::make_unique<TWorkerThread>());
+    TProgress& done = *rendered[static_cast<size_t>(w)];
+    const bool started = threads.back()->Start([&sheet, &ring, &read, &done, w, BlockCount] {
+      try {
+        uint64_t n = 0;
+        for (int64_t b = w; b < BlockCount; b += Workers) {
+          if (read.WaitFor(static_cast<uint64_t>(b) + 1) < static_cast<uint64_t>(b) + 1) break;
+          sheet.Render(ring[static_cast<size_t>(b % Slots)]);
+          done.Advance(++n);
+        }
+      } catch (...) {
+        done.Stop();
+        throw;
+      }
+    });
+    if (!started) done.Stop();
+  }
+  int64_t written = 0;
+  auto writeNext = [&] {
+    const int w = static_cast<int>(written % Workers);
+    const uint64_t target = static_cast<uint64_t>(written / Workers) + 1;
+    TProgress& done = *rendered[static_cast<size_t>(w)];
+    TBlock& block = ring[static_cast<size_t>(written % Slots)];
+    if (done.WaitFor(target) < target) {
+      // The worker failed or never started: its failure, or the work here.
+      threads[static_cast<size_t>(w)]->Join();
+      if (std::exception_ptr e = threads[static_cast<size_t>(w)]->TakeError()) std::rethrow_exception(e);
+      sheet.Render(block);
+    }
+    writer.Write(block.Text);
+    ++written;
+  };
+  for (int64_t b = 0; b < BlockCount; ++b) {
+    if (b >= Slots) writeNext();  // frees the slot block b goes to
+    const int32_t top = sheet.Range.Top + static_cast<int32_t>(b) * BlockRows;
+    sheet.Read(ring[static_cast<size_t>(b % Slots)], top, std::min(BlockRows, sheet.Range.Bottom - top + 1));
+    read.Advance(static_cast<uint64_t>(b) + 1);
+  }
+  while (written < BlockCount) writeNext();
+}
+
+}  // namespace
+
+void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, const TXlsCellRange& Range,
+                          TTextEncoding Encoding) {
+  TTextWriter writer(OutStream, Encoding);
+  if (Range.Bottom < Range.Top) return;
+  TSheetText sheet{Workbook, TFormatCache(Workbook), Range, std::max(Range.Right - Range.Left + 1, 0), Delim,
+                   Workbook.GetOptions1904Dates()};
+  GetDefaultLocaleFormatSettings();  // read once, here, before any worker needs them
+  const int64_t rows = int64_t{Range.Bottom} - Range.Top + 1;
+  const auto blockRows = static_cast<int32_t>(std::max<size_t>(1, BlockCells / std::max(sheet.Cols, 1)));
+  const int64_t blocks = (rows + blockRows - 1) / blockRows;
+  if (rows * sheet.Cols >= ThreadedCells && blocks > Slots) {
+    WriteThreaded(sheet, writer, blockRows, blocks);
+  } else {
+    TBlock block;
+    for (int32_t top = Range.Top; top <= Range.Bottom; top += blockRows) {
+      sheet.Read(block, top, std::min(blockRows, Range.Bottom - top + 1));
+      sheet.Render(block);
+      writer.Write(block.Text);
+    }
+  }
+  writer.Flush();
+}
+
+void SaveAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, TTextEncoding Encoding) {
+  const int32_t rows = Workbook.MaxRow();
+  if (rows <= 0) return;
+  SaveRangeAsTextDelim(OutStream, Workbook, Delim, TXlsCellRange{1, 1, Workbook.MaxCol(), rows}, Encoding);
+}
+
+}  // namespace rowvault
