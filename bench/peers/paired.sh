@@ -43,7 +43,7 @@ run() {
     exit 1
   fi
   t1=$(date +%s%N)
-  awk -v l="$label" -v ns=$((t1 - t0)) '{printf "%s\t%d\t%.2f\t%d\n", l, ns, $1 + $2, $3}' "$work/time.txt" >>"$runs"
+  awk -v l="$label" -v ns=$((t1 - t0)) '{printf "%s\t%.0f\t%.2f\t%d\n", l, ns, $1 + $2, $3}' "$work/time.txt" >>"$runs"
 }
 for ((i = 0; i < pairs; i++)); do
   run rowvault "$work/rowvault.xls" "$ROWVAULT" export -o "$work/rowvault.xls" "$in"
