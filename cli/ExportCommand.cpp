@@ -2,6 +2,8 @@
 // buffer, one line one row, as a host would call addRow and exportar.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,8 +147,13 @@ int RunExport(const std::vector<std::string>& Args) {
   if (encoding == TTextEncoding::teUtf8) ReadLines(*in, lines);
   else ReadEncodedLines(*in, encoding, lines);
   lines.Finish();
-  rowbuffer::Exportar(FileNameArg(out));
-  return 0;
+  TExportedBook book = rowbuffer::ExportarKeepingBook(FileNameArg(out));
+  // OUT is complete and in place, and nothing is left to do: the process ends
+  // here, and the system takes back the workbook's memory at once, where
+  // freeing a large one record by record would take a tenth of the run.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 const TRegisterCommand exportCommand{TCommand{

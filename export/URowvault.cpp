@@ -361,12 +361,27 @@ void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVari
   }
 }
 
+}  // namespace
+
+// The facade is released first: closing its workbook needs nothing of the
+// adapter, and nothing is left pointing at a released adapter.
+struct TExportedBook::TParts {
+  TXLSAdapter Adapter;
+  TQuireImport Import;
+};
+
+TExportedBook::TExportedBook() : FParts(std::make_unique<TParts>()) {}
+TExportedBook::TExportedBook(TExportedBook&&) noexcept = default;
+TExportedBook& TExportedBook::operator=(TExportedBook&&) noexcept = default;
+TExportedBook::~TExportedBook() = default;
+
+namespace {
+
 template <class CharT>
-void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& FileName) {
-  // The facade is released first: closing its workbook needs nothing of the
-  // adapter, and nothing is left pointing at a released adapter.
-  TXLSAdapter adapter;
-  TQuireImport import;
+TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& FileName) {
+  TExportedBook book;
+  TXLSAdapter& adapter = book.Parts().Adapter;
+  TQuireImport& import = book.Parts().Import;
   // Before the file object exists: it takes the adapter's setting when made.
   adapter.AllowOverwritingFiles = true;
   import.SetAdapter(&adapter);
@@ -375,7 +390,7 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
   // The workbook's string table, for hints only.
   TSST* sst = nullptr;
   if (auto* file = dynamic_cast<TXLSFile*>(import.GetWorkbook()))
-    if (TWorkbook* book = file->GetTWorkbook()) sst = &book->Globals().SST();
+    if (TWorkbook* workbook = file->GetTWorkbook()) sst = &workbook->Globals().SST();
 
   TFieldSource<CharT> source(Data);
   TVariant value(std::u16string{});
@@ -429,6 +444,7 @@ void ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16string& File
     if (std::exception_ptr e = producer.TakeError()) std::rethrow_exception(e);
   }
   import.Save(FileName);
+  return book;
 }
 
 }  // namespace
@@ -518,9 +534,11 @@ void ClearRows() noexcept {
   units8 = 0;
 }
 
-void Exportar(const std::u16string& FileName) {
-  if (wide) ExportRowsOf(std::u16string_view(data16), FileName);
-  else ExportRowsOf(std::string_view(data8), FileName);
+void Exportar(const std::u16string& FileName) { ExportarKeepingBook(FileName); }
+
+TExportedBook ExportarKeepingBook(const std::u16string& FileName) {
+  if (wide) return ExportRowsOf(std::u16string_view(data16), FileName);
+  return ExportRowsOf(std::string_view(data8), FileName);
 }
 
 std::u16string Data() {

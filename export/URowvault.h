@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,22 @@ std::vector<std::u16string> SplitDelimited(std::u16string_view Text, char16_t De
 // kept unless the save completes.
 void ExportRows(std::u16string_view Data, const std::u16string& FileName);
 
+// The workbook of a completed export, still in memory. Freeing a large one
+// record by record takes about a tenth of the export; a caller that is about
+// to end its process may hold it and leave it to the system.
+class TExportedBook {
+public:
+  struct TParts;
+  TExportedBook();
+  TExportedBook(TExportedBook&&) noexcept;
+  TExportedBook& operator=(TExportedBook&&) noexcept;
+  ~TExportedBook();
+  TParts& Parts() { return *FParts; }
+
+private:
+  std::unique_ptr<TParts> FParts;
+};
+
 // The process-wide row buffer ("data"): empty at load. Not synchronised; the
 // host calls one function at a time.
 namespace rowbuffer {
@@ -82,6 +99,9 @@ void Reserve(size_t Bytes);
 void ClearRows() noexcept;
 // ExportRows of the buffer; the buffer is unchanged.
 void Exportar(const std::u16string& FileName);
+// Exportar, handing the written workbook to the caller instead of freeing it.
+// On failure everything is freed and nothing is handed over.
+TExportedBook ExportarKeepingBook(const std::u16string& FileName);
 // The buffer as it stands.
 std::u16string Data();
 }  // namespace rowbuffer
