@@ -332,6 +332,21 @@ TEST_F(ExportRowsTest, ExportarLeavesTheBufferAsItWas) {
   EXPECT_EQ(ReadBack(PathOf("two.xls")), want);
 }
 
+// The command line keeps the written workbook instead of freeing it: the file
+// must be complete while the book is still held, and the same as Exportar's.
+TEST_F(ExportRowsTest, KeepingTheBookWritesWhatExportarWrites) {
+  rowbuffer::ClearRows();
+  for (int i = 0; i < 5000; ++i) rowbuffer::AddRow(u"a" + std::u16string(i % 7, u'x') + u"|\u041F|" + std::u16string(i % 50, u'w'));
+  EXPECT_THROW(rowbuffer::ExportarKeepingBook(PathOf("missing/out.xls")), Exception);
+  EXPECT_FALSE(fs::exists(Dir / "missing"));
+  rowbuffer::Exportar(PathOf("freed.xls"));
+  {
+    TExportedBook kept = rowbuffer::ExportarKeepingBook(PathOf("kept.xls"));
+    EXPECT_EQ(Contents(Dir / "kept.xls"), Contents(Dir / "freed.xls"));
+  }
+  EXPECT_EQ(ReadBack(PathOf("kept.xls")).at({4999, 2}), std::u16string(4999 % 50, u'w'));
+}
+
 // The buffer's two forms and a text passed directly must all give the same
 // workbook, byte for byte.
 TEST_F(ExportRowsTest, BothBufferFormsWriteTheSameFile) {
