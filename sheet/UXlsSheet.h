@@ -29,40 +29,10 @@ class TWorkbookGlobals;
 //   merged cells, conditional formats, hyperlinks with their tips);
 // - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
 //   cells): drawing records with their objects and text boxes, notes, and the
-//   substreams of embedded charts;
-// - a FORMULA becomes a TPlainFormulaRecord cell that keeps its SHRFMLA, ARRAY,
-//   TABLE and STRING records and writes them right after itself.
+//   substreams of embedded charts.
 
 enum TDeferredPlace : uint8_t { dp_None, dp_InPlace, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
-
-// A FORMULA as loaded, with the records that follow it in the file.
-class TPlainFormulaRecord : public TCellRecord {
-public:
-  // Row, column, XF, result, flags, chain and token length.
-  static constexpr uint16_t FixedSize = 22;
-
-  // Refuses a body shorter than the fixed part.
-  TPlainFormulaRecord(uint16_t aId, TRecordData aData);
-  // Takes over a loaded record's body and CONTINUE chain.
-  static std::unique_ptr<TPlainFormulaRecord> FromLoaded(std::unique_ptr<TBaseRecord> aRecord);
-
-  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
-  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
-  void SaveToStream(TOle2File& Workbook) override;
-  int64_t TotalSize() override;
-  // The cached result: a number, a boolean, an error text, or the text of the
-  // STRING record.
-  TVariant GetValue() const override;
-
-  // Kept and written after the formula, in the order given.
-  void Attach(std::unique_ptr<TBaseRecord> aRecord);
-  size_t AttachedCount() const { return FAttached.size(); }
-  const TBaseRecord* Attached(size_t i) const { return FAttached.at(i).get(); }
-
-private:
-  std::vector<std::unique_ptr<TBaseRecord>> FAttached;
-};
 
 // --- Sheets ---------------------------------------------------------------------
 
@@ -219,6 +189,9 @@ public:
   TBaseRecordList FMiscRecords1;   // before WINDOW2
   TBaseRecordList FMiscRecords2;   // WINDOW2 and after
   TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
+  // Records of kinds the loader does not know that stood among the cells:
+  // written right after the cells, so that they stay in that block.
+  TBaseRecordList FCellBlockRecords;
   TColInfoList FColumns;
   TCells FCells;
   int32_t FDefRowHeight = 255;
