@@ -77,3 +77,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 include(CPack)
+
+# Install, build hosts against the installed tree, pack and unpack the .deb.
+# The sanitizer builds leave it out: it checks the packaging, not the code.
+if(ROWVAULT_TESTS AND NOT ROWVAULT_SANITIZE AND NOT ROWVAULT_FUZZ)
+  add_test(NAME install.package
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-work)
+  set_tests_properties(install.package PROPERTIES TIMEOUT 600)
+endif()
