@@ -103,7 +103,8 @@ ROWVAULT_ENGINE_API int rowvault_sheet_count(rowvault_book* book, int* count);
 /* The name of a sheet. */
 ROWVAULT_ENGINE_API int rowvault_sheet_name(rowvault_book* book, int sheet, const char** name);
 
-/* The last row and column that hold a cell (0 and 0 for an empty sheet). */
+/* The last row and column the sheet uses: every cell lies within them (a row
+   with a format of its own counts too); 0 and 0 for an empty sheet. */
 ROWVAULT_ENGINE_API int rowvault_sheet_extent(rowvault_book* book, int sheet, int* last_row, int* last_col);
 
 /* Reads a cell. */
