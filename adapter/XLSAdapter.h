@@ -186,6 +186,10 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // Defined name index (from 1); refused outside the list.
+  class TNameRecord& NameAt(int32_t index);
+  // Changes a corner of a name; its list's size follows the record's.
+  void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
   // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,
   // remembered by (CurrentXF, Kind, Text): Adjust must depend on nothing else.
   // A cell of text recognised as a number costs a lookup instead of building and
@@ -201,10 +205,6 @@ private:
     int32_t Result;
   };
   std::vector<TRecognisedXF> FRecognisedXF;
-  // Defined name index (from 1); refused outside the list.
-  class TNameRecord& NameAt(int32_t index);
-  // Changes a corner of a name; its list's size follows the record's.
-  void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
 
   TXLSAdapter* FAdapter;
   int32_t FActiveSheet = 0;

@@ -76,18 +76,10 @@ void TTableRecord::ArrangeCopyRowsAndCols(int32_t DeltaRow, int32_t DeltaCol) {
 
 TFormulaRecord::TFormulaRecord(uint16_t aId, TRecordData aData) : TCellRecord(aId, std::move(aData)) {
   RequireDataSize(TokenOffset);
-  uint8_t* d = Data.data();
-  if (GetWord(d, 12) != 0xFFFF) {
-    FormulaValue = TVariant(GetDouble(d, 6));
-  } else {
-    switch (d[6]) {
-      case 0: FormulaValue = TVariant(std::u16string()); break;  // the STRING record that follows fills it
-      case 1: FormulaValue = TVariant(d[8] == 1); break;
-      case 2: FormulaValue = TVariant(ErrCodeToString(d[8])); break;
-      case 3: FormulaValue = TVariant(std::u16string()); break;
-      default: break;
-    }
-  }
+  const uint8_t* d = Data.data();
+  if (GetWord(d, 12) != 0xFFFF) FValueIn = vi_Bytes;
+  else if (d[6] == 0) SetFormulaValue(TVariant(std::u16string()));  // the STRING record that follows fills it
+  else if (d[6] <= 3) FValueIn = vi_Bytes;
 }
 
 TFormulaRecord::TFormulaRecord(uint16_t aId, bool Options1904, const TVariant& Value, uint16_t XF, uint16_t Col,
@@ -105,23 +97,48 @@ TFormulaRecord::TFormulaRecord(uint16_t aId, bool Options1904, const TVariant& V
       double v = Value.ToDouble();
       if (Value.Type() == TVarType::Date && Options1904) v -= Date1904Diff;
       SetDouble(d, 6, v);
-      FormulaValue = TVariant(v);
+      FValueIn = vi_Bytes;
       break;
     }
     case TVarType::Text:
       d[6] = 0;
       SetWord(d, 12, 0xFFFF);
-      FormulaValue = Value;
+      SetFormulaValue(Value);
       break;
     case TVarType::Boolean:
       d[6] = 1;
       d[7] = 0;
       d[8] = Value.AsBool() ? 1 : 0;
       SetWord(d, 12, 0xFFFF);
-      FormulaValue = Value;
+      FValueIn = vi_Bytes;
       break;
     default: break;
   }
+}
+
+TVariant TFormulaRecord::GetValue() const {
+  switch (FValueIn) {
+    case vi_None: return TVariant();
+    case vi_Extras: return FExtras->Value;
+    case vi_Bytes: break;
+  }
+  const uint8_t* d = Data.data();
+  if (GetWord(d, 12) != 0xFFFF) return TVariant(GetDouble(d, 6));
+  switch (d[6]) {
+    case 1: return TVariant(d[8] == 1);
+    case 2: return TVariant(ErrCodeToString(d[8]));
+    default: return TVariant(std::u16string());
+  }
+}
+
+void TFormulaRecord::SetFormulaValue(TVariant v) {
+  if (v.IsEmpty()) {
+    FValueIn = vi_None;
+    if (FExtras) FExtras->Value = TVariant();
+    return;
+  }
+  Extras().Value = std::move(v);
+  FValueIn = vi_Extras;
 }
 
 TFormulaRecord::~TFormulaRecord() = default;
@@ -136,7 +153,7 @@ void TFormulaRecord::ClearResult() {
   d[6] = 2;
   SetWord(d, 12, 0xFFFF);
   std::memset(d + 16, 0, 4);
-  FormulaValue = TVariant();
+  SetFormulaValue(TVariant());
 }
 
 bool TFormulaRecord::IsExp(uint32_t& Key) const {
@@ -196,15 +213,15 @@ void TFormulaRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount
   TCellRecord::ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
   ArrangeTokensInsertRowsAndCols(aRowPos, aRowCount, 0, aColPos, aColCount, 0, SheetInfo);
   if (SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
-  if (FTableRecord) FTableRecord->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
-  if (FArrayRecord) FArrayRecord->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
+  if (TTableRecord* t = TableRecord()) t->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
+  if (TArrayRecord* a = ArrayRecord()) a->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
 }
 
 void TFormulaRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {
   static const TSheetInfo NoSheet;
   ArrangeTokensInsertRowsAndCols(0, 0, RowOffset, 0, 0, ColOffset, NoSheet);
-  if (FTableRecord) FTableRecord->ArrangeCopyRowsAndCols(RowOffset, ColOffset);
-  if (FArrayRecord) FArrayRecord->ArrangeCopyRowsAndCols(RowOffset, ColOffset);
+  if (TTableRecord* t = TableRecord()) t->ArrangeCopyRowsAndCols(RowOffset, ColOffset);
+  if (TArrayRecord* a = ArrayRecord()) a->ArrangeCopyRowsAndCols(RowOffset, ColOffset);
   TCellRecord::ArrangeCopyRowsAndCols(RowOffset, ColOffset);
   if (RowOffset != 0 || ColOffset != 0) ClearResult();
 }
@@ -212,9 +229,13 @@ void TFormulaRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset
 std::unique_ptr<TBaseRecord> TFormulaRecord::DoCopyTo() const {
   std::unique_ptr<TBaseRecord> r = TCellRecord::DoCopyTo();
   auto* f = static_cast<TFormulaRecord*>(r.get());
-  f->FormulaValue = FormulaValue;
-  f->FArrayRecord = CopyRecord(FArrayRecord.get());
-  f->FTableRecord = CopyRecord(FTableRecord.get());
+  f->FValueIn = FValueIn;
+  if (FExtras) {
+    TExtras& e = f->Extras();
+    e.Value = FExtras->Value;
+    e.Array = CopyRecord(FExtras->Array.get());
+    e.Table = CopyRecord(FExtras->Table.get());
+  }
   return r;
 }
 
@@ -226,8 +247,8 @@ constexpr size_t StringNextChunk = 8218;
 
 int64_t TFormulaRecord::SaveStringRecord(TOle2File* Workbook, bool IncludeHeaders) const {
   const uint8_t* d = Data.data();
-  if (GetWord(d, 12) != 0xFFFF || d[6] != 0 || !FormulaValue.IsText()) return 0;
-  const std::u16string& text = FormulaValue.AsText();
+  if (FValueIn != vi_Extras || GetWord(d, 12) != 0xFFFF || d[6] != 0 || !FExtras->Value.IsText()) return 0;
+  const std::u16string& text = FExtras->Value.AsText();
   const size_t total = BiffStringSize(text, 2);
   const size_t records = total <= StringFirstChunk ? 1 : 1 + (total - StringFirstChunk + StringNextChunk - 1) / StringNextChunk;
   const int64_t size = static_cast<int64_t>(total + (records - 1)) + (IncludeHeaders ? 4 * static_cast<int64_t>(records) : 0);
@@ -248,22 +269,27 @@ int64_t TFormulaRecord::SaveStringRecord(TOle2File* Workbook, bool IncludeHeader
 
 void TFormulaRecord::SaveToStream(TOle2File& Workbook) {
   TCellRecord::SaveToStream(Workbook);
-  if (FArrayRecord) FArrayRecord->SaveToStream(Workbook);
-  if (FTableRecord) FTableRecord->SaveToStream(Workbook);
+  if (!FExtras) return;
+  if (FExtras->Array) FExtras->Array->SaveToStream(Workbook);
+  if (FExtras->Table) FExtras->Table->SaveToStream(Workbook);
   SaveStringRecord(&Workbook, true);
 }
 
 int64_t TFormulaRecord::TotalSize() {
-  int64_t r = TCellRecord::TotalSize() + SaveStringRecord(nullptr, true);
-  if (FArrayRecord) r += FArrayRecord->TotalSize();
-  if (FTableRecord) r += FTableRecord->TotalSize();
+  int64_t r = TCellRecord::TotalSize();
+  if (!FExtras) return r;
+  r += SaveStringRecord(nullptr, true);
+  if (FExtras->Array) r += FExtras->Array->TotalSize();
+  if (FExtras->Table) r += FExtras->Table->TotalSize();
   return r;
 }
 
 int64_t TFormulaRecord::TotalSizeNoHeaders() {
-  int64_t r = TCellRecord::TotalSizeNoHeaders() + SaveStringRecord(nullptr, false);
-  if (FArrayRecord) r += FArrayRecord->TotalSizeNoHeaders();
-  if (FTableRecord) r += FTableRecord->TotalSizeNoHeaders();
+  int64_t r = TCellRecord::TotalSizeNoHeaders();
+  if (!FExtras) return r;
+  r += SaveStringRecord(nullptr, false);
+  if (FExtras->Array) r += FExtras->Array->TotalSizeNoHeaders();
+  if (FExtras->Table) r += FExtras->Table->TotalSizeNoHeaders();
   return r;
 }
 

@@ -72,15 +72,18 @@ public:
   ~TFormulaRecord() override;
 
   std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
-  TVariant GetValue() const override { return FormulaValue; }
-  void SetFormulaValue(TVariant v) { FormulaValue = std::move(v); }
+  // The cached result: none, a number, a boolean, an error text or a text.
+  TVariant GetValue() const override;
+  // Replaces the value (the text of the STRING that follows a text result);
+  // the result bytes stay as they are.
+  void SetFormulaValue(TVariant v);
   // The cached result becomes error 0 and no value.
   void ClearResult();
 
-  TArrayRecord* ArrayRecord() const { return FArrayRecord.get(); }
-  TTableRecord* TableRecord() const { return FTableRecord.get(); }
-  void SetArrayRecord(std::unique_ptr<TArrayRecord> r) { FArrayRecord = std::move(r); }
-  void SetTableRecord(std::unique_ptr<TTableRecord> r) { FTableRecord = std::move(r); }
+  TArrayRecord* ArrayRecord() const { return FExtras ? FExtras->Array.get() : nullptr; }
+  TTableRecord* TableRecord() const { return FExtras ? FExtras->Table.get() : nullptr; }
+  void SetArrayRecord(std::unique_ptr<TArrayRecord> r) { Extras().Array = std::move(r); }
+  void SetTableRecord(std::unique_ptr<TTableRecord> r) { Extras().Table = std::move(r); }
 
   uint16_t TokenLength() const { return GetWord(Data.data(), 20); }
   // The length word, the tokens and any array data.
@@ -114,16 +117,30 @@ public:
   // CONTINUE records; returns their size.
   int64_t SaveStringRecord(TOle2File* Workbook, bool IncludeHeaders) const;
 
-  TVariant FormulaValue;
-
 private:
   // Raises the cell's message for a token error of the walker.
   [[noreturn]] void RaiseBadToken(const ETokenException& e) const;
   // The token range, refused (as a token error) when it runs past the body.
   int32_t TokenEnd() const;
 
-  std::unique_ptr<TArrayRecord> FArrayRecord;
-  std::unique_ptr<TTableRecord> FTableRecord;
+  // What few formulas have: a value that is not in the result bytes (a text),
+  // and the records that follow an array or table formula. A sheet of plain
+  // formulas keeps one pointer per cell for them.
+  struct TExtras {
+    TVariant Value;
+    std::unique_ptr<TArrayRecord> Array;
+    std::unique_ptr<TTableRecord> Table;
+  };
+  TExtras& Extras() {
+    if (!FExtras) FExtras = std::make_unique<TExtras>();
+    return *FExtras;
+  }
+
+  // Where the value is: none, the result bytes (number, boolean, error, empty
+  // text), or FExtras->Value.
+  enum TValueIn : uint8_t { vi_None, vi_Bytes, vi_Extras };
+  TValueIn FValueIn = vi_None;  // in the base's tail padding
+  std::unique_ptr<TExtras> FExtras;
 };
 
 // A shared formula: first row, last row (2 each), first column, last column,

@@ -865,7 +865,7 @@ TEST(LoaderCorpus, EveryBiff8WorkbookStreamLoadsAndSavesRecordForRecord) {
     // A formula writes the STRING of its text result, which only a worksheet
     // joins to it; loaded one by one, the result is left out.
     for (const auto& r : recs)
-      if (auto* f = dynamic_cast<TFormulaRecord*>(r.get())) f->FormulaValue = TVariant();
+      if (auto* f = dynamic_cast<TFormulaRecord*>(r.get())) f->SetFormulaValue(TVariant());
     int64_t total = 0;
     for (const auto& r : recs) total += r->TotalSize();
     const Bytes saved = CaptureWrite(doc, [&](TOle2File& f) {
