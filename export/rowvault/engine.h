@@ -126,8 +126,10 @@ ROWVAULT_ENGINE_API int rowvault_get_formula(rowvault_book* book, int sheet, int
 
 /* Puts a formula in a cell; formula is the text as Excel shows it, with or
    without the leading "=". A text the engine cannot read as a formula is
-   refused with its message. The cell has no cached result until a spreadsheet
-   program calculates the workbook. */
+   refused with its message. Nothing is computed: the cell's cached result is
+   no real value until a spreadsheet program recalculates the workbook (it
+   reads as ROWVAULT_EMPTY, and as the error "#NULL!" once saved and opened
+   again). */
 ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int row, int col, const char* formula);
 
 #ifdef __cplusplus
