@@ -24,6 +24,7 @@ struct rowvault_book {
   rowvault::TXLSFile File{&Adapter, true};
   // The texts handed out: valid until the next call with this book.
   std::string Text;
+  std::string Text2;
 };
 
 namespace rowvault {
@@ -79,11 +80,12 @@ std::u16string FromUtf8(const char* Text) {
   return Utf8ToUtf16(s);
 }
 
-// The book's text buffer filled with Text, for handing out.
-const char* Hand(rowvault_book& Book, std::u16string_view Text) {
-  Book.Text = Utf16ToUtf8(Text);
-  return Book.Text.c_str();
+// One of the book's text buffers filled with Text, for handing out.
+const char* Hand(std::string& Buffer, std::u16string_view Text) {
+  Buffer = Utf16ToUtf8(Text);
+  return Buffer.c_str();
 }
+const char* Hand(rowvault_book& Book, std::u16string_view Text) { return Hand(Book.Text, Text); }
 
 rowvault_book& Checked(rowvault_book* Book) {
   if (Book == nullptr) RaiseMsg(msg::ErrLogical);
@@ -297,6 +299,40 @@ ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int
     if (text.empty() || text[0] != u'=') text.insert(0, 1, u'=');
     Worksheet(b, sheet);
     b.File.SetCellFormula(row, col, text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_name_count(rowvault_book* book, int* count) {
+  return Guarded([&] {
+    CheckOut(count);
+    *count = Checked(book).File.GetExcelNameCount();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_name(rowvault_book* book, int index, const char** name, const char** formula,
+                                          int* sheet) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    TXLSFile& f = b.File;
+    // Everything is read before anything is handed out.
+    std::u16string text = ShownRangeName(f.GetRangeName(index));
+    std::u16string body = formula != nullptr ? f.GetRangeFormula(index) : std::u16string();
+    const int32_t scope = f.GetRangeLocalSheet(index);
+    if (name != nullptr) *name = Hand(b.Text, text);
+    if (formula != nullptr) *formula = Hand(b.Text2, body);
+    if (sheet != nullptr) *sheet = scope;
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name, const char* formula, int sheet) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    TXlsNamedRange range;
+    range.Name = FromUtf8(name);
+    range.RangeFormula = FromUtf8(formula);
+    if (range.RangeFormula.empty() || range.RangeFormula[0] != u'=') range.RangeFormula.insert(0, 1, u'=');
+    range.NameSheetIndex = sheet;
+    b.File.AddRange(range);
   });
 }
 

@@ -1,7 +1,7 @@
 /*
  * rowvault/engine.h: the XLS engine for C hosts. Open or create an Excel
- * 97-2003 workbook (.xls), list its sheets, read and write cell values and
- * formulas, save it.
+ * 97-2003 workbook (.xls), list its sheets, read and write cell values,
+ * formulas and defined names, save it.
  *
  * Handles
  *   A rowvault_book is an open workbook; only pointers to it exist outside the
@@ -131,6 +131,23 @@ ROWVAULT_ENGINE_API int rowvault_get_formula(rowvault_book* book, int sheet, int
    reads as ROWVAULT_EMPTY, and as the error "#NULL!" once saved and opened
    again). */
 ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int row, int col, const char* formula);
+
+/* The defined names of the workbook, counted from 1 in the order of the file. */
+ROWVAULT_ENGINE_API int rowvault_name_count(rowvault_book* book, int* count);
+
+/* A defined name: its text (a built-in name by the name spreadsheets show,
+   such as "Print_Area"), its formula starting with "=" ("='Sheet1'!$A$1:$B$2"),
+   and its scope: 0 for the whole workbook, else the sheet it belongs to. Any
+   of the three pointers may be null. A name whose formula cannot be read
+   fails with the reason. */
+ROWVAULT_ENGINE_API int rowvault_get_name(rowvault_book* book, int index, const char** name,
+                                          const char** formula, int* sheet);
+
+/* Adds a defined name for formula (text as Excel shows it, "=Sheet1!$A$1"),
+   for the whole workbook (sheet 0) or one sheet; a name of that text and
+   scope that is already there gets the new formula. A text that is no name or
+   no formula is refused with its message. */
+ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name, const char* formula, int sheet);
 
 #ifdef __cplusplus
 }

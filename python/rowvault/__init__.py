@@ -8,6 +8,8 @@
         print(sheet.name, sheet["A1"], sheet.formula("B3"))
         sheet["C1"] = 3.5
         sheet.set_formula("C2", "=C1*2")
+        book.add_name("Prices", "=Sheet1!$C$1:$C$2")
+        print(book.names)               # [("Prices", "='Sheet1'!$C$1:$C$2", 0)]
         book.save("book.xls")
 
 Pure Python over ctypes. The library is looked for in ROWVAULT_LIBRARY (a
@@ -99,6 +101,9 @@ def _declare(lib):
         "rowvault_set_empty": (I, [P, I, I, I]),
         "rowvault_get_formula": (I, [P, I, I, I, ctypes.POINTER(S)]),
         "rowvault_set_formula": (I, [P, I, I, I, S]),
+        "rowvault_name_count": (I, [P, ctypes.POINTER(I)]),
+        "rowvault_get_name": (I, [P, I, ctypes.POINTER(S), ctypes.POINTER(S), ctypes.POINTER(I)]),
+        "rowvault_add_name": (I, [P, S, S, I]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -295,6 +300,24 @@ class Book:
             if s.name == name:
                 return s
         raise KeyError(name)
+
+    @property
+    def names(self):
+        """The defined names as (name, formula, sheet) tuples: sheet 0 for a
+        name of the whole workbook, else the sheet (from 1) it belongs to."""
+        h = self._handle()
+        n = ctypes.c_int()
+        _check(_lib.rowvault_name_count(h, ctypes.byref(n)))
+        result = []
+        for i in range(1, n.value + 1):
+            name, formula, sheet = ctypes.c_char_p(), ctypes.c_char_p(), ctypes.c_int()
+            _check(_lib.rowvault_get_name(h, i, ctypes.byref(name), ctypes.byref(formula), ctypes.byref(sheet)))
+            result.append((name.value.decode("utf-8"), formula.value.decode("utf-8"), sheet.value))
+        return result
+
+    def add_name(self, name, formula, sheet=0):
+        """Defines name as formula, for the whole workbook (sheet 0) or one sheet."""
+        _check(_lib.rowvault_add_name(self._handle(), _utf8(name), _utf8(formula), int(sheet)))
 
     def save(self, path):
         """Writes the book to path (replaced only by a complete file)."""

@@ -73,6 +73,19 @@ static void expect_book(rowvault_book* b) {
     OK(rowvault_get_cell(b, 1, 1, 5, &c));
     CHECK(c.is_formula == 1, "E1 is no formula");
   }
+  {
+    const char* formula = NULL;
+    int scope = -1;
+    OK(rowvault_name_count(b, &count));
+    CHECK(count == 2, "name count %d", count);
+    OK(rowvault_get_name(b, 1, &s, &formula, &scope));
+    CHECK(s && formula && strcmp(s, "Total") == 0 && (strcmp(formula, "=Sheet1!$A$1:$A$3") == 0 || strcmp(formula, "='Sheet1'!$A$1:$A$3") == 0) && scope == 0,
+          "name 1: \"%s\" \"%s\" %d", s ? s : "", formula ? formula : "", scope);
+    OK(rowvault_get_name(b, 2, &s, NULL, &scope));
+    CHECK(s && strcmp(s, "Print_Area") == 0 && scope == 2, "name 2: \"%s\" %d", s ? s : "", scope);
+    FAILS(rowvault_get_name(b, 3, &s, &formula, &scope), rowvault_last_error());
+    CHECK(rowvault_last_error()[0] != 0, "name 3 fails with a message");
+  }
 }
 
 int main(int argc, char** argv) {
@@ -102,6 +115,10 @@ int main(int argc, char** argv) {
   OK(rowvault_set_number(b, 1, 2, 1, -2e300));
   OK(rowvault_set_number(b, 1, 3, 1, 3));
   OK(rowvault_set_text(b, 2, 1, 1, "second"));
+  OK(rowvault_add_name(b, "Total", "Sheet1!$A$1:$A$3", 0));
+  OK(rowvault_add_name(b, "Print_Area", "=Sheet2!$A$1:$B$2", 2));
+  FAILS(rowvault_add_name(b, "Bad", "=SUM(", 0), rowvault_last_error());
+  CHECK(rowvault_last_error()[0] != 0, "a broken name formula is refused with a message");
 
   /* Wrong calls: each fails with its message and leaves the cell as it was. */
   FAILS(rowvault_set_number(b, 1, 65537, 1, 1), "Invalid Row (65536)");

@@ -65,6 +65,11 @@ sh.set_formula('E1', '=SUM(A1:A2)')
 sh['F1'] = 'gone'
 sh['F1'] = None
 book.sheet('Sheet2')['B2'] = 'two'
+book.add_name('Prices', 'Sheet1!$A$1:$A$2')
+book.add_name('Local', '=Sheet2!$B$2', sheet=2)
+expect_error('a broken name formula', lambda: book.add_name('Bad', '=SUM('), 'Unexpected end of formula: "=SUM("')
+expect('names', [(n, f.replace("'", ''), s) for n, f, s in book.names],
+       [('Prices', '=Sheet1!$A$1:$A$2', 0), ('Local', '=Sheet2!$B$2', 2)])
 expect('A1', sh['A1'], 1.5)
 expect('B1', sh['B1'], 'Grüße \U0001F600')
 expect('C1', sh['C1'], True)
@@ -93,11 +98,13 @@ expect('xlrd C1', (xs.cell_type(0, 2), xs.cell_value(0, 2)), (xlrd.XL_CELL_BOOLE
 expect('xlrd D1', (xs.cell_type(0, 3), xs.cell_value(0, 3)), (xlrd.XL_CELL_ERROR, 0x2A))
 expect('xlrd A3', xs.cell_value(2, 0), '=not a formula')
 expect('xlrd Sheet2!B2', x.sheet_by_index(1).cell_value(1, 1), 'two')
+expect('xlrd names', sorted((n.name, n.scope) for n in x.name_obj_list), [('Local', 1), ('Prices', -1)])
 
 with rowvault.open(saved) as again:
     a = again.sheets[0]
     expect('reopened', (a['A1'], a['B1'], a['C1'], a['D1'], a['A2'], a.formula('E1')),
            (1.5, 'Grüße \U0001F600', True, '#N/A', 2.0, '=SUM(A1:A2)'))
+    expect('reopened names', [(n, s) for n, f, s in again.names], [('Prices', 0), ('Local', 2)])
 try:
     rowvault.open(work / 'missing.xls')
     problems.append('open a missing file: no rowvault.Error')
