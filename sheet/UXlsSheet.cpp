@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adapter/XlsEmptySheet.h"
+#include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
 #include "util/UQurMessages.h"
@@ -23,9 +24,6 @@ TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
     case xlr_HLINK:
     case xlr_SCREENTIP:
       return dp_InPlace;
-    case xlr_MSODRAWING:
-    case xlr_OBJ:
-    case xlr_TXO:
     case xlr_NOTE:
       return dp_Drawing;
     default:
@@ -357,7 +355,10 @@ void TSheet::SetMargins(const TXlsMargins& Value) {
 
 // --- TWorkSheet -------------------------------------------------------------------
 
-TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals), FCells(&FColumns) {
+TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals)
+    : TSheet(aWorkbookGlobals),
+      FDrawing(aWorkbookGlobals != nullptr ? &aWorkbookGlobals->DrawingGroup() : nullptr),
+      FCells(&FColumns) {
   FPrintRecords = &FMiscRecords1;
   FCells.CellList().FGlobals = aWorkbookGlobals;
 }
@@ -420,6 +421,7 @@ void TWorkSheet::Clear() {
   FMiscRecords1.Clear();
   FMiscRecords2.Clear();
   FDeferredRecords.Clear();
+  FDrawing.Clear();
   FCells.Clear();
   FColumns.Clear();
   FDefRowHeight = 255;
@@ -486,8 +488,9 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
     }
 
     if (id == xlr_BOF) {
-      // Only the chart of a drawing object opens a substream inside a sheet.
-      if (FDeferredRecords.Count() == 0) RaiseMsg(msg::ErrExcelInvalid);
+      // Only a chart opens a substream inside a sheet; one whose object is not
+      // in the drawing is kept after it.
+      if (FDeferredRecords.Count() == 0 && FDrawing.Empty()) RaiseMsg(msg::ErrExcelInvalid);
       nestedDepth = 1;
       FDeferredRecords.Add(std::move(R));
       continue;
@@ -497,6 +500,10 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       break;
     }
     if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
+    if (id == xlr_MSODRAWING) {
+      FDrawing.LoadFromStream(DataStream, RecordHeader, SST, std::move(R));
+      continue;
+    }
 
     switch (DeferredSheetRecordPlace(id)) {
       case dp_InPlace:
@@ -565,6 +572,7 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   FMiscRecords1.SaveToStream(DataStream);
   FColumns.SaveToStream(DataStream);
   FCells.SaveToStream(DataStream);
+  FDrawing.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
   FMiscRecords2.SaveToStream(DataStream);
   SaveCodeName(DataStream);
@@ -585,7 +593,8 @@ void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() + static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() +
                                                      FCells.FixTotalSize(NeedsRecalc) +
-                                                     FDeferredRecords.GetTotalSize() + FMiscRecords2.GetTotalSize());
+                                                     FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
+                                                     FMiscRecords2.GetTotalSize());
 }
 
 uint64_t TWorkSheet::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) {
@@ -608,6 +617,7 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FMiscRecords1.CopyFrom(&FMiscRecords1);
   w->FMiscRecords2.CopyFrom(&FMiscRecords2);
   w->FDeferredRecords.CopyFrom(&FDeferredRecords);
+  w->FDrawing.CopyFrom(FDrawing);
   w->FColumns.CopyFrom(FColumns);
   w->FCells.CellList().FSST = FCells.CellList().FSST;
   w->FCells.CopyFrom(FCells);

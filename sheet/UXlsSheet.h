@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsBaseRecords.h"
 #include "records/UXlsOtherRecords.h"
@@ -27,9 +28,9 @@ class TWorkbookGlobals;
 // keeps the order of the file:
 // - dp_InPlace: in the sheet's record list of their position (page breaks,
 //   merged cells, conditional formats, hyperlinks with their tips);
-// - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
-//   cells): drawing records with their objects and text boxes, notes, and the
-//   substreams of embedded charts;
+// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes
+//   (the drawing itself, with its objects, text boxes and embedded charts, is
+//   FDrawing);
 // - a FORMULA becomes a TPlainFormulaRecord cell that keeps its SHRFMLA, ARRAY,
 //   TABLE and STRING records and writes them right after itself.
 
@@ -219,6 +220,7 @@ public:
   TBaseRecordList FMiscRecords1;   // before WINDOW2
   TBaseRecordList FMiscRecords2;   // WINDOW2 and after
   TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
+  TDrawing FDrawing;
   TColInfoList FColumns;
   TCells FCells;
   int32_t FDefRowHeight = 255;
