@@ -166,6 +166,32 @@ TEscherRecord* TEscherContainerRecord::FindRec(uint16_t aId) const {
   return nullptr;
 }
 
+TEscherRecord* TEscherContainerRecord::AddChild(std::unique_ptr<TEscherRecord> aRecord) {
+  const int64_t n = aRecord->TotalSizeNoSplit();
+  for (TEscherRecord* p = this; p != nullptr; p = p->FParent) {
+    if (uint64_t{p->TotalDataSize} + static_cast<uint64_t>(n) > 0xFFFFFFFFu) RaiseMsg(msg::ErrChangingEscher);
+    p->TotalDataSize += static_cast<uint32_t>(n);
+    p->LoadedDataSize += static_cast<uint32_t>(n);
+  }
+  aRecord->FParent = this;
+  FContainedRecords.push_back(std::move(aRecord));
+  return FContainedRecords.back().get();
+}
+
+std::unique_ptr<TEscherRecord> NewEscherRecord(uint16_t aPre, uint16_t aId, const std::vector<uint8_t>& aData,
+                                               TEscherContainerRecord* aParent, TEscherDwgCache* aDwgCache,
+                                               TEscherDwgGroupCache* aDwgGroupCache) {
+  const bool container = TEscherRecord::IsContainer(aPre);
+  const TEscherRecordHeader h{aPre, aId, container ? 0u : static_cast<uint32_t>(aData.size())};
+  std::unique_ptr<TEscherRecord> r = CreateEscherRecord(h, aParent, aDwgCache, aDwgGroupCache);
+  if (!container) {
+    auto* d = static_cast<TEscherDataRecord*>(r.get());
+    d->Data = aData;
+    d->LoadedDataSize = h.Size;
+  }
+  return r;
+}
+
 void TEscherContainerRecord::Load(TEscherReader& aReader) {
   while (!Loaded() && aReader.Left() > 0) {
     TEscherRecord* last = FContainedRecords.empty() ? nullptr : FContainedRecords.back().get();
@@ -451,11 +477,16 @@ void TEscherOPTRecord::AfterCreate() {
   if (Data.size() < 6 * count) RaiseMsg(msg::ErrLoadingEscher);
   TEscherContainerRecord* store = DwgGroupCache != nullptr ? DwgGroupCache->BStore : nullptr;
   size_t complexPos = 6 * count;
+  bool hasShapeName = false;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t pid = GetWord(Data.data(), 6 * i);
     const uint32_t value = GetLongWord(Data.data(), 6 * i + 2);
     if ((pid & 0x8000) != 0) {
-      if ((pid & 0x3FFF) == 0x0380 && complexPos <= Data.size() && value <= Data.size() - complexPos) {
+      // The shape's name; the picture's file name (which new pictures carry) when it has none.
+      const uint16_t prop = pid & 0x3FFF;
+      if ((prop == 0x0380 || (prop == 0x0105 && !hasShapeName)) && complexPos <= Data.size() &&
+          value <= Data.size() - complexPos) {
+        hasShapeName = prop == 0x0380;
         FShapeName.clear();
         for (size_t k = 0; k + 1 < value; k += 2) {
           const char16_t ch = static_cast<char16_t>(GetWord(Data.data(), complexPos + k));

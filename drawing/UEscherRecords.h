@@ -152,6 +152,11 @@ protected:
   void SaveHeader(TOle2File& DataStream, TBreakList& BreakList, uint16_t aPre) const;
 };
 
+// A new record of aId with aData, loaded, not yet in its parent.
+std::unique_ptr<TEscherRecord> NewEscherRecord(uint16_t aPre, uint16_t aId, const std::vector<uint8_t>& aData,
+                                               TEscherContainerRecord* aParent, TEscherDwgCache* aDwgCache,
+                                               TEscherDwgGroupCache* aDwgGroupCache);
+
 // The record of aHeader's type: the virtual constructor used by loading and copying.
 std::unique_ptr<TEscherRecord> CreateEscherRecord(const TEscherRecordHeader& aHeader, TEscherContainerRecord* aParent,
                                                   TEscherDwgCache* aDwgCache, TEscherDwgGroupCache* aDwgGroupCache);
@@ -182,6 +187,8 @@ public:
   size_t Count() const { return FContainedRecords.size(); }
   TEscherRecord* operator[](size_t i) const { return FContainedRecords[i].get(); }
   TEscherRecord* FindRec(uint16_t aId) const;
+  // Appends a loaded record; this container and those above it grow by its size.
+  TEscherRecord* AddChild(std::unique_ptr<TEscherRecord> aRecord);
 
   void Load(TEscherReader& aReader) override;
   int64_t TotalSizeNoSplit() const override;

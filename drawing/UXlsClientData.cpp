@@ -18,6 +18,16 @@ std::unique_ptr<TBaseRecord> DetachAfter(TBaseRecord& aRecord, size_t aKeep) {
 
 // --- TObjClientData ---------------------------------------------------------------
 
+std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyImg(int32_t& MaxId) {
+  static const uint8_t EmptyMsObjImg[38] = {0x15, 0x00, 0x12, 0x00, 0x08, 0x00, 0x01, 0x00, 0x11, 0x60, 0, 0, 0,
+                                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x07, 0x00, 0x02, 0x00,
+                                            0xFF, 0xFF, 0x08, 0x00, 0x02, 0x00, 0x01, 0x00, 0,    0,    0,    0};
+  auto r = std::make_unique<TObjClientData>();
+  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(EmptyMsObjImg, sizeof EmptyMsObjImg));
+  r->ArrangeId(MaxId);
+  return r;
+}
+
 int32_t TObjClientData::ObjType() const {
   if (!FObjRecord || FObjRecord->DataSize() < 8) return -1;
   const uint8_t* d = FObjRecord->Data.data();

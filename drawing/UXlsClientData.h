@@ -30,6 +30,9 @@ public:
   std::unique_ptr<TBaseRecord> FImData;
   bool HasPictFmla = false;
 
+  // A new picture object numbered MaxId + 1 (MaxId follows).
+  static std::unique_ptr<TObjClientData> CreateEmptyImg(int32_t& MaxId);
+
   // The object type of the common object data (5 chart, 8 picture, 0x19 comment), -1 without one.
   int32_t ObjType() const;
   uint16_t GetId() const override;

@@ -1,5 +1,6 @@
 #include "drawing/UXlsEscher.h"
 
+#include "drawing/UEscherGraphToBSE.h"
 #include "drawing/UXlsClientData.h"
 #include "drawing/UXlsPictures.h"
 #include "util/UQurMessages.h"
@@ -8,6 +9,14 @@
 namespace rowvault {
 
 namespace {
+
+std::vector<uint8_t> Le(std::initializer_list<uint32_t> aWords) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : aWords)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  return b;
+}
+
 
 // A record's body and its CONTINUE records, as one run of bytes; the records go
 // to the layout.
@@ -52,6 +61,8 @@ int64_t SplitTree(TEscherContainerRecord& aRoot, TBreakList& aBreaks, uint16_t a
 // --- TDrawingGroup ------------------------------------------------------------------
 
 void TDrawingGroup::Clear() {
+  FPictureIndex.clear();
+  FPictureIndexBuilt = false;
   FDggContainer.reset();
   FBreaks = TBreakList();
   FRecordCache = TEscherDwgGroupCache();
@@ -92,6 +103,61 @@ std::vector<TEscherBSERecord*> TDrawingGroup::Pictures() const {
     for (size_t i = 0; i < store->Count(); ++i)
       if (auto* b = dynamic_cast<TEscherBSERecord*>((*store)[i])) r.push_back(b);
   return r;
+}
+
+namespace {
+
+std::string PictureKey(const TEscherBSERecord& b) {
+  std::string k(reinterpret_cast<const char*>(b.Data.data()) + 2, 16);
+  k.append(reinterpret_cast<const char*>(&b.TotalDataSize), sizeof b.TotalDataSize);
+  return k;
+}
+
+}  // namespace
+
+void TDrawingGroup::EnsureDwgGroup() {
+  if (FDggContainer == nullptr) {
+    FDggContainer = std::make_unique<TEscherContainerRecord>(TEscherRecordHeader{0x000F, MsofbtDggContainer, 0}, nullptr,
+                                                             nullptr, &FRecordCache);
+    FBreaks = TBreakList();
+  }
+  TEscherContainerRecord& g = *FDggContainer;
+  if (FRecordCache.Dgg == nullptr)
+    g.AddChild(NewEscherRecord(0x0000, MsofbtDgg, Le({2, 1, 0, 0}), &g, nullptr, &FRecordCache));
+  if (FRecordCache.BStore == nullptr) g.AddChild(NewEscherRecord(0x002F, MsofbtBstoreContainer, {}, &g, nullptr, &FRecordCache));
+  if (g.FindRec(MsofbtOPT) == nullptr)
+    g.AddChild(NewEscherRecord(0x0033, MsofbtOPT,
+                               {0xBF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x81, 0x01, 0x09, 0x00, 0x00, 0x08, 0xC0, 0x01, 0x40,
+                                0x00, 0x00, 0x08},
+                               &g, nullptr, &FRecordCache));
+  if (g.FindRec(MsofbtSplitMenuColors) == nullptr)
+    g.AddChild(NewEscherRecord(0x0040, MsofbtSplitMenuColors, Le({0x0800000D, 0x0800000C, 0x08000017, 0x100000F7}), &g,
+                               nullptr, &FRecordCache));
+}
+
+TEscherBSERecord* TDrawingGroup::AddImg(const std::vector<uint8_t>& Data, TXlsImgTypes DataType) {
+  TEscherContainerRecord* store = FRecordCache.BStore;
+  if (store == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  std::unique_ptr<TEscherBSERecord> entry = ConvertGraphicToBSE(Data, DataType, &FRecordCache, nullptr);
+  if (!FPictureIndexBuilt) {
+    for (TEscherBSERecord* b : Pictures())
+      if (b->Data.size() >= 18) FPictureIndex.emplace(PictureKey(*b), b);
+    FPictureIndexBuilt = true;
+  }
+  const std::string key = PictureKey(*entry);
+  auto it = FPictureIndex.find(key);
+  TEscherBSERecord* b;
+  if (it != FPictureIndex.end()) {
+    b = it->second;
+  } else {
+    // At the end, so that the pictures already stored keep their numbers.
+    b = static_cast<TEscherBSERecord*>(store->AddChild(std::move(entry)));
+    FPictureIndex.emplace(key, b);
+    FBreaks.DropLayout();
+  }
+  b->AddRef();
+  NumberEntries();
+  return b;
 }
 
 int64_t TDrawingGroup::TotalSize() {
@@ -180,6 +246,82 @@ void TDrawing::CopyFrom(const TDrawing& aDrawing) {
   cache->SortShapes();
   FRecordCache = std::move(cache);
   FDgContainer.reset(static_cast<TEscherContainerRecord*>(r.release()));
+}
+
+// --- New shapes ---------------------------------------------------------------------
+
+void TDrawing::CreateBasicDrawingInfo() {
+  Clear();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup != nullptr ? FDrawingGroup->RecordCache() : nullptr;
+  if (groupCache == nullptr || groupCache->Dgg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  auto cache = std::make_unique<TEscherDwgCache>();
+  auto dg = std::make_unique<TEscherContainerRecord>(TEscherRecordHeader{0x000F, MsofbtDgContainer, 0}, nullptr,
+                                                     cache.get(), groupCache);
+  uint32_t dgId = 0;
+  const uint32_t first = groupCache->Dgg->GetNewDgIdAndCluster(dgId);
+  dg->AddChild(NewEscherRecord(static_cast<uint16_t>((dgId & 0xFFF) << 4), MsofbtDg, Le({0, first + 1}), dg.get(),
+                               cache.get(), groupCache));
+  auto* spgr = static_cast<TEscherContainerRecord*>(
+      dg->AddChild(NewEscherRecord(0x000F, MsofbtSpgrContainer, {}, dg.get(), cache.get(), groupCache)));
+  auto* sp = static_cast<TEscherContainerRecord*>(
+      spgr->AddChild(NewEscherRecord(0x000F, MsofbtSpContainer, {}, spgr, cache.get(), groupCache)));
+  sp->AddChild(NewEscherRecord(0x0001, MsofbtSpgr, std::vector<uint8_t>(16, 0), sp, cache.get(), groupCache));
+  sp->AddChild(NewEscherRecord(0x0002, MsofbtSp, Le({cache->Dg->IncMaxShapeId(), 5}), sp, cache.get(), groupCache));
+  FRecordCache = std::move(cache);
+  FDgContainer = std::move(dg);
+}
+
+void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                        TQurAnchorType Anchor) {
+  if (Data.empty()) {
+    Data = {0x28, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0x12, 0x0B, 0, 0,
+            0x12, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    DataType = xli_Bmp;
+  }
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // The picture first: a picture that cannot be stored leaves the drawing as it was.
+  TEscherBSERecord* blip = FDrawingGroup->AddImg(Data, DataType);
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  if (patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+
+  // Built on its own, then put under the patriarch with its size.
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  shape->AddChild(NewEscherRecord(0x04B2, MsofbtSp, Le({cache->Dg->IncMaxShapeId(), 0xA00}), shape.get(), cache,
+                                  groupCache));
+  const std::u16string& name = Properties.FileName;
+  std::vector<uint8_t> opt = {0x04, 0x41};
+  auto put32 = [&opt](uint32_t v) {
+    for (int i = 0; i < 4; ++i) opt.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(blip->BStorePos);
+  opt.insert(opt.end(), {0x05, 0xC1});
+  put32(static_cast<uint32_t>(2 * name.size() + 2));
+  opt.insert(opt.end(), {0xBF, 0x01});
+  put32(0x10000);
+  opt.insert(opt.end(), {0xBF, 0x03});
+  put32(0x80000);
+  for (char16_t c : name) opt.insert(opt.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+  opt.insert(opt.end(), {0, 0});
+  auto* o = static_cast<TEscherOPTRecord*>(shape->AddChild(NewEscherRecord(0x0043, MsofbtOPT, opt, shape.get(), cache, groupCache)));
+  o->BlipPtr = {blip};
+  o->BlipPos = {2};
+  o->FShapeName = name;
+  const uint16_t flag = Anchor == at_MoveAndResize ? 0 : Anchor == at_MoveAndDontResize ? 2 : 3;
+  std::vector<uint8_t> anchor;
+  for (int32_t v : {int32_t{flag}, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
+                    Properties.dx2, Properties.Row2, Properties.dy2})
+    anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
+  auto* data = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+  data->ClientData = TObjClientData::CreateEmptyImg(cache->MaxObjId);
+  cache->Blip.push_back(o);
+  patriarch->AddChild(std::move(shape));
+  FBreaks.DropLayout();
 }
 
 // --- Pictures -----------------------------------------------------------------------

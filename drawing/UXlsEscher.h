@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "drawing/UEscherRecords.h"
@@ -37,6 +38,13 @@ public:
   // The entries of the picture store, in store order.
   std::vector<TEscherBSERecord*> Pictures() const;
 
+  // Makes what is missing: the group, its drawing group record, the picture
+  // store, the default properties and the menu colours.
+  void EnsureDwgGroup();
+  // The store's entry for a picture, one more use of it: an equal picture
+  // already stored is shared, a new one goes at the end of the store.
+  TEscherBSERecord* AddImg(const std::vector<uint8_t>& Data, TXlsImgTypes DataType);
+
 private:
   // Numbers the store's entries for the references that shapes write.
   void NumberEntries();
@@ -44,6 +52,16 @@ private:
   TEscherDwgGroupCache FRecordCache;  // outlives the tree that points into it
   std::unique_ptr<TEscherContainerRecord> FDggContainer;
   TBreakList FBreaks;
+  // The store's entries by size and identifier, once a picture is added.
+  std::unordered_map<std::string, TEscherBSERecord*> FPictureIndex;
+  bool FPictureIndexBuilt = false;
+};
+
+// Where a new picture goes: corners (0-based cells, offsets) and how it follows its cells.
+enum TQurAnchorType : uint8_t { at_MoveAndResize = 0, at_MoveAndDontResize = 1, at_DontMoveAndDontResize = 2 };
+struct TImageProperties {
+  int32_t Col1 = 0, dx1 = 0, Row1 = 0, dy1 = 0, Col2 = 0, dx2 = 0, Row2 = 0, dy2 = 0;
+  std::u16string FileName;  // the shape's name
 };
 
 class TDrawing {
@@ -76,6 +94,13 @@ public:
   int32_t GetDrawingRow(int32_t Index) const { return GetAnchor(Index).Row1; }
   // The picture as a file of its kind.
   void GetDrawingFromStream(int32_t Index, std::vector<uint8_t>& Data, TXlsImgTypes& DataType) const;
+  // A new, empty drawing: the drawing record and the patriarch group.
+  void CreateBasicDrawingInfo();
+  // A new picture shape (the drawing group must exist); empty Data is a
+  // one-pixel white bitmap.
+  void AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                TQurAnchorType Anchor);
+
   // The client data record of object id ObjId, or null.
   TEscherClientDataRecord* FindObjId(int32_t ObjId) const;
 
