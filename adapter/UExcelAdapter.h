@@ -165,6 +165,35 @@ public:
   virtual void PasteBlockData() = 0;
   virtual bool IsWorksheet(int32_t index) = 0;
 
+  // Formulas of the active sheet: the text starts with "=" ("" for a cell that
+  // holds no formula). SetCellFormulaX gives the cached result too.
+  virtual std::u16string GetCellFormula(int32_t aRow, int32_t aCol) = 0;
+  virtual void SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& Value) = 0;
+  virtual void SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value) = 0;
+  // The report range: the columns of defined name aRangePos (from 1).
+  virtual void SetBounds(int32_t aRangePos) = 0;
+
+  // Defined names, counted from 1; corners and sheets from 1 (0: none).
+  virtual int32_t GetExcelNameCount() = 0;
+  virtual std::u16string GetRangeName(int32_t index) = 0;
+  virtual int32_t GetRangeR1(int32_t index) = 0;
+  virtual int32_t GetRangeR2(int32_t index) = 0;
+  virtual int32_t GetRangeC1(int32_t index) = 0;
+  virtual int32_t GetRangeC2(int32_t index) = 0;
+  virtual void SetRangeR1(int32_t index, int32_t Value) = 0;
+  virtual void SetRangeR2(int32_t index, int32_t Value) = 0;
+  virtual void SetRangeC1(int32_t index, int32_t Value) = 0;
+  virtual void SetRangeC2(int32_t index, int32_t Value) = 0;
+  // The sheet the name refers to.
+  virtual int32_t GetRangeSheet(int32_t index) = 0;
+  // The name's formula, starting with "="; just "=" for a name without one (a
+  // macro or function name).
+  virtual std::u16string GetRangeFormula(int32_t index) = 0;
+  // 0 for a workbook-level name, else the sheet it belongs to.
+  virtual int32_t GetRangeLocalSheet(int32_t index) = 0;
+  // NamedRange.NameSheetIndex counts from 1 (0: a workbook-level name).
+  virtual void AddRange(TXlsNamedRange& NamedRange) = 0;
+
   // Font and format registry.
   virtual int32_t FontListCount() = 0;
   virtual int32_t FormatListCount() = 0;

@@ -352,4 +352,31 @@ void TQuireImport::FillPageHeaderFooter(const std::u16string& Text, std::u16stri
   Right = section(pr, pl, pc);
 }
 
+// --- Formulas and defined names ---
+
+std::u16string TQuireImport::GetCellFormula(int32_t aRow, int32_t aCol) {
+  return OpenWorkbook().GetCellFormula(aRow, aCol);
+}
+void TQuireImport::SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& Value) {
+  OpenWorkbook().SetCellFormula(aRow, aCol, Value);
+}
+void TQuireImport::SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value) {
+  OpenWorkbook().SetCellFormulaX(aRow, aCol, Formula, Value);
+}
+void TQuireImport::SetBounds(int32_t aRangePos) { OpenWorkbook().SetBounds(aRangePos); }
+int32_t TQuireImport::GetExcelNameCount() { return OpenWorkbook().GetExcelNameCount(); }
+std::u16string TQuireImport::GetRangeName(int32_t index) { return OpenWorkbook().GetRangeName(index); }
+int32_t TQuireImport::GetRangeR1(int32_t index) { return OpenWorkbook().GetRangeR1(index); }
+int32_t TQuireImport::GetRangeR2(int32_t index) { return OpenWorkbook().GetRangeR2(index); }
+int32_t TQuireImport::GetRangeC1(int32_t index) { return OpenWorkbook().GetRangeC1(index); }
+int32_t TQuireImport::GetRangeC2(int32_t index) { return OpenWorkbook().GetRangeC2(index); }
+void TQuireImport::SetRangeR1(int32_t index, int32_t Value) { OpenWorkbook().SetRangeR1(index, Value); }
+void TQuireImport::SetRangeR2(int32_t index, int32_t Value) { OpenWorkbook().SetRangeR2(index, Value); }
+void TQuireImport::SetRangeC1(int32_t index, int32_t Value) { OpenWorkbook().SetRangeC1(index, Value); }
+void TQuireImport::SetRangeC2(int32_t index, int32_t Value) { OpenWorkbook().SetRangeC2(index, Value); }
+int32_t TQuireImport::GetRangeSheet(int32_t index) { return OpenWorkbook().GetRangeSheet(index); }
+std::u16string TQuireImport::GetRangeFormula(int32_t index) { return OpenWorkbook().GetRangeFormula(index); }
+int32_t TQuireImport::GetRangeLocalSheet(int32_t index) { return OpenWorkbook().GetRangeLocalSheet(index); }
+void TQuireImport::AddRange(TXlsNamedRange& NamedRange) { OpenWorkbook().AddRange(NamedRange); }
+
 }  // namespace rowvault

@@ -116,6 +116,32 @@ public:
   void SetCellString(int32_t aRow, int32_t aCol, const std::u16string& Text, const TQurFormat& Fm,
                      const std::u16string& DateFormat, const std::u16string& TimeFormat);
 
+  // --- Formulas and defined names ---
+  // "" for a cell without a formula; the text starts with "=".
+  std::u16string GetCellFormula(int32_t aRow, int32_t aCol);
+  void SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& Value);
+  // With its cached result.
+  void SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value);
+  void SetBounds(int32_t aRangePos);
+  // Names count from 1; corners and sheets from 1.
+  int32_t GetExcelNameCount();
+  std::u16string GetRangeName(int32_t index);
+  int32_t GetRangeR1(int32_t index);
+  int32_t GetRangeR2(int32_t index);
+  int32_t GetRangeC1(int32_t index);
+  int32_t GetRangeC2(int32_t index);
+  void SetRangeR1(int32_t index, int32_t Value);
+  void SetRangeR2(int32_t index, int32_t Value);
+  void SetRangeC1(int32_t index, int32_t Value);
+  void SetRangeC2(int32_t index, int32_t Value);
+  int32_t GetRangeSheet(int32_t index);
+  // The name's formula text, starting with "=".
+  std::u16string GetRangeFormula(int32_t index);
+  // 0 for a workbook-level name, else the sheet it belongs to.
+  int32_t GetRangeLocalSheet(int32_t index);
+  // NameSheetIndex counts from 1; 0 makes a workbook-level name.
+  void AddRange(TXlsNamedRange& NamedRange);
+
   // --- Formats, fonts, palette ---
   int32_t GetColumnFormat(int32_t aColumn);
   int32_t GetRowFormat(int32_t aRow);

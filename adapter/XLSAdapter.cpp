@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "adapter/XlsEmptySheet.h"
+#include "formula/UXlsFormula.h"
+#include "formula/UXlsFormulaParser.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
@@ -192,6 +196,102 @@ void TXLSFile::AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue
   TRTFRunList runs(RTFRuns);
   for (TRTFRun& run : runs) --run.FirstChar;
   sheet->Cells().SetValueX2(aRow - 1, aCol - 1, Workbook().Globals().GetIs1904(), runs, Value);
+  IsFileModified = true;
+}
+
+// --- Formulas and defined names ---------------------------------------------------
+
+std::u16string TXLSFile::GetCellFormula(int32_t aRow, int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return {};
+  return sheet->Cells().GetFormula(aRow - 1, aCol - 1, ActiveSheetIndex());
+}
+
+void TXLSFile::SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& Value) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  sheet->Cells().SetFormula(aRow - 1, aCol - 1, ActiveSheetIndex(), Value);
+  IsFileModified = true;
+}
+
+void TXLSFile::SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  sheet->Cells().AssignFormulaX(aRow - 1, aCol - 1, ActiveSheetIndex(), Workbook().Globals().GetIs1904(), Value,
+                                Formula);
+}
+
+TNameRecord& TXLSFile::NameAt(int32_t index) {
+  TNameRecordList& names = Workbook().Globals().Names();
+  const int64_t count = static_cast<int64_t>(names.Count());
+  if (index < 1 || index > count || names[static_cast<size_t>(index - 1)] == nullptr)
+    RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{index}, std::u16string(u"Name Index"), int64_t{1}, count});
+  return *names[static_cast<size_t>(index - 1)];
+}
+
+void TXLSFile::SetBounds(int32_t aRangePos) {
+  TNameRecord& name = NameAt(aRangePos);
+  FirstColumn = name.GetC1();
+  LastColumn = name.GetC2();
+}
+
+int32_t TXLSFile::GetExcelNameCount() { return Workbook().Globals().NameCount(); }
+std::u16string TXLSFile::GetRangeName(int32_t index) { return NameAt(index).Name(); }
+int32_t TXLSFile::GetRangeR1(int32_t index) { return NameAt(index).GetR1() + 1; }
+int32_t TXLSFile::GetRangeR2(int32_t index) { return NameAt(index).GetR2() + 1; }
+int32_t TXLSFile::GetRangeC1(int32_t index) { return NameAt(index).GetC1() + 1; }
+int32_t TXLSFile::GetRangeC2(int32_t index) { return NameAt(index).GetC2() + 1; }
+
+void TXLSFile::SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t)) {
+  TNameRecord& name = NameAt(index);
+  const int64_t before = name.TotalSize();
+  (name.*Set)(Value - 1);
+  Workbook().Globals().Names().AdaptSize(name.TotalSize() - before);
+  IsFileModified = true;
+}
+
+void TXLSFile::SetRangeR1(int32_t index, int32_t Value) { SetRangeCorner(index, Value, &TNameRecord::SetR1); }
+void TXLSFile::SetRangeR2(int32_t index, int32_t Value) { SetRangeCorner(index, Value, &TNameRecord::SetR2); }
+void TXLSFile::SetRangeC1(int32_t index, int32_t Value) { SetRangeCorner(index, Value, &TNameRecord::SetC1); }
+void TXLSFile::SetRangeC2(int32_t index, int32_t Value) { SetRangeCorner(index, Value, &TNameRecord::SetC2); }
+
+int32_t TXLSFile::GetRangeSheet(int32_t index) {
+  TReferences& refs = Workbook().Globals().References();
+  return NameAt(index).RefersToSheet([&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); }) + 1;
+}
+
+std::u16string TXLSFile::GetRangeFormula(int32_t index) {
+  TNameRecord& name = NameAt(index);
+  // A macro or function name has no formula.
+  if (name.TokenLength() == 0) return u"=";
+  // The decoder wants the token length right before the tokens.
+  const size_t pos = name.TokenPos();
+  std::vector<uint8_t> rpn(2 + name.DataSize() - pos);
+  SetWord(rpn.data(), 0, name.TokenLength());
+  std::memcpy(rpn.data() + 2, name.Data.data() + pos, name.DataSize() - pos);
+  const int32_t sheet = name.RangeSheet();
+  TSheetFormulaContext context(Workbook().Globals(), sheet >= 0 ? sheet : 0, nullptr);
+  return RPNToString(rpn, 2, context);
+}
+
+int32_t TXLSFile::GetRangeLocalSheet(int32_t index) { return NameAt(index).RangeSheet() + 1; }
+
+void TXLSFile::AddRange(TXlsNamedRange& NamedRange) {
+  TWorkbookGlobals& globals = Workbook().Globals();
+  TWorkSheet* sheet = ActiveWorksheet();
+  const int32_t given = NamedRange.NameSheetIndex;
+  NamedRange.NameSheetIndex = given - 1;
+  try {
+    const int32_t parseSheet = NamedRange.NameSheetIndex >= 0 ? NamedRange.NameSheetIndex : 0;
+    TSheetFormulaContext context(globals, parseSheet, sheet != nullptr ? &sheet->Cells() : nullptr);
+    globals.AddName(NamedRange, [&](const TXlsNamedRange& Range) {
+      return TNameRecord::CreateFromRange(Range, globals, context);
+    });
+  } catch (...) {
+    NamedRange.NameSheetIndex = given;
+    throw;
+  }
+  NamedRange.NameSheetIndex = given;
   IsFileModified = true;
 }
 

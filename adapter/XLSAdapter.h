@@ -139,6 +139,26 @@ public:
   void PasteBlockData() override {}
   bool IsWorksheet(int32_t index) override;
 
+  std::u16string GetCellFormula(int32_t aRow, int32_t aCol) override;
+  void SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& Value) override;
+  void SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value) override;
+  void SetBounds(int32_t aRangePos) override;
+
+  int32_t GetExcelNameCount() override;
+  std::u16string GetRangeName(int32_t index) override;
+  int32_t GetRangeR1(int32_t index) override;
+  int32_t GetRangeR2(int32_t index) override;
+  int32_t GetRangeC1(int32_t index) override;
+  int32_t GetRangeC2(int32_t index) override;
+  void SetRangeR1(int32_t index, int32_t Value) override;
+  void SetRangeR2(int32_t index, int32_t Value) override;
+  void SetRangeC1(int32_t index, int32_t Value) override;
+  void SetRangeC2(int32_t index, int32_t Value) override;
+  int32_t GetRangeSheet(int32_t index) override;
+  std::u16string GetRangeFormula(int32_t index) override;
+  int32_t GetRangeLocalSheet(int32_t index) override;
+  void AddRange(TXlsNamedRange& NamedRange) override;
+
   // The number of fonts plus 1: font numbering skips 4.
   int32_t FontListCount() override;
   int32_t FormatListCount() override;
@@ -166,6 +186,10 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // Defined name index (from 1); refused outside the list.
+  class TNameRecord& NameAt(int32_t index);
+  // Changes a corner of a name; its list's size follows the record's.
+  void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
   // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,
   // remembered by (CurrentXF, Kind, Text): Adjust must depend on nothing else.
   // A cell of text recognised as a number costs a lookup instead of building and

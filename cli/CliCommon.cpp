@@ -120,6 +120,36 @@ std::u16string UnescapeName(std::string_view Text) {
   return out;
 }
 
+std::optional<std::string> TakeOption(std::vector<std::string>& Args, const std::string& Name) {
+  const std::string flag = "--" + Name, prefix = flag + "=";
+  std::optional<std::string> value;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (Args[i] == flag) {
+      if (i + 1 >= Args.size()) throw EUsage(flag + " needs a value");
+      value = Args[++i];
+    } else if (Args[i].rfind(prefix, 0) == 0) {
+      value = Args[i].substr(prefix.size());
+    } else {
+      rest.push_back(Args[i]);
+    }
+  }
+  Args.swap(rest);
+  return value;
+}
+
+int32_t WholeNumberArg(const std::string& Value, int32_t Min, int32_t Max, const std::string& Message) {
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(Value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != Value.size() || n < Min || n > Max) throw EUsage(Message);
+  return static_cast<int32_t>(n);
+}
+
 std::u16string FileNameArg(const std::string& Arg) { return Utf8ToUtf16(Arg); }
 
 char16_t SeparatorOption(const std::string& Value) {

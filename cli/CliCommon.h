@@ -53,6 +53,12 @@ std::string EscapeName(std::u16string_view Name);
 // every other character, a backslash included, stands for itself.
 std::u16string UnescapeName(std::string_view Text);
 
+// Removes every "--Name VALUE" and "--Name=VALUE" from Args and returns the last
+// value; EUsage when the value is missing.
+std::optional<std::string> TakeOption(std::vector<std::string>& Args, const std::string& Name);
+// Value as a whole number from Min to Max; EUsage with Message otherwise.
+int32_t WholeNumberArg(const std::string& Value, int32_t Min, int32_t Max, const std::string& Message);
+
 // A file name argument as the engine takes it.
 std::u16string FileNameArg(const std::string& Arg);
 

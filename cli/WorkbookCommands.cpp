@@ -1,4 +1,5 @@
 // Commands on whole workbooks: make a new one, open one and save it again.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,37 +11,17 @@
 namespace rowvault::cli {
 namespace {
 
-int32_t SheetsOption(const std::string& Value) {
-  size_t used = 0;
-  long n = 0;
-  try {
-    n = std::stol(Value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != Value.size() || n < 1 || n > rowvault::MaxSheets) {
-    throw EUsage("--sheets takes a whole number from 1 to " + std::to_string(rowvault::MaxSheets));
-  }
-  return static_cast<int32_t>(n);
-}
-
 // Saves through the file object: written beside OUT and moved over it only when
 // complete, so a failure leaves no partial OUT and keeps an existing one.
 void SaveWorkbook(TXLSFile& File, const std::string& Out) { File.SaveAsXls(FileNameArg(Out), nullptr); }
 
 int RunNew(const std::vector<std::string>& Args) {
-  int32_t sheets = 1;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    if (Args[i] == "--sheets") {
-      if (i + 1 >= Args.size()) throw EUsage("--sheets needs a number");
-      sheets = SheetsOption(Args[++i]);
-    } else if (Args[i].rfind("--sheets=", 0) == 0) {
-      sheets = SheetsOption(Args[i].substr(9));
-    } else {
-      rest.push_back(Args[i]);
-    }
-  }
+  std::vector<std::string> rest = Args;
+  std::optional<std::string> count = TakeOption(rest, "sheets");
+  const int32_t sheets = count ? WholeNumberArg(*count, 1, rowvault::MaxSheets,
+                                                "--sheets takes a whole number from 1 to " +
+                                                    std::to_string(rowvault::MaxSheets))
+                               : 1;
   if (rest.size() != 1) throw EUsage("expected one OUT file");
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);

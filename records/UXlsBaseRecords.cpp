@@ -71,6 +71,11 @@ void TRecordData::Resize(size_t aSize) {
   if (aSize == old) return;
   const size_t keep = std::min(aSize, old);
   TContinueRecord* chain = Continue();
+  if (FSize == HeapMark && aSize > InlineSize && aSize <= Head().Capacity) {
+    if (aSize > keep) std::memset(data() + keep, 0, aSize - keep);
+    Head().Size = static_cast<uint32_t>(aSize);
+    return;
+  }
   if (aSize <= InlineSize && chain == nullptr) {
     uint8_t body[InlineSize] = {};
     std::memcpy(body, data(), keep);
@@ -114,17 +119,23 @@ void TRecordData::SetContinue(std::unique_ptr<TContinueRecord> aContinue) {
 }
 
 uint8_t* TRecordData::NewBlock(size_t aSize, bool aZeroed) {
-  const size_t n = sizeof(THeapHead) + std::max(aSize, InlineSize);
-  // Released into a unique_ptr<uint8_t[]> again by FreeBlock.
-  uint8_t* block =
-      aZeroed ? std::make_unique<uint8_t[]>(n).release() : std::make_unique_for_overwrite<uint8_t[]>(n).release();
+  const size_t capacity = (std::max(aSize, InlineSize) + 15) & ~size_t{15};
+  const size_t n = sizeof(THeapHead) + capacity;
+  // Small blocks (the bodies of formula cells, most of them) come from the
+  // record pool like the records themselves: a sheet of formulas would
+  // otherwise make and free one malloc block per cell.
+  auto* block = static_cast<uint8_t*>(TRecordPool::Allocate(n));
+  if (aZeroed) std::memset(block, 0, n);
   auto* head = reinterpret_cast<THeapHead*>(block);
   head->Chain = nullptr;
   head->Size = static_cast<uint32_t>(aSize);
+  head->Capacity = static_cast<uint32_t>(capacity);
   return block;
 }
 
-void TRecordData::FreeBlock(uint8_t* aBlock) noexcept { std::unique_ptr<uint8_t[]> owner(aBlock); }
+void TRecordData::FreeBlock(uint8_t* aBlock) noexcept {
+  TRecordPool::Free(aBlock, sizeof(THeapHead) + reinterpret_cast<THeapHead*>(aBlock)->Capacity);
+}
 
 void TRecordData::FreeChain(TContinueRecord* aChain) noexcept {
   while (aChain != nullptr) {
@@ -717,16 +728,13 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_MSODRAWINGSELECTION:
     case xlr_ChartFbi: return std::make_unique<TIgnoreRecord>(aId, std::move(aData));
 
-    // Until the formula records exist, a FORMULA keeps its ARRAY, TABLE and
-    // STRING records as plain records after it, so that they are written back
-    // as they were. A TStringRecord writes nothing (its formula writes the
-    // STRING), so it only replaces the plain record together with TFormulaRecord.
-    case xlr_STRING:
+    // Formulas and the records that follow them.
     case xlr_FORMULA:
-    case xlr_ARRAY:
-    case xlr_TABLE:
-    case xlr_SHRFMLA:
-      return std::make_unique<TBaseRecord>(aId, std::move(aData));
+    case xlr_FORMULA4: return std::make_unique<TFormulaRecord>(xlr_FORMULA, std::move(aData));
+    case xlr_STRING: return std::make_unique<TStringRecord>(aId, std::move(aData));
+    case xlr_ARRAY: return std::make_unique<TArrayRecord>(aId, std::move(aData));
+    case xlr_TABLE: return std::make_unique<TTableRecord>(aId, std::move(aData));
+    case xlr_SHRFMLA: return std::make_unique<TShrFmlaRecord>(aId, std::move(aData));
 
     // Cells and the shared string table.
     case xlr_SST: return std::make_unique<TSSTRecord>(aId, std::move(aData));
@@ -794,12 +802,8 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
   std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
   ReadNextHeader(DataStream, RecordHeader);
   if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *R, RecordHeader);
-  // Interim, until TFormulaRecord and THLinkRecord exist. Then, here, a TABLE or
-  // ARRAY after a formula and a SCREENTIP after a hyperlink are loaded and
-  // attached to it, a STRING is checked against the record before it (formula,
-  // shared formula, array or table), and any of them after another record
-  // raises "Error reading Excel records. File invalid". Today each is loaded by
-  // the next call as a plain record and written back in place.
+  // The records that belong to a formula (ARRAY, TABLE, SHRFMLA, STRING) are
+  // taken by the worksheet loader, which knows the formula before them.
   return R;
 }
 

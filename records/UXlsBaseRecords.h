@@ -22,6 +22,8 @@ namespace rowvault {
 
 // Record ids.
 inline constexpr uint16_t xlr_FORMULA = 0x0006;
+// The id some writers give FORMULA in BIFF8 sheets; read as FORMULA.
+inline constexpr uint16_t xlr_FORMULA4 = 0x0406;
 inline constexpr uint16_t xlr_EOF = 0x000A;
 inline constexpr uint16_t xlr_PRECISION = 0x000E;
 inline constexpr uint16_t xlr_REFMODE = 0x000F;
@@ -175,6 +177,10 @@ private:
   struct THeapHead {
     TContinueRecord* Chain;  // owned
     uint32_t Size;
+    // Body bytes the block holds (Size rounded up to 16, in the padding the
+    // head has anyway): a body that grows a little, as a cell formula given its
+    // shared formula's tokens does, stays in its block.
+    uint32_t Capacity;
   };
   static constexpr uint16_t HeapMark = 0xFFFF;
 

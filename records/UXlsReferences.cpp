@@ -339,7 +339,13 @@ std::u16string TReferences::QuoteSheetPart(bool IsLocalBook, const TSupBookRecor
   }
   result += Sh;
   if (result.empty()) return result;
-  return u"'" + result + u"'!";
+  // A quote inside is doubled, so that the text reads back as the same name.
+  std::u16string quoted = u"'";
+  for (char16_t c : result) {
+    quoted += c;
+    if (c == u'\'') quoted += c;
+  }
+  return quoted + u"'!";
 }
 
 std::u16string TReferences::ExternName(const TSupBookRecord& SupBook, int32_t NameIndex) {

@@ -149,10 +149,15 @@ public:
 
   // The sheet part of a 3D reference: quoted and followed by "!", or empty.
   // Globals gives this workbook's sheet names through GetSheetName(index).
+  // A deleted sheet of this workbook gives "#REF!", as spreadsheets show it: an
+  // empty part would turn the reference into one to the formula's own sheet.
   template <class TGlobals>
   std::u16string GetSheetName(int32_t SheetRef, TGlobals& Globals) const {
     const TExternRef& ref = CheckedRef(SheetRef);
     const TSupBookRecord& sb = CheckedSupBook(ref.SupBookRecord);
+    if (static_cast<int32_t>(ref.SupBookRecord) == FLocalSupBook &&
+        (IsDeletedSheet(sb, ref.FirstSheet) || IsDeletedSheet(sb, ref.LastSheet)))
+      return u"#REF!";
     std::u16string sh = sb.SheetName(ref.FirstSheet, Globals);
     if (ref.FirstSheet != ref.LastSheet) sh += u":" + sb.SheetName(ref.LastSheet, Globals);
     return QuoteSheetPart(static_cast<int32_t>(ref.SupBookRecord) == FLocalSupBook, sb, sh);
@@ -182,6 +187,10 @@ public:
   const TExternRefList& ExternRefs() const { return *FExternRefs; }
 
 private:
+  // 0xFFFF, or a sheet past the end; 0xFFFE (no sheet) is not one.
+  static bool IsDeletedSheet(const TSupBookRecord& SupBook, uint16_t Sheet) {
+    return Sheet != 0xFFFE && Sheet >= SupBook.SheetCount();
+  }
   static uint32_t LocalKey(uint16_t FirstSheet, uint16_t LastSheet) {
     return (static_cast<uint32_t>(FirstSheet) << 16) | LastSheet;
   }

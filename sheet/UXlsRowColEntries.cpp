@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "formula/UXlsEncodeFormula.h"
+#include "formula/UXlsFormula.h"
+#include "formula/UXlsFormulaParser.h"
 #include "records/UXlsOtherRecords.h"
+#include "records/UXlsWorkbookGlobals.h"
 #include "sheet/UXlsColInfo.h"
 #include "styles/UXlsSST.h"
 #include "util/XlsMessages.h"
@@ -108,8 +112,8 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
   SetValueX2(Row, Col, Options1904, RTFRuns, Value.Value, Value.XF);
 }
 
-void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
-                           const TVariant& Value, int32_t XF) {
+template <class TMake>
+void TCellList::AssignCell(int32_t Row, int32_t Col, int32_t XF, TMake&& Make) {
   CheckRowCol(Row, Col);
   // One lookup of the row serves its default format and the updates below.
   TRowRecord* rowRecord = static_cast<size_t>(Row) < FRowRecordList->Count()
@@ -135,43 +139,7 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
   int32_t xf = existing != nullptr ? existing->GetXF() : defaultXF;
   if (XF >= 0) xf = XF;
 
-  // The value is only copied when it must change (a date in the 1904 system).
-  TVariant shifted;
-  const bool shift = Value.Type() == TVarType::Date && Options1904;
-  if (shift) shifted = TVariant::Date(Value.AsDouble() - Date1904Diff);
-  const TVariant& v = shift ? shifted : Value;
-
-  const uint16_t r = static_cast<uint16_t>(Row);
-  const uint16_t c = static_cast<uint16_t>(Col);
-  const uint16_t x = static_cast<uint16_t>(xf);
-  // Built and given its value before the old cell goes, so that a failure
-  // leaves the row as it was.
-  std::unique_ptr<TCellRecord> newRecord;
-  const bool isEmptyText = v.IsText() && v.AsText().empty();
-  if (v.IsEmpty() || v.IsNull() || isEmptyText) {
-    if (xf != defaultXF) newRecord = TBlankRecord::CreateFromData(r, x, c);
-  } else if (IsNumberKind(v.Type())) {
-    const double d = v.ToDouble();
-    int32_t rkValue;
-    if (EncodeRK(d, rkValue)) {
-      auto rk = TRKRecord::CreateFromData(r, x, c);
-      rk->SetRK(rkValue);
-      newRecord = std::move(rk);
-    } else {
-      auto number = TNumberRecord::CreateFromData(r, x, c);
-      number->SetAsNumber(d);
-      newRecord = std::move(number);
-    }
-  } else if (v.Type() == TVarType::Boolean) {
-    newRecord = TBoolErrRecord::CreateFromData(r, x, c);
-    newRecord->SetValue(v);
-  } else if (v.IsText()) {
-    if (FSST == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
-    auto label = std::make_unique<TLabelSSTRecord>(r, c, x, FSST);
-    if (!RTFRuns.empty()) label->SetAsRichString(TRichString{v.AsText(), RTFRuns});
-    else label->SetAsString(v.AsText());
-    newRecord = std::move(label);
-  }
+  std::unique_ptr<TCellRecord> newRecord = Make(static_cast<uint16_t>(xf), defaultXF);
 
   if (existing != nullptr) {
     cells->Delete(static_cast<size_t>(index));
@@ -206,13 +174,155 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
 
   if (!newRecord) return;
   if (rowRecord->GetMaxCol() < Col + 1) rowRecord->SetMaxCol(static_cast<uint16_t>(Col + 1));
-  if (rowRecord->GetMinCol() > Col) rowRecord->SetMinCol(c);
+  if (rowRecord->GetMinCol() > Col) rowRecord->SetMinCol(static_cast<uint16_t>(Col));
   // The row's list is untouched since the search: index is still the place.
   if (cells == nullptr) {
     cells = &EnsureCells(Row);
     cells->Find(Col, index);
   }
   cells->Insert(static_cast<size_t>(index), std::move(newRecord));
+}
+
+void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns,
+                           const TVariant& Value, int32_t XF) {
+  AssignCell(Row, Col, XF, [&](uint16_t x, int32_t defaultXF) {
+    const int32_t xf = x;
+    const uint16_t r = static_cast<uint16_t>(Row);
+    const uint16_t c = static_cast<uint16_t>(Col);
+    // The value is only copied when it must change (a date in the 1904 system).
+    TVariant shifted;
+    const bool shift = Value.Type() == TVarType::Date && Options1904;
+    if (shift) shifted = TVariant::Date(Value.AsDouble() - Date1904Diff);
+    const TVariant& v = shift ? shifted : Value;
+
+    // Built and given its value before the old cell goes, so that a failure
+    // leaves the row as it was.
+    std::unique_ptr<TCellRecord> newRecord;
+    const bool isEmptyText = v.IsText() && v.AsText().empty();
+    if (v.IsEmpty() || v.IsNull() || isEmptyText) {
+      if (xf != defaultXF) newRecord = TBlankRecord::CreateFromData(r, x, c);
+    } else if (IsNumberKind(v.Type())) {
+      const double d = v.ToDouble();
+      int32_t rkValue;
+      if (EncodeRK(d, rkValue)) {
+        auto rk = TRKRecord::CreateFromData(r, x, c);
+        rk->SetRK(rkValue);
+        newRecord = std::move(rk);
+      } else {
+        auto number = TNumberRecord::CreateFromData(r, x, c);
+        number->SetAsNumber(d);
+        newRecord = std::move(number);
+      }
+    } else if (v.Type() == TVarType::Boolean) {
+      newRecord = TBoolErrRecord::CreateFromData(r, x, c);
+      newRecord->SetValue(v);
+    } else if (v.IsText()) {
+      if (FSST == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
+      auto label = std::make_unique<TLabelSSTRecord>(r, c, x, FSST);
+      if (!RTFRuns.empty()) label->SetAsRichString(TRichString{v.AsText(), RTFRuns});
+      else label->SetAsString(v.AsText());
+      newRecord = std::move(label);
+    }
+
+    return newRecord;
+  });
+}
+
+TFormulaRecord* TCellList::FindFormula(int32_t Row, int32_t Col) const {
+  CheckRowCol(Row, Col);
+  TCellRecord* cell = FindCell(Row, Col);
+  return cell != nullptr && cell->Id == xlr_FORMULA ? static_cast<TFormulaRecord*>(cell) : nullptr;
+}
+
+std::u16string TCellList::GetFormula(int32_t Row, int32_t Col, int32_t SheetIndex) {
+  TFormulaRecord* f = FindFormula(Row, Col);
+  if (f == nullptr) return {};
+  if (FGlobals == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
+  TSheetFormulaContext context(*FGlobals, SheetIndex, this);
+  return RPNToString(f->Rpn(), TFormulaRecord::TokenOffset, context);
+}
+
+void TCellList::AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, bool Options1904, const TVariant& Value,
+                               std::u16string_view Formula) {
+  CheckRowCol(Row, Col);
+  if (FGlobals == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
+  TSheetFormulaContext context(*FGlobals, SheetIndex, this);
+  // Parsed before the cell is touched: a formula that fails changes nothing.
+  TParseString ps(Formula, context, fmValue);
+  ps.Parse();
+  const int32_t size = ps.TotalSize();
+  AssignCell(Row, Col, -1, [&](uint16_t xf, int32_t) {
+    auto f = std::make_unique<TFormulaRecord>(xlr_FORMULA, Options1904, Value, xf, static_cast<uint16_t>(Col),
+                                              static_cast<uint16_t>(Row), 20 + static_cast<size_t>(size));
+    ps.CopyToPtr(f->Data.data(), 20);
+    f->Data[14] |= 0x02;  // calculated when opened
+    return std::unique_ptr<TCellRecord>(std::move(f));
+  });
+}
+
+std::span<const uint8_t> TCellList::ArrayFormula(int32_t Row, int32_t Col) const {
+  return AttachedRecord(Row, Col, true);
+}
+
+std::span<const uint8_t> TCellList::TableFormula(int32_t Row, int32_t Col) const {
+  return AttachedRecord(Row, Col, false);
+}
+
+std::span<const uint8_t> TCellList::AttachedRecord(int32_t Row, int32_t Col, bool Array) const {
+  if (Row < 0 || static_cast<size_t>(Row) >= Count()) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row}});
+  if (Col < 0 || Col > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col}});
+  TFormulaRecord* f = FindFormula(Row, Col);
+  if (f == nullptr) RaiseMsg(msg::ErrShrFmlaNotFound);
+  const TBaseRecord* r = Array ? static_cast<const TBaseRecord*>(f->ArrayRecord()) : f->TableRecord();
+  if (r == nullptr) RaiseMsg(msg::ErrBadFormula, {int64_t{Row}, int64_t{Col}, int64_t{1}});
+  return {r->Data.data(), r->DataSize()};
+}
+
+// --- TSheetFormulaContext -----------------------------------------------------------
+
+std::u16string TSheetFormulaContext::GetSheetName(int32_t ExternSheet) {
+  return FGlobals.References().GetSheetName(ExternSheet, FGlobals);
+}
+
+std::u16string TSheetFormulaContext::GetName(int32_t ExternSheet, int32_t NameIndex) {
+  return FGlobals.References().GetName(ExternSheet, NameIndex, FGlobals);
+}
+
+std::span<const uint8_t> TSheetFormulaContext::ArrayFormula(int32_t Row, int32_t Col) {
+  if (FCells == nullptr) RaiseMsg(msg::ErrShrFmlaNotFound);
+  return FCells->ArrayFormula(Row, Col);
+}
+
+std::span<const uint8_t> TSheetFormulaContext::TableFormula(int32_t Row, int32_t Col) {
+  if (FCells == nullptr) RaiseMsg(msg::ErrShrFmlaNotFound);
+  return FCells->TableFormula(Row, Col);
+}
+
+int32_t TSheetFormulaContext::FindSheet(std::u16string_view SheetName) {
+  const std::u16string upper = WideUpperCase98(SheetName);
+  for (int32_t i = 0; i < FGlobals.GetSheetCount(); ++i)
+    if (WideUpperCase98(FGlobals.GetSheetName(i)) == upper) return i;
+  return -1;
+}
+
+int32_t TSheetFormulaContext::AddExternSheet(int32_t FirstSheet, int32_t LastSheet) {
+  return FGlobals.References().AddSheet(FGlobals.GetSheetCount(), FirstSheet, LastSheet);
+}
+
+int32_t TSheetFormulaContext::FindName(std::u16string_view Name) {
+  const TNameRecordList& names = FGlobals.Names();
+  const std::u16string upper = WideUpperCase98(Name);
+  int32_t global = 0;
+  for (size_t i = 0; i < names.Count(); ++i) {
+    const TNameRecord* n = names[i];
+    if (n == nullptr) continue;
+    const int32_t sheet = n->RangeSheet();
+    if (sheet != FSheetIndex && sheet != -1) continue;
+    if (WideUpperCase98(n->Name()) != upper) continue;
+    if (sheet == FSheetIndex && FSheetIndex >= 0) return static_cast<int32_t>(i) + 1;
+    if (global == 0) global = static_cast<int32_t>(i) + 1;
+  }
+  return global;
 }
 
 void TCellList::SetFormat(int32_t Row, int32_t Col, int32_t XF) {

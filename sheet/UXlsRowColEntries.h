@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "formula/XlsFormulaMessages.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "sheet/UXlsCellRecords.h"
 #include "styles/UXlsStrings.h"
@@ -19,6 +23,7 @@ namespace rowvault {
 class TSST;
 class TColInfoList;
 class TWorkbookGlobals;
+class TFormulaRecord;
 
 // Per-row record lists, slot r for row r. A row without records has no list at
 // all (an empty slot): a sparse sheet pays one pointer per unused row.
@@ -73,9 +78,57 @@ public:
 
   // The cell at (Row, Col), or null.
   TCellRecord* FindCell(int32_t Row, int32_t Col) const;
+  // The FORMULA at (Row, Col), or null.
+  TFormulaRecord* FindFormula(int32_t Row, int32_t Col) const;
+
+  // Formulas of this sheet (the sheet SheetIndex of the workbook, counted from 0).
+  // The text of the formula at the cell ("" when the cell holds none); tokens
+  // that cannot be read raise the decoder's message.
+  std::u16string GetFormula(int32_t Row, int32_t Col, int32_t SheetIndex);
+  // The cell becomes a formula with Value as its cached result (empty: none),
+  // keeping its format. A text that cannot be encoded raises and changes nothing.
+  void AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, bool Options1904, const TVariant& Value,
+                      std::u16string_view Formula);
+  void SetFormula(int32_t Row, int32_t Col, int32_t SheetIndex, std::u16string_view Formula) {
+    AssignFormulaX(Row, Col, SheetIndex, false, TVariant(), Formula);
+  }
+  // The body of the ARRAY or TABLE record of the formula at the cell.
+  std::span<const uint8_t> ArrayFormula(int32_t Row, int32_t Col) const;
+  std::span<const uint8_t> TableFormula(int32_t Row, int32_t Col) const;
 
 protected:
   std::unique_ptr<TBaseRowColRecordList> ListClass() const override { return std::make_unique<TCellRecordList>(); }
+
+private:
+  // The assignment steps around making the new record: Make(xf, defaultXF)
+  // gives the record (or null) once the format to use is known.
+  template <class TMake>
+  void AssignCell(int32_t Row, int32_t Col, int32_t XF, TMake&& Make);
+  std::span<const uint8_t> AttachedRecord(int32_t Row, int32_t Col, bool Array) const;
+};
+
+// What a formula of sheet SheetIndex asks of its workbook: sheet and name texts,
+// sheets and names by text, references to sheets, and the ARRAY / TABLE records
+// of the sheet's cells (Cells may be null: a defined name has none).
+class TSheetFormulaContext : public TFormulaContext {
+public:
+  TSheetFormulaContext(TWorkbookGlobals& Globals, int32_t SheetIndex, const TCellList* Cells)
+      : FGlobals(Globals), FSheetIndex(SheetIndex), FCells(Cells) {}
+
+  std::u16string GetSheetName(int32_t ExternSheet) override;
+  std::u16string GetName(int32_t ExternSheet, int32_t NameIndex) override;
+  std::span<const uint8_t> ArrayFormula(int32_t Row, int32_t Col) override;
+  std::span<const uint8_t> TableFormula(int32_t Row, int32_t Col) override;
+  // Letter case ignored.
+  int32_t FindSheet(std::u16string_view SheetName) override;
+  int32_t AddExternSheet(int32_t FirstSheet, int32_t LastSheet) override;
+  // The sheet's own name of this text first, else the workbook-level one.
+  int32_t FindName(std::u16string_view Name) override;
+
+private:
+  TWorkbookGlobals& FGlobals;
+  int32_t FSheetIndex;
+  const TCellList* FCells;
 };
 
 class TCells {

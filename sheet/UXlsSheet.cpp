@@ -1,8 +1,11 @@
 #include "sheet/UXlsSheet.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "adapter/XlsEmptySheet.h"
+#include "formula/UXlsFormula.h"
 #include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
@@ -24,76 +27,13 @@ TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
     case xlr_HLINK:
     case xlr_SCREENTIP:
       return dp_InPlace;
+    case xlr_MSODRAWING:
+    case xlr_OBJ:
+    case xlr_TXO:
     case xlr_NOTE:
       return dp_Drawing;
     default:
       return dp_None;
-  }
-}
-
-namespace {
-
-// Bytes a record takes in the stream as it is, whatever its class writes: a
-// STRING record object writes nothing itself, its formula writes it.
-int64_t RawSize(const TBaseRecord& R) {
-  return 4 + static_cast<int64_t>(R.DataSize()) + (R.Continue() != nullptr ? R.Continue()->TotalSize() : 0);
-}
-
-}  // namespace
-
-TPlainFormulaRecord::TPlainFormulaRecord(uint16_t aId, TRecordData aData) : TCellRecord(aId, std::move(aData)) {
-  RequireDataSize(FixedSize);
-}
-
-std::unique_ptr<TPlainFormulaRecord> TPlainFormulaRecord::FromLoaded(std::unique_ptr<TBaseRecord> aRecord) {
-  // The body brings its CONTINUE chain along.
-  return std::make_unique<TPlainFormulaRecord>(aRecord->Id, std::move(aRecord->Data));
-}
-
-std::unique_ptr<TBaseRecord> TPlainFormulaRecord::CreateSame(uint16_t aId, TRecordData aData) const {
-  return std::make_unique<TPlainFormulaRecord>(aId, std::move(aData));
-}
-
-std::unique_ptr<TBaseRecord> TPlainFormulaRecord::DoCopyTo() const {
-  std::unique_ptr<TBaseRecord> r = TCellRecord::DoCopyTo();
-  auto* f = static_cast<TPlainFormulaRecord*>(r.get());
-  for (const auto& a : FAttached) f->FAttached.push_back(a->CopyTo());
-  return r;
-}
-
-void TPlainFormulaRecord::SaveToStream(TOle2File& Workbook) {
-  TCellRecord::SaveToStream(Workbook);
-  for (const auto& a : FAttached) a->SaveDataToStream(Workbook, a->Data.data());
-}
-
-int64_t TPlainFormulaRecord::TotalSize() {
-  int64_t size = TCellRecord::TotalSize();
-  for (const auto& a : FAttached) size += RawSize(*a);
-  return size;
-}
-
-void TPlainFormulaRecord::Attach(std::unique_ptr<TBaseRecord> aRecord) { FAttached.push_back(std::move(aRecord)); }
-
-TVariant TPlainFormulaRecord::GetValue() const {
-  const uint8_t* d = Data.data();
-  if (GetWord(d, 12) != 0xFFFF) return TVariant(GetDouble(d, 6));
-  switch (d[6]) {
-    case 0:  // text, in the STRING record that follows
-      for (const auto& a : FAttached) {
-        if (a->Id != xlr_STRING) continue;
-        const TBaseRecord* r = a.get();
-        int32_t pos = 0;
-        return TVariant(TExcelString(2, r, pos).Value());
-      }
-      return TVariant(std::u16string());
-    case 1:
-      return TVariant(d[8] != 0);
-    case 2:
-      return TVariant(std::u16string(ErrCodeToString(d[8])));
-    case 3:
-      return TVariant(std::u16string());
-    default:
-      return TVariant();
   }
 }
 
@@ -421,6 +361,7 @@ void TWorkSheet::Clear() {
   FMiscRecords1.Clear();
   FMiscRecords2.Clear();
   FDeferredRecords.Clear();
+  FCellBlockRecords.Clear();
   FDrawing.Clear();
   FCells.Clear();
   FColumns.Clear();
@@ -434,7 +375,13 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   Clear();
   FCells.CellList().FSST = SST;
   TBaseRecordList* misc = &FMiscRecords1;
-  TPlainFormulaRecord* lastFormula = nullptr;
+  // The formula that the next ARRAY, TABLE, SHRFMLA or STRING belongs to.
+  TFormulaRecord* lastFormula = nullptr;
+  // Formulas that may stand for a shared formula, and the shared formulas by
+  // the cell they were read after.
+  std::vector<TFormulaRecord*> expFormulas;
+  std::unordered_map<uint32_t, std::unique_ptr<TShrFmlaRecord>> sharedFormulas;
+  bool inCellBlock = false;
   bool hasStandardWidthRec = false;
   int32_t stdW = 8;
   int32_t nestedDepth = 0;  // inside the substream of an embedded chart
@@ -442,6 +389,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   for (;;) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
     const uint16_t id = R->Id;
+    TFormulaRecord* const formula = lastFormula;
+    lastFormula = nullptr;
 
     if (nestedDepth > 0) {
       if (id == xlr_BOF) ++nestedDepth;
@@ -462,10 +411,53 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       }
       const int32_t row = cell->GetRow();
       FCells.AddCell(std::move(cell), row);
+      inCellBlock = true;
       continue;
     }
 
-    if (id == xlr_WINDOW2) misc = &FMiscRecords2;
+    switch (id) {
+      case xlr_FORMULA: {
+        // The loader gives every FORMULA its class.
+        std::unique_ptr<TFormulaRecord> f(static_cast<TFormulaRecord*>(R.release()));
+        f->Data[14] |= 0x02;  // calculated on load: its inputs may change
+        lastFormula = f.get();
+        uint32_t key;
+        if (f->IsExp(key)) expFormulas.push_back(f.get());
+        const int32_t row = f->GetRow();
+        FCells.AddCell(std::move(f), row);
+        inCellBlock = true;
+        continue;
+      }
+      case xlr_SHRFMLA:
+      case xlr_ARRAY:
+      case xlr_TABLE:
+      case xlr_STRING:
+        // They belong to the formula right before them.
+        if (formula == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+        lastFormula = formula;
+        if (id == xlr_SHRFMLA) {
+          std::unique_ptr<TShrFmlaRecord> sh = Downcast<TShrFmlaRecord>(R);
+          sh->Key = formula->GetRow() + 65536u * formula->GetColumn();
+          sharedFormulas.try_emplace(sh->Key, std::move(sh));
+        } else if (id == xlr_ARRAY) {
+          formula->SetArrayRecord(Downcast<TArrayRecord>(R));
+        } else if (id == xlr_TABLE) {
+          std::unique_ptr<TTableRecord> table = Downcast<TTableRecord>(R);
+          table->Data[6] |= 0x03;
+          formula->SetTableRecord(std::move(table));
+        } else if (const uint8_t* d = formula->Data.data(); d[6] == 0 && GetWord(d, 12) == 0xFFFF) {
+          // The formula writes its own STRING record.
+          formula->SetFormulaValue(TVariant(Downcast<TStringRecord>(R)->Value()));
+        }
+        continue;
+      default:
+        break;
+    }
+
+    if (id == xlr_WINDOW2) {
+      misc = &FMiscRecords2;
+      inCellBlock = false;
+    }
     LoadCachePointers(R.get());
     switch (id) {
       case xlr_DEFCOLWIDTH:
@@ -502,6 +494,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
     if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
     if (id == xlr_MSODRAWING) {
       FDrawing.LoadFromStream(DataStream, RecordHeader, SST, std::move(R));
+      inCellBlock = false;
       continue;
     }
 
@@ -511,6 +504,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         continue;
       case dp_Drawing:
         FDeferredRecords.Add(std::move(R));
+        inCellBlock = false;
         continue;
       case dp_None:
         break;
@@ -523,27 +517,14 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       case xlr_COLINFO:
         FColumns.AddRecord(std::move(R));
         continue;
-      case xlr_FORMULA: {
-        std::unique_ptr<TPlainFormulaRecord> f = TPlainFormulaRecord::FromLoaded(std::move(R));
-        lastFormula = f.get();
-        const int32_t row = f->GetRow();
-        FCells.AddCell(std::move(f), row);
-        continue;
-      }
       case xlr_MULRK:
       case xlr_MULBLANK:
         FCells.AddMultipleCells(Downcast<TMultipleValueRecord>(R));
+        inCellBlock = true;
         continue;
       case xlr_ROW:
         FCells.AddRow(Downcast<TRowRecord>(R));
-        continue;
-      case xlr_SHRFMLA:
-      case xlr_STRING:
-      case xlr_ARRAY:
-      case xlr_TABLE:
-        // They belong to the formula before them, and are written right after it.
-        if (lastFormula == nullptr) RaiseMsg(msg::ErrExcelInvalid);
-        lastFormula->Attach(std::move(R));
+        inCellBlock = true;
         continue;
       case xlr_CODENAME:
         FCodeName = Downcast<TCodeNameRecord>(R);
@@ -551,7 +532,26 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       default:
         break;
     }
-    misc->Add(std::move(R));
+    const TBaseRecord& kept = *R;
+    if (inCellBlock && typeid(kept) == typeid(TBaseRecord)) FCellBlockRecords.Add(std::move(R));
+    else misc->Add(std::move(R));
+  }
+
+  // Every cell that stands for a shared formula gets its own copy of the tokens;
+  // the sheet is saved without shared formulas. One whose tokens cannot be
+  // arranged keeps them as they are: only reading its text fails.
+  if (!sharedFormulas.empty()) {
+    for (TFormulaRecord* f : expFormulas) {
+      uint32_t key;
+      if (!f->IsExp(key)) continue;
+      auto it = sharedFormulas.find(key);
+      if (it == sharedFormulas.end()) continue;
+      const TShrFmlaRecord& sh = *it->second;
+      try {
+        f->MixShared(sh.Data.data(), sh.DataSize());
+      } catch (const Exception&) {
+      }
+    }
   }
 
   FCells.FixRows();
@@ -572,6 +572,7 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   FMiscRecords1.SaveToStream(DataStream);
   FColumns.SaveToStream(DataStream);
   FCells.SaveToStream(DataStream);
+  FCellBlockRecords.SaveToStream(DataStream);
   FDrawing.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
   FMiscRecords2.SaveToStream(DataStream);
@@ -593,8 +594,8 @@ void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() + static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() +
                                                      FCells.FixTotalSize(NeedsRecalc) +
-                                                     FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
-                                                     FMiscRecords2.GetTotalSize());
+                                                     FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() +
+                                                     FDeferredRecords.GetTotalSize() + FMiscRecords2.GetTotalSize());
 }
 
 uint64_t TWorkSheet::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) {
@@ -617,6 +618,7 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FMiscRecords1.CopyFrom(&FMiscRecords1);
   w->FMiscRecords2.CopyFrom(&FMiscRecords2);
   w->FDeferredRecords.CopyFrom(&FDeferredRecords);
+  w->FCellBlockRecords.CopyFrom(&FCellBlockRecords);
   w->FDrawing.CopyFrom(FDrawing);
   w->FColumns.CopyFrom(FColumns);
   w->FCells.CellList().FSST = FCells.CellList().FSST;
@@ -832,8 +834,21 @@ namespace {
 
 // What the chart and the other sheet kinds do with a record besides keeping it:
 // false when the record is not kept.
-bool KeepRecord(TBaseRecord& R, TSST* SST, TDimensionsRec& Dims) {
+bool KeepRecord(std::unique_ptr<TBaseRecord>& Rec, TSST* SST, TDimensionsRec& Dims) {
+  TBaseRecord& R = *Rec;
   if (R.Id == xlr_BOF) RaiseMsg(msg::ErrExcelInvalid);
+  switch (R.Id) {
+    case xlr_FORMULA:
+    case xlr_STRING:
+    case xlr_ARRAY:
+    case xlr_TABLE:
+    case xlr_SHRFMLA:
+      // Only a worksheet joins the formula records: here they stay as read.
+      Rec = std::make_unique<TBaseRecord>(R.Id, std::move(R.Data));
+      return true;
+    default:
+      break;
+  }
   if (auto* l = dynamic_cast<TLabelSSTRecord*>(&R)) l->AttachToSST(SST);
   if (auto* d = dynamic_cast<TDimensionsRecord*>(&R)) Dims = d->Dim();
   return dynamic_cast<TIgnoreRecord*>(&R) == nullptr;
@@ -853,7 +868,7 @@ void TQurChart::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeade
   int32_t level = 0;
   for (;;) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
-    if (!KeepRecord(*R, SST, OriginalDimensions)) continue;
+    if (!KeepRecord(R, SST, OriginalDimensions)) continue;
     if (level == 0) LoadCachePointers(R.get());
     if (R->Id == xlr_BEGIN) ++level;
     else if (R->Id == xlr_END && level > 0) --level;
@@ -923,7 +938,7 @@ void TQurUnsupportedSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& 
   Clear();
   for (;;) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
-    if (!KeepRecord(*R, SST, OriginalDimensions)) continue;
+    if (!KeepRecord(R, SST, OriginalDimensions)) continue;
     if (R->Id == xlr_EOF) {
       FEOF = Downcast<TEOFRecord>(R);
       break;

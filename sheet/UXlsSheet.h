@@ -28,42 +28,12 @@ class TWorkbookGlobals;
 // keeps the order of the file:
 // - dp_InPlace: in the sheet's record list of their position (page breaks,
 //   merged cells, conditional formats, hyperlinks with their tips);
-// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes
-//   (the drawing itself, with its objects, text boxes and embedded charts, is
-//   FDrawing);
-// - a FORMULA becomes a TPlainFormulaRecord cell that keeps its SHRFMLA, ARRAY,
-//   TABLE and STRING records and writes them right after itself.
+// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes,
+//   and OBJ and TXO records outside a drawing (the drawing itself, with its
+//   objects, text boxes and embedded charts, is FDrawing).
 
 enum TDeferredPlace : uint8_t { dp_None, dp_InPlace, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
-
-// A FORMULA as loaded, with the records that follow it in the file.
-class TPlainFormulaRecord : public TCellRecord {
-public:
-  // Row, column, XF, result, flags, chain and token length.
-  static constexpr uint16_t FixedSize = 22;
-
-  // Refuses a body shorter than the fixed part.
-  TPlainFormulaRecord(uint16_t aId, TRecordData aData);
-  // Takes over a loaded record's body and CONTINUE chain.
-  static std::unique_ptr<TPlainFormulaRecord> FromLoaded(std::unique_ptr<TBaseRecord> aRecord);
-
-  std::unique_ptr<TBaseRecord> CreateSame(uint16_t aId, TRecordData aData) const override;
-  std::unique_ptr<TBaseRecord> DoCopyTo() const override;
-  void SaveToStream(TOle2File& Workbook) override;
-  int64_t TotalSize() override;
-  // The cached result: a number, a boolean, an error text, or the text of the
-  // STRING record.
-  TVariant GetValue() const override;
-
-  // Kept and written after the formula, in the order given.
-  void Attach(std::unique_ptr<TBaseRecord> aRecord);
-  size_t AttachedCount() const { return FAttached.size(); }
-  const TBaseRecord* Attached(size_t i) const { return FAttached.at(i).get(); }
-
-private:
-  std::vector<std::unique_ptr<TBaseRecord>> FAttached;
-};
 
 // --- Sheets ---------------------------------------------------------------------
 
@@ -221,6 +191,9 @@ public:
   TBaseRecordList FMiscRecords2;   // WINDOW2 and after
   TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
   TDrawing FDrawing;
+  // Records of kinds the loader does not know that stood among the cells:
+  // written right after the cells, so that they stay in that block.
+  TBaseRecordList FCellBlockRecords;
   TColInfoList FColumns;
   TCells FCells;
   int32_t FDefRowHeight = 255;

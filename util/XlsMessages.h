@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -143,5 +144,69 @@ bool IsWide(std::u16string_view W);
 void CompressBestUnicode(std::u16string_view w, uint8_t* PData, size_t PDataPos);
 std::string WideStringToStringNoCodePage(std::u16string_view W);
 std::u16string StringToWideStringNoCodePage(std::string_view s);
+
+// --- Formula token id sets ---------------------------------------------------
+
+// A set of token ids (0..255) tested in one step.
+struct TTokenSet {
+  uint64_t Bits[4] = {0, 0, 0, 0};
+  constexpr TTokenSet() = default;
+  constexpr TTokenSet(std::initializer_list<uint8_t> Ids) {
+    for (uint8_t id : Ids) Bits[id >> 6] |= uint64_t{1} << (id & 63);
+  }
+  // Ids First..Last.
+  static constexpr TTokenSet Range(uint8_t First, uint8_t Last) {
+    TTokenSet s;
+    for (int id = First; id <= Last; ++id) s.Bits[id >> 6] |= uint64_t{1} << (id & 63);
+    return s;
+  }
+  constexpr bool Contains(uint8_t Id) const { return (Bits[Id >> 6] >> (Id & 63)) & 1; }
+  constexpr TTokenSet operator+(const TTokenSet& o) const {
+    TTokenSet s;
+    for (int i = 0; i < 4; ++i) s.Bits[i] = Bits[i] | o.Bits[i];
+    return s;
+  }
+};
+
+// The three classes (reference, value, array) of an operand's base id.
+constexpr TTokenSet TokenClasses(uint8_t Base) {
+  return TTokenSet{Base, static_cast<uint8_t>(Base + 0x20), static_cast<uint8_t>(Base + 0x40)};
+}
+
+inline constexpr TTokenSet tk_Arrayformula{0x01};
+inline constexpr TTokenSet tk_Table{0x02};
+inline constexpr TTokenSet tk_BinaryOps = TTokenSet::Range(0x03, 0x11);
+inline constexpr TTokenSet tk_UnaryOps = TTokenSet::Range(0x12, 0x14);
+inline constexpr TTokenSet tk_MissArg{0x16};
+inline constexpr TTokenSet tk_Str{0x17};
+inline constexpr TTokenSet tk_Attr{0x19};
+inline constexpr TTokenSet tk_Err{0x1C};
+inline constexpr TTokenSet tk_Bool{0x1D};
+inline constexpr TTokenSet tk_Int{0x1E};
+inline constexpr TTokenSet tk_Num{0x1F};
+inline constexpr TTokenSet tk_MemFunc{0x29};
+inline constexpr TTokenSet tk_Array = TokenClasses(0x20);
+inline constexpr TTokenSet tk_Func = TokenClasses(0x21);
+inline constexpr TTokenSet tk_FuncVar = TokenClasses(0x22);
+inline constexpr TTokenSet tk_Name = TokenClasses(0x23);
+inline constexpr TTokenSet tk_Ref = TokenClasses(0x24);
+inline constexpr TTokenSet tk_Area = TokenClasses(0x25);
+inline constexpr TTokenSet tk_RefErr = TokenClasses(0x2A);
+inline constexpr TTokenSet tk_AreaErr = TokenClasses(0x2B);
+inline constexpr TTokenSet tk_RefN = TokenClasses(0x2C);
+inline constexpr TTokenSet tk_AreaN = TokenClasses(0x2D);
+inline constexpr TTokenSet tk_NameX = TokenClasses(0x39);
+inline constexpr TTokenSet tk_Ref3D = TokenClasses(0x3A);
+inline constexpr TTokenSet tk_Area3D = TokenClasses(0x3B);
+inline constexpr TTokenSet tk_Ref3DErr = TokenClasses(0x3C);
+inline constexpr TTokenSet tk_Area3DErr = TokenClasses(0x3D);
+inline constexpr TTokenSet tk_Operand = tk_Array + tk_Name + tk_Ref + tk_Area + tk_RefErr + tk_AreaErr + tk_RefN +
+                                        tk_AreaN + tk_NameX + tk_Ref3D + tk_Area3D + tk_Ref3DErr + tk_Area3DErr;
+
+// Distance from a good reference id to its error twin.
+inline constexpr int32_t tk_RefToRefErr = 6;
+inline constexpr int32_t tk_AreaToAreaErr = 6;
+inline constexpr int32_t tk_Ref3DToRef3DErr = 2;
+inline constexpr int32_t tk_Area3DToArea3DErr = 2;
 
 }  // namespace rowvault

@@ -191,13 +191,15 @@ TEST(RecordChains, MovingABodyMovesItsChain) {
   EXPECT_EQ(ChainOf(*header), std::vector<Bytes>{Fill(8, 1)});
   EXPECT_EQ(header->GetText(), u"&CPage");
 
-  // A loaded FORMULA hands its body and chain over to its formula record.
-  const Bytes formula = Concat({Rec(xlr_FORMULA, Fill(26, 1)), Rec(xlr_CONTINUE, Fill(9, 2))});
+  // A loaded FORMULA keeps its chain; it is marked to be calculated on load.
+  Bytes body = Fill(26, 1);
+  body[14] |= 0x02;
+  const Bytes formula = Concat({Rec(xlr_FORMULA, body), Rec(xlr_CONTINUE, Fill(9, 2))});
   auto recs = LoadAll(formula);
   ASSERT_EQ(recs.size(), 1u);
-  link = recs[0]->Continue();
-  auto f = TPlainFormulaRecord::FromLoaded(std::move(recs[0]));
-  EXPECT_EQ(f->Continue(), link);
+  auto* f = dynamic_cast<TFormulaRecord*>(recs[0].get());
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->Continue(), nullptr);
   EXPECT_EQ(f->TotalSize(), static_cast<int64_t>(formula.size()));
   EXPECT_EQ(SaveOne(*f), formula);
 }
@@ -276,21 +278,24 @@ TEST(Loader, StreamEndsAreReadAsAnEofRecord) {
   EXPECT_EQ(FailureOf([&] { LoadRecords(reader->File, h); }), "End of stream reached with 6 bytes left to read");
 }
 
-TEST(Loader, StructuralFollowersStayPlainRecordsUntilFormulasExist) {
-  // FORMULA, ARRAY, STRING and a SHRFMLA after a NUMBER: each is its own plain
-  // record and is written back in place.
+TEST(Loader, FormulaRecordsGetTheirClasses) {
+  // Each is loaded by itself; the worksheet attaches the followers to their
+  // formula. 0x0406 is read as FORMULA.
   const Bytes stream = Concat({Rec(xlr_FORMULA, Fill(27, 1)), Rec(xlr_ARRAY, Fill(14, 2)), Rec(xlr_STRING, Fill(6, 3)),
-                               Rec(xlr_NUMBER, Fill(14, 4)), Rec(xlr_ARRAY, Fill(14, 5)), Rec(xlr_TABLE, Fill(16, 6)),
-                               Rec(xlr_HLINK, Fill(30, 7)), Rec(xlr_SCREENTIP, Fill(12, 8))});
+                               Rec(xlr_SHRFMLA, Fill(13, 4)), Rec(xlr_TABLE, Fill(16, 6)), Rec(0x0406, Fill(24, 7)),
+                               Rec(xlr_HLINK, Fill(30, 7))});
   auto recs = LoadAll(stream);
-  ASSERT_EQ(recs.size(), 8u);
-  for (const auto& r : recs) {
-    const TBaseRecord& ref = *r;
-    if (r->Id != xlr_NUMBER) {
-      EXPECT_EQ(typeid(ref), typeid(TBaseRecord)) << r->Id;
-    }
-  }
-  EXPECT_EQ(SaveAll(recs), stream);
+  ASSERT_EQ(recs.size(), 7u);
+  const TBaseRecord* r[7];
+  for (size_t i = 0; i < 7; ++i) r[i] = recs[i].get();
+  EXPECT_EQ(typeid(*r[0]), typeid(TFormulaRecord));
+  EXPECT_EQ(typeid(*r[1]), typeid(TArrayRecord));
+  EXPECT_EQ(typeid(*r[2]), typeid(TStringRecord));
+  EXPECT_EQ(typeid(*r[3]), typeid(TShrFmlaRecord));
+  EXPECT_EQ(typeid(*r[4]), typeid(TTableRecord));
+  EXPECT_EQ(typeid(*r[5]), typeid(TFormulaRecord));
+  EXPECT_EQ(r[5]->Id, xlr_FORMULA);
+  EXPECT_EQ(typeid(*r[6]), typeid(TBaseRecord));
 }
 
 TEST(Loader, RefusedRecords) {
@@ -717,9 +722,8 @@ TEST(StringRecord, ValueFollowsContinuesAndTheRecordIsNeverWritten) {
   EXPECT_EQ(rich.Value(), u"hi");
   TStringRecord cut(xlr_STRING, DataOf(Concat({Word(9), {0}, {'h', 'i'}})));
   EXPECT_EQ(FailureOf([&] { cut.Value(); }), "Error reading record");
-  // Until the formula records write their own STRING records, the loader keeps
-  // STRING as a plain record that is written back.
-  EXPECT_EQ(typeid(*CreateRecordById(xlr_STRING, DataOf(Fill(4, 0)))), typeid(TBaseRecord));
+  // The worksheet hands the value to its formula, which writes the STRING.
+  EXPECT_EQ(typeid(*CreateRecordById(xlr_STRING, DataOf(Fill(4, 0)))), typeid(TStringRecord));
 }
 
 TEST(PlsRecord, DriverSettingsLongerThanARecordGoOnInContinues) {
@@ -798,8 +802,10 @@ Bytes ReadFile(const fs::path& p) {
 // repairs that some records make on save are applied; trailing bytes too short
 // for a header go.
 Bytes ExpectedResave(const Bytes& raw) {
+  // A STRING is written by its formula, which a worksheet joins it to.
   static const std::set<uint16_t> ignored = {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID,
-                                             xlr_XCT,   xlr_CRN,    xlr_MSODRAWINGSELECTION, xlr_ChartFbi};
+                                             xlr_XCT,   xlr_CRN,    xlr_MSODRAWINGSELECTION, xlr_ChartFbi,
+                                             xlr_STRING};
   Bytes out;
   bool dropping = false;
   for (size_t p = 0; p + 4 <= raw.size();) {
@@ -817,6 +823,7 @@ Bytes ExpectedResave(const Bytes& raw) {
         if (GetWord(body, 6) == 0) SetWord(body, 6, 1);
       }
       if (id == xlr_DEFCOLWIDTH && GetWord(body, 0) >= 256) SetWord(body, 0, 255);
+      if (id == 0x0406) SetWord(out.data() + at, 0, xlr_FORMULA);
     }
     p += 4 + size;
   }
@@ -855,6 +862,10 @@ TEST(LoaderCorpus, EveryBiff8WorkbookStreamLoadsAndSavesRecordForRecord) {
       refused[name] = e.what();
       continue;
     }
+    // A formula writes the STRING of its text result, which only a worksheet
+    // joins to it; loaded one by one, the result is left out.
+    for (const auto& r : recs)
+      if (auto* f = dynamic_cast<TFormulaRecord*>(r.get())) f->SetFormulaValue(TVariant());
     int64_t total = 0;
     for (const auto& r : recs) total += r->TotalSize();
     const Bytes saved = CaptureWrite(doc, [&](TOle2File& f) {

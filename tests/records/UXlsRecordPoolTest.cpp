@@ -74,7 +74,7 @@ TEST(RecordLayout, DerivedMembersFillTheBaseTailAndNoRecordGrows) {
       {"TMulRKRecord", sizeof(TMulRKRecord), 32, 28},
       {"TMulBlankRecord", sizeof(TMulBlankRecord), 32, 28},
       {"TGutsRecord", sizeof(TGutsRecord), 32, 28},
-      {"TPlainFormulaRecord", sizeof(TPlainFormulaRecord), 56, 36},
+      {"TFormulaRecord", sizeof(TFormulaRecord), 40, 32},
       {"TNameRecord", sizeof(TNameRecord), 32, 24},
       {"TSupBookRecord", sizeof(TSupBookRecord), 72, 48},
   };

@@ -377,6 +377,7 @@ TEST(References, SheetPartOfAReference) {
   refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {ExternSupBookBody(kBookPath, {"Jan", "Feb"})}));
   refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {ExternSupBookBody("\x01\x01" "Dx.xls", {"S"})}));
   refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {ExternSupBookBody("plain.xls", {"P"})}));
+  refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {ExternSupBookBody("o'k.xls", {"Bob's"})}));
   LoadExternSheet(refs, {{0, 0, 0},
                          {0, 1, 2},
                          {1, 0, 1},
@@ -385,7 +386,10 @@ TEST(References, SheetPartOfAReference) {
                          {2, 0, 0},
                          {3, 0, 0},
                          {0, 0xFFFF, 0xFFFF},
-                         {9, 0, 0}});
+                         {9, 0, 0},
+                         {0, 1, 0xFFFF},
+                         {0, 5, 5},
+                         {4, 0, 0}});
   const std::pair<int32_t, std::u16string> cases[] = {
       {0, u"'Data'!"},
       {1, u"'Jan:Sheet3'!"},
@@ -394,12 +398,15 @@ TEST(References, SheetPartOfAReference) {
       {4, u"'C:\\dir\\book.xls'!"},  // the workbook itself: no brackets
       {5, u"'D:\\[x.xls]S'!"},
       {6, u"'[plain.xls]P'!"},
-      {7, u""},  // a deleted sheet
+      {7, u"#REF!"},  // a deleted sheet: not a reference to the formula's own sheet
+      {9, u"#REF!"},  // a range ending on a deleted sheet
+      {10, u"#REF!"},  // past the workbook's sheets
+      {11, u"'[o''k.xls]Bob''s'!"},  // a quote inside is doubled
   };
   for (const auto& [ref, text] : cases) EXPECT_EQ(refs.GetSheetName(ref, g), text) << ref;
-  EXPECT_EQ(Fails([&] { refs.GetSheetName(8, g); }), "The index \"9\" of the property \"idx\" is not in the range 0-3");
-  EXPECT_EQ(Fails([&] { refs.GetSheetName(9, g); }),
-            "The index \"9\" of the property \"Sheet Reference\" is not in the range 0-8");
+  EXPECT_EQ(Fails([&] { refs.GetSheetName(8, g); }), "The index \"9\" of the property \"idx\" is not in the range 0-4");
+  EXPECT_EQ(Fails([&] { refs.GetSheetName(12, g); }),
+            "The index \"12\" of the property \"Sheet Reference\" is not in the range 0-11");
 }
 
 TEST(References, BookNamesDecodePathCodes) {

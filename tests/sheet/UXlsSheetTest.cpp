@@ -8,8 +8,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <typeinfo>
 
 #include "adapter/XlsEmptySheet.h"
+#include "formula/UXlsFormula.h"
 #include "styles/UXlsSST.h"
 #include "tests/drawing/EscherTestUtil.h"
 #include "tests/sheet/UXlsSheetTestUtil.h"
@@ -474,7 +476,8 @@ TEST(WorkSheet, CopyHasItsOwnRecords) {
 // --- Records kept as loaded until their structures exist ----------------------------------------
 
 Bytes FormulaBody(uint16_t Row, uint16_t Col, const Bytes& Result, const Bytes& Tokens) {
-  return Concat({Word(Row), Word(Col), Word(15), Result, Word(0), Long(0), Word(static_cast<uint16_t>(Tokens.size())),
+  // Marked to be calculated on load, as the loader marks every formula.
+  return Concat({Word(Row), Word(Col), Word(15), Result, Word(2), Long(0), Word(static_cast<uint16_t>(Tokens.size())),
                  Tokens});
 }
 
@@ -515,7 +518,7 @@ std::vector<TRawRecord> FullSheet(bool WithIndex) {
       {xlr_ROW, Concat({Word(1), Word(0), Word(2), Word(255), Word(0), Word(0), Word(0x0100), Word(15)})},
       {xlr_ROW, Concat({Word(2), Word(1), Word(2), Word(255), Word(0), Word(0), Word(0x0100), Word(15)})},
       {xlr_FORMULA, FormulaBody(0, 0, number, Bytes{0x1E, 0x2A, 0x00})},
-      {xlr_FORMULA, FormulaBody(0, 1, textResult, Bytes{0x01, 0x00, 0x00, 0x00, 0x00})},
+      {xlr_FORMULA, FormulaBody(0, 1, textResult, Bytes{0x01, 0x00, 0x00, 0x01, 0x00})},
       {xlr_SHRFMLA, Concat({Word(0), Word(0), Bytes{1, 1}, Bytes{0, 0}, Word(3), Bytes{0x1E, 1, 0}})},
       {xlr_STRING, Concat({Word(3), Bytes{0}, Bytes{'a', 'b', 'c'}})},
       {xlr_MULRK, Concat({Word(0), Word(2), Word(15), Long(0x3FF00000), Word(15), Long(0x40000000), Word(3)})},
@@ -562,6 +565,10 @@ TEST(WorkSheet, RecordsOfLaterStructuresKeepTheirBytesAndOrder) {
   std::unique_ptr<TWorkSheet> sheet = LoadWorksheet(FullSheet(true));
   std::vector<TRawRecord> expected = FullSheet(false);
   expected[12].Body = Concat({Long(0), Long(3), Word(0), Word(4), Word(0)});  // DIMENSIONS as rebuilt
+  // The cell that stood for the shared formula owns its tokens; no SHRFMLA is written.
+  ASSERT_EQ(expected[18].Id, xlr_SHRFMLA);
+  expected[17].Body = FormulaBody(0, 1, Concat({Bytes{0, 0}, Bytes(4, 0), Word(0xFFFF)}), Bytes{0x1E, 1, 0});
+  expected.erase(expected.begin() + 18);
   EXPECT_EQ(SaveSheet(*sheet), expected);
 
   EXPECT_EQ(sheet->OriginalDimensions.LastRow, 3u);
@@ -580,15 +587,15 @@ TEST(WorkSheet, RecordsOfLaterStructuresKeepTheirBytesAndOrder) {
   EXPECT_FALSE(cells.GetValue(1, 1).IsFormula);
   EXPECT_EQ(cells.GetValue(0, 3).Value, TVariant(2.0));
   EXPECT_EQ(cells.GetValue(2, 1).Value, TVariant(u"hi"));
-  auto* f = dynamic_cast<TPlainFormulaRecord*>(cells.FindCell(0, 1));
+  auto* f = dynamic_cast<TFormulaRecord*>(cells.FindCell(1, 0));
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->AttachedCount(), 2u);
+  EXPECT_NE(f->ArrayRecord(), nullptr);
 
   // A copy saves the same bytes.
   std::unique_ptr<TSheet> copy = sheet->CopyTo();
   copy->SetCodeName(u"Sheet1");
   std::vector<TRawRecord> copied = SaveSheet(*copy);
-  expected[40].Body = Concat({Word(0x00B6), Bytes(16, 0)});  // a copy is not selected
+  expected[39].Body = Concat({Word(0x00B6), Bytes(16, 0)});  // a copy is not selected
   EXPECT_EQ(copied, expected);
 
   // Replacing a formula cell drops it together with its records.
@@ -597,6 +604,28 @@ TEST(WorkSheet, RecordsOfLaterStructuresKeepTheirBytesAndOrder) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_STRING), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_SHRFMLA), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), xlr_FORMULA), 2);
+}
+
+TEST(WorkSheet, UnknownRecordsAmongTheCellsStayAfterThem) {
+  const Bytes row0 = Concat({Word(0), Word(0), Word(2), Word(255), Word(0), Word(0), Word(0x0100), Word(15)});
+  const Bytes n0 = Concat({Word(0), Word(0), Word(15), Long(0), Long(0x3FF00000)});
+  const Bytes n1 = Concat({Word(0), Word(1), Word(15), Long(0), Long(0x40000000)});
+  // A formula whose text result follows it, then records of unknown kinds.
+  const Bytes f = FormulaBody(0, 2, Concat({Bytes{0, 0}, Bytes(4, 0), Word(0xFFFF)}), Bytes{0x1E, 1, 0});
+  const std::vector<TRawRecord> in = {
+      {xlr_BOF, Bof(xlb_Worksheet)}, {0x7777, Word(1)},  {xlr_ROW, row0},  {xlr_NUMBER, n0}, {0x01C2, Word(2)},
+      {xlr_NUMBER, n1},             {xlr_FORMULA, f},   {xlr_STRING, Concat({Word(1), Bytes{0}, Bytes{'x'}})},
+      {0x7778, Word(3)},            {xlr_WINDOW2, Bytes(18, 0)}, {0x7779, Word(4)}, {xlr_EOF, {}}};
+  std::unique_ptr<TWorkSheet> sheet = LoadWorksheet(in);
+  const std::vector<TRawRecord> saved = SaveSheet(*sheet);
+  std::vector<uint16_t> ids;
+  for (const TRawRecord& r : saved) ids.push_back(r.Id);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{xlr_BOF, 0x7777, xlr_DIMENSIONS, xlr_ROW, xlr_NUMBER, xlr_NUMBER, xlr_FORMULA,
+                                        xlr_STRING, 0x01C2, 0x7778, xlr_WINDOW2, 0x7779, xlr_EOF}));
+  EXPECT_EQ(sheet->Cells().GetValue(0, 2).Value, TVariant(u"x"));
+  // A copy keeps them in their place.
+  std::unique_ptr<TSheet> copy = sheet->CopyTo();
+  EXPECT_EQ(SaveSheet(*copy).size(), saved.size());
 }
 
 TEST(WorkSheet, MisplacedRecordsAreRefused) {
@@ -610,6 +639,7 @@ TEST(WorkSheet, MisplacedRecordsAreRefused) {
       {{xlr_ARRAY, Bytes(14, 0)}, "Error reading Excel records. File invalid"},
       {{xlr_SHRFMLA, Bytes(14, 0)}, "Error reading Excel records. File invalid"},
       {{xlr_TABLE, Bytes(16, 0)}, "Error reading Excel records. File invalid"},
+      {{xlr_SHRFMLA, Bytes(9, 0)}, "Record with ID 0x4BC is invalid"},
       // A substream that belongs to no drawing.
       {{xlr_BOF, Bof(xlb_Chart)}, "Error reading Excel records. File invalid"},
       {{xlr_FORMULA, Bytes(21, 0)}, "Record with ID 0x6 is invalid"},
@@ -784,15 +814,23 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
     }
     return n;
   }
-  std::vector<TRawRecord> head, misc1, deferred, misc2, codeName, tail;
+  std::vector<TRawRecord> head, misc1, cellBlock, deferred, misc2, codeName, tail;
   bool afterWindow2 = false;
+  // Records of unknown kinds among the cells stay right after them.
+  bool inCellBlock = false;
+  auto unknown = [](const TRawRecord& r) {
+    const std::unique_ptr<TBaseRecord> made = CreateRecordById(r.Id, TRecordData(r.Body.data(), r.Body.size()));
+    const TBaseRecord& rec = *made;
+    return typeid(rec) == typeid(TBaseRecord) && DeferredSheetRecordPlace(r.Id) == dp_None &&
+           r.Id != xlr_COLINFO;
+  };
   int depth = 0;
   std::vector<TRawRecord>* lastList = nullptr;  // where a CONTINUE goes
   Bytes* lastCell = nullptr;
   Bytes* lastFormula = nullptr;
   for (size_t i = 0; i < Recs.size(); ++i) {
     const TRawRecord& r = Recs[i];
-    const uint16_t id = r.Id;
+    const uint16_t id = r.Id == 0x0406 ? xlr_FORMULA : r.Id;  // the older FORMULA id
     if (depth > 0) {  // an embedded chart
       if (!NeverWritten(id)) deferred.push_back(r);
       if (id == xlr_BOF) ++depth;
@@ -832,9 +870,15 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
       lastCell = lastFormula;
       continue;
     }
+    if (id == xlr_ROW || id == xlr_MULRK || id == xlr_MULBLANK || id == xlr_BLANK || id == xlr_NUMBER ||
+        id == xlr_RK || id == xlr_LABEL || id == xlr_LABELSST || id == xlr_RSTRING || id == xlr_BOOLERR ||
+        id == xlr_FORMULA)
+      inCellBlock = true;
+    if (id == xlr_WINDOW2) inCellBlock = false;
     if (id == xlr_MSODRAWING || id == xlr_OBJ || id == xlr_TXO || id == xlr_NOTE) {
       deferred.push_back(r);
       lastList = &deferred;
+      inCellBlock = false;
     } else if (id == xlr_DIMENSIONS) {
     } else if (id == xlr_EOF) {
       tail.push_back(r);
@@ -868,15 +912,85 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
       codeName.assign(1, r);
       lastList = &codeName;
     } else {
-      std::vector<TRawRecord>& list = afterWindow2 ? misc2 : misc1;
+      std::vector<TRawRecord>& list = afterWindow2 ? misc2 : inCellBlock && unknown(r) ? cellBlock : misc1;
       list.push_back(r);
       lastList = &list;
     }
   }
-  // BOF, misc1, drawing and notes, misc2, CODENAME, EOF.
-  for (auto* part : {&head, &misc1, &deferred, &misc2, &codeName, &tail})
+  // BOF, misc1, the unknown records among the cells, drawing and notes, misc2,
+  // CODENAME, EOF.
+  for (auto* part : {&head, &misc1, &cellBlock, &deferred, &misc2, &codeName, &tail})
     n.Others.insert(n.Others.end(), part->begin(), part->end());
   return n;
+}
+
+// A formula cell (the FORMULA record and those after it) as a worksheet writes
+// it: marked to be calculated on load, a TABLE with its two read bits set, no
+// SHRFMLA. With Tokens false the tokens are left out: a cell that stood for a
+// shared formula saves tokens of its own, checked against POI elsewhere.
+// The text of a STRING record is compared as its characters, whatever the
+// writer's split into CONTINUE records and character width.
+Bytes StringChars(const std::vector<Bytes>& Chunks) {
+  Bytes out;
+  if (Chunks.empty() || Chunks[0].size() < 3) return out;
+  size_t left = GetWord(Chunks[0].data(), 0);
+  for (size_t c = 0; c < Chunks.size() && left > 0; ++c) {
+    const Bytes& b = Chunks[c];
+    size_t p = c == 0 ? 2 : 0;
+    if (p >= b.size()) break;
+    const bool wide = b[p++] & 1;
+    for (; p + (wide ? 1 : 0) < b.size() && left > 0; p += wide ? 2 : 1, --left) {
+      out.push_back(b[p]);
+      out.push_back(wide ? b[p + 1] : 0);
+    }
+  }
+  return out;
+}
+
+Bytes WrittenFormula(const Bytes& Blob, bool Tokens) {
+  Bytes out;
+  std::vector<Bytes> chunks;  // of the STRING being read
+  auto flushString = [&] {
+    if (chunks.empty()) return;
+    const Bytes one = Rec(xlr_STRING, StringChars(chunks));
+    out.insert(out.end(), one.begin(), one.end());
+    chunks.clear();
+  };
+  for (size_t p = 0; p + 4 <= Blob.size();) {
+    const uint16_t id = GetWord(Blob.data(), p);
+    const size_t size = GetWord(Blob.data(), p + 2);
+    Bytes body(Blob.begin() + static_cast<std::ptrdiff_t>(p + 4), Blob.begin() + static_cast<std::ptrdiff_t>(p + 4 + size));
+    p += 4 + size;
+    if (id == xlr_CONTINUE && !chunks.empty()) {
+      chunks.push_back(body);
+      continue;
+    }
+    flushString();
+    if (id == xlr_STRING) {
+      chunks.push_back(body);
+      continue;
+    }
+    if (id == xlr_SHRFMLA) continue;
+    if (id == xlr_FORMULA && body.size() >= 22) {
+      body[14] |= 0x02;
+      if (!Tokens) body.resize(20);
+    }
+    if (id == xlr_TABLE && body.size() > 6) body[6] |= 0x03;
+    const Bytes one = Rec(id, body);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  flushString();
+  return out;
+}
+
+void NormalizeFormulas(TNormalSheet& Before, TNormalSheet& After) {
+  for (auto& [pos, blob] : Before.Cells) {
+    if (blob.size() < 26 || GetWord(blob.data(), 0) != xlr_FORMULA) continue;
+    const bool shared = GetWord(blob.data(), 2) == 27 && GetWord(blob.data(), 24) == 5 && blob[26] == 0x01;
+    blob = WrittenFormula(blob, !shared);
+    auto a = After.Cells.find(pos);
+    if (a != After.Cells.end()) a->second = WrittenFormula(a->second, !shared);
+  }
 }
 
 std::vector<std::string> CorpusFiles() {
@@ -943,6 +1057,7 @@ TEST(Corpus, SheetsSaveTheRecordsTheyLoaded) {
         original.push_back({xlr_EOF, {}});
       TNormalSheet before = Normalize(original, worksheet, chart);
       TNormalSheet after = Normalize(saved, worksheet, chart);
+      if (worksheet) NormalizeFormulas(before, after);
       EXPECT_EQ(before.Cells, after.Cells);
       EXPECT_EQ(before.Columns, after.Columns);
       EXPECT_EQ(before.Others, after.Others);

@@ -1,0 +1,139 @@
+// rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CliCells.h"
+#include "cli/CliCommon.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsCellRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "util/UQurMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+// A value as kind and text; Kind is empty for a value that lists as nothing.
+struct TValueText {
+  std::string Kind;
+  std::string Text;
+};
+
+TValueText ValueText(const TVariant& v, bool IsError) {
+  switch (v.Type()) {
+    case TVarType::Text:
+      return {IsError ? "error" : "text", EscapeField(v.AsText())};
+    case TVarType::Boolean:
+      return {"boolean", v.AsBool() ? "TRUE" : "FALSE"};
+    case TVarType::Integer:
+    case TVarType::Single:
+    case TVarType::Double:
+    case TVarType::Currency:
+    case TVarType::Date:
+      return {"number", FormatNumber(v.ToDouble())};
+    case TVarType::Error:
+      return {"error", Utf16ToUtf8(ErrCodeToString(static_cast<uint8_t>(v.AsInt())))};
+    default:
+      return {};
+  }
+}
+
+// The cached result of a FORMULA is an error: result type 2 with the marker
+// 0xFFFF in its last two bytes. The value itself reads as the error's text.
+bool CachedError(const TCellRecord& Cell) {
+  const uint8_t* d = Cell.Data.data();
+  return Cell.DataSize() >= 14 && GetWord(d, 12) == 0xFFFF && d[6] == 2;
+}
+
+class TCellLister {
+public:
+  TCellLister(TXLSFile& aFile, int32_t aSheet) : FFile(aFile), FSheet(aSheet), FPrefix(std::to_string(aSheet) + "\t") {}
+
+  void List(TWorkSheet& Sheet) {
+    FFile.SetActiveSheet(FSheet);
+    const TCellList& cells = Sheet.Cells();
+    for (size_t r = 0; r < cells.Count(); ++r) {
+      const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+      if (row == nullptr) continue;
+      for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+    }
+  }
+
+private:
+  // Each record as it stands: a row may hold two records for one column (some
+  // writers repeat a cell), and a lookup by position would show one of them twice.
+  void ListCell(const TCellRecord& Cell) {
+    const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
+    std::string line;
+    if (Cell.Id == xlr_FORMULA) {
+      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(Cell);
+    } else {
+      const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
+      TValueText v = ValueText(Cell.GetValue(), isError);
+      if (v.Kind.empty()) return;
+      line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
+    }
+    line += '\n';
+    WriteStdout(line);
+  }
+
+  // The formula text and its cached result; a formula that cannot be read is
+  // listed with its reason, and the listing goes on.
+  std::string FormulaFields(const TCellRecord& Cell) {
+    std::u16string text;
+    try {
+      text = FFile.GetCellFormula(Cell.GetRow() + 1, Cell.GetColumn() + 1);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      return "#UNREADABLE\t" + EscapeField(Utf8ToUtf16(e.what()));
+    }
+    TValueText v = ValueText(Cell.GetValue(), CachedError(Cell));
+    if (v.Kind.empty()) v.Kind = "text";
+    return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
+  }
+
+  TXLSFile& FFile;
+  int32_t FSheet;
+  std::string FPrefix;
+};
+
+int RunCells(const std::vector<std::string>& Args) {
+  std::vector<std::string> rest = Args;
+  std::optional<std::string> sheet = TakeOption(rest, "sheet");
+  const int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
+  if (rest.size() != 1) throw EUsage("expected one FILE");
+  auto wb = OpenWorkbookFile(rest[0]);
+  TXLSFile& file = *wb->File;
+  TWorkbook& workbook = *file.GetTWorkbook();
+  const int32_t count = file.SheetCount();
+  if (only > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{only} - 1, int64_t{0}, int64_t{count} - 1});
+  for (int32_t s = 1; s <= count; ++s) {
+    if (only != 0 && s != only) continue;
+    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) TCellLister(file, s).List(*sheet);
+  }
+  FlushStdout();
+  return 0;
+}
+
+const TRegisterCommand cellsCommand{TCommand{
+    "cells", "FILE [--sheet N]", "list the cells of a workbook",
+    "Lists every non-empty cell of the workbook FILE (of sheet N only with\n"
+    "--sheet, sheets counted from 1), one line per cell, fields separated by tabs:\n"
+    "\n"
+    "  sheet number, cell address (A1), kind, value\n"
+    "\n"
+    "The kind is text, number, boolean, error or formula. A number is written in\n"
+    "the shortest form that reads back as the same double (1e+21 and 1e-7 in\n"
+    "exponent form), a boolean as TRUE or FALSE, an error as its text (#N/A). In\n"
+    "texts a backslash, tab, carriage return and line feed are written as \\\\, \\t,\n"
+    "\\r and \\n. A formula's value is its text starting with \"=\" (\"{=...}\" for an\n"
+    "array formula), and a fifth field holds its cached result as kind:value, for\n"
+    "example number:42 or text:abc. A formula whose tokens cannot be read is\n"
+    "listed as #UNREADABLE, with the reason in the fifth field. Chart sheets have\n"
+    "no cells. Cells come row by row, each row from left to right.\n",
+    1, 3, RunCells}};
+
+}  // namespace
+}  // namespace rowvault::cli

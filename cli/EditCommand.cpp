@@ -1,0 +1,251 @@
+// rowvault edit: a script of cell, formula and name commands run on a workbook.
+// The script commands are a table: a new one is a row and a function.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliCells.h"
+#include "cli/CliCommon.h"
+#include "util/UQurMessages.h"
+#include "util/UQurStreams.h"
+#include "util/XlsMessages.h"
+
+namespace rowvault::cli {
+namespace {
+
+// What a script changes: the workbook and the sheet its commands act on.
+class TEditor {
+public:
+  explicit TEditor(TXLSFile& aFile) : File(aFile) {}
+  TXLSFile& File;
+
+  // The cell at an address, 1-based as the file object counts, or the engine's
+  // refusal of a row or column outside the sheet.
+  void Cell(const std::string& Address, int32_t& Row, int32_t& Col) const {
+    int32_t r = 0, c = 0;
+    if (!ParseCellAddress(Address, r, c)) throw Exception(u"not a cell address: \"" + Utf8ToUtf16(Address) + u"\"");
+    if (r > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {int64_t{r}});
+    if (c > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{c}});
+    Row = r + 1;
+    Col = c + 1;
+  }
+};
+
+using TArgs = std::vector<std::string>;
+
+struct TScriptCommand {
+  std::string_view Name;
+  std::string_view Usage;  // the arguments, for messages
+  size_t ArgCount;
+  bool LastRunsToEnd;      // the last argument is the rest of the line
+  void (*Run)(TEditor& Ed, const TArgs& A);
+};
+
+void RunSheet(TEditor& Ed, const TArgs& A) {
+  const int32_t count = Ed.File.SheetCount();
+  int64_t n = -1;
+  if (!A[0].empty() && A[0].size() <= 6 && A[0].find_first_not_of("0123456789") == std::string::npos) n = std::stoll(A[0]);
+  if (n < 1 || n > count) {
+    if (n < 0) throw Exception(u"not a sheet number: \"" + Utf8ToUtf16(A[0]) + u"\"");
+    RaiseMsg(msg::ErrInvalidSheetNo, {n - 1, int64_t{0}, int64_t{count} - 1});
+  }
+  if (!Ed.File.IsWorksheet(static_cast<int32_t>(n)))
+    throw Exception(u"sheet " + Utf8ToUtf16(A[0]) + u" is not a worksheet");
+  Ed.File.SetActiveSheet(static_cast<int32_t>(n));
+}
+
+void RunSet(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  Ed.File.SetCellString(r, c, Utf8ToUtf16(A[1]), std::u16string(), std::u16string());
+}
+
+void RunText(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  Ed.File.SetCellValue(r, c, TVariant(Utf8ToUtf16(A[1])));
+}
+
+void RunNumber(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  double v = 0;
+  if (!ParseNumber(A[1], v)) throw Exception(u"not a number: \"" + Utf8ToUtf16(A[1]) + u"\"");
+  Ed.File.SetCellValue(r, c, TVariant(v));
+}
+
+void RunFormula(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  Ed.File.SetCellFormula(r, c, Utf8ToUtf16(A[1]));
+}
+
+void RunName(TEditor& Ed, const TArgs& A) {
+  TXlsNamedRange range;
+  range.Name = Utf8ToUtf16(A[0]);
+  range.RangeFormula = Utf8ToUtf16(A[1]);
+  Ed.File.AddRange(range);
+}
+
+void RunClear(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  Ed.File.SetCellValue(r, c, TVariant());
+}
+
+constexpr TScriptCommand kScriptCommands[] = {
+    {"sheet", "N", 1, false, RunSheet},
+    {"set", "A1 TEXT", 2, true, RunSet},
+    {"text", "A1 TEXT", 2, true, RunText},
+    {"number", "A1 VALUE", 2, false, RunNumber},
+    {"formula", "A1 =TEXT", 2, true, RunFormula},
+    {"name", "NAME =TEXT", 2, true, RunName},
+    {"clear", "A1", 1, false, RunClear},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+[[noreturn]] void Usage(const TScriptCommand& C) {
+  throw Exception(u"usage: " + Utf8ToUtf16(C.Name) + u" " + Utf8ToUtf16(C.Usage));
+}
+
+// A word at Line[Pos]: up to the next blank, or between double quotes with two
+// double quotes standing for one. Pos ends after it.
+std::string ReadWord(std::string_view Line, size_t& Pos) {
+  std::string word;
+  if (Line[Pos] != '"') {
+    while (Pos < Line.size() && !IsBlank(Line[Pos])) word += Line[Pos++];
+    return word;
+  }
+  for (++Pos;; ++Pos) {
+    if (Pos >= Line.size()) throw Exception(u"a quoted argument has no closing double quote");
+    if (Line[Pos] == '"') {
+      if (Pos + 1 < Line.size() && Line[Pos + 1] == '"') {
+        word += '"';
+        ++Pos;
+        continue;
+      }
+      ++Pos;
+      break;
+    }
+    word += Line[Pos];
+  }
+  if (Pos < Line.size() && !IsBlank(Line[Pos])) throw Exception(u"a quoted argument must end at a blank");
+  return word;
+}
+
+void SkipBlanks(std::string_view Line, size_t& Pos) {
+  while (Pos < Line.size() && IsBlank(Line[Pos])) ++Pos;
+}
+
+// The last argument of a command whose last argument runs to the end of the
+// line: all of it, or the inside of the quotes when it is one quoted word.
+std::string RestOfLine(std::string_view Line, size_t Pos) {
+  if (Line[Pos] == '"') {
+    size_t p = Pos;
+    try {
+      std::string word = ReadWord(Line, p);
+      if (p == Line.size()) return word;
+    } catch (const Exception&) {
+    }
+  }
+  return std::string(Line.substr(Pos));
+}
+
+// Runs one line of the script; blank lines and comments do nothing.
+void RunLine(TEditor& Ed, std::string_view Line) {
+  size_t pos = 0;
+  SkipBlanks(Line, pos);
+  if (pos == Line.size() || Line[pos] == '#') return;
+  const std::string name = ReadWord(Line, pos);
+  const TScriptCommand* command = nullptr;
+  for (const TScriptCommand& c : kScriptCommands)
+    if (c.Name == name) command = &c;
+  if (command == nullptr) throw Exception(u"unknown command \"" + Utf8ToUtf16(name) + u"\"");
+  TArgs args;
+  while (args.size() < command->ArgCount) {
+    SkipBlanks(Line, pos);
+    if (pos == Line.size()) Usage(*command);
+    if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
+      args.push_back(RestOfLine(Line, pos));
+      pos = Line.size();
+    } else {
+      args.push_back(ReadWord(Line, pos));
+    }
+  }
+  SkipBlanks(Line, pos);
+  if (pos != Line.size()) Usage(*command);
+  command->Run(Ed, args);
+}
+
+std::string ReadAll(const std::string& Script) {
+  std::string data;
+  char buf[1 << 16];
+  if (Script.empty()) {
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
+    if (std::ferror(stdin)) throw Exception(u"Can't read the script from standard input");
+    return data;
+  }
+  TFileStream f(FileNameArg(Script), TFileMode::fmOpenRead);
+  int64_t n;
+  while ((n = f.Read(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  return data;
+}
+
+int RunEdit(const std::vector<std::string>& Args) {
+  std::string script = ReadAll(Args.size() > 2 ? Args[2] : std::string());
+  std::string_view rest(script);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  auto wb = OpenWorkbookFile(Args[0] == "--new" ? std::string() : Args[0]);
+  TEditor editor(*wb->File);
+  for (int64_t lineNo = 1; !rest.empty(); ++lineNo) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    try {
+      RunLine(editor, line);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Exception(u"line " + Utf8ToUtf16(std::to_string(lineNo)) + u": " + Utf8ToUtf16(e.what()));
+    }
+  }
+  wb->File->SaveAsXls(FileNameArg(Args[1]), nullptr);
+  return 0;
+}
+
+const TRegisterCommand editCommand{TCommand{
+    "edit", "IN OUT [SCRIPT]", "change cells, formulas and names by a script",
+    "Opens the workbook IN (a new one-sheet workbook when IN is --new), runs the\n"
+    "commands of SCRIPT (standard input without SCRIPT), one per line, and saves\n"
+    "the result as OUT. OUT may be IN. Commands act on the first sheet until a\n"
+    "sheet command; cells are addressed as A1 (letters in either case):\n"
+    "\n"
+    "  sheet N            later commands act on worksheet N (from 1); the sheet\n"
+    "                     shown when the file opens does not change\n"
+    "  set A1 TEXT        TEXT as a user types it: numbers, percentages, currency\n"
+    "                     amounts, booleans and dates (in the locale of the\n"
+    "                     process) become such values with a matching format,\n"
+    "                     anything else a text\n"
+    "  text A1 TEXT       always a text cell\n"
+    "  number A1 VALUE    a number cell; VALUE with \".\" as decimal point\n"
+    "  formula A1 =TEXT   a formula cell (\",\" between arguments, \".\" as\n"
+    "                     decimal point); defined names may be used. Nothing is\n"
+    "                     computed: the cached result reads as error:#NULL!\n"
+    "                     until a spreadsheet program recalculates\n"
+    "  name NAME =TEXT    a defined name of the workbook\n"
+    "  clear A1           removes the cell's value (a format of its own stays)\n"
+    "\n"
+    "Arguments are separated by blanks; one may stand between double quotes (two\n"
+    "double quotes for one) to hold blanks. The last argument of set, text,\n"
+    "formula and name runs to the end of the line; it loses its quotes only when\n"
+    "it is one quoted argument. Empty lines and lines starting with # are\n"
+    "skipped. A failing command stops the script with \"line N: <reason>\" on\n"
+    "standard error and exit status 1; OUT is then left as it was.\n",
+    2, 3, RunEdit}};
+
+}  // namespace
+}  // namespace rowvault::cli

@@ -1,0 +1,185 @@
+// rowvault edit: scripts of cell, formula and name commands, their quoting, and
+// failures that name the line and leave the output file alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliTestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rowvault::clitest;
+
+class EditCommand : public TCliTest {
+protected:
+  // Runs Script through `edit --new` into out.xls and lists the cells.
+  std::string EditAndList(const std::string& Script) {
+    TCliResult e = Run({"edit", "--new", Out().string()}, Script);
+    EXPECT_EQ(e.Status, 0) << e.Err;
+    TCliResult c = Run({"cells", Out().string()});
+    EXPECT_EQ(c.Status, 0) << c.Err;
+    return c.Out;
+  }
+  fs::path Out() const { return Dir / "out.xls"; }
+};
+
+TEST_F(EditCommand, NumbersListInTheShortestFormThatReadsBack) {
+  struct Case {
+    const char* Input;
+    const char* Listed;
+  };
+  const Case cases[] = {
+      {"0.1", "0.1"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"100", "100"},
+      {"-2.5", "-2.5"},
+      {"12.34", "12.34"},  // an RK number scaled by 100
+      {"1e20", "100000000000000000000"},
+      {"1e21", "1e+21"},
+      {"0.000001", "0.000001"},
+      {"1e-7", "1e-7"},
+      {"+123456789012", "123456789012"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"-0", "-0"},
+      {"2.", "2"},
+      {".5", "0.5"},
+  };
+  std::string script, want;
+  int row = 1;
+  for (const Case& c : cases) {
+    script += "number A" + std::to_string(row) + " " + c.Input + "\n";
+    want += "1\tA" + std::to_string(row) + "\tnumber\t" + c.Listed + "\n";
+    ++row;
+  }
+  EXPECT_EQ(EditAndList(script), want);
+}
+
+TEST_F(EditCommand, SetRecognisesValuesTextKeepsThemAndQuotesHoldBlanks) {
+  const std::string script =
+      "# a comment, then an empty line and one of blanks\n"
+      "\n"
+      "   \t\n"
+      "set A1 12\n"
+      "set B1 15%\n"
+      "set C1 true\n"
+      "set D1 hello world\n"
+      "set E1 \"  padded \"\n"
+      "text A2 12\n"
+      "text B2 \"say \"\"hi\"\"\"\n"
+      "text C2 \"a\" and \"b\"\n"
+      "text D2 tab\there\\back\r\n"
+      "text E2 cr\rinside\n"
+      "number \"F2\" 7\n"
+      "  text   g2   spaced   out  \n"
+      "set H2 x\n"
+      "clear H2\n";
+  EXPECT_EQ(EditAndList(script),
+            "1\tA1\tnumber\t12\n"
+            "1\tB1\tnumber\t0.15\n"
+            "1\tC1\tboolean\tTRUE\n"
+            "1\tD1\ttext\thello world\n"
+            "1\tE1\ttext\t  padded \n"
+            "1\tA2\ttext\t12\n"
+            "1\tB2\ttext\tsay \"hi\"\n"
+            "1\tC2\ttext\t\"a\" and \"b\"\n"
+            "1\tD2\ttext\ttab\\there\\\\back\n"
+            "1\tE2\ttext\tcr\\rinside\n"
+            "1\tF2\tnumber\t7\n"
+            "1\tG2\ttext\tspaced   out  \n");
+}
+
+TEST_F(EditCommand, SheetsScriptFilesAndEditingInPlace) {
+  const fs::path book = Dir / "three.xls", script = Dir / "script.txt";
+  ASSERT_EQ(Run({"new", "--sheets", "3", book.string()}).Status, 0);
+  WriteFile(script, "\xEF\xBB\xBFsheet 3\r\nnumber B2 3\r\nsheet 1\r\ntext A1 first\r\n");
+  TCliResult e = Run({"edit", book.string(), book.string(), script.string()});
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  EXPECT_EQ(Run({"cells", book.string()}).Out, "1\tA1\ttext\tfirst\n3\tB2\tnumber\t3\n");
+  EXPECT_EQ(Run({"cells", book.string(), "--sheet", "3"}).Out, "3\tB2\tnumber\t3\n");
+  EXPECT_EQ(Run({"cells", "--sheet=2", book.string()}).Out, "");
+
+  TCliResult past = Run({"cells", book.string(), "--sheet", "4"});
+  EXPECT_EQ(past.Status, 1);
+  EXPECT_EQ(past.Err, "Sheet number \"3\" invalid. Must be between 0 and 2\n");
+  EXPECT_EQ(Run({"cells", book.string(), "--sheet", "x"}).Status, 2);
+  EXPECT_EQ(Run({"edit", book.string()}).Status, 2);
+  TCliResult noScript = Run({"edit", book.string(), (Dir / "o.xls").string(), (Dir / "missing.txt").string()});
+  EXPECT_EQ(noScript.Status, 1);
+  EXPECT_NE(noScript.Err.find("missing.txt"), std::string::npos) << noScript.Err;
+  EXPECT_FALSE(fs::exists(Dir / "o.xls"));
+}
+
+TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
+  struct Case {
+    const char* Line;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"frobnicate A1", "unknown command \"frobnicate\""},
+      {"text A1", "usage: text A1 TEXT"},
+      {"number A1 1 2", "usage: number A1 VALUE"},
+      {"clear", "usage: clear A1"},
+      {"number A1 12abc", "not a number: \"12abc\""},
+      {"number A1 1,5", "not a number: \"1,5\""},
+      {"number A1 inf", "not a number: \"inf\""},
+      {"text 1A x", "not a cell address: \"1A\""},
+      {"text A0 x", "not a cell address: \"A0\""},
+      {"text $A$1 x", "not a cell address: \"$A$1\""},
+      {"text IW1 x", "Invalid Column (256)"},
+      {"text A65537 x", "Invalid Row (65536)"},
+      {"text ZZZZZZZZ99999999999 x", "Invalid Row (9999999)"},
+      {"sheet 2", "Sheet number \"1\" invalid. Must be between 0 and 0"},
+      {"sheet two", "not a sheet number: \"two\""},
+      {"number \"A1 5", "a quoted argument has no closing double quote"},
+      {"number \"A1\"x 5", "a quoted argument must end at a blank"},
+      {"formula A1 1+2", "Formula must start with \"=\": \"1+2\""},
+      {"formula A1 =SUM(1", "Unexpected end of formula: \"=SUM(1\""},
+      {"formula A1 =NOSUCH(1)", "Function not found: \"NOSUCH\" on formula \"=NOSUCH(1)\""},
+      {"formula A1 =Nowhere!A1", "Invalid sheet: NOWHERE"},
+  };
+  const fs::path out = Out();
+  WriteFile(out, "keep me");
+  for (const Case& c : cases) {
+    TCliResult r = Run({"edit", "--new", out.string()}, "text A1 ok\n# two\n" + std::string(c.Line) + "\ntext B1 later\n");
+    EXPECT_EQ(r.Status, 1) << c.Line;
+    EXPECT_EQ(r.Err, "line 3: " + std::string(c.Message) + "\n") << c.Line;
+    EXPECT_EQ(ReadFile(out), "keep me") << c.Line;
+  }
+}
+
+TEST_F(EditCommand, FormulasAndNamesListWithTheirResults) {
+  const fs::path book = Dir / "two.xls";
+  ASSERT_EQ(Run({"new", "--sheets", "2", book.string()}).Status, 0);
+  TCliResult e = Run({"edit", book.string(), Out().string()},
+                     "number A1 2\n"
+                     "number A2 3\n"
+                     "name Pair =Sheet1!$A$1:$A$2\n"
+                     "formula B1 =SUM(Pair)*2\n"
+                     "formula B2 = A1 & \"a\tb\"\n"
+                     "sheet 2\n"
+                     "formula C3 =IF(Sheet1!A1>1,\"big\",\"small\")\n"
+                     "formula \"C4\" \"=1 + 2\"\n"
+                     "formula D1 =SUM(sheet1!A:A)\n");
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  TCliResult c = Run({"cells", Out().string()});
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  // A formula written here has no result until a spreadsheet computes it;
+  // sheet names come back quoted, 3-D columns as areas.
+  EXPECT_EQ(c.Out,
+            "1\tA1\tnumber\t2\n"
+            "1\tB1\tformula\t=SUM(Pair)*2\terror:#NULL!\n"
+            "1\tA2\tnumber\t3\n"
+            "1\tB2\tformula\t= A1 & \"a\\tb\"\terror:#NULL!\n"
+            "2\tD1\tformula\t=SUM('Sheet1'!A$1:A$65536)\terror:#NULL!\n"
+            "2\tC3\tformula\t=IF('Sheet1'!A1>1,\"big\",\"small\")\terror:#NULL!\n"
+            "2\tC4\tformula\t=1 + 2\terror:#NULL!\n");
+  TCliResult n = Run({"names", Out().string()});
+  EXPECT_EQ(n.Status, 0) << n.Err;
+  EXPECT_EQ(n.Out, "Pair\t0\t='Sheet1'!$A$1:$A$2\n");
+}
+
+}  // namespace
