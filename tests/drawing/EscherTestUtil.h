@@ -2,8 +2,10 @@
 // drawing with the BIFF records that carry it.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "drawing/UXlsMD5.h"
 #include "tests/records/RecordTestUtil.h"
 
 namespace rowvault::eschertest {
@@ -12,6 +14,17 @@ using recordtest::Bytes;
 using recordtest::Concat;
 using recordtest::Long;
 using recordtest::Word;
+
+// A digest as md5sum prints it.
+inline std::string Hex(const TMd5Digest& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : d) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
 
 inline Bytes Atom(uint16_t aPre, uint16_t aId, const Bytes& aBody) {
   return Concat({Word(aPre), Word(aId), Long(static_cast<uint32_t>(aBody.size())), aBody});

@@ -130,12 +130,7 @@ TEST_F(AddedPictures, AreStoredOnceAndComeBack) {
   char buf[256];
   while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
   pclose(p);
-  auto hex = [](const Bytes& b) {
-    const TMd5Digest d = TMd5Stream::Digest(b.data(), b.size());
-    std::string s;
-    for (uint8_t x : d) s += "0123456789abcdef"[x >> 4], s += "0123456789abcdef"[x & 15];
-    return s;
-  };
+  auto hex = [](const Bytes& b) { return Hex(TMd5Stream::Digest(b.data(), b.size())); };
   EXPECT_EQ(out, "#FILE\t" + path.string() + "\n6\t" + hex(png) + "\n5\t" + hex(jpeg) + "\n");
 }
 

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/drawing/EscherTestUtil.h"
+
 namespace rowvault {
 namespace {
 
-std::string Hex(const TMd5Digest& d) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : d) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
+using eschertest::Hex;
 
 TEST(Md5, TestSuiteOfTheStandard) {
   const struct {
