@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -24,10 +26,13 @@ TXlsImgTypes KindOf(uint8_t aBlipType) {
   }
 }
 
-void Inflate(std::vector<uint8_t>& Out, const uint8_t* aData, size_t aSize) {
+// At most aDeclared bytes (the size the metafile header gives), and no more than
+// deflate can make of aSize bytes: a stream that says otherwise is refused
+// before it can take more memory.
+void Inflate(std::vector<uint8_t>& Out, const uint8_t* aData, size_t aSize, uint64_t aDeclared) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) RaiseMsg(msg::ErrInvalidWmf);
-  const uint64_t limit = MaxInflateRatio * aSize + 64;
+  const uint64_t limit = std::min<uint64_t>(MaxInflateRatio * aSize + 64, aDeclared);
   const size_t start = Out.size();
   z.next_in = const_cast<Bytef*>(aData);
   z.avail_in = static_cast<uInt>(aSize);
@@ -81,7 +86,7 @@ void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, s
   }
   const uint8_t* data = InStream + MetafileHeaderSize;
   if (InStream[32] != 0) OutStream.insert(OutStream.end(), data, data + saved);
-  else Inflate(OutStream, data, saved);
+  else Inflate(OutStream, data, saved, GetLongWord(InStream, 0));
 }
 
 void SaveGraphicToStream(const TEscherBSERecord& aEntry, std::vector<uint8_t>& OutStream, TXlsImgTypes& PicType) {

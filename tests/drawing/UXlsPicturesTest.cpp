@@ -98,6 +98,8 @@ TEST(Pictures, DamagedEntriesAreRefused) {
       {"deflate data cut short", Entry(2, Atom(0x3D40, 0xF01A, Metafile(Bytes(good.begin(), good.begin() + 20), 5000))),
        "Wmf file is invalid"},
       {"a compressed size that lies", Entry(2, Atom(0x3D40, 0xF01A, lyingSize)), "Wmf file is invalid"},
+      {"more data than the size it declares", Entry(2, Atom(0x3D40, 0xF01A, Metafile(good, 4999))),
+       "Wmf file is invalid"},
       {"a blip larger than its entry", Entry(6, blipTooLong), "Error processing Escher record"},
       {"an entry with no blip", Entry(6, {}), "Error processing Escher record"},
   };
