@@ -9,6 +9,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "formula/UXlsFormula.h"
+#include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
 #include "util/UQurMessages.h"
@@ -342,7 +343,10 @@ void TSheet::SetMargins(const TXlsMargins& Value) {
 
 // --- TWorkSheet -------------------------------------------------------------------
 
-TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals), FCells(&FColumns) {
+TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals)
+    : TSheet(aWorkbookGlobals),
+      FDrawing(aWorkbookGlobals != nullptr ? &aWorkbookGlobals->DrawingGroup() : nullptr),
+      FCells(&FColumns) {
   FPrintRecords = &FMiscRecords1;
   FCells.CellList().FGlobals = aWorkbookGlobals;
 }
@@ -406,6 +410,7 @@ void TWorkSheet::Clear() {
   FMiscRecords2.Clear();
   FDeferredRecords.Clear();
   FCellBlockRecords.Clear();
+  FDrawing.Clear();
   FCells.Clear();
   FColumns.Clear();
   FHPageBreaks.Clear();
@@ -531,8 +536,9 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
     }
 
     if (id == xlr_BOF) {
-      // Only the chart of a drawing object opens a substream inside a sheet.
-      if (FDeferredRecords.Count() == 0) RaiseMsg(msg::ErrExcelInvalid);
+      // Only a chart opens a substream inside a sheet; one whose object is not
+      // in the drawing is kept after it.
+      if (FDeferredRecords.Count() == 0 && FDrawing.Empty()) RaiseMsg(msg::ErrExcelInvalid);
       nestedDepth = 1;
       FDeferredRecords.Add(std::move(R));
       continue;
@@ -542,6 +548,11 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       break;
     }
     if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
+    if (id == xlr_MSODRAWING) {
+      FDrawing.LoadFromStream(DataStream, RecordHeader, SST, std::move(R));
+      inCellBlock = false;
+      continue;
+    }
 
     switch (DeferredSheetRecordPlace(id)) {
       case dp_Drawing:
@@ -673,6 +684,7 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   FColumns.SaveToStream(DataStream);
   FCells.SaveToStream(DataStream);
   FCellBlockRecords.SaveToStream(DataStream);
+  FDrawing.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
   SaveTail(DataStream, nullptr);
   SaveCodeName(DataStream);
@@ -693,7 +705,7 @@ void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() +
          static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() + FCells.FixTotalSize(NeedsRecalc) +
-                               FCellBlockRecords.GetTotalSize() + FDeferredRecords.GetTotalSize() +
+                               FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
                                FMiscRecords2.GetTotalSize() + FHPageBreaks.TotalSize() + FVPageBreaks.TotalSize() +
                                FRanges.TotalSize() + FHLinks.TotalSize());
 }
@@ -721,6 +733,7 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FMiscRecords2.CopyFrom(&FMiscRecords2);
   w->FDeferredRecords.CopyFrom(&FDeferredRecords);
   w->FCellBlockRecords.CopyFrom(&FCellBlockRecords);
+  w->FDrawing.CopyFrom(FDrawing);
   w->FColumns.CopyFrom(FColumns);
   w->FCells.CellList().FSST = FCells.CellList().FSST;
   w->FCells.CopyFrom(FCells);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsBaseRecords.h"
 #include "records/UXlsOtherRecords.h"
@@ -27,9 +28,9 @@ class TWorkbookGlobals;
 //
 // Until those structures exist, such records are kept as loaded, at a place that
 // keeps the order of the file:
-// - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
-//   cells): drawing records with their objects and text boxes, notes, and the
-//   substreams of embedded charts.
+// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes,
+//   and OBJ and TXO records outside a drawing (the drawing itself, with its
+//   objects, text boxes and embedded charts, is FDrawing).
 
 enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
@@ -194,6 +195,7 @@ public:
   TBaseRecordList FMiscRecords1;   // before WINDOW2
   TBaseRecordList FMiscRecords2;   // WINDOW2 and after
   TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
+  TDrawing FDrawing;
   // Records of kinds the loader does not know that stood among the cells:
   // written right after the cells, so that they stay in that block.
   TBaseRecordList FCellBlockRecords;

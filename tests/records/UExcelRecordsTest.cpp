@@ -504,6 +504,12 @@ const std::map<std::string, std::string>& ExpectedRefusals() {
       // A record of 65,535 body bytes in a stream of 1,811.
       {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6322470200934400.xls",
        "End of stream reached with 48925 bytes left to read"},
+      // Sheet drawings that stop short: an OBJ where the next drawing record
+      // should be.
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-4977868385681408.xls",
+       "Error reading Excel records. File invalid"},
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-5436547081830400.xls",
+       "Error reading Excel records. File invalid"},
       // The compound document's mini FAT chain is damaged.
       {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6537773940867072.xls",
        "Error reading Excel records. File invalid"},
