@@ -9,6 +9,10 @@
 #include "records/UXlsOtherRecords.h"
 #include "records/UXlsReferences.h"
 #include "sheet/UXlsCellRecords.h"
+#include "sheet/UXlsCondFmt.h"
+#include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsPageBreaks.h"
+#include "sheet/UXlsRangeRecords.h"
 #include "styles/UXlsPalette.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsXF.h"
@@ -759,19 +763,21 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_EXTERNNAME:
     case xlr_EXTERNNAME2: return std::make_unique<TExternNameRecord>(aId, std::move(aData));
 
+    // The worksheet's range blocks, page breaks and hyperlinks.
+    case xlr_HORIZONTALPAGEBREAKS: return std::make_unique<THPageBreakRecord>(aId, std::move(aData));
+    case xlr_VERTICALPAGEBREAKS: return std::make_unique<TVPageBreakRecord>(aId, std::move(aData));
+    case xlr_CELLMERGING: return std::make_unique<TCellMergingRecord>(aId, std::move(aData));
+    case xlr_CONDFMT: return std::make_unique<TCondFmtRecord>(aId, std::move(aData));
+    case xlr_CF: return std::make_unique<TCFRecord>(aId, std::move(aData));
+    case xlr_HLINK: return std::make_unique<THLinkRecord>(aId, std::move(aData));
+    case xlr_SCREENTIP: return std::make_unique<TScreenTipRecord>(aId, std::move(aData));
+
     // Records of the units still to come, plain until their classes exist.
     case xlr_COLINFO:        // TColInfoRecord
-    case xlr_VERTICALPAGEBREAKS:    // TVPageBreakRecord
-    case xlr_HORIZONTALPAGEBREAKS:  // THPageBreakRecord
     case xlr_NOTE:           // TNoteRecord
     case xlr_OBJ:            // TObjRecord
     case xlr_TXO:            // TTXORecord
-    case xlr_CELLMERGING:    // TCellMergingRecord
-    case xlr_CONDFMT:        // TCondFmtRecord
-    case xlr_CF:             // TCFRecord
     case xlr_DVAL:           // TDValRecord
-    case xlr_HLINK:          // THLinkRecord
-    case xlr_SCREENTIP:      // TScreenTipRecord
     case xlr_MSODRAWINGGROUP:  // TDrawingGroupRecord
     case xlr_MSODRAWING:     // TDrawingRecord
     case xlr_BEGIN:          // TBeginRecord
@@ -802,6 +808,13 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
   std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
   ReadNextHeader(DataStream, RecordHeader);
   if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *R, RecordHeader);
+  if (RecordHeader.Id == xlr_SCREENTIP) {
+    // A screen tip belongs to the hyperlink right before it.
+    auto* link = dynamic_cast<THLinkRecord*>(R.get());
+    if (link == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+    std::unique_ptr<TBaseRecord> tip = LoadRecords(DataStream, RecordHeader);
+    link->AddHint(std::unique_ptr<TScreenTipRecord>(static_cast<TScreenTipRecord*>(tip.release())));
+  }
   // The records that belong to a formula (ARRAY, TABLE, SHRFMLA, STRING) are
   // taken by the worksheet loader, which knows the formula before them.
   return R;

@@ -9,6 +9,7 @@
 #include "records/UXlsOtherRecords.h"
 #include "records/UXlsWorkbookGlobals.h"
 #include "sheet/UXlsColInfo.h"
+#include "sheet/UXlsRangeRecords.h"
 #include "styles/UXlsSST.h"
 #include "util/XlsMessages.h"
 
@@ -498,6 +499,58 @@ void TCells::CopyFrom(const TCells& aList) {
     dst.CopyFrom(src);
     dst.Sorted = src->Sorted;
   }
+}
+
+// --- TRangeList -------------------------------------------------------------------
+
+TRangeList::TRangeList() = default;
+TRangeList::~TRangeList() = default;
+
+void TRangeList::Add(std::unique_ptr<TRangeEntry> aEntry) { FList.push_back(std::move(aEntry)); }
+
+void TRangeList::Clear() { FList.clear(); }
+
+void TRangeList::CopyFrom(const TRangeList& aList) {
+  if (&aList == this) return;
+  FList.clear();
+  FList.reserve(aList.FList.size());
+  for (const auto& e : aList.FList) FList.push_back(e->CopyTo());
+}
+
+void TRangeList::SaveToStream(TOle2File& DataStream, TRangeKind aKind) {
+  for (const auto& e : FList)
+    if (e->Kind() == aKind) e->SaveToStream(DataStream);
+}
+
+void TRangeList::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange, TRangeKind aKind) {
+  for (const auto& e : FList)
+    if (e->Kind() == aKind) e->SaveRangeToStream(DataStream, aRange);
+}
+
+int64_t TRangeList::TotalSize() const {
+  int64_t n = 0;
+  for (const auto& e : FList) n += e->TotalSize();
+  return n;
+}
+
+int64_t TRangeList::TotalRangeSize(const TXlsCellRange& aRange) const {
+  int64_t n = 0;
+  for (const auto& e : FList) n += e->TotalRangeSize(aRange);
+  return n;
+}
+
+void TRangeList::InsertAndCopyRowsOrCols(int32_t First, int32_t Last, bool UseCols, const TSheetInfo& SheetInfo,
+                                         int32_t aCount, int32_t Dest) {
+  for (const auto& e : FList) e->InsertAndCopyRowsOrCols(First, Last, UseCols, SheetInfo, aCount, Dest);
+}
+
+void TRangeList::DeleteRowsOrCols(int32_t aRow, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
+  for (const auto& e : FList) e->DeleteRowsOrCols(aRow, aCount, UseCols, SheetInfo);
+}
+
+void TRangeList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                          const TSheetInfo& SheetInfo) {
+  for (const auto& e : FList) e->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
 }  // namespace rowvault

@@ -179,4 +179,39 @@ private:
   TCellList FCellList;
 };
 
+class TRangeEntry;
+enum TRangeKind : uint8_t;
+
+// The range blocks of a worksheet (merged cells and conditional formats), in
+// file order. Each kind is written at its own place in the sheet.
+class TRangeList {
+public:
+  TRangeList();
+  ~TRangeList();
+  TRangeList(const TRangeList&) = delete;
+  TRangeList& operator=(const TRangeList&) = delete;
+
+  size_t Count() const { return FList.size(); }
+  TRangeEntry* operator[](size_t i) const { return FList.at(i).get(); }
+  void Add(std::unique_ptr<TRangeEntry> aEntry);
+  void Clear();
+  // Replaces the contents with copies.
+  void CopyFrom(const TRangeList& aList);
+
+  // The blocks of one kind, in list order.
+  void SaveToStream(TOle2File& DataStream, TRangeKind aKind);
+  void SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange, TRangeKind aKind);
+  int64_t TotalSize() const;
+  int64_t TotalRangeSize(const TXlsCellRange& aRange) const;
+
+  void InsertAndCopyRowsOrCols(int32_t First, int32_t Last, bool UseCols, const TSheetInfo& SheetInfo,
+                               int32_t aCount, int32_t Dest);
+  void DeleteRowsOrCols(int32_t aRow, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+
+private:
+  std::vector<std::unique_ptr<TRangeEntry>> FList;
+};
+
 }  // namespace rowvault

@@ -1,5 +1,8 @@
 #include "sheet/UXlsSheet.h"
 
+#include "sheet/UXlsCondFmt.h"
+#include "sheet/UXlsRangeRecords.h"
+
 #include <algorithm>
 #include <typeinfo>
 #include <unordered_map>
@@ -18,14 +21,6 @@ namespace rowvault {
 
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
   switch (aId) {
-    case xlr_HORIZONTALPAGEBREAKS:
-    case xlr_VERTICALPAGEBREAKS:
-    case xlr_CELLMERGING:
-    case xlr_CONDFMT:
-    case xlr_CF:
-    case xlr_HLINK:
-    case xlr_SCREENTIP:
-      return dp_InPlace;
     case xlr_MSODRAWING:
     case xlr_OBJ:
     case xlr_TXO:
@@ -35,6 +30,59 @@ TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
       return dp_None;
   }
 }
+
+namespace {
+
+// Where the structures of a worksheet stand among the records the file keeps
+// in its lists: page breaks before the page setup and everything after it;
+// after the window records, merged cells, then conditional formats, then
+// hyperlinks, each before the records the file format puts after it.
+constexpr uint16_t xlr_USERSVIEWBEGIN = 0x01AA;
+constexpr uint16_t xlr_USERSVIEWEND = 0x01AB;
+
+bool AfterPageBreaks(uint16_t aId) {
+  switch (aId) {
+    case 0x0012: case 0x0013: case 0x0014: case 0x0015: case 0x0026: case 0x0027: case 0x0028: case 0x0029:
+    case 0x0033: case 0x004D: case 0x0055: case 0x0063: case 0x0083: case 0x0084: case 0x0090: case 0x0099:
+    case 0x009B: case 0x009D: case 0x009E: case 0x00A1: case 0x00AE: case 0x00AF: case 0x00DD: case 0x00E9:
+    case 0x0418: case 0x0874: case 0x087E: case 0x089C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// 1: after merged cells (scenario ranges, query tables, phonetic settings);
+// 2: after conditional formats (their newer forms); 3: after hyperlinks (data
+// validation, web publishing, watches, sheet extensions, features); 0: before.
+int32_t SheetTailRank(uint16_t aId) {
+  switch (aId) {
+    case 0x015F: case 0x01AD: case 0x00EF:
+      return 1;
+    case 0x0879: case 0x087A: case 0x087B:
+      return 2;
+    case 0x01B2: case 0x01BE: case 0x0801:
+      return 3;
+    default:
+      if (aId >= 0x0802 && aId <= 0x0807) return 1;
+      return aId >= 0x0850 && aId != 0x088B ? 3 : 0;
+  }
+}
+
+// The first record of the list at or after From for which After holds, or the end.
+template <class TPred>
+size_t FirstAfter(const TBaseRecordList& List, size_t From, TPred After) {
+  for (size_t i = From; i < List.Count(); ++i)
+    if (const TBaseRecord* r = List[i]; r != nullptr && After(r->Id)) return i;
+  return List.Count();
+}
+
+void SavePart(const TBaseRecordList& List, size_t From, size_t To, TOle2File& DataStream) {
+  for (size_t i = From; i < To; ++i)
+    if (TBaseRecord* r = List[i]) r->SaveToStream(DataStream);
+}
+
+}  // namespace
 
 // --- TSheet ---------------------------------------------------------------------
 
@@ -360,6 +408,10 @@ void TWorkSheet::Clear() {
   FCellBlockRecords.Clear();
   FCells.Clear();
   FColumns.Clear();
+  FHPageBreaks.Clear();
+  FVPageBreaks.Clear();
+  FRanges.Clear();
+  FHLinks.Clear();
   FDefRowHeight = 255;
   FDefColWidth = DefColWidthAdapt * 10;
   TSheet::Clear();
@@ -377,6 +429,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   std::vector<TFormulaRecord*> expFormulas;
   std::unordered_map<uint32_t, std::unique_ptr<TShrFmlaRecord>> sharedFormulas;
   bool inCellBlock = false;
+  bool inCustomView = false;
   bool hasStandardWidthRec = false;
   int32_t stdW = 8;
   int32_t nestedDepth = 0;  // inside the substream of an embedded chart
@@ -488,9 +541,6 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
     if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
 
     switch (DeferredSheetRecordPlace(id)) {
-      case dp_InPlace:
-        misc->Add(std::move(R));
-        continue;
       case dp_Drawing:
         FDeferredRecords.Add(std::move(R));
         inCellBlock = false;
@@ -505,6 +555,34 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         continue;
       case xlr_COLINFO:
         FColumns.AddRecord(std::move(R));
+        continue;
+      case xlr_USERSVIEWBEGIN:
+        inCustomView = true;
+        break;
+      case xlr_USERSVIEWEND:
+        inCustomView = false;
+        break;
+      case xlr_HORIZONTALPAGEBREAKS:
+      case xlr_VERTICALPAGEBREAKS:
+        // A custom view keeps page breaks of its own among its records.
+        if (inCustomView) break;
+        if (id == xlr_HORIZONTALPAGEBREAKS) FHPageBreaks.AddRecord(std::move(R));
+        else FVPageBreaks.AddRecord(std::move(R));
+        continue;
+      case xlr_CELLMERGING: {
+        auto merged = std::make_unique<TMergedCells>();
+        merged->LoadFromStream(*R);
+        FRanges.Add(std::move(merged));
+        continue;
+      }
+      case xlr_CONDFMT: {
+        auto cf = std::make_unique<TCondFmt>();
+        cf->LoadFromStream(DataStream, RecordHeader, *R);
+        FRanges.Add(std::move(cf));
+        continue;
+      }
+      case xlr_HLINK:
+        FHLinks.Add(Downcast<THLinkRecord>(R));
         continue;
       case xlr_MULRK:
       case xlr_MULBLANK:
@@ -554,16 +632,46 @@ void TWorkSheet::RecalcGuts() {
   FGuts->RecalcNeeded = false;
 }
 
+void TWorkSheet::SaveHead(TOle2File& DataStream, const TXlsCellRange* aRange) {
+  const size_t at = FirstAfter(FMiscRecords1, 0, AfterPageBreaks);
+  SavePart(FMiscRecords1, 0, at, DataStream);
+  if (aRange != nullptr) {
+    FHPageBreaks.SaveRangeToStream(DataStream, *aRange);
+    FVPageBreaks.SaveRangeToStream(DataStream, *aRange);
+  } else {
+    FHPageBreaks.SaveToStream(DataStream);
+    FVPageBreaks.SaveToStream(DataStream);
+  }
+  SavePart(FMiscRecords1, at, FMiscRecords1.Count(), DataStream);
+}
+
+void TWorkSheet::SaveTail(TOle2File& DataStream, const TXlsCellRange* aRange) {
+  auto rankAtLeast = [](int32_t n) { return [n](uint16_t aId) { return SheetTailRank(aId) >= n; }; };
+  const size_t merged = FirstAfter(FMiscRecords2, 0, rankAtLeast(1));
+  const size_t condFmt = FirstAfter(FMiscRecords2, merged, rankAtLeast(2));
+  const size_t links = FirstAfter(FMiscRecords2, condFmt, rankAtLeast(3));
+  SavePart(FMiscRecords2, 0, merged, DataStream);
+  if (aRange != nullptr) FRanges.SaveRangeToStream(DataStream, *aRange, rk_MergedCells);
+  else FRanges.SaveToStream(DataStream, rk_MergedCells);
+  SavePart(FMiscRecords2, merged, condFmt, DataStream);
+  if (aRange != nullptr) FRanges.SaveRangeToStream(DataStream, *aRange, rk_CondFmt);
+  else FRanges.SaveToStream(DataStream, rk_CondFmt);
+  SavePart(FMiscRecords2, condFmt, links, DataStream);
+  if (aRange != nullptr) FHLinks.SaveRangeToStream(DataStream, *aRange);
+  else FHLinks.SaveToStream(DataStream);
+  SavePart(FMiscRecords2, links, FMiscRecords2.Count(), DataStream);
+}
+
 void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   CheckLoaded();
   FBOF->SaveToStream(DataStream);
   RecalcGuts();
-  FMiscRecords1.SaveToStream(DataStream);
+  SaveHead(DataStream, nullptr);
   FColumns.SaveToStream(DataStream);
   FCells.SaveToStream(DataStream);
   FCellBlockRecords.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
-  FMiscRecords2.SaveToStream(DataStream);
+  SaveTail(DataStream, nullptr);
   SaveCodeName(DataStream);
   FEOF->SaveToStream(DataStream);
 }
@@ -571,24 +679,28 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
 void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/, const TXlsCellRange& aRange) {
   CheckLoaded();
   FBOF->SaveToStream(DataStream);
-  FMiscRecords1.SaveToStream(DataStream);
+  SaveHead(DataStream, &aRange);
   FColumns.SaveRangeToStream(DataStream, aRange);
   FCells.SaveRangeToStream(DataStream, aRange);
-  FMiscRecords2.SaveToStream(DataStream);
+  SaveTail(DataStream, &aRange);
   SaveCodeName(DataStream);
   FEOF->SaveToStream(DataStream);
 }
 
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
-  return TSheet::TotalSize() + static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() +
-                                                     FCells.FixTotalSize(NeedsRecalc) +
-                                                     FCellBlockRecords.GetTotalSize() + FDeferredRecords.GetTotalSize() + FMiscRecords2.GetTotalSize());
+  return TSheet::TotalSize() +
+         static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() + FCells.FixTotalSize(NeedsRecalc) +
+                               FCellBlockRecords.GetTotalSize() + FDeferredRecords.GetTotalSize() +
+                               FMiscRecords2.GetTotalSize() + FHPageBreaks.TotalSize() + FVPageBreaks.TotalSize() +
+                               FRanges.TotalSize() + FHLinks.TotalSize());
 }
 
 uint64_t TWorkSheet::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& aRange) {
   return TSheet::TotalRangeSize(SheetIndex, aRange) +
          static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalRangeSize(aRange) +
-                               FCells.TotalRangeSize(aRange) + FMiscRecords2.GetTotalSize());
+                               FCells.TotalRangeSize(aRange) + FMiscRecords2.GetTotalSize() +
+                               FHPageBreaks.TotalRangeSize(aRange) + FVPageBreaks.TotalRangeSize(aRange) +
+                               FRanges.TotalRangeSize(aRange) + FHLinks.TotalRangeSize(aRange));
 }
 
 void TWorkSheet::FixCachePointers() {
@@ -609,6 +721,10 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FColumns.CopyFrom(FColumns);
   w->FCells.CellList().FSST = FCells.CellList().FSST;
   w->FCells.CopyFrom(FCells);
+  w->FHPageBreaks.CopyFrom(FHPageBreaks);
+  w->FVPageBreaks.CopyFrom(FVPageBreaks);
+  w->FRanges.CopyFrom(FRanges);
+  w->FHLinks.CopyFrom(FHLinks);
   w->FDefRowHeight = FDefRowHeight;
   w->FDefColWidth = FDefColWidth;
   w->FixCachePointers();
@@ -812,6 +928,96 @@ void TWorkSheet::SetRowFormat(int32_t aRow, int32_t XF) {
   if (TCellRecordList* cells = FCells.CellList().Row(aRow))
     for (size_t i = 0; i < cells->Count(); ++i)
       if (TCellRecord* c = (*cells)[i]) c->SetXF(static_cast<uint16_t>(XF));
+}
+
+// --- Merged cells and the shape of the sheet's structures ------------------------
+
+void TWorkSheet::MergeCells(int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2) {
+  if (Row1 > Row2) std::swap(Row1, Row2);
+  if (Col1 > Col2) std::swap(Col1, Col2);
+  if (Row1 < 0 || Row2 > Max_Rows || Col1 < 0 || Col2 > Max_Columns || (Row1 == Row2 && Col1 == Col2)) return;
+  TMergedCells* last = nullptr;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < FRanges.Count(); ++i) {
+      auto* m = dynamic_cast<TMergedCells*>(FRanges[i]);
+      if (m == nullptr) continue;
+      if (m->PreMerge(Row1, Col1, Row2, Col2)) changed = true;
+      last = m;
+    }
+  }
+  if (last == nullptr) {
+    auto m = std::make_unique<TMergedCells>();
+    last = m.get();
+    FRanges.Add(std::move(m));
+  }
+  last->MergeCells(Row1, Col1, Row2, Col2);
+}
+
+void TWorkSheet::UnMergeCells(int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2) {
+  if (Row1 > Row2) std::swap(Row1, Row2);
+  if (Col1 > Col2) std::swap(Col1, Col2);
+  for (size_t i = 0; i < FRanges.Count(); ++i)
+    if (auto* m = dynamic_cast<TMergedCells*>(FRanges[i])) m->UnMergeCells(Row1, Col1, Row2, Col2);
+}
+
+TXlsCellRange TWorkSheet::CellMergedBounds(int32_t Row, int32_t Col) const {
+  TXlsCellRange r{Col, Row, Col, Row};
+  for (size_t i = 0; i < FRanges.Count(); ++i)
+    if (auto* m = dynamic_cast<const TMergedCells*>(FRanges[i]); m != nullptr && m->CheckCell(Row, Col, r)) break;
+  return r;
+}
+
+TXlsCellRange TWorkSheet::CellMergedList(int32_t Index) const {
+  if (Index < 0) return TXlsCellRange{};
+  for (size_t i = 0; i < FRanges.Count(); ++i) {
+    auto* m = dynamic_cast<const TMergedCells*>(FRanges[i]);
+    if (m == nullptr) continue;
+    if (Index < m->MergedCount()) return m->MergedCell(Index);
+    Index -= m->MergedCount();
+  }
+  return TXlsCellRange{};
+}
+
+int32_t TWorkSheet::CellMergedListCount() const {
+  int32_t n = 0;
+  for (size_t i = 0; i < FRanges.Count(); ++i)
+    if (auto* m = dynamic_cast<const TMergedCells*>(FRanges[i])) n += m->MergedCount();
+  return n;
+}
+
+void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                                               const TSheetInfo& SheetInfo) {
+  if (aCount <= 0 || Last < First) return;
+  const int32_t inserted = aCount * (Last - First + 1);
+  // The lists that can refuse are asked first, so that a refusal changes nothing.
+  if (UseCols) FVPageBreaks.CheckInsertAt(Dest, inserted);
+  else FHPageBreaks.CheckInsertAt(Dest, inserted);
+  FHLinks.CheckInsert(Dest, inserted, UseCols);
+  FRanges.InsertAndCopyRowsOrCols(First, Last, UseCols, SheetInfo, aCount, Dest);
+  if (UseCols) FVPageBreaks.InsertCols(Dest, inserted);
+  else FHPageBreaks.InsertRows(Dest, inserted);
+  FHLinks.InsertAndCopyRange(First, Last, Dest, aCount, UseCols, SheetInfo);
+}
+
+void TWorkSheet::InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
+  if (aCount <= 0) return;
+  if (UseCols) FVPageBreaks.CheckInsertAt(Dest, aCount);
+  else FHPageBreaks.CheckInsertAt(Dest, aCount);
+  FHLinks.CheckInsert(Dest, aCount, UseCols);
+  if (UseCols) FRanges.ArrangeInsertRowsAndCols(0, 0, Dest, aCount, SheetInfo);
+  else FRanges.ArrangeInsertRowsAndCols(Dest, aCount, 0, 0, SheetInfo);
+  if (UseCols) FVPageBreaks.InsertCols(Dest, aCount);
+  else FHPageBreaks.InsertRows(Dest, aCount);
+  FHLinks.InsertRange(Dest, aCount, UseCols);
+}
+
+void TWorkSheet::DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
+  if (aCount <= 0) return;
+  FRanges.DeleteRowsOrCols(aPos, aCount, UseCols, SheetInfo);
+  if (UseCols) FVPageBreaks.DeleteCols(aPos, aCount);
+  else FHPageBreaks.DeleteRows(aPos, aCount);
+  FHLinks.DeleteRange(aPos, aCount, UseCols, SheetInfo);
 }
 
 // --- Chart sheets and the other kinds -------------------------------------------------

@@ -14,6 +14,8 @@
 #include "records/UXlsOtherRecords.h"
 #include "records/UXlsSections.h"
 #include "sheet/UXlsColInfo.h"
+#include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsPageBreaks.h"
 #include "sheet/UXlsRowColEntries.h"
 
 namespace rowvault {
@@ -25,13 +27,11 @@ class TWorkbookGlobals;
 //
 // Until those structures exist, such records are kept as loaded, at a place that
 // keeps the order of the file:
-// - dp_InPlace: in the sheet's record list of their position (page breaks,
-//   merged cells, conditional formats, hyperlinks with their tips);
 // - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
 //   cells): drawing records with their objects and text boxes, notes, and the
 //   substreams of embedded charts.
 
-enum TDeferredPlace : uint8_t { dp_None, dp_InPlace, dp_Drawing };
+enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
 
 // --- Sheets ---------------------------------------------------------------------
@@ -93,6 +93,11 @@ public:
   virtual std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const = 0;
   virtual uint64_t FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize(); }
   virtual void FixRows() {}
+  // Manual page breaks; only a worksheet has them.
+  virtual void InsertHPageBreak(int32_t /*aRow*/) {}
+  virtual void DeleteHPageBreak(int32_t /*aRow*/) {}
+  virtual void InsertVPageBreak(int32_t /*aCol*/) {}
+  virtual void DeleteVPageBreak(int32_t /*aCol*/) {}
 
   // A deep copy: same class, same globals, no CODENAME; its cached pointers
   // designate its own records.
@@ -194,6 +199,10 @@ public:
   TBaseRecordList FCellBlockRecords;
   TColInfoList FColumns;
   TCells FCells;
+  THPageBreakList FHPageBreaks;
+  TVPageBreakList FVPageBreaks;
+  TRangeList FRanges;  // merged cells and conditional formats
+  THLinkList FHLinks;
   int32_t FDefRowHeight = 255;
   int32_t FDefColWidth = DefColWidthAdapt * 10;
 
@@ -247,11 +256,46 @@ public:
   int32_t GetRowFormat(int32_t aRow) const;
   void SetRowFormat(int32_t aRow, int32_t XF);
 
+  // Merged cells. A rectangle that overlaps merged ranges merges with them into
+  // one; an invalid or single-cell rectangle changes nothing.
+  void MergeCells(int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2);
+  // Removes the merged ranges equal to the rectangle.
+  void UnMergeCells(int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2);
+  // The first merged range holding the cell, else the cell itself.
+  TXlsCellRange CellMergedBounds(int32_t Row, int32_t Col) const;
+  // The Index-th merged range over all blocks; (0, 0, 0, 0) outside them.
+  TXlsCellRange CellMergedList(int32_t Index) const;
+  int32_t CellMergedListCount() const;
+
+  // Page breaks before a row or a column.
+  void InsertHPageBreak(int32_t aRow) override { FHPageBreaks.AddBreak(aRow); }
+  void DeleteHPageBreak(int32_t aRow) override { FHPageBreaks.DeleteBreak(aRow); }
+  void InsertVPageBreak(int32_t aCol) override { FVPageBreaks.AddBreak(aCol); }
+  void DeleteVPageBreak(int32_t aCol) override { FVPageBreaks.DeleteBreak(aCol); }
+  bool HasHPageBreak(int32_t aRow) const { return FHPageBreaks.HasPageBreak(aRow); }
+  bool HasVPageBreak(int32_t aCol) const { return FVPageBreaks.HasPageBreak(aCol); }
+
+  // What inserting aCount copies of rows (columns with UseCols) First..Last
+  // before Dest does to the merged cells, conditional formats, page breaks and
+  // hyperlinks; a page break or hyperlink pushed off the sheet raises "Too many
+  // entries..." before any of them moves.
+  void InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                                     const TSheetInfo& SheetInfo);
+  // aCount empty rows (columns) inserted before Dest: the same without copies.
+  void InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
+  // The same for aCount rows (columns) deleted at aPos.
+  void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
+
 protected:
   std::unique_ptr<TSheet> DoCopyTo() const override;
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
 
 private:
+  // The records before the column info with the page breaks at their place,
+  // and the records after the drawing with the range blocks and hyperlinks at
+  // theirs; aRange limits the structures to a cell range.
+  void SaveHead(TOle2File& DataStream, const TXlsCellRange* aRange);
+  void SaveTail(TOle2File& DataStream, const TXlsCellRange* aRange);
   TColInfo& EnsureColInfo(int32_t aCol, uint16_t aOptions);
   // Sets the GUTS levels from the rows and columns when marked.
   void RecalcGuts();

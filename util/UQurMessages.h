@@ -178,6 +178,20 @@ struct TXlsNamedRange {
   int32_t NameSheetIndex = 0;
 };
 
+enum THyperLinkType : uint8_t { hl_URL, hl_LocalFile, hl_UNC, hl_CurrentWorkbook };
+
+// A hyperlink's properties: Text is the URL, file or UNC path, TextMark the
+// place inside the target (after "#"), Hint the screen tip.
+struct THyperLink {
+  THyperLinkType LinkType = hl_URL;
+  std::u16string Description;
+  std::u16string TargetFrame;
+  std::u16string TextMark;
+  std::u16string Text;
+  std::u16string Hint;
+  bool operator==(const THyperLink&) const = default;
+};
+
 // Column letters of a 1-based column: 1 A, 26 Z, 27 AA, 256 IV.
 std::u16string EncodeColumn(int32_t C);
 // The name has a drive or network share part, or begins with a backslash.

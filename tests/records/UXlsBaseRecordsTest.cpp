@@ -10,6 +10,7 @@
 
 #include "formula/UXlsFormula.h"
 #include "records/UXlsOtherRecords.h"
+#include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsSheet.h"
 #include "tests/records/RecordTestUtil.h"
 
@@ -295,7 +296,7 @@ TEST(Loader, FormulaRecordsGetTheirClasses) {
   EXPECT_EQ(typeid(*r[4]), typeid(TTableRecord));
   EXPECT_EQ(typeid(*r[5]), typeid(TFormulaRecord));
   EXPECT_EQ(r[5]->Id, xlr_FORMULA);
-  EXPECT_EQ(typeid(*r[6]), typeid(TBaseRecord));
+  EXPECT_EQ(typeid(*r[6]), typeid(THLinkRecord));
 }
 
 TEST(Loader, RefusedRecords) {

@@ -531,7 +531,8 @@ std::vector<TRawRecord> FullSheet(bool WithIndex) {
       {xlr_SCL, Concat({Word(3), Word(4)})},
       {0x001D, Bytes(15, 0)},  // SELECTION
       {xlr_CELLMERGING, Concat({Word(1), Word(0), Word(0), Word(2), Word(3)})},
-      {xlr_CONDFMT, Bytes(26, 2)},
+      {xlr_CONDFMT, Concat({Word(1), Word(0), Word(0), Word(2), Word(0), Word(3), Word(1), Word(0), Word(2), Word(0),
+                            Word(3)})},
       {xlr_CF, Bytes(12, 3)},
       {xlr_HLINK, Bytes(40, 4)},
       {xlr_SCREENTIP, Bytes(14, 5)},
@@ -555,6 +556,9 @@ TEST(WorkSheet, RecordsOfLaterStructuresKeepTheirBytesAndOrder) {
   ASSERT_EQ(expected[18].Id, xlr_SHRFMLA);
   expected[17].Body = FormulaBody(0, 1, Concat({Bytes{0, 0}, Bytes(4, 0), Word(0xFFFF)}), Bytes{0x1E, 1, 0});
   expected.erase(expected.begin() + 18);
+  // A screen tip carries its link's cells.
+  auto tip = std::find_if(expected.begin(), expected.end(), [](const TRawRecord& r) { return r.Id == xlr_SCREENTIP; });
+  std::fill(tip->Body.begin() + 2, tip->Body.begin() + 10, uint8_t{4});
   EXPECT_EQ(SaveSheet(*sheet), expected);
 
   EXPECT_EQ(sheet->OriginalDimensions.LastRow, 3u);
@@ -763,6 +767,10 @@ struct TNormalSheet {
   std::map<int, Bytes> Rows;
   std::map<int, Bytes> Columns;
   std::vector<TRawRecord> Others;
+  // Page breaks, merged ranges (one item per range), conditional formats and
+  // hyperlinks (sorted, each with its tip), by record id: the worksheet writes
+  // each kind at its own place, drops empty ones and splits long range lists.
+  std::map<uint16_t, std::vector<Bytes>> Structures;
   bool operator==(const TNormalSheet&) const = default;
 };
 
@@ -812,6 +820,8 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
   int depth = 0;
   std::vector<TRawRecord>* lastList = nullptr;  // where a CONTINUE goes
   Bytes* lastCell = nullptr;
+  Bytes* lastStructure = nullptr;  // a structure record's body, which a CONTINUE extends
+  bool inCustomView = false;
   Bytes* lastFormula = nullptr;
   for (size_t i = 0; i < Recs.size(); ++i) {
     const TRawRecord& r = Recs[i];
@@ -821,6 +831,32 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
       if (id == xlr_BOF) ++depth;
       if (id == xlr_EOF) --depth;
       continue;
+    }
+    if (id == xlr_CONTINUE && lastStructure != nullptr && !Chart && Worksheet) {
+      lastStructure->insert(lastStructure->end(), r.Body.begin(), r.Body.end());
+      continue;
+    }
+    if (id != xlr_CONTINUE) lastStructure = nullptr;
+    if (Worksheet && depth == 0 && i > 0) {
+      if (id == 0x01AA) inCustomView = true;
+      if (id == 0x01AB) inCustomView = false;
+      const bool pageBreak = (id == xlr_HORIZONTALPAGEBREAKS || id == xlr_VERTICALPAGEBREAKS) && !inCustomView;
+      if (pageBreak || id == xlr_CELLMERGING || id == xlr_CONDFMT || id == xlr_CF || id == xlr_HLINK ||
+          id == xlr_SCREENTIP) {
+        std::vector<Bytes>& kind = n.Structures[id == xlr_SCREENTIP ? xlr_HLINK : id];
+        if (id == xlr_SCREENTIP && !kind.empty()) {
+          // The tip joins its link; its cells are the link's when written.
+          kind.back().insert(kind.back().end(), r.Body.begin(), r.Body.end());
+        } else if (id == xlr_HLINK) {
+          kind.push_back(Concat({Word(static_cast<uint16_t>(r.Body.size())), r.Body}));
+        } else {
+          kind.push_back(r.Body);
+        }
+        lastStructure = &kind.back();
+        lastList = nullptr;
+        lastCell = nullptr;
+        continue;
+      }
     }
     if (id == xlr_CONTINUE) {
       if (lastCell != nullptr) {
@@ -906,6 +942,35 @@ TNormalSheet Normalize(const std::vector<TRawRecord>& Recs, bool Worksheet, bool
   // CODENAME, EOF.
   for (auto* part : {&head, &misc1, &cellBlock, &deferred, &misc2, &codeName, &tail})
     n.Others.insert(n.Others.end(), part->begin(), part->end());
+  // Empty lists are not written; merged ranges compare one by one.
+  for (uint16_t id : {xlr_HORIZONTALPAGEBREAKS, xlr_VERTICALPAGEBREAKS, xlr_CELLMERGING}) {
+    auto it = n.Structures.find(id);
+    if (it == n.Structures.end()) continue;
+    std::vector<Bytes> items;
+    for (const Bytes& b : it->second) {
+      if (b.size() < 2 || GetWord(b.data(), 0) == 0) continue;
+      if (id != xlr_CELLMERGING) {
+        items.push_back(b);
+        continue;
+      }
+      for (size_t k = 0; k < GetWord(b.data(), 0) && 2 + 8 * k + 8 <= b.size(); ++k)
+        items.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(2 + 8 * k),
+                           b.begin() + static_cast<std::ptrdiff_t>(10 + 8 * k));
+    }
+    if (items.empty()) n.Structures.erase(it);
+    else it->second = items;
+  }
+  if (auto it = n.Structures.find(xlr_HLINK); it != n.Structures.end()) {
+    // A tip's cells are the link's when written.
+    for (Bytes& b : it->second) {
+      const size_t tip = 2 + GetWord(b.data(), 0);
+      if (b.size() >= tip + 10 && tip >= 10) std::copy(b.begin() + 2, b.begin() + 10, b.begin() + static_cast<std::ptrdiff_t>(tip + 2));
+    }
+    std::stable_sort(it->second.begin(), it->second.end(), [](const Bytes& a, const Bytes& b) {
+      return std::make_pair(GetWord(a.data(), 2), GetWord(a.data(), 6)) <
+             std::make_pair(GetWord(b.data(), 2), GetWord(b.data(), 6));
+    });
+  }
   return n;
 }
 
@@ -1040,6 +1105,7 @@ TEST(Corpus, SheetsSaveTheRecordsTheyLoaded) {
       EXPECT_EQ(before.Cells, after.Cells);
       EXPECT_EQ(before.Columns, after.Columns);
       EXPECT_EQ(before.Others, after.Others);
+      EXPECT_EQ(before.Structures, after.Structures);
       // ROW records: the loaded ones, plus those made for rows that had none.
       for (const auto& [row, body] : before.Rows) EXPECT_EQ(after.Rows[row], body) << "row " << row;
       // DIMENSIONS covers every cell.
