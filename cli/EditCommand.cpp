@@ -30,6 +30,29 @@ public:
     Row = r + 1;
     Col = c + 1;
   }
+  // A row number from 1, as the file object counts.
+  static int32_t Row(const std::string& Text) {
+    int32_t r = 0, c = 0;
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos || !ParseCellAddress("A" + Text, r, c))
+      throw Exception(u"not a row number: \"" + Utf8ToUtf16(Text) + u"\"");
+    if (r > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {int64_t{r}});
+    return r + 1;
+  }
+  // Column letters ("B", "iv"), from 1 as the file object counts.
+  static int32_t Col(const std::string& Text) {
+    int32_t r = 0, c = 0;
+    if (Text.empty() || Text.find_first_of("0123456789") != std::string::npos || !ParseCellAddress(Text + "1", r, c))
+      throw Exception(u"not a column: \"" + Utf8ToUtf16(Text) + u"\"");
+    if (c > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{c}});
+    return c + 1;
+  }
+  // How many rows, columns or copies: 1 to 65535.
+  static int32_t Count(const std::string& Text) {
+    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(Text) < 1 || std::stoi(Text) > 65535)
+      throw Exception(u"not a count from 1 to 65535: \"" + Utf8ToUtf16(Text) + u"\"");
+    return std::stoi(Text);
+  }
 };
 
 using TArgs = std::vector<std::string>;
@@ -94,6 +117,17 @@ void RunClear(TEditor& Ed, const TArgs& A) {
   Ed.File.SetCellValue(r, c, TVariant());
 }
 
+void RunInsertRows(TEditor& Ed, const TArgs& A) { Ed.File.InsertRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
+void RunDeleteRows(TEditor& Ed, const TArgs& A) { Ed.File.DeleteRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
+void RunCopyRows(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopyRows(TEditor::Row(A[0]), TEditor::Row(A[1]), TEditor::Row(A[2]), TEditor::Count(A[3]), false);
+}
+void RunInsertCols(TEditor& Ed, const TArgs& A) { Ed.File.InsertCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
+void RunDeleteCols(TEditor& Ed, const TArgs& A) { Ed.File.DeleteCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
+void RunCopyCols(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopyCols(TEditor::Col(A[0]), TEditor::Col(A[1]), TEditor::Col(A[2]), TEditor::Count(A[3]), false);
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -102,6 +136,12 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"formula", "A1 =TEXT", 2, true, RunFormula},
     {"name", "NAME =TEXT", 2, true, RunName},
     {"clear", "A1", 1, false, RunClear},
+    {"insert-rows", "R COUNT", 2, false, RunInsertRows},
+    {"delete-rows", "R COUNT", 2, false, RunDeleteRows},
+    {"copy-rows", "FIRST LAST DEST COUNT", 4, false, RunCopyRows},
+    {"insert-cols", "C COUNT", 2, false, RunInsertCols},
+    {"delete-cols", "C COUNT", 2, false, RunDeleteCols},
+    {"copy-cols", "FIRST LAST DEST COUNT", 4, false, RunCopyCols},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -238,6 +278,21 @@ const TRegisterCommand editCommand{TCommand{
     "                     until a spreadsheet program recalculates\n"
     "  name NAME =TEXT    a defined name of the workbook\n"
     "  clear A1           removes the cell's value (a format of its own stays)\n"
+    "\n"
+    "Rows count from 1, columns are letters (A to IV). Formulas and names on\n"
+    "every sheet follow the cells they refer to; references into deleted cells\n"
+    "become #REF!. Merged cells, conditional formats, page breaks, hyperlinks\n"
+    "and column widths move too; deleting columns leaves the widths in place.\n"
+    "\n"
+    "  insert-rows R COUNT    COUNT empty rows before row R\n"
+    "  delete-rows R COUNT    deletes rows R to R+COUNT-1\n"
+    "  copy-rows FIRST LAST DEST COUNT\n"
+    "                         COUNT copies of rows FIRST to LAST inserted before\n"
+    "                         row DEST (not inside FIRST+1 to LAST); relative\n"
+    "                         references of copied formulas move with them\n"
+    "  insert-cols C COUNT, delete-cols C COUNT,\n"
+    "  copy-cols FIRST LAST DEST COUNT\n"
+    "                         the same for columns\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"
