@@ -12,6 +12,10 @@ value may change; empty rows and columns go inside the data too, where only
 formulas whose value depends on positions (INDEX, ROW, OFFSET, ...) are left
 out of the comparison. The copied formulas must be there as well: the result
 has as many more formulas as the copied block holds.
+
+Deletions are checked on a workbook made with `rowvault edit`, whose values
+after the deletion are known: references into deleted cells become #REF!,
+ranges over them shrink, formulas on other sheets and names follow.
 """
 import concurrent.futures
 import re
@@ -130,6 +134,83 @@ def check_file(cli, poi, path, work):
     return problems, compared
 
 
+# Sheet 1: A1..A10 hold 1..10, B1..B10 hold 100..109; formulas over them on both
+# sheets, and a name.
+DELETION_BOOK = """number A1 1
+number A2 2
+number A3 3
+number A4 4
+number A5 5
+number A6 6
+number A7 7
+number A8 8
+number A9 9
+number A10 10
+number B1 100
+number B2 101
+number B5 104
+formula C1 =SUM(A1:A10)
+formula C2 =A5
+formula C5 =A4*2
+formula C6 =SUM(A3:B3)+B5
+formula D7 =A7+C2
+name Head =Sheet1!$A$1:$A$4
+sheet 2
+number Z1 0
+formula A1 =SUM(Sheet1!A2:A6)
+formula A2 =Sheet1!A3
+formula A3 =Sheet1!A10
+formula A4 =SUM(Head)
+formula A5 =Sheet1!B5+Sheet1!C2
+formula A6 =SUM(Sheet1!A1:B2)
+"""
+# (script, {(sheet, address): value POI must evaluate}).
+DELETIONS = [
+    ('delete-rows 3 2', {
+        (1, 'C1'): 'number:48.0', (1, 'C2'): 'number:5.0', (1, 'C3'): 'error:#REF!', (1, 'C4'): 'error:#REF!',
+        (1, 'D5'): 'number:12.0', (2, 'A1'): 'number:13.0', (2, 'A2'): 'error:#REF!', (2, 'A3'): 'number:10.0',
+        (2, 'A4'): 'number:3.0', (2, 'A5'): 'number:109.0', (2, 'A6'): 'number:204.0'}),
+    ('delete-rows 1 1', {
+        (1, 'C1'): 'number:5.0', (1, 'C4'): 'number:8.0',
+        (1, 'C5'): 'number:107.0', (1, 'D6'): 'number:12.0', (2, 'A1'): 'number:20.0', (2, 'A2'): 'number:3.0',
+        (2, 'A3'): 'number:10.0', (2, 'A4'): 'number:9.0', (2, 'A5'): 'number:109.0', (2, 'A6'): 'number:103.0'}),
+    ('delete-cols A 1', {
+        (1, 'B1'): 'error:#REF!', (1, 'B2'): 'error:#REF!', (1, 'B5'): 'error:#REF!', (1, 'B6'): 'number:104.0',
+        (1, 'C7'): 'error:#REF!', (2, 'A1'): 'error:#REF!', (2, 'A2'): 'error:#REF!', (2, 'A3'): 'error:#REF!', (2, 'A4'): 'error:#REF!',
+        (2, 'A5'): 'error:#REF!', (2, 'A6'): 'number:201.0'}),
+    ('delete-cols B 1', {
+        (1, 'B1'): 'number:55.0', (1, 'B2'): 'number:5.0', (1, 'B5'): 'number:8.0', (1, 'B6'): 'error:#REF!',
+        (1, 'C7'): 'number:12.0', (2, 'A1'): 'number:20.0', (2, 'A5'): 'error:#REF!', (2, 'A6'): 'number:3.0'}),
+]
+
+
+def check_deletions(cli, poi, work):
+    problems = []
+    book = Path(work) / 'deletions.xls'
+    script = Path(work) / 'deletions.txt'
+    script.write_text(DELETION_BOOK)
+    oc.run(cli, 'new', '--sheets', '2', Path(work) / 'two.xls')
+    r = oc.run(cli, 'edit', Path(work) / 'two.xls', book, script)
+    if r.rc != 0:
+        return ['deletion workbook: rowvault edit %s' % r.describe()]
+    for i, (line, want) in enumerate(DELETIONS):
+        s = Path(work) / ('deletion.%d.txt' % i)
+        out = Path(work) / ('deletion.%d.xls' % i)
+        s.write_text('%s\n' % line)
+        r = oc.run(cli, 'edit', book, out, s)
+        if r.rc != 0:
+            problems.append('%s: rowvault edit %s' % (line, r.describe()))
+            continue
+        got = poi.eval(out)
+        for key, value in sorted(want.items()):
+            if key not in got:
+                problems.append('%s: no formula at sheet %d %s' % (line, key[0], key[1]))
+            elif got[key][1] != value:
+                problems.append('%s: sheet %d %s %s = %s, expected %s' % (line, key[0], key[1], got[key][0],
+                                                                          got[key][1], value))
+    return problems
+
+
 def main():
     args = oc.parse_args(__doc__)
     if not fo.tools_or_fail():
@@ -146,6 +227,7 @@ def main():
         for p, n in pool.map(lambda f: check_file(args.cli, poi, f, work), files):
             problems += p
             compared += n
+    problems += check_deletions(args.cli, poi, work)
     print('%d formula values compared over %d files' % (compared, len(files)))
     if compared < 500:
         problems.append('only %d comparisons' % compared)
