@@ -854,6 +854,29 @@ TEST(WorkbookReshape, CellsFormulasNamesAndWidthsFollow) {
   }
 }
 
+TEST(WorkbookReshape, MergedCellsAndPageBreaksMoveWithTheCells) {
+  reshape::TReshapeBook b;
+  TWorkSheet& s = *b.W().GetWorkSheets(0);
+  s.MergeCells(1, 1, 2, 2);  // B2:C3
+  s.InsertHPageBreak(4);
+  s.InsertVPageBreak(3);
+  b.W().InsertRowsAndCols(0, 0, 2, 1, 1);
+  TXlsCellRange m = s.CellMergedList(0);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{3, 2, 4, 3}));
+  EXPECT_TRUE(s.HasHPageBreak(6));
+  EXPECT_TRUE(s.HasVPageBreak(4));
+  b.W().InsertAndCopyRowsAndCols(0, 3, 4, 10, 1, 0, 0, 0, 0, false);  // the merged rows copied to 11-12
+  ASSERT_EQ(s.CellMergedListCount(), 2);
+  m = s.CellMergedList(1);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{10, 2, 11, 3}));
+  b.W().DeleteRowsAndCols(0, 3, 2, 0, 1);  // the first merged range goes with its rows
+  ASSERT_EQ(s.CellMergedListCount(), 1);
+  m = s.CellMergedList(0);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{8, 1, 9, 2}));
+  EXPECT_TRUE(s.HasHPageBreak(4));
+  EXPECT_TRUE(s.HasVPageBreak(3));
+}
+
 TEST(WorkbookReshape, RefusalsLeaveTheWorkbookUnchanged) {
   using reshape::TReshapeBook;
   const std::string bad = "Ivalid arguments to call InsertAndCopyRows";
