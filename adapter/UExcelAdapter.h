@@ -199,7 +199,8 @@ public:
   virtual void SetRangeC2(int32_t index, int32_t Value) = 0;
   // The sheet the name refers to.
   virtual int32_t GetRangeSheet(int32_t index) = 0;
-  // The name's formula, starting with "=".
+  // The name's formula, starting with "="; just "=" for a name without one (a
+  // macro or function name).
   virtual std::u16string GetRangeFormula(int32_t index) = 0;
   // 0 for a workbook-level name, else the sheet it belongs to.
   virtual int32_t GetRangeLocalSheet(int32_t index) = 0;

@@ -300,6 +300,8 @@ int32_t TXLSFile::GetRangeSheet(int32_t index) {
 
 std::u16string TXLSFile::GetRangeFormula(int32_t index) {
   TNameRecord& name = NameAt(index);
+  // A macro or function name has no formula.
+  if (name.TokenLength() == 0) return u"=";
   // The decoder wants the token length right before the tokens.
   const size_t pos = name.TokenPos();
   std::vector<uint8_t> rpn(2 + name.DataSize() - pos);

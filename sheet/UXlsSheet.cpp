@@ -433,6 +433,8 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   bool hasStandardWidthRec = false;
   int32_t stdW = 8;
   int32_t nestedDepth = 0;  // inside the substream of an embedded chart
+  // Text cells attach a few cells late; anything but a cell waits for them.
+  TSSTAttacher attacher(SST);
 
   for (;;) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
@@ -452,7 +454,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       std::unique_ptr<TCellRecord> cell;
       if (id == xlr_LABELSST) {
         std::unique_ptr<TLabelSSTRecord> label = Downcast<TLabelSSTRecord>(R);
-        label->AttachToSST(SST);
+        attacher.Add(*label);
         cell = std::move(label);
       } else {
         cell = Downcast<TCellRecord>(R);
@@ -463,6 +465,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       continue;
     }
 
+    attacher.Flush();
     switch (id) {
       case xlr_FORMULA: {
         // The loader gives every FORMULA its class.

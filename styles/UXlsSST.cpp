@@ -27,6 +27,11 @@ constexpr int32_t MinStringRoom = 32;
 // Passes over the list in its order jump around the buffer: the entry this
 // many steps ahead is fetched while the current one is handled.
 constexpr size_t PrefetchAhead = 32;
+// From this buffer size on, large pages: below it the table is too small for
+// its page walks to matter.
+constexpr size_t LargeTable = size_t{32} << 20;
+// The same for a loaded table, whose size is known from the start.
+constexpr size_t LargeLoadedTable = size_t{8} << 20;
 
 // n >= 3: an image holds at least its count and flags.
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -179,6 +184,16 @@ uint32_t TSSTRecord::UniqueCount() const { return ReadLong(this, 4); }
 
 // --- TSST: entries -------------------------------------------------------------
 
+void TSST::ResizeBuffer(size_t aSize, bool aLargePages) {
+  void* p = std::realloc(MemSST.Buffer.get(), aSize);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)MemSST.Buffer.release();  // realloc has taken the old block over
+  MemSST.Buffer.reset(static_cast<uint8_t*>(p));
+  MemSST.Capacity = aSize;
+  // Cells reach their entries in any order.
+  if (aLargePages) AdviseLargePages(p, aSize);
+}
+
 int32_t TSST::ReserveEntry(int64_t aLength) {
   int64_t Needed = static_cast<int64_t>(MemSST.UsedSize) + aLength;
   // Entries are addressed by 32-bit offsets.
@@ -189,11 +204,8 @@ int32_t TSST::ReserveEntry(int64_t aLength) {
     size_t NewSize = std::max<size_t>(4096, MemSST.Capacity);
     while (NewSize < static_cast<size_t>(Needed)) NewSize *= 2;
     NewSize = std::min<size_t>(NewSize, std::numeric_limits<int32_t>::max());
-    void* p = std::realloc(MemSST.Buffer.get(), NewSize);
-    if (p == nullptr) throw std::bad_alloc();
-    (void)MemSST.Buffer.release();  // realloc has taken the old block over
-    MemSST.Buffer.reset(static_cast<uint8_t*>(p));
-    MemSST.Capacity = NewSize;
+    // The part past UsedSize stays untouched, so large pages cost one at most.
+    ResizeBuffer(NewSize, NewSize >= LargeTable);
   }
   std::memset(GetEntry(MemSST.UsedSize), 0, SSTHeaderSize);
   return MemSST.UsedSize;
@@ -547,6 +559,21 @@ void TSST::Load(const TSSTRecord& aSSTRecord) {
   uint8_t b[4];
   ReadMem(r, Pos, 4, b);
   const uint32_t Unique = GetLongWord(b, 0);
+  // Room for the whole table at once, from the size of its records: a buffer
+  // grown by moving loses its large pages, and a large table is read at random
+  // by its cells (through the list) while they load and save. An image takes
+  // about the bytes of its string in the records, and a string at least 3 of
+  // them, whatever the count claims; a table that needs more still grows.
+  int64_t Bytes = r->DataSize();
+  for (const TContinueRecord* c = r->Continue(); c != nullptr; c = c->Continue()) Bytes += c->DataSize();
+  const size_t MaxStrings = static_cast<size_t>(std::min<int64_t>(Unique, Bytes / 3));
+  const int64_t Room = MemSST.UsedSize + Bytes + SSTHeaderSize * static_cast<int64_t>(MaxStrings);
+  if (Room <= std::numeric_limits<int32_t>::max() && static_cast<size_t>(Room) > MemSST.Capacity)
+    ResizeBuffer(static_cast<size_t>(Room), static_cast<size_t>(Room) >= LargeLoadedTable);
+  if (FList.capacity() < FList.size() + MaxStrings) {
+    FList.reserve(FList.size() + MaxStrings);
+    if (MaxStrings * sizeof(int32_t) >= LargeLoadedTable) AdviseLargePages(FList.data(), FList.capacity() * sizeof(int32_t));
+  }
   for (uint32_t i = 0; i < Unique; ++i) {
     TExcelString s(2, r, Pos);
     int32_t Entry = ReserveEntry(SSTHeaderSize + s.TotalSize());
@@ -1118,15 +1145,46 @@ void TLabelSSTRecord::SaveToStream(TOle2File& Workbook) {
   SaveDataToStream(Workbook, Data.data());
 }
 
+uint32_t TLabelSSTRecord::LoadedIndex() const { return GetLongWord(Data.data(), 6); }
+
 void TLabelSSTRecord::AttachToSST(TSST* aSST) {
-  uint32_t Index = GetLongWord(Data.data(), 6);
+  uint32_t Index = LoadedIndex();
   if (aSST == nullptr || Index >= aSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
+  AttachEntry(aSST, aSST->Items(Index));
+}
+
+void TLabelSSTRecord::AttachEntry(TSST* aSST, int32_t aEntry) {
   int32_t Old = pSSTEntry;
   TSST* OldSST = SST;
   SST = aSST;
-  pSSTEntry = aSST->Items(Index);
-  aSST->AddSSTRef(pSSTEntry);
+  pSSTEntry = aEntry;
+  aSST->AddSSTRef(aEntry);
   if (Old >= 0 && OldSST != nullptr) OldSST->DecSSTRef(Old);
+}
+
+// --- TSSTAttacher ---------------------------------------------------------------
+
+void TSSTAttacher::Add(TLabelSSTRecord& Cell) {
+  const uint32_t Index = Cell.LoadedIndex();
+  if (FSST == nullptr || Index >= FSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
+  if (FNext - FFirst == RingSize) Attach(FRing[FFirst++ % RingSize]);
+  // The cell added Lag cells ago has its list slot in by now.
+  if (FNext - FFirst >= Lag) {
+    TPending& p = FRing[(FNext - Lag) % RingSize];
+    p.Entry = FSST->FList[p.Index];
+    Prefetch(FSST->GetEntry(p.Entry));
+  }
+  Prefetch(FSST->FList.data() + Index);
+  FRing[FNext++ % RingSize] = TPending{&Cell, Index, -1};
+}
+
+void TSSTAttacher::Attach(TPending& p) {
+  if (p.Entry < 0) p.Entry = FSST->FList[p.Index];
+  p.Cell->AttachEntry(FSST, p.Entry);
+}
+
+void TSSTAttacher::Flush() {
+  while (FFirst != FNext) Attach(FRing[FFirst++ % RingSize]);
 }
 
 std::u16string TLabelSSTRecord::AsString() const {

@@ -52,6 +52,7 @@ public:
   TSST() = default;
   TSST(const TSST&) = delete;
   TSST& operator=(const TSST&) = delete;
+  friend class TSSTAttacher;
 
   // Appends the strings of a loaded SST record in file order, unsorted and
   // without merging duplicates, so that loaded cells can attach by index.
@@ -132,6 +133,8 @@ private:
   // The oldest remembered hash for a text of aSize characters.
   bool TakeHint(size_t aSize, uint32_t& aHash) noexcept;
   int32_t ReserveEntry(int64_t aLength);
+  // Moves the buffer to one of aSize bytes, asking for large pages if told to.
+  void ResizeBuffer(size_t aSize, bool aLargePages);
   int32_t CommitEntry(int32_t aEntry, int32_t aLength, uint32_t aHash);
   void EnsureSorted();
   // PosInTable of every entry; on a sorted list also the size of the SST.
@@ -185,6 +188,10 @@ public:
   void SaveToStream(TOle2File& Workbook) override;
 
   void AttachToSST(TSST* aSST);
+  // The index of the string in the table, as loaded.
+  uint32_t LoadedIndex() const;
+  // Binds the cell to aEntry of aSST, which gains the reference.
+  void AttachEntry(TSST* aSST, int32_t aEntry);
   TVariant GetValue() const override;
   void SetValue(const TVariant& Value) override;
   std::u16string AsString() const;
@@ -194,6 +201,38 @@ public:
 
   int32_t pSSTEntry = -1;
   TSST* SST = nullptr;  // not owned
+};
+
+// Attaches loaded LABELSST cells to their strings a few cells late. A cell's
+// attach misses the cache twice on a large table (its list slot, then its
+// entry) since cells name their strings in any order; started early, both
+// misses overlap the loading of the cells in between, so a load costs the same
+// per cell with a million strings as with a thousand. A bad index fails at Add,
+// as AttachToSST would. The cells must stay alive and in place until Flush; a
+// cell never flushed stays unattached.
+class TSSTAttacher {
+public:
+  explicit TSSTAttacher(TSST* aSST) : FSST(aSST) {}
+  TSSTAttacher(const TSSTAttacher&) = delete;
+  TSSTAttacher& operator=(const TSSTAttacher&) = delete;
+
+  void Add(TLabelSSTRecord& Cell);
+  void Flush();
+
+private:
+  struct TPending {
+    TLabelSSTRecord* Cell;
+    uint32_t Index;
+    int32_t Entry;
+  };
+  // Each stage lags the one before by Lag cells: the slot fetch, the entry fetch, the attach.
+  static constexpr uint32_t Lag = 8;
+  static constexpr uint32_t RingSize = 2 * Lag;
+  void Attach(TPending& p);
+
+  TSST* FSST;
+  std::array<TPending, RingSize> FRing{};
+  uint32_t FFirst = 0, FNext = 0;  // pending: FFirst .. FNext - 1, modulo RingSize
 };
 
 // LABEL: row, column, XF, then the text with a 16-bit count. Kept as loaded.

@@ -2,6 +2,10 @@
 
 #include "util/UQurMessages.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace rowvault {
 
 namespace {
@@ -113,6 +117,18 @@ std::u16string StringToWideStringNoCodePage(std::string_view s) {
   std::u16string w(s.size(), u'\0');
   for (size_t i = 0; i < s.size(); ++i) w[i] = static_cast<unsigned char>(s[i]);
   return w;
+}
+
+void AdviseLargePages(void* p, size_t n) noexcept {
+#ifdef __linux__
+  constexpr uintptr_t Large = uintptr_t{2} << 20;
+  const uintptr_t First = (reinterpret_cast<uintptr_t>(p) + Large - 1) & ~(Large - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(p) + n) & ~(Large - 1);
+  if (End > First) (void)madvise(reinterpret_cast<void*>(First), End - First, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace rowvault

@@ -107,6 +107,11 @@ inline void Prefetch(const void* p) {
   (void)p;
 #endif
 }
+// Asks the system to back the whole 2 MiB pages inside [p, p + n) with large
+// pages: for a buffer read at random, such as the string table of a large
+// workbook, it saves a page-table walk on most reads. Only a hint, and nothing
+// on systems without it.
+void AdviseLargePages(void* p, size_t n) noexcept;
 inline double GetDouble(const uint8_t* Pdata, size_t tPos) {
   uint64_t bits = GetInt64(Pdata, tPos);
   double d;

@@ -245,7 +245,7 @@ TFormulaCells FormulasOf(TWorkbook& w) {
 // or fails with a message of its own; a copy keeps every formula's tokens
 // (shared ones given to their cells) and cached results, and saves no SHRFMLA.
 TEST_F(XLSFileFormulas, CorpusFormulasSurviveACopy) {
-  int files = 0, formulas = 0, texts = 0, failures = 0, shared = 0;
+  int files = 0, formulas = 0, texts = 0, failures = 0, shared = 0, names = 0, badNames = 0;
   for (const std::string& name : Biff8Files()) {
     SCOPED_TRACE(name);
     const TBytes doc = ReadFile(std::filesystem::path(ROWVAULT_CORPUS_DIR) / name);
@@ -270,6 +270,19 @@ TEST_F(XLSFileFormulas, CorpusFormulasSurviveACopy) {
         ++failures;
       }
     }
+    // Every defined name lists: its formula as text or a message of its own.
+    for (int32_t n = 1; n <= b.F.GetExcelNameCount(); ++n) {
+      ++names;
+      try {
+        const std::u16string text = b.F.GetRangeFormula(n);
+        EXPECT_EQ(text.substr(0, 1), u"=") << U8(text);
+        EXPECT_GE(b.F.GetRangeLocalSheet(n), 0);
+        b.F.GetRangeSheet(n);
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()), "");
+        ++badNames;
+      }
+    }
     const workbooktest::TRaws original = workbooktest::Split(workbooktest::StreamOf(doc));
     for (const auto& r : original) shared += r.Id == xlr_SHRFMLA;
 
@@ -284,10 +297,14 @@ TEST_F(XLSFileFormulas, CorpusFormulasSurviveACopy) {
   RecordProperty("formulas", formulas);
   RecordProperty("decoded", texts);
   RecordProperty("undecoded", failures);
+  RecordProperty("names", names);
+  RecordProperty("undecodedNames", badNames);
   EXPECT_GT(files, 250);
   EXPECT_GT(formulas, 10000);
   EXPECT_GT(shared, 100);
   EXPECT_GT(texts, formulas * 9 / 10);
+  EXPECT_GT(names, 5000);
+  EXPECT_LT(badNames, names / 100);
 }
 
 }  // namespace

@@ -104,12 +104,7 @@ TEST(HyperLink, TipsAndUnknownTargets) {
   EXPECT_EQ(FailureOf([&] { LoadRecords(reader->File, h); }), "Error reading Excel records. File invalid");
 }
 
-// Rows and columns as a user writes them: 1-based first row, first column, last row, last column.
-struct TL {
-  int R1, C1, R2, C2;
-  bool operator==(const TL&) const = default;
-};
-void PrintTo(const TL& r, std::ostream* os) { *os << r.R1 << "," << r.C1 << ":" << r.R2 << "," << r.C2; }
+using TL = sheettest::TUserRect;
 
 std::vector<TL> Saved(THLinkList& l) {
   std::vector<TL> out;

@@ -14,11 +14,7 @@ namespace {
 using namespace recordtest;
 using sheettest::SplitRecords;
 
-// Rows and columns as a user writes them: 1-based.
-struct TR {
-  int R1, C1, R2, C2;
-  bool operator==(const TR&) const = default;
-};
+using TR = sheettest::TUserRect;
 
 std::vector<TR> Merged(const TWorkSheet& s) {
   std::vector<TR> r;
@@ -28,8 +24,6 @@ std::vector<TR> Merged(const TWorkSheet& s) {
   }
   return r;
 }
-
-void PrintTo(const TR& r, std::ostream* os) { *os << r.R1 << "," << r.C1 << ":" << r.R2 << "," << r.C2; }
 
 TEST(MergedCells, MergeAndUnmerge) {
   TWorkSheet s(nullptr);

@@ -48,6 +48,14 @@ inline void PrintTo(const TRawRecord& r, std::ostream* os) {
   if (r.Body.size() > 48) *os << "...(" << r.Body.size() << ")";
 }
 
+// A rectangle of cells as a user writes it: 1-based first row, first column,
+// last row, last column.
+struct TUserRect {
+  int R1, C1, R2, C2;
+  bool operator==(const TUserRect&) const = default;
+};
+inline void PrintTo(const TUserRect& r, std::ostream* os) { *os << r.R1 << "," << r.C1 << ":" << r.R2 << "," << r.C2; }
+
 inline std::vector<uint16_t> Ids(const std::vector<TRawRecord>& recs) {
   std::vector<uint16_t> ids;
   for (const TRawRecord& r : recs) ids.push_back(r.Id);

@@ -1022,6 +1022,49 @@ TEST(TSSTTest, LoadAttachSortAndSave) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(sst2.GetSSTValue(sst2.Items(i)), texts[i]);
 }
 
+// Cells attached through the attacher end up as AttachToSST leaves them,
+// whatever the flushes between them; a bad index fails at once and leaves the
+// cells before it to the next flush.
+TEST(TSSTTest, AttacherBindsEveryCellLate) {
+  constexpr uint32_t Strings = 40;
+  Bytes body;
+  for (uint32_t i = 0; i < Strings; ++i) {
+    const std::string t = "s" + std::to_string(i);
+    body = Concat({body, {static_cast<uint8_t>(t.size()), 0, 0}, Latin(t)});
+  }
+  auto rec = MakeSSTRecord(Strings, Strings, {body});
+  TSST sst;
+  sst.Load(*rec);
+  ASSERT_EQ(sst.Count(), Strings);
+  Cells cells;
+  std::vector<uint32_t> refs(Strings, 0);
+  TSSTAttacher attacher(&sst);
+  // Flushes after fewer cells than the lag, exactly at it and at the ring's
+  // size, and one past it; then a long run.
+  const std::vector<size_t> flushAfter = {3, 11, 27, 44, 45};
+  for (size_t k = 0; k < 120; ++k) {
+    const uint32_t idx = static_cast<uint32_t>((k * 7919) % Strings);
+    cells.push_back(LoadedCell(idx, static_cast<uint16_t>(k)));
+    attacher.Add(*cells.back());
+    ++refs[idx];
+    if (std::find(flushAfter.begin(), flushAfter.end(), k + 1) != flushAfter.end()) attacher.Flush();
+  }
+  auto bad = LoadedCell(Strings);
+  EXPECT_EQ(MessageOf([&] { attacher.Add(*bad); }), "Error reading Excel records. File invalid");
+  EXPECT_EQ(bad->pSSTEntry, -1);
+  attacher.Flush();
+  attacher.Flush();  // nothing left: changes nothing
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const uint32_t idx = static_cast<uint32_t>((k * 7919) % Strings);
+    EXPECT_EQ(cells[k]->pSSTEntry, sst.Items(idx)) << k;
+    const std::string digits = std::to_string(idx);
+    EXPECT_EQ(cells[k]->AsString(), u"s" + std::u16string(digits.begin(), digits.end())) << k;
+  }
+  for (uint32_t i = 0; i < Strings; ++i) EXPECT_EQ(sst.SSTRefs(sst.Items(i)), refs[i]) << i;
+  cells.clear();
+  for (uint32_t i = 0; i < Strings; ++i) EXPECT_EQ(sst.SSTRefs(sst.Items(i)), 0u) << i;
+}
+
 TEST(TSSTTest, DamagedInputFails) {
   {
     auto rec = MakeSSTRecord(1, 1, {{1, 0, 0, 'a'}});
