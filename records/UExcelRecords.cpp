@@ -298,11 +298,18 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
   FGlobals->InsertSheets(InsertBefore, SheetCount, msg::SheetStemName, options);
 
+  // The copies' references to their source sheet (now at its shifted place)
+  // are made to point at themselves.
+  TSheetInfo si = ReshapeInfo(-1);
+  si.Names = &FGlobals->Names();
+  si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
   for (int32_t i = 0; i < SheetCount; ++i) {
     std::unique_ptr<TSheet> sheet;
     if (source != nullptr) {
       sheet = source->CopyTo();
+      si.InsSheet = InsertBefore + SheetCount - i - 1;
+      sheet->ArrangeCopySheet(si);
     } else {
       sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
       // The template's sheet is selected; several selected sheets open grouped.

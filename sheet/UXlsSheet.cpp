@@ -1041,6 +1041,17 @@ void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
   }
 }
 
+void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r) {
+    TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+    if (row == nullptr) continue;
+    for (size_t i = 0; i < row->Count(); ++i)
+      if (TCellRecord* c = (*row)[i]; c != nullptr && c->Id == xlr_FORMULA)
+        static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
+  }
+}
+
 void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                           const TSheetInfo& SheetInfo) {
   FCells.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);

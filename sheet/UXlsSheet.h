@@ -114,6 +114,10 @@ public:
   virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
                                         int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
 
+  // A sheet just copied to SheetInfo.InsSheet from SheetInfo.FormulaSheet: its
+  // formulas' references to the source sheet go to the copy.
+  virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
+
   // Manual page breaks; only a worksheet has them.
   virtual void InsertHPageBreak(int32_t /*aRow*/) {}
   virtual void DeleteHPageBreak(int32_t /*aRow*/) {}
@@ -306,6 +310,7 @@ public:
                          const TSheetInfo& SheetInfo) override;
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo) override;
+  void ArrangeCopySheet(const TSheetInfo& SheetInfo) override;
 
   // What inserting aCount copies of rows (columns with UseCols) First..Last
   // before Dest does to the merged cells, conditional formats, page breaks and

@@ -877,6 +877,21 @@ TEST(WorkbookReshape, MergedCellsAndPageBreaksMoveWithTheCells) {
   EXPECT_TRUE(s.HasVPageBreak(3));
 }
 
+TEST(WorkbookReshape, CopiedSheetsReferToThemselvesDeletedSheetsBecomeRef) {
+  reshape::TReshapeBook b;
+  TCellList& first = b.W().GetWorkSheets(0)->Cells();
+  first.SetFormula(6, 0, 0, u"=Sheet1!A1+Sheet2!A1");
+  b.W().InsertSheets(0, 3, 1);  // a copy of Sheet1 after Sheet3
+  EXPECT_EQ(b.W().GetWorkSheets(3)->Cells().GetFormula(6, 0, 3), u"='Sheet4'!A1+'Sheet2'!A1");
+  EXPECT_EQ(first.GetFormula(6, 0, 0), u"='Sheet1'!A1+'Sheet2'!A1");
+  b.W().InsertSheets(3, 0, 1);  // that copy again, now before everything
+  EXPECT_EQ(b.W().GetWorkSheets(0)->Cells().GetFormula(6, 0, 0), u"='Sheet5'!A1+'Sheet2'!A1");
+  EXPECT_EQ(b.W().GetWorkSheets(4)->Cells().GetFormula(6, 0, 4), u"='Sheet4'!A1+'Sheet2'!A1");
+  b.W().DeleteSheets(1, 1);  // Sheet1 goes: what referred to it shows #REF!
+  EXPECT_EQ(b.W().GetWorkSheets(1)->Cells().GetFormula(0, 0, 1), u"=#REF!A3+1");
+  EXPECT_EQ(b.W().GetWorkSheets(3)->Cells().GetFormula(6, 0, 3), u"='Sheet4'!A1+'Sheet2'!A1");
+}
+
 TEST(WorkbookReshape, RefusalsLeaveTheWorkbookUnchanged) {
   using reshape::TReshapeBook;
   const std::string bad = "Ivalid arguments to call InsertAndCopyRows";
