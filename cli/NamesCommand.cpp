@@ -1,5 +1,4 @@
 // rowvault names: the defined names of a workbook, one tab-separated line each.
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -7,27 +6,17 @@
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault::cli {
 namespace {
-
-// A built-in name is stored as one character code; it is listed by the name
-// spreadsheets show for it. No other name can hold such a character.
-std::u16string ShownName(const std::u16string& Name) {
-  static const char16_t* const kBuiltIn[] = {
-      u"Consolidate_Area", u"Auto_Open",   u"Auto_Close",      u"Extract",     u"Database",
-      u"Criteria",         u"Print_Area",  u"Print_Titles",    u"Recorder",    u"Data_Form",
-      u"Auto_Activate",    u"Auto_Deactivate", u"Sheet_Title", u"_FilterDatabase"};
-  if (Name.size() == 1 && Name[0] < std::size(kBuiltIn)) return kBuiltIn[Name[0]];
-  return Name;
-}
 
 int RunNames(const std::vector<std::string>& Args) {
   auto wb = OpenWorkbookFile(Args[0]);
   TXLSFile& file = *wb->File;
   const int32_t count = file.GetExcelNameCount();
   for (int32_t i = 1; i <= count; ++i) {
-    std::string line = EscapeField(ShownName(file.GetRangeName(i))) + "\t" + std::to_string(file.GetRangeLocalSheet(i)) + "\t";
+    std::string line = EscapeField(ShownRangeName(file.GetRangeName(i))) + "\t" + std::to_string(file.GetRangeLocalSheet(i)) + "\t";
     try {
       line += EscapeField(file.GetRangeFormula(i));
     } catch (const std::bad_alloc&) {

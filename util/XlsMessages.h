@@ -59,6 +59,18 @@ enum TInternalNameRange : uint8_t {
   InternalNameRange_Filter_DataBase = 13,
 };
 
+// The name spreadsheets show for a built-in name, which is stored as one
+// character code (TInternalNameRange); no other name can hold such a
+// character, so any other name is shown as it stands.
+inline std::u16string ShownRangeName(const std::u16string& Name) {
+  static const char16_t* const kBuiltIn[] = {
+      u"Consolidate_Area", u"Auto_Open",   u"Auto_Close",      u"Extract",     u"Database",
+      u"Criteria",         u"Print_Area",  u"Print_Titles",    u"Recorder",    u"Data_Form",
+      u"Auto_Activate",    u"Auto_Deactivate", u"Sheet_Title", u"_FilterDatabase"};
+  if (Name.size() == 1 && Name[0] < sizeof kBuiltIn / sizeof kBuiltIn[0]) return kBuiltIn[Name[0]];
+  return Name;
+}
+
 // The header in front of every record body.
 struct TRecordHeader {
   uint16_t Id = 0;

@@ -12,6 +12,7 @@ import argparse
 import csv
 import ctypes
 import os
+import re
 import resource
 import shutil
 import signal
@@ -479,15 +480,23 @@ def check_libreoffice(written, problems):
         print('LibreOffice converted %d workbooks' % len(files))
 
 
+def engine_functions():
+    """The functions rowvault/engine.h declares."""
+    header = Path(__file__).resolve().parents[2] / 'export' / 'rowvault' / 'engine.h'
+    return re.findall(r'ROWVAULT_ENGINE_API[^;(]*?\b(rowvault_\w+)\(', header.read_text())
+
+
 def check_exports(lib, problems):
-    """The library exports the four functions and nothing of the engine."""
+    """The library exports the four functions and those of rowvault/engine.h,
+    and nothing of the engine."""
     if not shutil.which('nm'):
         print('SKIP exports: nm is not installed')
         return
     p = subprocess.run(['nm', '-D', '--defined-only', lib], capture_output=True, text=True)
     names = sorted(line.split()[-1] for line in p.stdout.splitlines() if line.strip())
-    if p.returncode != 0 or names != ['addRow', 'clearRows', 'exportar', 'lastError']:
-        problems.append('exported names: %r %s' % (names[:20], p.stderr[:200]))
+    want = sorted(['addRow', 'clearRows', 'exportar', 'lastError'] + engine_functions())
+    if p.returncode != 0 or len(want) < 6 or names != want:
+        problems.append('exported names: %r, expected %r %s' % (names[:40], want, p.stderr[:200]))
 
 
 def main():

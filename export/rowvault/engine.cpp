@@ -1,0 +1,339 @@
+// The engine's C functions: each catches every failure and leaves its message
+// in the calling thread's last error, so that no exception reaches the host.
+#include "export/rowvault/engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "adapter/XLSAdapter.h"
+#include "formula/UXlsFormula.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsCellRecords.h"
+#include "sheet/UXlsSheet.h"
+#include "util/UQurEncodings.h"
+#include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
+
+struct rowvault_book {
+  rowvault::TXLSAdapter Adapter;
+  rowvault::TXLSFile File{&Adapter, true};
+  // The texts handed out: valid until the next call with this book.
+  std::string Text;
+  std::string Text2;
+};
+
+namespace rowvault {
+namespace {
+
+constexpr char OutOfMemoryText[] = "Out of memory";
+
+thread_local std::string tLastError;
+// Points into tLastError, or at a constant when even the message could not be
+// stored.
+thread_local const char* tLastErrorText = "";
+
+void SetLastError(std::string_view Message) noexcept {
+  try {
+    tLastError.assign(Message);
+    tLastErrorText = tLastError.c_str();
+  } catch (...) {
+    tLastErrorText = OutOfMemoryText;
+  }
+}
+
+// Runs Body; a failure becomes the last error and ROWVAULT_FAILED.
+template <class F>
+int Guarded(F&& Body) noexcept {
+  try {
+    Body();
+    return ROWVAULT_OK;
+  } catch (const std::bad_alloc&) {
+    SetLastError(OutOfMemoryText);
+  } catch (const std::exception& e) {
+    SetLastError(e.what());  // the engine's message, as UTF-8
+  } catch (...) {
+    try {
+      SetLastError(Utf16ToUtf8(msg::ErrLogical));
+    } catch (...) {
+      SetLastError(OutOfMemoryText);
+    }
+  }
+  return ROWVAULT_FAILED;
+}
+
+// A text from the host: null reads as empty; anything but UTF-8 is refused
+// with the place of its first bad byte.
+std::u16string FromUtf8(const char* Text) {
+  if (Text == nullptr) return {};
+  const std::string_view s(Text);
+  bool truncated = false;
+  const size_t valid = Utf8ValidLength(s, truncated);
+  if (valid != s.size()) {
+    const int64_t line = 1 + std::count(s.begin(), s.begin() + static_cast<ptrdiff_t>(valid), '\n');
+    RaiseMsg(msg::ErrInvalidText, {std::u16string(u"utf-8"), line, static_cast<int64_t>(valid)});
+  }
+  return Utf8ToUtf16(s);
+}
+
+// One of the book's text buffers filled with Text, for handing out.
+const char* Hand(std::string& Buffer, std::u16string_view Text) {
+  Buffer = Utf16ToUtf8(Text);
+  return Buffer.c_str();
+}
+const char* Hand(rowvault_book& Book, std::u16string_view Text) { return Hand(Book.Text, Text); }
+
+rowvault_book& Checked(rowvault_book* Book) {
+  if (Book == nullptr) RaiseMsg(msg::ErrLogical);
+  return *Book;
+}
+
+void CheckOut(const void* Out) {
+  if (Out == nullptr) RaiseMsg(msg::ErrLogical);
+}
+
+// Makes Sheet the file's sheet of access; refused outside the workbook.
+TXLSFile& AtSheet(rowvault_book& Book, int Sheet) {
+  TXLSFile& f = Book.File;
+  const int32_t count = f.SheetCount();
+  if (Sheet < 1 || Sheet > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{count} - 1});
+  f.SetActiveSheet(Sheet);
+  return f;
+}
+
+// The worksheet Sheet, for writing: a chart or another kind of sheet is refused.
+TWorkSheet& Worksheet(rowvault_book& Book, int Sheet) {
+  TXLSFile& f = AtSheet(Book, Sheet);
+  TWorkSheet* ws = f.GetTWorkbook()->Sheets()[static_cast<size_t>(Sheet - 1)]->AsWorkSheet();
+  if (ws == nullptr) RaiseMsg(msg::ErrInvalidSheet, {f.GetActiveSheetName()});
+  return *ws;
+}
+
+void CheckCell(int Row, int Col) {
+  if (Row < 1 || Row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row} - 1});
+  if (Col < 1 || Col > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col} - 1});
+}
+
+// Whether the cell's value (its own or its formula's cached result) is an
+// error: the engine reads both as the error's name.
+bool HoldsError(const TCellRecord* Cell) {
+  if (Cell == nullptr) return false;
+  if (Cell->Id == xlr_BOOLERR) return static_cast<const TBoolErrRecord*>(Cell)->IsError();
+  if (Cell->Id == xlr_FORMULA) {
+    const uint8_t* d = Cell->Data.data();
+    return Cell->Data.size() >= 14 && GetWord(d, 12) == 0xFFFF && d[6] == 2;
+  }
+  return false;
+}
+
+void SetValue(rowvault_book* Book, int Sheet, int Row, int Col, const TVariant& Value) {
+  rowvault_book& b = Checked(Book);
+  CheckCell(Row, Col);
+  Worksheet(b, Sheet);
+  b.File.SetCellValue(Row, Col, Value);
+}
+
+}  // namespace
+}  // namespace rowvault
+
+extern "C" {
+
+using namespace rowvault;
+
+ROWVAULT_ENGINE_API const char* rowvault_version(void) { return ROWVAULT_VERSION; }
+
+ROWVAULT_ENGINE_API const char* rowvault_last_error(void) { return tLastErrorText; }
+
+ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book) {
+  if (book != nullptr) *book = nullptr;
+  return Guarded([&] {
+    CheckOut(book);
+    const std::u16string name = FromUtf8(path);
+    auto b = std::make_unique<rowvault_book>();
+    b->File.Connect();
+    b->File.OpenFile(name);
+    b->File.SetActiveSheet(1);
+    *book = b.release();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_create(int sheet_count, rowvault_book** book) {
+  if (book != nullptr) *book = nullptr;
+  return Guarded([&] {
+    CheckOut(book);
+    if (sheet_count < 1 || sheet_count > MaxSheets) {
+      RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{sheet_count}, int64_t{1}, int64_t{MaxSheets}});
+    }
+    auto b = std::make_unique<rowvault_book>();
+    b->File.Connect();
+    b->File.NewFile(sheet_count);
+    b->File.SetActiveSheet(1);
+    *book = b.release();
+  });
+}
+
+ROWVAULT_ENGINE_API void rowvault_close(rowvault_book* book) {
+  // The file object's own closing never fails (its destructor ignores failures).
+  std::unique_ptr<rowvault_book> owned(book);
+}
+
+ROWVAULT_ENGINE_API int rowvault_save(rowvault_book* book, const char* path) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    b.File.SaveAsXls(FromUtf8(path), nullptr);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_sheet_count(rowvault_book* book, int* count) {
+  return Guarded([&] {
+    CheckOut(count);
+    *count = Checked(book).File.SheetCount();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_sheet_name(rowvault_book* book, int sheet, const char** name) {
+  return Guarded([&] {
+    CheckOut(name);
+    rowvault_book& b = Checked(book);
+    *name = Hand(b, AtSheet(b, sheet).GetActiveSheetName());
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_sheet_extent(rowvault_book* book, int sheet, int* last_row, int* last_col) {
+  return Guarded([&] {
+    CheckOut(last_row);
+    CheckOut(last_col);
+    TXLSFile& f = AtSheet(Checked(book), sheet);
+    const int32_t rows = f.MaxRow();
+    const int32_t cols = f.MaxCol();
+    *last_row = rows;
+    *last_col = cols;
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_cell(rowvault_book* book, int sheet, int row, int col, rowvault_cell* cell) {
+  return Guarded([&] {
+    CheckOut(cell);
+    rowvault_book& b = Checked(book);
+    CheckCell(row, col);
+    TXLSFile& f = AtSheet(b, sheet);
+    const TXlsCellValue v = f.GetCellValueX(row, col);
+    rowvault_cell out{ROWVAULT_EMPTY, v.IsFormula ? 1 : 0, 0, ""};
+    switch (v.Value.Type()) {
+      case TVarType::Empty:
+      case TVarType::Null:
+        break;
+      case TVarType::Text: {
+        TWorkSheet* ws = f.GetTWorkbook()->Sheets()[static_cast<size_t>(sheet - 1)]->AsWorkSheet();
+        const bool error = ws != nullptr && HoldsError(ws->Cells().FindCell(row - 1, col - 1));
+        out.kind = error ? ROWVAULT_ERROR : ROWVAULT_TEXT;
+        out.text = Hand(b, v.Value.AsText());
+        break;
+      }
+      case TVarType::Boolean:
+        out.kind = ROWVAULT_BOOLEAN;
+        out.number = v.Value.AsBool() ? 1 : 0;
+        out.text = Hand(b, v.Value.AsBool() ? msg::TrueText : msg::FalseText);
+        break;
+      case TVarType::Error:
+        out.kind = ROWVAULT_ERROR;
+        out.text = Hand(b, msg::ErrcodeNA);
+        break;
+      default:
+        out.kind = ROWVAULT_NUMBER;
+        out.number = v.Value.ToDouble();
+        break;
+    }
+    *cell = out;
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_number(rowvault_book* book, int sheet, int row, int col, double value) {
+  return Guarded([&] { SetValue(book, sheet, row, col, TVariant(value)); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_text(rowvault_book* book, int sheet, int row, int col, const char* text) {
+  return Guarded([&] { SetValue(book, sheet, row, col, TVariant(FromUtf8(text))); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_boolean(rowvault_book* book, int sheet, int row, int col, int value) {
+  return Guarded([&] { SetValue(book, sheet, row, col, TVariant(value != 0)); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_error(rowvault_book* book, int sheet, int row, int col, const char* error) {
+  return Guarded([&] {
+    const std::u16string name = FromUtf8(error);
+    uint8_t code = 0;
+    if (!StringToErrCode(name, code)) RaiseMsg(msg::ErrInvalidErrorCode, {name});
+    // A boolean cell is the record of an error cell too: made with the cell's
+    // format kept, then given the error.
+    SetValue(book, sheet, row, col, TVariant(false));
+    TCellRecord* cell = Worksheet(*book, sheet).Cells().FindCell(row - 1, col - 1);
+    if (cell == nullptr || cell->Id != xlr_BOOLERR) RaiseMsg(msg::ErrLogical);
+    cell->SetValue(TVariant(name));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_empty(rowvault_book* book, int sheet, int row, int col) {
+  return Guarded([&] { SetValue(book, sheet, row, col, TVariant()); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_formula(rowvault_book* book, int sheet, int row, int col, const char** formula) {
+  return Guarded([&] {
+    CheckOut(formula);
+    rowvault_book& b = Checked(book);
+    CheckCell(row, col);
+    *formula = Hand(b, AtSheet(b, sheet).GetCellFormula(row, col));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int row, int col, const char* formula) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    CheckCell(row, col);
+    std::u16string text = FromUtf8(formula);
+    if (text.empty() || text[0] != u'=') text.insert(0, 1, u'=');
+    Worksheet(b, sheet);
+    b.File.SetCellFormula(row, col, text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_name_count(rowvault_book* book, int* count) {
+  return Guarded([&] {
+    CheckOut(count);
+    *count = Checked(book).File.GetExcelNameCount();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_name(rowvault_book* book, int index, const char** name, const char** formula,
+                                          int* sheet) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    TXLSFile& f = b.File;
+    // Everything is read before anything is handed out.
+    std::u16string text = ShownRangeName(f.GetRangeName(index));
+    std::u16string body = formula != nullptr ? f.GetRangeFormula(index) : std::u16string();
+    const int32_t scope = f.GetRangeLocalSheet(index);
+    if (name != nullptr) *name = Hand(b.Text, text);
+    if (formula != nullptr) *formula = Hand(b.Text2, body);
+    if (sheet != nullptr) *sheet = scope;
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name, const char* formula, int sheet) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    TXlsNamedRange range;
+    range.Name = FromUtf8(name);
+    range.RangeFormula = FromUtf8(formula);
+    if (range.RangeFormula.empty() || range.RangeFormula[0] != u'=') range.RangeFormula.insert(0, 1, u'=');
+    range.NameSheetIndex = sheet;
+    b.File.AddRange(range);
+  });
+}
+
+}  // extern "C"

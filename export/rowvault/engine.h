@@ -1,0 +1,156 @@
+/*
+ * rowvault/engine.h: the XLS engine for C hosts. Open or create an Excel
+ * 97-2003 workbook (.xls), list its sheets, read and write cell values,
+ * formulas and defined names, save it.
+ *
+ * Handles
+ *   A rowvault_book is an open workbook; only pointers to it exist outside the
+ *   library. rowvault_open and rowvault_create make one, rowvault_close ends
+ *   it (a null pointer is allowed). Nothing is written to disk before
+ *   rowvault_save.
+ *
+ * Numbering
+ *   Sheets, rows and columns count from 1: row 1 to 65,536, column 1 (A) to
+ *   256 (IV), sheet 1 to rowvault_sheet_count.
+ *
+ * Texts
+ *   Every text in and out is UTF-8 and zero-terminated; paths too. A text
+ *   that is not valid UTF-8 is refused. A null pointer passed as a text reads
+ *   as an empty text. A text the library returns belongs to the book (or, for
+ *   rowvault_last_error, to the calling thread) and stays valid until the
+ *   next call with the same book (or the next failing call of the thread);
+ *   copy it to keep it.
+ *
+ * Failures
+ *   Every function that can fail returns an int: ROWVAULT_OK (0) on success,
+ *   ROWVAULT_FAILED (-1) otherwise, and then rowvault_last_error() holds the
+ *   engine's message, for example "Invalid Row (65536)". No C++ exception
+ *   leaves the library. A failed call changes nothing the host can see: a
+ *   failed rowvault_save leaves no new file and keeps an existing one; a
+ *   failed rowvault_open makes no book.
+ *
+ * Threads
+ *   A book may be used by one thread at a time; different books may be used
+ *   by different threads at the same time. The last error is kept per thread.
+ *
+ * Stability
+ *   Functions are only ever added; none changes its signature or meaning, and
+ *   the layout of rowvault_cell stays as it is (new facts about a cell come as
+ *   new functions). Hosts can check the library with rowvault_version().
+ */
+#ifndef ROWVAULT_ENGINE_H
+#define ROWVAULT_ENGINE_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ROWVAULT_ENGINE_API __attribute__((visibility("default")))
+#else
+#define ROWVAULT_ENGINE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rowvault_book rowvault_book;
+
+enum {
+  ROWVAULT_OK = 0,
+  ROWVAULT_FAILED = -1
+};
+
+/* The kinds of cell value. */
+enum {
+  ROWVAULT_EMPTY = 0,   /* no value (no cell, or a cell with a format only) */
+  ROWVAULT_NUMBER = 1,  /* a number (dates are numbers: days since 1899-12-30) */
+  ROWVAULT_TEXT = 2,
+  ROWVAULT_BOOLEAN = 3,
+  ROWVAULT_ERROR = 4    /* an error value such as "#DIV/0!" */
+};
+
+/* A cell's value as rowvault_get_cell reads it. */
+typedef struct rowvault_cell {
+  int kind;            /* ROWVAULT_EMPTY ... ROWVAULT_ERROR */
+  int is_formula;      /* 1 when the value is the cached result of a formula */
+  double number;       /* NUMBER: the value; BOOLEAN: 0 or 1; else 0 */
+  const char* text;    /* TEXT: the text; ERROR: its name ("#N/A"); BOOLEAN:
+                          "TRUE" or "FALSE"; else ""; never null */
+} rowvault_cell;
+
+/* The library's version, "MAJOR.MINOR". */
+ROWVAULT_ENGINE_API const char* rowvault_version(void);
+
+/* The message of the calling thread's last failure; "" before any. Never null. */
+ROWVAULT_ENGINE_API const char* rowvault_last_error(void);
+
+/* Opens the workbook at path. On success *book is the new handle; on failure
+   it is set to null. */
+ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book);
+
+/* A new workbook of sheet_count (from 1) empty worksheets named "Sheet1",
+   "Sheet2", ... */
+ROWVAULT_ENGINE_API int rowvault_create(int sheet_count, rowvault_book** book);
+
+/* Ends the handle and frees what it holds; unsaved changes are lost. */
+ROWVAULT_ENGINE_API void rowvault_close(rowvault_book* book);
+
+/* Writes the workbook to path: written beside it and moved over it only once
+   complete. The book stays open. */
+ROWVAULT_ENGINE_API int rowvault_save(rowvault_book* book, const char* path);
+
+/* The number of sheets (worksheets, charts and others). */
+ROWVAULT_ENGINE_API int rowvault_sheet_count(rowvault_book* book, int* count);
+
+/* The name of a sheet. */
+ROWVAULT_ENGINE_API int rowvault_sheet_name(rowvault_book* book, int sheet, const char** name);
+
+/* The last row and column the sheet uses: every cell lies within them (a row
+   with a format of its own counts too); 0 and 0 for an empty sheet. */
+ROWVAULT_ENGINE_API int rowvault_sheet_extent(rowvault_book* book, int sheet, int* last_row, int* last_col);
+
+/* Reads a cell. */
+ROWVAULT_ENGINE_API int rowvault_get_cell(rowvault_book* book, int sheet, int row, int col, rowvault_cell* cell);
+
+/* Writes a cell's value, keeping its format: a number, a text (stored as text,
+   nothing recognised), a boolean (0 false, anything else true), an error named
+   as Excel names it ("#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?",
+   "#NUM!", "#N/A"), or no value. A formula in the cell is replaced. */
+ROWVAULT_ENGINE_API int rowvault_set_number(rowvault_book* book, int sheet, int row, int col, double value);
+ROWVAULT_ENGINE_API int rowvault_set_text(rowvault_book* book, int sheet, int row, int col, const char* text);
+ROWVAULT_ENGINE_API int rowvault_set_boolean(rowvault_book* book, int sheet, int row, int col, int value);
+ROWVAULT_ENGINE_API int rowvault_set_error(rowvault_book* book, int sheet, int row, int col, const char* error);
+ROWVAULT_ENGINE_API int rowvault_set_empty(rowvault_book* book, int sheet, int row, int col);
+
+/* A cell's formula as text starting with "=" (for example "=SUM(A1:A3)"), or
+   "" when the cell holds no formula. */
+ROWVAULT_ENGINE_API int rowvault_get_formula(rowvault_book* book, int sheet, int row, int col, const char** formula);
+
+/* Puts a formula in a cell; formula is the text as Excel shows it, with or
+   without the leading "=". A text the engine cannot read as a formula is
+   refused with its message. Nothing is computed: the cell's cached result is
+   no real value until a spreadsheet program recalculates the workbook (it
+   reads as ROWVAULT_EMPTY, and as the error "#NULL!" once saved and opened
+   again). */
+ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int row, int col, const char* formula);
+
+/* The defined names of the workbook, counted from 1 in the order of the file. */
+ROWVAULT_ENGINE_API int rowvault_name_count(rowvault_book* book, int* count);
+
+/* A defined name: its text (a built-in name by the name spreadsheets show,
+   such as "Print_Area"), its formula starting with "=" ("='Sheet1'!$A$1:$B$2"),
+   and its scope: 0 for the whole workbook, else the sheet it belongs to. Any
+   of the three pointers may be null. A name whose formula cannot be read
+   fails with the reason. */
+ROWVAULT_ENGINE_API int rowvault_get_name(rowvault_book* book, int index, const char** name,
+                                          const char** formula, int* sheet);
+
+/* Adds a defined name for formula (text as Excel shows it, "=Sheet1!$A$1"),
+   for the whole workbook (sheet 0) or one sheet; a name of that text and
+   scope that is already there gets the new formula. A text that is no name or
+   no formula is refused with its message. */
+ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name, const char* formula, int sheet);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ROWVAULT_ENGINE_H */

@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""The Python module python/rowvault: installed with pip from the source folder
+without any package index, then used against librowvault.so. Workbooks it
+writes (through the export and through the engine) are read back with xlrd;
+failures must raise rowvault.Error with the engine's message; the library is
+found through ROWVAULT_LIBRARY and beside the module. Every cell of the
+corpus reads through the module as xlrd reads it."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import xlrd
+
+SOURCE = Path(__file__).resolve().parents[2] / 'python'
+
+# Runs inside a fresh interpreter with the installed module first on its path.
+CHECKS = r'''
+import os, sys
+from pathlib import Path
+import xlrd
+import rowvault
+
+work = Path(sys.argv[1])
+problems = []
+
+def expect(what, got, want):
+    if got != want:
+        problems.append('%s: %r, expected %r' % (what, got, want))
+
+def expect_error(what, call, message):
+    try:
+        call()
+    except rowvault.Error as e:
+        expect(what, str(e), message)
+    else:
+        problems.append('%s: no rowvault.Error' % what)
+
+# The export: fields with every character the row syntax gives a meaning to.
+rows = [['Name', 'Total'], ['a|b', '~x~', '"q"', 'z"'], [], ['', None, 'after two empty'], 'raw|row', [1, 2.5]]
+out = work / 'export.xls'
+rowvault.export(rows, out)
+s = xlrd.open_workbook(str(out)).sheet_by_index(0)
+got = [[v for v in s.row_values(r)] for r in range(s.nrows)]
+want = [['Name', 'Total', '', ''], ['a|b', '~x~', '"q"', 'z"'], ['', '', '', ''], ['', '', 'after two empty', ''],
+        ['raw', 'row', '', ''], ['1', '2.5', '', '']]
+expect('export cells', got, want)
+out.write_bytes(b'keep me')
+expect_error('export of a 257th field', lambda: rowvault.export([['x'] * 257], out), 'Invalid Column (256)')
+expect('a failed export keeps the file', out.read_bytes(), b'keep me')
+
+# The engine: a new book, cells of every kind, a formula, saved and read back.
+book = rowvault.new(2)
+sh = book.sheets[0]
+expect('sheet names', [x.name for x in book.sheets], ['Sheet1', 'Sheet2'])
+sh['A1'] = 1.5
+sh[(1, 2)] = 'Grüße \U0001F600'
+sh['C1'] = True
+sh['D1'] = rowvault.CellError('#N/A')
+sh['A2'] = 2
+sh['A3'] = '=not a formula'
+sh.set_formula('E1', '=SUM(A1:A2)')
+sh['F1'] = 'gone'
+sh['F1'] = None
+book.sheet('Sheet2')['B2'] = 'two'
+book.add_name('Prices', 'Sheet1!$A$1:$A$2')
+book.add_name('Local', '=Sheet2!$B$2', sheet=2)
+expect_error('a broken name formula', lambda: book.add_name('Bad', '=SUM('), 'Unexpected end of formula: "=SUM("')
+expect('names', [(n, f.replace("'", ''), s) for n, f, s in book.names],
+       [('Prices', '=Sheet1!$A$1:$A$2', 0), ('Local', '=Sheet2!$B$2', 2)])
+expect('A1', sh['A1'], 1.5)
+expect('B1', sh['B1'], 'Grüße \U0001F600')
+expect('C1', sh['C1'], True)
+expect('D1', (type(sh['D1']).__name__, sh['D1']), ('CellError', '#N/A'))
+expect('A3 stays text', (sh['A3'], sh.formula('A3')), ('=not a formula', None))
+expect('E1 formula', (sh.formula('E1'), sh.is_formula('E1')), ('=SUM(A1:A2)', True))
+expect('F1', sh['F1'], None)
+expect('extent', sh.extent, (3, 5))
+expect_error('row 65,537', lambda: sh.__setitem__((65537, 1), 1), 'Invalid Row (65536)')
+expect_error('bad error name', lambda: sh.__setitem__('A1', rowvault.CellError('#OOPS')),
+             'Invalid cell error code: "#OOPS"')
+expect('A1 after the failures', sh['A1'], 1.5)
+expect_error('no such sheet', lambda: rowvault.Sheet(book, 3)['A1'],
+             'Sheet number "2" invalid. Must be between 0 and 1')
+saved = work / 'engine.xls'
+book.save(saved)
+book.close()
+expect_error('a closed book', lambda: book.sheets, 'The workbook is closed')
+
+x = xlrd.open_workbook(str(saved))
+xs = x.sheet_by_index(0)
+expect('xlrd sheets', x.sheet_names(), ['Sheet1', 'Sheet2'])
+expect('xlrd A1', (xs.cell_type(0, 0), xs.cell_value(0, 0)), (xlrd.XL_CELL_NUMBER, 1.5))
+expect('xlrd B1', (xs.cell_type(0, 1), xs.cell_value(0, 1)), (xlrd.XL_CELL_TEXT, 'Grüße \U0001F600'))
+expect('xlrd C1', (xs.cell_type(0, 2), xs.cell_value(0, 2)), (xlrd.XL_CELL_BOOLEAN, 1))
+expect('xlrd D1', (xs.cell_type(0, 3), xs.cell_value(0, 3)), (xlrd.XL_CELL_ERROR, 0x2A))
+expect('xlrd A3', xs.cell_value(2, 0), '=not a formula')
+expect('xlrd Sheet2!B2', x.sheet_by_index(1).cell_value(1, 1), 'two')
+expect('xlrd names', sorted((n.name, n.scope) for n in x.name_obj_list), [('Local', 1), ('Prices', -1)])
+
+with rowvault.open(saved) as again:
+    a = again.sheets[0]
+    expect('reopened', (a['A1'], a['B1'], a['C1'], a['D1'], a['A2'], a.formula('E1')),
+           (1.5, 'Grüße \U0001F600', True, '#N/A', 2.0, '=SUM(A1:A2)'))
+    expect('reopened names', [(n, s) for n, f, s in again.names], [('Prices', 0), ('Local', 2)])
+try:
+    rowvault.open(work / 'missing.xls')
+    problems.append('open a missing file: no rowvault.Error')
+except rowvault.Error as e:
+    if 'missing.xls' not in str(e):
+        problems.append('open a missing file: the message names no file: %s' % e)
+expect('library', rowvault.library_path(), os.environ.get('EXPECT_LIBRARY', ''))
+
+for p in problems:
+    print('FAIL ' + p)
+print('OK' if not problems else 'FAIL: %d problems' % len(problems))
+sys.exit(1 if problems else 0)
+'''
+
+# Every cell of the corpus's BIFF8 workbooks (up to 200 rows by 50 columns of
+# each worksheet) read through the module as xlrd reads it.
+CORPUS_CHECK = r'''
+import csv, sys
+from pathlib import Path
+import xlrd
+import rowvault
+
+corpus = Path(sys.argv[1])
+# Texts the engine does not read from this file yet (its own listing misses
+# them too); kept out so that the comparison checks the module.
+KNOWN = {'poi-52447.xls'}
+problems, files, cells = [], 0, 0
+with open(corpus / 'MANIFEST.tsv', newline='') as f:
+    names = [r['file'] for r in csv.DictReader(f, delimiter='\t') if r['kind'] == 'biff8' and r['file'] not in KNOWN]
+for name in names:
+    try:
+        x = xlrd.open_workbook(str(corpus / name), logfile=open('/dev/null', 'w'))
+    except Exception:
+        continue  # a file xlrd cannot read is no oracle
+    with rowvault.open(corpus / name) as book:
+        files += 1
+        for xs in x.sheets():
+            sheet = book.sheet(xs.name)
+            for r in range(min(xs.nrows, 200)):
+                for c in range(min(xs.ncols, 50)):
+                    t, v, got = xs.cell_type(r, c), xs.cell_value(r, c), sheet[(r + 1, c + 1)]
+                    cells += 1
+                    if t in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                        ok = got is None
+                    elif t in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
+                        ok = isinstance(got, float) and (got == v or (got != got and v != v))
+                    elif t == xlrd.XL_CELL_TEXT:
+                        ok = got == v
+                    elif t == xlrd.XL_CELL_BOOLEAN:
+                        ok = got is (v == 1)
+                    else:
+                        ok = isinstance(got, rowvault.CellError) and got == xlrd.error_text_from_code[v]
+                    if not ok and len(problems) < 20:
+                        problems.append('%s %s!%s: %r, xlrd %r' % (name, xs.name, xlrd.cellname(r, c), got, v))
+for p in problems:
+    print('FAIL ' + p)
+if files < 50:
+    problems.append('only %d corpus files compared' % files)
+print('%d files, %d cells as xlrd reads them' % (files, cells) if not problems else 'FAIL')
+sys.exit(1 if problems else 0)
+'''
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--lib', required=True)
+    ap.add_argument('--work', required=True)
+    ap.add_argument('--corpus', required=True)
+    args = ap.parse_args()
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    site = work / 'site'
+    # pip builds from a copy: the source folder stays as it is.
+    src = work / 'src'
+    shutil.copytree(SOURCE, src, ignore=shutil.ignore_patterns('__pycache__'))
+    p = subprocess.run([sys.executable, '-m', 'pip', 'install', '--no-index', '--no-deps', '--disable-pip-version-check',
+                        '--no-cache-dir', '--target', str(site), str(src)], capture_output=True, text=True)
+    if p.returncode != 0 or not (site / 'rowvault' / '__init__.py').exists():
+        print('FAIL pip install ./python:\n' + p.stdout + p.stderr)
+        return 1
+    script = work / 'checks.py'
+    script.write_text(CHECKS)
+    failures = 0
+    # Through ROWVAULT_LIBRARY, then with the library beside the module.
+    beside = site / 'rowvault' / 'librowvault.so'
+    runs = [('ROWVAULT_LIBRARY', {'ROWVAULT_LIBRARY': args.lib}, args.lib),
+            ('beside the module', {}, str(beside.resolve()))]
+    for what, extra, expect in runs:
+        if not extra:
+            shutil.copy(args.lib, beside)
+        env = {k: v for k, v in os.environ.items() if k != 'ROWVAULT_LIBRARY'}
+        env.update(extra)
+        env['PYTHONPATH'] = str(site)
+        env['EXPECT_LIBRARY'] = expect
+        case = work / what.replace(' ', '-')
+        case.mkdir()
+        r = subprocess.run([sys.executable, str(script), str(case)], env=env, capture_output=True, text=True)
+        print('%s: %s' % (what, r.stdout.strip().replace('\n', '\n  ')))
+        if r.returncode != 0:
+            sys.stderr.write(r.stderr)
+            failures += 1
+    corpus_script = work / 'corpus.py'
+    corpus_script.write_text(CORPUS_CHECK)
+    env = dict(os.environ, PYTHONPATH=str(site), ROWVAULT_LIBRARY=args.lib)
+    r = subprocess.run([sys.executable, str(corpus_script), args.corpus], env=env, capture_output=True, text=True)
+    print('corpus: ' + r.stdout.strip().replace('\n', '\n  '))
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr)
+        failures += 1
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
