@@ -116,6 +116,8 @@ public:
 
   // Sheets.
   virtual void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) = 0;
+  // aSheetCount sheets from the active one; at least one sheet stays.
+  virtual void DeleteSheet(int32_t aSheetCount) = 0;
   virtual int32_t SheetCount() = 0;
   virtual void SelectSheet(int32_t SheetNo) = 0;
 

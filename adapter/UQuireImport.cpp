@@ -177,6 +177,8 @@ void TQuireImport::DeleteRows(int32_t aRow, int32_t aCount) { OpenWorkbook().Del
 
 void TQuireImport::DeleteCols(int32_t aCol, int32_t aCount) { OpenWorkbook().DeleteCols(aCol, aCount); }
 
+void TQuireImport::DeleteSheet(int32_t aSheetCount) { OpenWorkbook().DeleteSheet(aSheetCount); }
+
 void TQuireImport::InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount) {
   OpenWorkbook().InsertAndCopySheets(-1, InsertBeforeSheet, SheetCount);
 }

@@ -85,6 +85,7 @@ public:
   void InsertCols(int32_t aCol, int32_t aCount);
   void DeleteRows(int32_t aRow, int32_t aCount);
   void DeleteCols(int32_t aCol, int32_t aCount);
+  void DeleteSheet(int32_t aSheetCount);
   // SheetCount new empty worksheets before sheet InsertBeforeSheet.
   void InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount);
   int32_t GetMaxRow();

@@ -98,6 +98,14 @@ void TXLSFile::InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32
   IsFileModified = true;
 }
 
+void TXLSFile::DeleteSheet(int32_t aSheetCount) {
+  TWorkbook& workbook = Workbook();
+  if (aSheetCount >= workbook.SheetCount()) RaiseMsg(msg::ErrNoVisibleSheets);
+  workbook.DeleteSheets(ActiveSheetIndex(), aSheetCount);
+  if (FActiveSheet > workbook.SheetCount()) FActiveSheet = workbook.SheetCount();
+  IsFileModified = true;
+}
+
 int32_t TXLSFile::SheetCount() { return Workbook().SheetCount(); }
 
 // --- Rows and columns --------------------------------------------------------------

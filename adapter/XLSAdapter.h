@@ -93,6 +93,8 @@ public:
   void CloseFile() override {}
 
   void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) override;
+  // Refused with "There are not visible sheets on the file" unless a sheet stays.
+  void DeleteSheet(int32_t aSheetCount) override;
   int32_t SheetCount() override;
   void SelectSheet(int32_t SheetNo) override;
 

@@ -128,6 +128,21 @@ void RunCopyCols(TEditor& Ed, const TArgs& A) {
   Ed.File.InsertAndCopyCols(TEditor::Col(A[0]), TEditor::Col(A[1]), TEditor::Col(A[2]), TEditor::Count(A[3]), false);
 }
 
+// A sheet position from 1; up to one past the last sheet when Before.
+int32_t SheetArg(TEditor& Ed, const std::string& Text, bool Before) {
+  const int32_t count = Ed.File.SheetCount(), n = TEditor::Count(Text);
+  if (n > count + (Before ? 1 : 0))
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{n} - 1, int64_t{0}, int64_t{count} - (Before ? 0 : 1)});
+  return n;
+}
+void RunInsertSheets(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopySheets(-1, SheetArg(Ed, A[0], true), TEditor::Count(A[1]));
+}
+void RunCopySheet(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopySheets(SheetArg(Ed, A[0], false), SheetArg(Ed, A[1], true), 1);
+}
+void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -142,6 +157,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-cols", "C COUNT", 2, false, RunInsertCols},
     {"delete-cols", "C COUNT", 2, false, RunDeleteCols},
     {"copy-cols", "FIRST LAST DEST COUNT", 4, false, RunCopyCols},
+    {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
+    {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
+    {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -293,6 +311,14 @@ const TRegisterCommand editCommand{TCommand{
     "  insert-cols C COUNT, delete-cols C COUNT,\n"
     "  copy-cols FIRST LAST DEST COUNT\n"
     "                         the same for columns\n"
+    "  insert-sheets BEFORE COUNT\n"
+    "                         COUNT empty worksheets before sheet BEFORE (one past\n"
+    "                         the last: at the end)\n"
+    "  copy-sheet N BEFORE    a copy of sheet N before sheet BEFORE; its formulas\n"
+    "                         that referred to sheet N refer to the copy\n"
+    "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
+    "                         one sheet stays); formulas that referred to them\n"
+    "                         show #REF!\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

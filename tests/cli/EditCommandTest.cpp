@@ -149,6 +149,9 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"copy-cols A C B 1", "Ivalid arguments to call InsertAndCopyRows"},
       {"insert-rows 65536 1", "Ivalid arguments to call InsertAndCopyRows"},
       {"copy-rows 1 2 3", "usage: copy-rows FIRST LAST DEST COUNT"},
+      {"copy-sheet 2 1", "Sheet number \"1\" invalid. Must be between 0 and 0"},
+      {"insert-sheets 3 1", "Sheet number \"2\" invalid. Must be between 0 and 1"},
+      {"delete-sheets 1", "There are not visible sheets on the file"},
   };
   const fs::path out = Out();
   WriteFile(out, "keep me");
@@ -221,6 +224,19 @@ TEST_F(EditCommand, RowsAndColumnsInsertedCopiedAndDeleted) {
        "1\tB3\tnumber\t3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(EditAndList(start + c.Script + "\n"), c.Listed) << c.Script;
+}
+
+TEST_F(EditCommand, SheetsInsertedCopiedAndDeleted) {
+  const fs::path book = Dir / "two.xls";
+  ASSERT_EQ(Run({"new", "--sheets", "2", book.string()}).Status, 0);
+  TCliResult e = Run({"edit", book.string(), Out().string()},
+                     "number A1 5\nformula B1 =Sheet1!A1*2\nsheet 2\nformula A1 =Sheet1!A1+1\n"
+                     "insert-sheets 3 2\ncopy-sheet 1 5\nsheet 1\ndelete-sheets 1\n");
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  // Sheet2, Sheet3, Sheet4, the copy of Sheet1 (Sheet5), Sheet1 gone.
+  EXPECT_EQ(Run({"cells", Out().string()}).Out,
+            "1\tA1\tformula\t=#REF!A1+1\terror:#NULL!\n4\tA1\tnumber\t5\n"
+            "4\tB1\tformula\t='Sheet5'!A1*2\terror:#NULL!\n");
 }
 
 }  // namespace
