@@ -45,7 +45,27 @@ void TBaseRowColRecordList::Sort() {
                    [](const std::unique_ptr<TBaseRecord>& a, const std::unique_ptr<TBaseRecord>& b) {
                      return ColumnKey(a.get()) < ColumnKey(b.get());
                    });
+  // A file may hold two records for one cell (a MULBLANK, then a text over one
+  // of its blanks): the one read last stands, as other readers show it.
+  size_t kept = 0;
+  for (size_t i = 0; i < FList.size(); ++i) {
+    const bool overwritten = FList[i] != nullptr && i + 1 < FList.size() && FList[i + 1] != nullptr &&
+                             ColumnKey(FList[i].get()) == ColumnKey(FList[i + 1].get());
+    if (overwritten) {
+      Release(i);
+      continue;
+    }
+    if (kept != i) FList[kept] = std::move(FList[i]);
+    ++kept;
+  }
+  if (kept != FList.size()) Resize(kept);
   Sorted = true;
+}
+
+bool TBaseRowColRecordList::IsInColumnOrder() const {
+  for (size_t i = 1; i < FList.size(); ++i)
+    if (FList[i] == nullptr || ColumnKey(FList[i - 1].get()) >= ColumnKey(FList[i].get())) return false;
+  return true;
 }
 
 bool TBaseRowColRecordList::Find(int32_t aItem, int32_t& Index) {

@@ -143,8 +143,11 @@ public:
     TBaseRecordList::SetItem(Index, std::move(aRecord));
   }
 
-  // By column, ascending; empty slots go last.
+  // By column, ascending; empty slots go last. Of two records in one column the
+  // later one stays.
   void Sort();
+  // Whether every record stands after the one before it, one per column.
+  bool IsInColumnOrder() const;
   // Sorts when needed, then searches by column: true with the index of a record
   // in column aItem, or false with the index where one would be inserted.
   bool Find(int32_t aItem, int32_t& Index);

@@ -472,6 +472,14 @@ void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord) {
 }
 
 void TCells::FixRows() {
+  // Loaded rows are mostly in column order already; the others are sorted now,
+  // so that a cell written twice in the file is one cell from here on.
+  for (size_t i = 0; i < FCellList.Count(); ++i) {
+    TCellRecordList* cells = FCellList.Row(static_cast<int32_t>(i));
+    if (cells == nullptr || cells->Sorted) continue;
+    if (cells->IsInColumnOrder()) cells->Sorted = true;
+    else cells->Sort();
+  }
   if (FRowList.Count() >= FCellList.Count()) return;
   for (size_t i = 0; i < FCellList.Count(); ++i) {
     const int32_t r = static_cast<int32_t>(i);

@@ -173,8 +173,9 @@ public:
   // Splits a MULRK or MULBLANK into single cells; the record is freed.
   void AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord);
 
-  // Gives every row that has cells a ROW record when the row list is shorter
-  // than the cell list.
+  // After loading: puts the cells of every row in column order, one per column,
+  // and gives every row that has cells a ROW record when the row list is
+  // shorter than the cell list.
   void FixRows();
   // First and last column of every ROW record from its cells.
   void ArrangeCols();
