@@ -1002,6 +1002,74 @@ int32_t TWorkSheet::CellMergedListCount() const {
   return n;
 }
 
+void TWorkSheet::CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                        int32_t aColCount) const {
+  FCells.CheckInsert(aRowPos, aRowCount, aColPos, aColCount);
+  if (aRowCount > 0) {
+    FHPageBreaks.CheckInsertAt(aRowPos, aRowCount);
+    FHLinks.CheckInsert(aRowPos, aRowCount, false);
+  }
+  if (aColCount > 0) {
+    FVPageBreaks.CheckInsertAt(aColPos, aColCount);
+    FHLinks.CheckInsert(aColPos, aColCount, true);
+  }
+}
+
+// Notes and the drawing's anchors join each of these steps once they exist:
+// notes after the range blocks, the drawing last.
+void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
+                                          int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
+                                          const TSheetInfo& SheetInfo, bool OnlyFormulas) {
+  if (aRowCount > 0) {
+    FCells.InsertAndCopyRows(FirstRow, LastRow, DestRow, aRowCount, OnlyFormulas, SheetInfo);
+    InsertAndCopyRangesRowsOrCols(FirstRow, LastRow, DestRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.InsertAndCopyCols(FirstCol, LastCol, DestCol, aColCount, OnlyFormulas, SheetInfo);
+    InsertAndCopyRangesRowsOrCols(FirstCol, LastCol, DestCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                                   const TSheetInfo& SheetInfo) {
+  if (aRowCount > 0) {
+    FCells.InsertRows(aRow, aRowCount, SheetInfo);
+    InsertRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.InsertCols(aCol, aColCount, SheetInfo);
+    InsertRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                                   const TSheetInfo& SheetInfo) {
+  if (aRowCount > 0) {
+    FCells.DeleteRows(aRow, aRowCount, SheetInfo);
+    DeleteRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.DeleteCols(aCol, aColCount, SheetInfo);
+    DeleteRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r) {
+    TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+    if (row == nullptr) continue;
+    for (size_t i = 0; i < row->Count(); ++i)
+      if (TCellRecord* c = (*row)[i]; c != nullptr && c->Id == xlr_FORMULA)
+        static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
+  }
+}
+
+void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                          const TSheetInfo& SheetInfo) {
+  FCells.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
 void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                                                const TSheetInfo& SheetInfo) {
   if (aCount <= 0 || Last < First) return;

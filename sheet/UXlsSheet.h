@@ -94,6 +94,31 @@ public:
   virtual std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const = 0;
   virtual uint64_t FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize(); }
   virtual void FixRows() {}
+  // Rows and columns (only a worksheet has them; other sheets change nothing).
+  // Raises "Too many entries..." when inserting would push content off the
+  // sheet; called before anything changes.
+  virtual void CheckInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                      int32_t /*aColCount*/) const {}
+  // aRowCount copies of rows FirstRow..LastRow before DestRow, then aColCount
+  // copies of columns FirstCol..LastCol before DestCol, on this sheet.
+  virtual void InsertAndCopyRowsAndCols(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*DestRow*/,
+                                        int32_t /*aRowCount*/, int32_t /*FirstCol*/, int32_t /*LastCol*/,
+                                        int32_t /*DestCol*/, int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/,
+                                        bool /*OnlyFormulas*/) {}
+  // aRowCount empty rows before aRow, aColCount empty columns before aCol.
+  virtual void InsertRowsAndCols(int32_t /*aRow*/, int32_t /*aRowCount*/, int32_t /*aCol*/, int32_t /*aColCount*/,
+                                 const TSheetInfo& /*SheetInfo*/) {}
+  virtual void DeleteRowsAndCols(int32_t /*aRow*/, int32_t /*aRowCount*/, int32_t /*aCol*/, int32_t /*aColCount*/,
+                                 const TSheetInfo& /*SheetInfo*/) {}
+  // Rows or columns of another sheet moved (negative counts: deleted): the
+  // formulas here follow.
+  virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                        int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
+
+  // A sheet just copied to SheetInfo.InsSheet from SheetInfo.FormulaSheet: its
+  // formulas' references to the source sheet go to the copy.
+  virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
+
   // Manual page breaks; only a worksheet has them.
   virtual void InsertHPageBreak(int32_t /*aRow*/) {}
   virtual void DeleteHPageBreak(int32_t /*aRow*/) {}
@@ -276,6 +301,18 @@ public:
   void DeleteVPageBreak(int32_t aCol) override { FVPageBreaks.DeleteBreak(aCol); }
   bool HasHPageBreak(int32_t aRow) const { return FHPageBreaks.HasPageBreak(aRow); }
   bool HasVPageBreak(int32_t aCol) const { return FVPageBreaks.HasPageBreak(aCol); }
+
+  void CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const override;
+  void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
+                                int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
+                                const TSheetInfo& SheetInfo, bool OnlyFormulas) override;
+  void InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                         const TSheetInfo& SheetInfo) override;
+  void DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                         const TSheetInfo& SheetInfo) override;
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo) override;
+  void ArrangeCopySheet(const TSheetInfo& SheetInfo) override;
 
   // What inserting aCount copies of rows (columns with UseCols) First..Last
   // before Dest does to the merged cells, conditional formats, page breaks and
