@@ -116,8 +116,23 @@ public:
 
   // Sheets.
   virtual void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) = 0;
+  // aSheetCount sheets from the active one; at least one sheet stays.
+  virtual void DeleteSheet(int32_t aSheetCount) = 0;
   virtual int32_t SheetCount() = 0;
   virtual void SelectSheet(int32_t SheetNo) = 0;
+
+  // Rows and columns of the active sheet, from 1: aCount copies of a block
+  // inserted before DestRow (DestCol), only its formulas with OnlyFormulas;
+  // aCount empty rows (columns) inserted; aCount deleted. Formulas and names of
+  // every sheet follow.
+  virtual void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
+                                 bool OnlyFormulas) = 0;
+  virtual void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount,
+                                 bool OnlyFormulas) = 0;
+  virtual void InsertRows(int32_t aRow, int32_t aCount) = 0;
+  virtual void InsertCols(int32_t aCol, int32_t aCount) = 0;
+  virtual void DeleteRows(int32_t aRow, int32_t aCount) = 0;
+  virtual void DeleteCols(int32_t aCol, int32_t aCount) = 0;
 
   // Report passes.
   virtual void RefreshPivotTables() = 0;

@@ -161,6 +161,24 @@ void TQuireImport::InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, i
   OpenWorkbook().InsertAndCopySheets(CopyFrom, InsertBefore, SheetCount);
 }
 
+void TQuireImport::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount) {
+  OpenWorkbook().InsertAndCopyRows(FirstRow, LastRow, DestRow, aCount, false);
+}
+
+void TQuireImport::InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount) {
+  OpenWorkbook().InsertAndCopyCols(FirstCol, LastCol, DestCol, aCount, false);
+}
+
+void TQuireImport::InsertRows(int32_t aRow, int32_t aCount) { OpenWorkbook().InsertRows(aRow, aCount); }
+
+void TQuireImport::InsertCols(int32_t aCol, int32_t aCount) { OpenWorkbook().InsertCols(aCol, aCount); }
+
+void TQuireImport::DeleteRows(int32_t aRow, int32_t aCount) { OpenWorkbook().DeleteRows(aRow, aCount); }
+
+void TQuireImport::DeleteCols(int32_t aCol, int32_t aCount) { OpenWorkbook().DeleteCols(aCol, aCount); }
+
+void TQuireImport::DeleteSheet(int32_t aSheetCount) { OpenWorkbook().DeleteSheet(aSheetCount); }
+
 void TQuireImport::InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount) {
   OpenWorkbook().InsertAndCopySheets(-1, InsertBeforeSheet, SheetCount);
 }

@@ -78,6 +78,14 @@ public:
   void SetActiveSheetVisible(TXlsSheetVisible Value);
   bool IsWorksheet(int32_t index);
   void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount);
+  // Rows and columns of the active sheet, from 1; copies carry every cell.
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount);
+  void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount);
+  void InsertRows(int32_t aRow, int32_t aCount);
+  void InsertCols(int32_t aCol, int32_t aCount);
+  void DeleteRows(int32_t aRow, int32_t aCount);
+  void DeleteCols(int32_t aCol, int32_t aCount);
+  void DeleteSheet(int32_t aSheetCount);
   // SheetCount new empty worksheets before sheet InsertBeforeSheet.
   void InsertEmptySheets(int32_t InsertBeforeSheet, int32_t SheetCount);
   int32_t GetMaxRow();

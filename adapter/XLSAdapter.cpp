@@ -98,7 +98,53 @@ void TXLSFile::InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32
   IsFileModified = true;
 }
 
+void TXLSFile::DeleteSheet(int32_t aSheetCount) {
+  TWorkbook& workbook = Workbook();
+  if (aSheetCount >= workbook.SheetCount()) RaiseMsg(msg::ErrNoVisibleSheets);
+  workbook.DeleteSheets(ActiveSheetIndex(), aSheetCount);
+  if (FActiveSheet > workbook.SheetCount()) FActiveSheet = workbook.SheetCount();
+  IsFileModified = true;
+}
+
 int32_t TXLSFile::SheetCount() { return Workbook().SheetCount(); }
+
+// --- Rows and columns --------------------------------------------------------------
+
+void TXLSFile::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
+                                 bool OnlyFormulas) {
+  Workbook().InsertAndCopyRowsAndCols(ActiveSheetIndex(), FirstRow - 1, LastRow - 1, DestRow - 1, aCount, 0, 0, 0, 0,
+                                      OnlyFormulas);
+  IsFileModified = true;
+}
+
+void TXLSFile::InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount,
+                                 bool OnlyFormulas) {
+  Workbook().InsertAndCopyRowsAndCols(ActiveSheetIndex(), 0, 0, 0, 0, FirstCol - 1, LastCol - 1, DestCol - 1, aCount,
+                                      OnlyFormulas);
+  IsFileModified = true;
+}
+
+void TXLSFile::InsertRows(int32_t aRow, int32_t aCount) {
+  Workbook().InsertRowsAndCols(ActiveSheetIndex(), aRow - 1, aCount, 0, 0);
+  IsFileModified = true;
+}
+
+void TXLSFile::InsertCols(int32_t aCol, int32_t aCount) {
+  Workbook().InsertRowsAndCols(ActiveSheetIndex(), 0, 0, aCol - 1, aCount);
+  IsFileModified = true;
+}
+
+void TXLSFile::DeleteRows(int32_t aRow, int32_t aCount) {
+  Workbook().DeleteRowsAndCols(ActiveSheetIndex(), static_cast<uint16_t>(aRow - 1), static_cast<uint16_t>(aCount), 0,
+                               0);
+  IsFileModified = true;
+}
+
+void TXLSFile::DeleteCols(int32_t aCol, int32_t aCount) {
+  Workbook().DeleteRowsAndCols(ActiveSheetIndex(), 0, 0, static_cast<uint16_t>(aCol - 1),
+                               static_cast<uint16_t>(aCount));
+  IsFileModified = true;
+}
 
 void TXLSFile::SelectSheet(int32_t SheetNo) { Workbook().SetActiveSheet(SheetNo - 1); }
 

@@ -93,8 +93,20 @@ public:
   void CloseFile() override {}
 
   void InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) override;
+  // Refused with "There are not visible sheets on the file" unless a sheet stays.
+  void DeleteSheet(int32_t aSheetCount) override;
   int32_t SheetCount() override;
   void SelectSheet(int32_t SheetNo) override;
+
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
+                         bool OnlyFormulas) override;
+  void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount,
+                         bool OnlyFormulas) override;
+  void InsertRows(int32_t aRow, int32_t aCount) override;
+  void InsertCols(int32_t aCol, int32_t aCount) override;
+  // Row and count are taken as 16-bit values, as the file format holds them.
+  void DeleteRows(int32_t aRow, int32_t aCount) override;
+  void DeleteCols(int32_t aCol, int32_t aCount) override;
 
   void RefreshPivotTables() override {}
   void RefreshChartRanges(const std::u16string&) override {}

@@ -30,6 +30,29 @@ public:
     Row = r + 1;
     Col = c + 1;
   }
+  // A row number from 1, as the file object counts.
+  static int32_t Row(const std::string& Text) {
+    int32_t r = 0, c = 0;
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos || !ParseCellAddress("A" + Text, r, c))
+      throw Exception(u"not a row number: \"" + Utf8ToUtf16(Text) + u"\"");
+    if (r > Max_Rows) RaiseMsg(msg::ErrInvalidRow, {int64_t{r}});
+    return r + 1;
+  }
+  // Column letters ("B", "iv"), from 1 as the file object counts.
+  static int32_t Col(const std::string& Text) {
+    int32_t r = 0, c = 0;
+    if (Text.empty() || Text.find_first_of("0123456789") != std::string::npos || !ParseCellAddress(Text + "1", r, c))
+      throw Exception(u"not a column: \"" + Utf8ToUtf16(Text) + u"\"");
+    if (c > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{c}});
+    return c + 1;
+  }
+  // How many rows, columns or copies: 1 to 65535.
+  static int32_t Count(const std::string& Text) {
+    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(Text) < 1 || std::stoi(Text) > 65535)
+      throw Exception(u"not a count from 1 to 65535: \"" + Utf8ToUtf16(Text) + u"\"");
+    return std::stoi(Text);
+  }
 };
 
 using TArgs = std::vector<std::string>;
@@ -94,6 +117,32 @@ void RunClear(TEditor& Ed, const TArgs& A) {
   Ed.File.SetCellValue(r, c, TVariant());
 }
 
+void RunInsertRows(TEditor& Ed, const TArgs& A) { Ed.File.InsertRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
+void RunDeleteRows(TEditor& Ed, const TArgs& A) { Ed.File.DeleteRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
+void RunCopyRows(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopyRows(TEditor::Row(A[0]), TEditor::Row(A[1]), TEditor::Row(A[2]), TEditor::Count(A[3]), false);
+}
+void RunInsertCols(TEditor& Ed, const TArgs& A) { Ed.File.InsertCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
+void RunDeleteCols(TEditor& Ed, const TArgs& A) { Ed.File.DeleteCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
+void RunCopyCols(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopyCols(TEditor::Col(A[0]), TEditor::Col(A[1]), TEditor::Col(A[2]), TEditor::Count(A[3]), false);
+}
+
+// A sheet position from 1; up to one past the last sheet when Before.
+int32_t SheetArg(TEditor& Ed, const std::string& Text, bool Before) {
+  const int32_t count = Ed.File.SheetCount(), n = TEditor::Count(Text);
+  if (n > count + (Before ? 1 : 0))
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{n} - 1, int64_t{0}, int64_t{count} - (Before ? 0 : 1)});
+  return n;
+}
+void RunInsertSheets(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopySheets(-1, SheetArg(Ed, A[0], true), TEditor::Count(A[1]));
+}
+void RunCopySheet(TEditor& Ed, const TArgs& A) {
+  Ed.File.InsertAndCopySheets(SheetArg(Ed, A[0], false), SheetArg(Ed, A[1], true), 1);
+}
+void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -102,6 +151,15 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"formula", "A1 =TEXT", 2, true, RunFormula},
     {"name", "NAME =TEXT", 2, true, RunName},
     {"clear", "A1", 1, false, RunClear},
+    {"insert-rows", "R COUNT", 2, false, RunInsertRows},
+    {"delete-rows", "R COUNT", 2, false, RunDeleteRows},
+    {"copy-rows", "FIRST LAST DEST COUNT", 4, false, RunCopyRows},
+    {"insert-cols", "C COUNT", 2, false, RunInsertCols},
+    {"delete-cols", "C COUNT", 2, false, RunDeleteCols},
+    {"copy-cols", "FIRST LAST DEST COUNT", 4, false, RunCopyCols},
+    {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
+    {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
+    {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -238,6 +296,29 @@ const TRegisterCommand editCommand{TCommand{
     "                     until a spreadsheet program recalculates\n"
     "  name NAME =TEXT    a defined name of the workbook\n"
     "  clear A1           removes the cell's value (a format of its own stays)\n"
+    "\n"
+    "Rows count from 1, columns are letters (A to IV). Formulas and names on\n"
+    "every sheet follow the cells they refer to; references into deleted cells\n"
+    "become #REF!. Merged cells, conditional formats, page breaks, hyperlinks\n"
+    "and column widths move too; deleting columns leaves the widths in place.\n"
+    "\n"
+    "  insert-rows R COUNT    COUNT empty rows before row R\n"
+    "  delete-rows R COUNT    deletes rows R to R+COUNT-1\n"
+    "  copy-rows FIRST LAST DEST COUNT\n"
+    "                         COUNT copies of rows FIRST to LAST inserted before\n"
+    "                         row DEST (not inside FIRST+1 to LAST); relative\n"
+    "                         references of copied formulas move with them\n"
+    "  insert-cols C COUNT, delete-cols C COUNT,\n"
+    "  copy-cols FIRST LAST DEST COUNT\n"
+    "                         the same for columns\n"
+    "  insert-sheets BEFORE COUNT\n"
+    "                         COUNT empty worksheets before sheet BEFORE (one past\n"
+    "                         the last: at the end)\n"
+    "  copy-sheet N BEFORE    a copy of sheet N before sheet BEFORE; its formulas\n"
+    "                         that referred to sheet N refer to the copy\n"
+    "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
+    "                         one sheet stays); formulas that referred to them\n"
+    "                         show #REF!\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

@@ -1,11 +1,12 @@
 // Opens arbitrary bytes as an .xls workbook through the file object, saves it,
-// and opens the saved workbook again: damaged records must end in an engine
+// gives back its pictures, and opens the saved workbook again: damaged records must end in an engine
 // message, never in a crash, a hang or a read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 
@@ -19,6 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     file.Connect();
     TMemoryViewStream in(Data, Size);
     file.LoadFromStream(in);
+    // Every picture given back as a file: stored sizes and deflate data are the file's.
+    TWorkbook& book = *file.GetTWorkbook();
+    std::vector<uint8_t> picture;
+    for (int32_t s = 0; s < book.SheetCount(); ++s)
+      if (TWorkSheet* sheet = book.GetWorkSheets(s))
+        for (int32_t i = 0; i < sheet->FDrawing.DrawingCount(); ++i) {
+          TXlsImgTypes kind;
+          try {
+            sheet->FDrawing.GetDrawingFromStream(i, picture, kind);
+          } catch (const Exception&) {
+          }
+        }
     TMemoryStream out;
     file.SaveAsXls(u"", &out);
     saved = out.TakeData();

@@ -1,5 +1,6 @@
 #include "records/UExcelRecords.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +210,78 @@ void TWorkbook::SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, con
   (*FSheets)[static_cast<size_t>(SheetIndex)]->SaveRangeToStream(DataStream, SheetIndex, CellRange);
 }
 
+// --- Rows and columns ------------------------------------------------------------------
+
+namespace {
+// A block First..Last copied Count times before Dest, inside 0..Max.
+bool ValidCopyBlock(int32_t First, int32_t Last, int32_t Dest, int32_t Count, int32_t Max) {
+  if (Last < First || First < 0 || Last > Max || Dest < 0 || Count < 0) return false;
+  if (First < Dest && Dest <= Last) return false;
+  return int64_t{Dest} + int64_t{Count} * (int64_t{Last} - First + 1) <= Max;
+}
+}  // namespace
+
+TSheetInfo TWorkbook::ReshapeInfo(int32_t SheetNo) {
+  TSheetInfo si;
+  si.InsSheet = si.FormulaSheet = SheetNo;
+  TReferences& refs = FGlobals->References();
+  si.GetSheet = [&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); };
+  si.SetSheet = [&refs](int32_t Sheet) { return refs.SetSheet(Sheet); };
+  return si;
+}
+
+void TWorkbook::ArrangeOthers(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                              int32_t aColCount) {
+  TSheetInfo other = SheetInfo;
+  for (int32_t i = 0; i < SheetCount(); ++i) {
+    if (i == SheetInfo.InsSheet) continue;
+    other.FormulaSheet = i;
+    (*FSheets)[static_cast<size_t>(i)]->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, other);
+  }
+  FGlobals->Names().ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+void TWorkbook::InsertAndCopyRowsAndCols(int32_t SheetNo, int32_t FirstRow, int32_t LastRow, int32_t DestRow,
+                                         int32_t aRowCount, int32_t FirstCol, int32_t LastCol, int32_t DestCol,
+                                         int32_t aColCount, bool OnlyFormulas) {
+  if (!ValidCopyBlock(FirstRow, LastRow, DestRow, aRowCount, Max_Rows) ||
+      !ValidCopyBlock(FirstCol, LastCol, DestCol, aColCount, Max_Columns))
+    RaiseMsg(msg::ErrBadCopyRows);
+  CheckSheetIndex(SheetNo);
+  const int32_t rows = aRowCount * (LastRow - FirstRow + 1);
+  const int32_t cols = aColCount * (LastCol - FirstCol + 1);
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetNo)];
+  sheet->CheckInsertRowsAndCols(DestRow, rows, DestCol, cols);
+  const TSheetInfo si = ReshapeInfo(SheetNo);
+  sheet->InsertAndCopyRowsAndCols(FirstRow, LastRow, DestRow, aRowCount, FirstCol, LastCol, DestCol, aColCount, si,
+                                  OnlyFormulas);
+  ArrangeOthers(si, DestRow, rows, DestCol, cols);
+}
+
+void TWorkbook::InsertRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCount, int32_t aCol,
+                                  int32_t aColCount) {
+  // As a copy of a block of aRowCount rows (aColCount columns) at the place.
+  if (aRowCount < 0 || aColCount < 0 ||
+      !ValidCopyBlock(aRow, aRow + std::max(aRowCount, 1) - 1, aRow, aRowCount > 0 ? 1 : 0, Max_Rows) ||
+      !ValidCopyBlock(aCol, aCol + std::max(aColCount, 1) - 1, aCol, aColCount > 0 ? 1 : 0, Max_Columns))
+    RaiseMsg(msg::ErrBadCopyRows);
+  CheckSheetIndex(SheetNo);
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetNo)];
+  sheet->CheckInsertRowsAndCols(aRow, aRowCount, aCol, aColCount);
+  const TSheetInfo si = ReshapeInfo(SheetNo);
+  sheet->InsertRowsAndCols(aRow, aRowCount, aCol, aColCount, si);
+  ArrangeOthers(si, aRow, aRowCount, aCol, aColCount);
+}
+
+void TWorkbook::DeleteRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCount, int32_t aCol,
+                                  int32_t aColCount) {
+  CheckSheetIndex(SheetNo);
+  if (aRow < 0 || aRowCount < 0 || aCol < 0 || aColCount < 0) RaiseMsg(msg::ErrBadCopyRows);
+  const TSheetInfo si = ReshapeInfo(SheetNo);
+  (*FSheets)[static_cast<size_t>(SheetNo)]->DeleteRowsAndCols(aRow, aRowCount, aCol, aColCount, si);
+  ArrangeOthers(si, aRow, -aRowCount, aCol, -aColCount);
+}
+
 // --- Sheets ---------------------------------------------------------------------------
 
 void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) {
@@ -225,11 +298,18 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
   FGlobals->InsertSheets(InsertBefore, SheetCount, msg::SheetStemName, options);
 
+  // The copies' references to their source sheet (now at its shifted place)
+  // are made to point at themselves.
+  TSheetInfo si = ReshapeInfo(-1);
+  si.Names = &FGlobals->Names();
+  si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
   for (int32_t i = 0; i < SheetCount; ++i) {
     std::unique_ptr<TSheet> sheet;
     if (source != nullptr) {
       sheet = source->CopyTo();
+      si.InsSheet = InsertBefore + SheetCount - i - 1;
+      sheet->ArrangeCopySheet(si);
     } else {
       sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
       // The template's sheet is selected; several selected sheets open grouped.

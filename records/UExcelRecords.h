@@ -34,6 +34,23 @@ class TWorkbook {
   // The globals and CellRange of sheet SheetIndex, as a workbook of its own.
   void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& CellRange, bool NeedsRecalc);
 
+  // aRowCount copies of rows FirstRow..LastRow of sheet SheetNo before DestRow,
+  // and aColCount copies of columns FirstCol..LastCol before DestCol (only the
+  // formula cells with OnlyFormulas). Formulas and names of every sheet that
+  // refer to the moved cells follow. A reshape that cannot be done raises and
+  // changes nothing: "Ivalid arguments to call InsertAndCopyRows" for a bad
+  // block or destination, "Too many entries..." when content would leave the
+  // sheet.
+  void InsertAndCopyRowsAndCols(int32_t SheetNo, int32_t FirstRow, int32_t LastRow, int32_t DestRow,
+                                int32_t aRowCount, int32_t FirstCol, int32_t LastCol, int32_t DestCol,
+                                int32_t aColCount, bool OnlyFormulas);
+  // aRowCount empty rows before aRow and aColCount empty columns before aCol,
+  // checked like the copy above.
+  void InsertRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount);
+  // References into deleted cells become invalid references, ranges over them
+  // shrink.
+  void DeleteRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount);
+
   // New empty worksheets (CopyFrom -1) or copies of sheet CopyFrom, SheetCount of
   // them, before sheet InsertBefore; named from "Sheet".
   void InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount);
@@ -71,6 +88,12 @@ class TWorkbook {
  private:
   // Raises "Sheet number \"%d\" invalid. Must be between %d and %d".
   void CheckSheetIndex(int32_t Index) const;
+  // The context of a reshape of sheet SheetNo: the sheet lookups of the
+  // references, no names.
+  TSheetInfo ReshapeInfo(int32_t SheetNo);
+  // Every other sheet, then the names, follow a reshape of sheet SheetNo.
+  void ArrangeOthers(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                     int32_t aColCount);
 
   // The sheets' text cells point into the globals' string table: the sheets are
   // declared last so that they go first.

@@ -45,7 +45,27 @@ void TBaseRowColRecordList::Sort() {
                    [](const std::unique_ptr<TBaseRecord>& a, const std::unique_ptr<TBaseRecord>& b) {
                      return ColumnKey(a.get()) < ColumnKey(b.get());
                    });
+  // A file may hold two records for one cell (a MULBLANK, then a text over one
+  // of its blanks): the one read last stands, as other readers show it.
+  size_t kept = 0;
+  for (size_t i = 0; i < FList.size(); ++i) {
+    const bool overwritten = FList[i] != nullptr && i + 1 < FList.size() && FList[i + 1] != nullptr &&
+                             ColumnKey(FList[i].get()) == ColumnKey(FList[i + 1].get());
+    if (overwritten) {
+      Release(i);
+      continue;
+    }
+    if (kept != i) FList[kept] = std::move(FList[i]);
+    ++kept;
+  }
+  if (kept != FList.size()) Resize(kept);
   Sorted = true;
+}
+
+bool TBaseRowColRecordList::IsInColumnOrder() const {
+  for (size_t i = 1; i < FList.size(); ++i)
+    if (FList[i] == nullptr || ColumnKey(FList[i - 1].get()) >= ColumnKey(FList[i].get())) return false;
+  return true;
 }
 
 bool TBaseRowColRecordList::Find(int32_t aItem, int32_t& Index) {
@@ -234,14 +254,16 @@ bool TRowRecordList::IsAutoRowHeight(int32_t aRow) const {
 
 void TRowRecordList::DeleteRows(int32_t aRow, int32_t aRowCount, const TSheetInfo& SheetInfo) {
   if (aRow < 0 || aRowCount <= 0) return;
-  const size_t first = static_cast<size_t>(aRow);
-  const size_t last = std::min(first + static_cast<size_t>(aRowCount), FList.size());
-  if (first < last) {
-    for (size_t i = last; i > first; --i) Release(i - 1);
-    FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(first), FList.begin() + static_cast<std::ptrdiff_t>(last));
-  }
-  for (size_t i = first; i < FList.size(); ++i)
+  DeleteBlock(static_cast<size_t>(aRow), static_cast<size_t>(aRow) + static_cast<size_t>(aRowCount));
+  for (size_t i = static_cast<size_t>(aRow); i < FList.size(); ++i)
     if (TRowRecord* r = (*this)[i]) r->ArrangeInsertRowsAndCols(aRow, -aRowCount, 0, 0, SheetInfo);
+}
+
+void TRowRecordList::InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (DestRow < 0 || aCount <= 0) return;
+  for (size_t i = static_cast<size_t>(DestRow); i < FList.size(); ++i)
+    if (TRowRecord* r = (*this)[i]) r->ArrangeInsertRowsAndCols(DestRow, aCount, 0, 0, SheetInfo);
+  InsertBlock(static_cast<size_t>(DestRow), std::vector<std::unique_ptr<TBaseRecord>>(static_cast<size_t>(aCount)));
 }
 
 void TRowRecordList::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
@@ -268,11 +290,13 @@ void TRowRecordList::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_
       block.push_back(std::move(copy));
     }
   }
-  if (FList.size() < static_cast<size_t>(DestRow)) Resize(static_cast<size_t>(DestRow));
-  const auto at = FList.begin() + DestRow;
-  FList.insert(at, std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-  for (size_t i = static_cast<size_t>(DestRow); i < static_cast<size_t>(DestRow) + block.size(); ++i)
-    if (FList[i]) Notify(FList[i].get(), true);
+  InsertBlock(static_cast<size_t>(DestRow), std::move(block));
+}
+
+int32_t TRowRecordList::LastRow() const {
+  for (size_t i = FList.size(); i > 0; --i)
+    if (FList[i - 1]) return static_cast<int32_t>(i - 1);
+  return -1;
 }
 
 int64_t TRowRecordList::TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) {
@@ -310,6 +334,12 @@ void TNameRecordList::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
     if (sheet >= SheetIndex && sheet < SheetIndex + SheetCount) Delete(i - 1);
     else n->ArrangeInsertSheets(SheetIndex, -SheetCount);
   }
+}
+
+void TNameRecordList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                               int32_t aColCount, const TSheetInfo& SheetInfo) {
+  for (size_t i = 0; i < FList.size(); ++i)
+    if (TNameRecord* n = (*this)[i]) n->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
 // --- TBoundSheetRecordList --------------------------------------------------------

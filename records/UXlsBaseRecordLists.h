@@ -65,6 +65,27 @@ public:
     for (size_t i = FList.size(); i > aCount; --i) Release(i - 1);
     FList.resize(aCount);
   }
+  // Puts the items (empty ones too) in at Index in one move of the later slots,
+  // growing the list with empty slots up to Index first. Empty items that would
+  // end the list are dropped: a list never ends in empty slots it did not have.
+  void InsertBlock(size_t Index, std::vector<std::unique_ptr<T>>&& Items) {
+    if (Index >= FList.size()) {
+      while (!Items.empty() && !Items.back()) Items.pop_back();
+      if (Items.empty()) return;
+      FList.resize(Index);
+    }
+    FList.insert(FList.begin() + static_cast<std::ptrdiff_t>(Index), std::make_move_iterator(Items.begin()),
+                 std::make_move_iterator(Items.end()));
+    for (size_t i = Index; i < Index + Items.size(); ++i)
+      if (FList[i]) Notify(FList[i].get(), true);
+  }
+  // Destroys the items of [First, Last) and closes the gap.
+  void DeleteBlock(size_t First, size_t Last) {
+    Last = std::min(Last, FList.size());
+    if (First >= Last) return;
+    for (size_t i = Last; i > First; --i) Release(i - 1);
+    FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(First), FList.begin() + static_cast<std::ptrdiff_t>(Last));
+  }
 
 protected:
   void Grow() {
@@ -122,8 +143,11 @@ public:
     TBaseRecordList::SetItem(Index, std::move(aRecord));
   }
 
-  // By column, ascending; empty slots go last.
+  // By column, ascending; empty slots go last. Of two records in one column the
+  // later one stays.
   void Sort();
+  // Whether every record stands after the one before it, one per column.
+  bool IsInColumnOrder() const;
   // Sorts when needed, then searches by column: true with the index of a record
   // in column aItem, or false with the index where one would be inserted.
   bool Find(int32_t aItem, int32_t& Index);
@@ -200,6 +224,10 @@ public:
   // lie inside FirstRow+1..LastRow (the worksheet refuses that).
   void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
                          const TSheetInfo& SheetInfo);
+  // Inserts aCount rows without records at DestRow.
+  void InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  // The last row that has a record, -1 for none.
+  int32_t LastRow() const;
   // The ROW records of rows Top..Bottom; rows without one take no room.
   int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) override;
   // The same rows, each with its columns clamped to Left..Right.
@@ -217,6 +245,9 @@ public:
   size_t Add(std::unique_ptr<TNameRecord> aRecord);
   // Names local to the deleted sheets go; the others follow their sheets.
   void DeleteSheets(int32_t SheetIndex, int32_t SheetCount);
+  // The names' references follow rows and columns of SheetInfo.InsSheet.
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
 };
 
 enum TXlsSheetVisible : uint8_t { sv_Visible, sv_Hidden, sv_VeryHidden };

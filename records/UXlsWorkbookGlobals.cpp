@@ -119,6 +119,7 @@ void TWorkbookGlobals::Clear() {
   FXF.Clear();
   FFonts.Clear();
   FFormats.Clear();
+  FDrawingGroup.Clear();
   FPaletteIndex = 0;
   FHasMacro = false;
   FIsXltTemplate = false;
@@ -131,7 +132,12 @@ void TWorkbookGlobals::LoadFromStream(TOle2File& DataStream, TRecordHeader& Reco
                                       std::unique_ptr<TBOFRecord> First, TSST* /*SST*/) {
   Clear();
   FBOF = std::move(First);
-  while (!FEOF) PlaceRecord(LoadRecords(DataStream, RecordHeader));
+  while (!FEOF) {
+    std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+    // The drawing group takes the records that continue it.
+    if (R->Id == xlr_MSODRAWINGGROUP) FDrawingGroup.LoadFromStream(DataStream, RecordHeader, std::move(R));
+    else PlaceRecord(std::move(R));
+  }
   PlaceMissingSubLists();
 }
 
@@ -167,9 +173,6 @@ void TWorkbookGlobals::PlaceRecord(std::unique_ptr<TBaseRecord> R) {
     case xlr_EXTERNNAME:
     case xlr_EXTERNNAME2: FReferences.AddExternName(std::move(R)); return;
     case xlr_EXTERNSHEET: FReferences.AddExternRef(*As<TExternSheetRecord>(std::move(R))); return;
-    // Until the drawing group is kept as its own structure, its records (and
-    // their CONTINUE records) stay plain, in file order, in the misc list.
-    case xlr_MSODRAWINGGROUP: break;
     case xlr_WINDOW1: FWindow1 = Cached<TWindow1Record>(R.get()); break;
     case xlr_1904: F1904 = Cached<T1904Record>(R.get()); break;
     case xlr_BOOKBOOL: FBookBool = Cached<TBookBoolRecord>(R.get()); break;
@@ -224,6 +227,7 @@ void TWorkbookGlobals::SaveToStream(TOle2File& DataStream) {
   FBoundSheets.SaveToStream(DataStream);
   FReferences.SaveToStream(DataStream);
   FNames.SaveToStream(DataStream);
+  FDrawingGroup.SaveToStream(DataStream);
   FSST.SaveToStream(DataStream);
   FEOF->SaveToStream(DataStream);
 }
@@ -248,7 +252,9 @@ uint64_t TWorkbookGlobals::SizeWithoutSheets() {
   return TBaseSection::TotalSize() + static_cast<uint64_t>(size);
 }
 
-uint64_t TWorkbookGlobals::TotalSize() { return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalSize()); }
+uint64_t TWorkbookGlobals::TotalSize() {
+  return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalSize() + FDrawingGroup.TotalSize());
+}
 
 uint64_t TWorkbookGlobals::TotalRangeSize(int32_t SheetIndex, const TXlsCellRange& /*aRange*/) {
   return SizeWithoutSheets() + static_cast<uint64_t>(FBoundSheets.TotalRangeSize(SheetIndex));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "drawing/UXlsEscher.h"
 #include "formula/UXlsFormula.h"
 #include "records/USheetNameList.h"
 #include "records/UXlsBaseRecordLists.h"
@@ -142,6 +143,7 @@ class TWorkbookGlobals : public TBaseSection {
   TXFRecordList& XF() { return FXF; }
   TFontRecordList& Fonts() { return FFonts; }
   TFormatRecordList& Formats() { return FFormats; }
+  TDrawingGroup& DrawingGroup() { return FDrawingGroup; }
   // The cached records (null when the workbook has none).
   TWindow1Record* Window1() const { return FWindow1; }
   TPaletteRecord* PaletteCache() const { return FPaletteCache; }
@@ -163,6 +165,7 @@ class TWorkbookGlobals : public TBaseSection {
   TXFRecordList FXF;
   TFontRecordList FFonts;
   TFormatRecordList FFormats;
+  TDrawingGroup FDrawingGroup;
 
   // Not owned: they live in FMiscRecords.
   TWindow1Record* FWindow1 = nullptr;

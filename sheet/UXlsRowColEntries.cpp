@@ -29,6 +29,127 @@ void TBaseRowColList::AddRecord(std::unique_ptr<TBaseRowColRecord> aRecord, int3
   EnsureRow(aRow).Add(std::move(aRecord));
 }
 
+void TBaseRowColList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                               int32_t aColCount, const TSheetInfo& SheetInfo) {
+  for (const auto& row : FList)
+    if (row) row->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+namespace {
+// A copy of the record moved by the offsets, or null when OnlyFormulas leaves it out.
+std::unique_ptr<TBaseRowColRecord> CopyMoved(const TBaseRowColRecord& r, bool OnlyFormulas, int32_t RowOffset,
+                                             int32_t ColOffset) {
+  if (OnlyFormulas && r.Id != xlr_FORMULA) return nullptr;
+  std::unique_ptr<TBaseRowColRecord> copy = CopyRecord(&r);
+  copy->ArrangeCopyRowsAndCols(RowOffset, ColOffset);
+  return copy;
+}
+}  // namespace
+
+void TBaseRowColList::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, bool OnlyFormulas,
+                                        const TSheetInfo& SheetInfo, int32_t aCount, int32_t DestRow) {
+  const int32_t n = LastRow - FirstRow + 1;
+  if (DestRow < 0 || n <= 0 || aCount <= 0 || FirstRow < 0) return;
+  ArrangeInsertRowsAndCols(DestRow, n * aCount, 0, 0, SheetInfo);
+  // The copies come from the source slots as they stand (the block goes in
+  // after them), in one move of the later slots.
+  std::vector<std::unique_ptr<TBaseRowColRecordList>> block(static_cast<size_t>(n) * static_cast<size_t>(aCount));
+  size_t b = 0;
+  for (int32_t k = 0; k < aCount; ++k) {
+    for (int32_t r = FirstRow; r <= LastRow; ++r, ++b) {
+      const TBaseRowColRecordList* src = RowList(r);
+      if (src == nullptr || src->Count() == 0) continue;
+      const int32_t dest = DestRow + static_cast<int32_t>(b);
+      std::unique_ptr<TBaseRowColRecordList> copy = ListClass();
+      for (size_t i = 0; i < src->Count(); ++i) {
+        const TBaseRowColRecord* rec = (*src)[i];
+        if (rec == nullptr) continue;
+        if (auto c = CopyMoved(*rec, OnlyFormulas, dest - rec->GetRow(), 0)) copy->Add(std::move(c));
+      }
+      copy->Sorted = src->Sorted;
+      if (copy->Count() > 0) block[b] = std::move(copy);
+    }
+  }
+  InsertBlock(static_cast<size_t>(DestRow), std::move(block));
+}
+
+void TBaseRowColList::InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (DestRow < 0 || aCount <= 0) return;
+  ArrangeInsertRowsAndCols(DestRow, aCount, 0, 0, SheetInfo);
+  InsertBlock(static_cast<size_t>(DestRow),
+              std::vector<std::unique_ptr<TBaseRowColRecordList>>(static_cast<size_t>(aCount)));
+}
+
+void TBaseRowColList::InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, bool OnlyFormulas,
+                                        const TSheetInfo& SheetInfo, int32_t aCount, int32_t DestCol) {
+  const int32_t m = LastCol - FirstCol + 1;
+  if (DestCol < 0 || m <= 0 || aCount <= 0 || FirstCol < 0) return;
+  const int32_t inserted = m * aCount;
+  ArrangeInsertRowsAndCols(0, 0, DestCol, inserted, SheetInfo);
+  const int32_t copyOffs = FirstCol < DestCol ? 0 : inserted;
+  const int32_t srcFirst = FirstCol + copyOffs, srcLast = LastCol + copyOffs;
+  std::vector<std::unique_ptr<TBaseRecord>> copies;
+  for (const auto& row : FList) {
+    if (!row || row->Count() == 0) continue;
+    int32_t lo = 0, at = 0;
+    row->Find(srcFirst, lo);  // sorts the row
+    copies.clear();
+    for (int32_t k = 0; k < aCount; ++k) {
+      for (size_t i = static_cast<size_t>(lo); i < row->Count(); ++i) {
+        const TBaseRowColRecord* rec = (*row)[i];
+        if (rec == nullptr || rec->GetColumn() > srcLast) break;
+        const int32_t target = DestCol + m * k + (rec->GetColumn() - srcFirst);
+        if (auto c = CopyMoved(*rec, OnlyFormulas, 0, target - rec->GetColumn())) copies.push_back(std::move(c));
+      }
+    }
+    if (copies.empty()) continue;
+    // Nothing stands at DestCol..DestCol+inserted-1 after the shift: the copies,
+    // in column order already, go in as one block.
+    row->Find(DestCol, at);
+    row->InsertBlock(static_cast<size_t>(at), std::move(copies));
+  }
+}
+
+void TBaseRowColList::InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (DestCol < 0 || aCount <= 0) return;
+  ArrangeInsertRowsAndCols(0, 0, DestCol, aCount, SheetInfo);
+}
+
+void TBaseRowColList::DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (aRow < 0 || aCount <= 0) return;
+  DeleteBlock(static_cast<size_t>(aRow), static_cast<size_t>(aRow) + static_cast<size_t>(aCount));
+  ArrangeInsertRowsAndCols(aRow, -aCount, 0, 0, SheetInfo);
+}
+
+void TBaseRowColList::DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (aCol < 0 || aCount <= 0) return;
+  for (const auto& row : FList) {
+    if (!row || row->Count() == 0) continue;
+    int32_t first = 0, last = 0;
+    row->Find(aCol, first);
+    row->Find(aCol + aCount, last);
+    row->DeleteBlock(static_cast<size_t>(first), static_cast<size_t>(last));
+  }
+  ArrangeInsertRowsAndCols(0, 0, aCol, -aCount, SheetInfo);
+}
+
+int32_t TBaseRowColList::LastRecordRow() const {
+  for (size_t i = FList.size(); i > 0; --i)
+    if (FList[i - 1] && FList[i - 1]->Count() > 0) return static_cast<int32_t>(i - 1);
+  return -1;
+}
+
+int32_t TBaseRowColList::LastRecordCol(int32_t aCol) const {
+  int32_t result = -1;
+  for (const auto& row : FList) {
+    if (!row) continue;
+    for (size_t i = 0; i < row->Count(); ++i)
+      if (const TBaseRowColRecord* r = (*row)[i]; r != nullptr && r->GetColumn() >= aCol)
+        result = std::max<int32_t>(result, r->GetColumn());
+  }
+  return result;
+}
+
 // --- TCellList ----------------------------------------------------------------
 
 namespace {
@@ -351,6 +472,14 @@ void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord) {
 }
 
 void TCells::FixRows() {
+  // Loaded rows are mostly in column order already; the others are sorted now,
+  // so that a cell written twice in the file is one cell from here on.
+  for (size_t i = 0; i < FCellList.Count(); ++i) {
+    TCellRecordList* cells = FCellList.Row(static_cast<int32_t>(i));
+    if (cells == nullptr || cells->Sorted) continue;
+    if (cells->IsInColumnOrder()) cells->Sorted = true;
+    else cells->Sort();
+  }
   if (FRowList.Count() >= FCellList.Count()) return;
   for (size_t i = 0; i < FCellList.Count(); ++i) {
     const int32_t r = static_cast<int32_t>(i);
@@ -498,6 +627,66 @@ void TCells::CopyFrom(const TCells& aList) {
     TCellRecordList& dst = FCellList.EnsureCells(static_cast<int32_t>(i));
     dst.CopyFrom(src);
     dst.Sorted = src->Sorted;
+  }
+}
+
+void TCells::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount,
+                               bool OnlyFormulas, const TSheetInfo& SheetInfo) {
+  // ROW records (heights, formats) are copied whatever OnlyFormulas says.
+  FRowList.InsertAndCopyRows(FirstRow, LastRow, DestRow, aCount, SheetInfo);
+  FCellList.InsertAndCopyRows(FirstRow, LastRow, OnlyFormulas, SheetInfo, aCount, DestRow);
+}
+
+void TCells::InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  FRowList.InsertRows(DestRow, aCount, SheetInfo);
+  FCellList.InsertRows(DestRow, aCount, SheetInfo);
+}
+
+void TCells::InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount,
+                               bool OnlyFormulas, const TSheetInfo& SheetInfo) {
+  FCellList.InsertAndCopyCols(FirstCol, LastCol, OnlyFormulas, SheetInfo, aCount, DestCol);
+  const int32_t inserted = (LastCol - FirstCol + 1) * aCount;
+  if (TColInfoList* cols = FCellList.FColInfoList) {
+    cols->ArrangeInsertCols(DestCol, inserted, SheetInfo);
+    const int32_t shift = FirstCol >= DestCol ? inserted : 0;
+    cols->CopyCols(FirstCol + shift, LastCol + shift, SheetInfo, aCount, DestCol);
+  }
+  ArrangeCols();
+}
+
+void TCells::InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  FCellList.InsertCols(DestCol, aCount, SheetInfo);
+  if (TColInfoList* cols = FCellList.FColInfoList) cols->ArrangeInsertCols(DestCol, aCount, SheetInfo);
+  ArrangeCols();
+}
+
+void TCells::DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  FRowList.DeleteRows(aRow, aCount, SheetInfo);
+  FCellList.DeleteRows(aRow, aCount, SheetInfo);
+}
+
+void TCells::DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  FCellList.DeleteCols(aCol, aCount, SheetInfo);
+  ArrangeCols();
+}
+
+void TCells::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                      const TSheetInfo& SheetInfo) {
+  // ROW records and column info move only on their own sheet, which moves them
+  // through the operations above.
+  FCellList.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+void TCells::CheckInsert(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const {
+  if (aRowCount > 0) {
+    const int32_t last = std::max(FRowList.LastRow(), FCellList.LastRecordRow());
+    if (last >= aRowPos && int64_t{last} + aRowCount > Max_Rows)
+      RaiseMsg(msg::ErrTooManyEntries, {int64_t{last} + aRowCount, int64_t{Max_Rows}});
+  }
+  if (aColCount > 0) {
+    const int32_t last = FCellList.LastRecordCol(aColPos);
+    if (last >= 0 && int64_t{last} + aColCount > Max_Columns)
+      RaiseMsg(msg::ErrTooManyEntries, {int64_t{last} + aColCount, int64_t{Max_Columns}});
   }
 }
 

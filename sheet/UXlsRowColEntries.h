@@ -42,6 +42,28 @@ public:
     return l != nullptr && l->Count() > 0;
   }
 
+  // Rows and columns moving. Every record is arranged (a formula above an
+  // insertion may refer below it); the slots then move in one step.
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+  // aCount copies of rows FirstRow..LastRow (only the formulas with
+  // OnlyFormulas) inserted at DestRow, which lies outside FirstRow+1..LastRow.
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                         int32_t aCount, int32_t DestRow);
+  // aCount rows without records inserted at DestRow.
+  void InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  // The same for columns: DestCol lies outside FirstCol+1..LastCol.
+  void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                         int32_t aCount, int32_t DestCol);
+  void InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo);
+
+  // The last row with a record, -1 for none.
+  int32_t LastRecordRow() const;
+  // The largest column of a record at column aCol or beyond, -1 for none.
+  int32_t LastRecordCol(int32_t aCol) const;
+
 protected:
   // The class of the per-row lists.
   virtual std::unique_ptr<TBaseRowColRecordList> ListClass() const = 0;
@@ -151,8 +173,9 @@ public:
   // Splits a MULRK or MULBLANK into single cells; the record is freed.
   void AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord);
 
-  // Gives every row that has cells a ROW record when the row list is shorter
-  // than the cell list.
+  // After loading: puts the cells of every row in column order, one per column,
+  // and gives every row that has cells a ROW record when the row list is
+  // shorter than the cell list.
   void FixRows();
   // First and last column of every ROW record from its cells.
   void ArrangeCols();
@@ -170,6 +193,24 @@ public:
   void Clear();
   // Replaces the contents with copies of aList's rows and cells.
   void CopyFrom(const TCells& aList);
+
+  // Rows and columns inserted, copied and deleted on this store's sheet: ROW
+  // records, then cells. The column info moves with inserted columns and stays
+  // where it is when columns are deleted.
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aCount, bool OnlyFormulas,
+                         const TSheetInfo& SheetInfo);
+  void InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aCount, bool OnlyFormulas,
+                         const TSheetInfo& SheetInfo);
+  void InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo);
+  // Another sheet changed: formulas here follow (records never move).
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+  // Raises "Too many entries..." when inserting aRowCount rows at aRowPos or
+  // aColCount columns at aColPos would push a row or a cell off the sheet.
+  void CheckInsert(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const;
 
 private:
   // The last row that has a ROW record or a cell list slot.

@@ -9,6 +9,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "formula/UXlsFormula.h"
+#include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
 #include "util/UQurMessages.h"
@@ -342,7 +343,10 @@ void TSheet::SetMargins(const TXlsMargins& Value) {
 
 // --- TWorkSheet -------------------------------------------------------------------
 
-TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals), FCells(&FColumns) {
+TWorkSheet::TWorkSheet(TWorkbookGlobals* aWorkbookGlobals)
+    : TSheet(aWorkbookGlobals),
+      FDrawing(aWorkbookGlobals != nullptr ? &aWorkbookGlobals->DrawingGroup() : nullptr),
+      FCells(&FColumns) {
   FPrintRecords = &FMiscRecords1;
   FCells.CellList().FGlobals = aWorkbookGlobals;
 }
@@ -406,6 +410,7 @@ void TWorkSheet::Clear() {
   FMiscRecords2.Clear();
   FDeferredRecords.Clear();
   FCellBlockRecords.Clear();
+  FDrawing.Clear();
   FCells.Clear();
   FColumns.Clear();
   FHPageBreaks.Clear();
@@ -531,8 +536,9 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
     }
 
     if (id == xlr_BOF) {
-      // Only the chart of a drawing object opens a substream inside a sheet.
-      if (FDeferredRecords.Count() == 0) RaiseMsg(msg::ErrExcelInvalid);
+      // Only a chart opens a substream inside a sheet; one whose object is not
+      // in the drawing is kept after it.
+      if (FDeferredRecords.Count() == 0 && FDrawing.Empty()) RaiseMsg(msg::ErrExcelInvalid);
       nestedDepth = 1;
       FDeferredRecords.Add(std::move(R));
       continue;
@@ -542,6 +548,11 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       break;
     }
     if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) continue;
+    if (id == xlr_MSODRAWING) {
+      FDrawing.LoadFromStream(DataStream, RecordHeader, SST, std::move(R));
+      inCellBlock = false;
+      continue;
+    }
 
     switch (DeferredSheetRecordPlace(id)) {
       case dp_Drawing:
@@ -673,6 +684,7 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   FColumns.SaveToStream(DataStream);
   FCells.SaveToStream(DataStream);
   FCellBlockRecords.SaveToStream(DataStream);
+  FDrawing.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
   SaveTail(DataStream, nullptr);
   SaveCodeName(DataStream);
@@ -693,7 +705,7 @@ void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() +
          static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() + FCells.FixTotalSize(NeedsRecalc) +
-                               FCellBlockRecords.GetTotalSize() + FDeferredRecords.GetTotalSize() +
+                               FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
                                FMiscRecords2.GetTotalSize() + FHPageBreaks.TotalSize() + FVPageBreaks.TotalSize() +
                                FRanges.TotalSize() + FHLinks.TotalSize());
 }
@@ -721,6 +733,7 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FMiscRecords2.CopyFrom(&FMiscRecords2);
   w->FDeferredRecords.CopyFrom(&FDeferredRecords);
   w->FCellBlockRecords.CopyFrom(&FCellBlockRecords);
+  w->FDrawing.CopyFrom(FDrawing);
   w->FColumns.CopyFrom(FColumns);
   w->FCells.CellList().FSST = FCells.CellList().FSST;
   w->FCells.CopyFrom(FCells);
@@ -987,6 +1000,74 @@ int32_t TWorkSheet::CellMergedListCount() const {
   for (size_t i = 0; i < FRanges.Count(); ++i)
     if (auto* m = dynamic_cast<const TMergedCells*>(FRanges[i])) n += m->MergedCount();
   return n;
+}
+
+void TWorkSheet::CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                        int32_t aColCount) const {
+  FCells.CheckInsert(aRowPos, aRowCount, aColPos, aColCount);
+  if (aRowCount > 0) {
+    FHPageBreaks.CheckInsertAt(aRowPos, aRowCount);
+    FHLinks.CheckInsert(aRowPos, aRowCount, false);
+  }
+  if (aColCount > 0) {
+    FVPageBreaks.CheckInsertAt(aColPos, aColCount);
+    FHLinks.CheckInsert(aColPos, aColCount, true);
+  }
+}
+
+// Notes and the drawing's anchors join each of these steps once they exist:
+// notes after the range blocks, the drawing last.
+void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
+                                          int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
+                                          const TSheetInfo& SheetInfo, bool OnlyFormulas) {
+  if (aRowCount > 0) {
+    FCells.InsertAndCopyRows(FirstRow, LastRow, DestRow, aRowCount, OnlyFormulas, SheetInfo);
+    InsertAndCopyRangesRowsOrCols(FirstRow, LastRow, DestRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.InsertAndCopyCols(FirstCol, LastCol, DestCol, aColCount, OnlyFormulas, SheetInfo);
+    InsertAndCopyRangesRowsOrCols(FirstCol, LastCol, DestCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                                   const TSheetInfo& SheetInfo) {
+  if (aRowCount > 0) {
+    FCells.InsertRows(aRow, aRowCount, SheetInfo);
+    InsertRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.InsertCols(aCol, aColCount, SheetInfo);
+    InsertRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                                   const TSheetInfo& SheetInfo) {
+  if (aRowCount > 0) {
+    FCells.DeleteRows(aRow, aRowCount, SheetInfo);
+    DeleteRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+  }
+  if (aColCount > 0) {
+    FCells.DeleteCols(aCol, aColCount, SheetInfo);
+    DeleteRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+  }
+}
+
+void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r) {
+    TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+    if (row == nullptr) continue;
+    for (size_t i = 0; i < row->Count(); ++i)
+      if (TCellRecord* c = (*row)[i]; c != nullptr && c->Id == xlr_FORMULA)
+        static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
+  }
+}
+
+void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                          const TSheetInfo& SheetInfo) {
+  FCells.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
 void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsBaseRecords.h"
 #include "records/UXlsOtherRecords.h"
@@ -27,9 +28,9 @@ class TWorkbookGlobals;
 //
 // Until those structures exist, such records are kept as loaded, at a place that
 // keeps the order of the file:
-// - dp_Drawing: in FDeferredRecords, written where the drawing goes (after the
-//   cells): drawing records with their objects and text boxes, notes, and the
-//   substreams of embedded charts.
+// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes,
+//   and OBJ and TXO records outside a drawing (the drawing itself, with its
+//   objects, text boxes and embedded charts, is FDrawing).
 
 enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
@@ -93,6 +94,31 @@ public:
   virtual std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const = 0;
   virtual uint64_t FixTotalSize(bool /*NeedsRecalc*/) { return TotalSize(); }
   virtual void FixRows() {}
+  // Rows and columns (only a worksheet has them; other sheets change nothing).
+  // Raises "Too many entries..." when inserting would push content off the
+  // sheet; called before anything changes.
+  virtual void CheckInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                      int32_t /*aColCount*/) const {}
+  // aRowCount copies of rows FirstRow..LastRow before DestRow, then aColCount
+  // copies of columns FirstCol..LastCol before DestCol, on this sheet.
+  virtual void InsertAndCopyRowsAndCols(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*DestRow*/,
+                                        int32_t /*aRowCount*/, int32_t /*FirstCol*/, int32_t /*LastCol*/,
+                                        int32_t /*DestCol*/, int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/,
+                                        bool /*OnlyFormulas*/) {}
+  // aRowCount empty rows before aRow, aColCount empty columns before aCol.
+  virtual void InsertRowsAndCols(int32_t /*aRow*/, int32_t /*aRowCount*/, int32_t /*aCol*/, int32_t /*aColCount*/,
+                                 const TSheetInfo& /*SheetInfo*/) {}
+  virtual void DeleteRowsAndCols(int32_t /*aRow*/, int32_t /*aRowCount*/, int32_t /*aCol*/, int32_t /*aColCount*/,
+                                 const TSheetInfo& /*SheetInfo*/) {}
+  // Rows or columns of another sheet moved (negative counts: deleted): the
+  // formulas here follow.
+  virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                        int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
+
+  // A sheet just copied to SheetInfo.InsSheet from SheetInfo.FormulaSheet: its
+  // formulas' references to the source sheet go to the copy.
+  virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
+
   // Manual page breaks; only a worksheet has them.
   virtual void InsertHPageBreak(int32_t /*aRow*/) {}
   virtual void DeleteHPageBreak(int32_t /*aRow*/) {}
@@ -194,6 +220,7 @@ public:
   TBaseRecordList FMiscRecords1;   // before WINDOW2
   TBaseRecordList FMiscRecords2;   // WINDOW2 and after
   TBaseRecordList FDeferredRecords;  // see DeferredSheetRecordPlace
+  TDrawing FDrawing;
   // Records of kinds the loader does not know that stood among the cells:
   // written right after the cells, so that they stay in that block.
   TBaseRecordList FCellBlockRecords;
@@ -274,6 +301,18 @@ public:
   void DeleteVPageBreak(int32_t aCol) override { FVPageBreaks.DeleteBreak(aCol); }
   bool HasHPageBreak(int32_t aRow) const { return FHPageBreaks.HasPageBreak(aRow); }
   bool HasVPageBreak(int32_t aCol) const { return FVPageBreaks.HasPageBreak(aCol); }
+
+  void CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const override;
+  void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
+                                int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
+                                const TSheetInfo& SheetInfo, bool OnlyFormulas) override;
+  void InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                         const TSheetInfo& SheetInfo) override;
+  void DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
+                         const TSheetInfo& SheetInfo) override;
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo) override;
+  void ArrangeCopySheet(const TSheetInfo& SheetInfo) override;
 
   // What inserting aCount copies of rows (columns with UseCols) First..Last
   // before Dest does to the merged cells, conditional formats, page breaks and

@@ -140,6 +140,18 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"formula A1 =SUM(1", "Unexpected end of formula: \"=SUM(1\""},
       {"formula A1 =NOSUCH(1)", "Function not found: \"NOSUCH\" on formula \"=NOSUCH(1)\""},
       {"formula A1 =Nowhere!A1", "Invalid sheet: NOWHERE"},
+      {"insert-rows 0 1", "not a row number: \"0\""},
+      {"insert-rows A 1", "not a row number: \"A\""},
+      {"delete-rows 65537 1", "Invalid Row (65536)"},
+      {"insert-cols 3 1", "not a column: \"3\""},
+      {"delete-cols IW 1", "Invalid Column (256)"},
+      {"insert-rows 1 0", "not a count from 1 to 65535: \"0\""},
+      {"copy-cols A C B 1", "Ivalid arguments to call InsertAndCopyRows"},
+      {"insert-rows 65536 1", "Ivalid arguments to call InsertAndCopyRows"},
+      {"copy-rows 1 2 3", "usage: copy-rows FIRST LAST DEST COUNT"},
+      {"copy-sheet 2 1", "Sheet number \"1\" invalid. Must be between 0 and 0"},
+      {"insert-sheets 3 1", "Sheet number \"2\" invalid. Must be between 0 and 1"},
+      {"delete-sheets 1", "There are not visible sheets on the file"},
   };
   const fs::path out = Out();
   WriteFile(out, "keep me");
@@ -180,6 +192,51 @@ TEST_F(EditCommand, FormulasAndNamesListWithTheirResults) {
   TCliResult n = Run({"names", Out().string()});
   EXPECT_EQ(n.Status, 0) << n.Err;
   EXPECT_EQ(n.Out, "Pair\t0\t='Sheet1'!$A$1:$A$2\n");
+}
+
+TEST_F(EditCommand, RowsAndColumnsInsertedCopiedAndDeleted) {
+  const std::string start =
+      "number A1 1\nnumber A2 2\nnumber A3 3\nformula B1 =SUM(A1:A3)\nformula B2 =A3*2\nformula C1 =$A$2+A1\n";
+  struct Case {
+    const char* Script;
+    const char* Listed;
+  };
+  const Case cases[] = {
+      {"insert-rows 2 2",
+       "1\tA1\tnumber\t1\n1\tB1\tformula\t=SUM(A1:A5)\terror:#NULL!\n1\tC1\tformula\t=$A$4+A1\terror:#NULL!\n"
+       "1\tA4\tnumber\t2\n1\tB4\tformula\t=A5*2\terror:#NULL!\n1\tA5\tnumber\t3\n"},
+      {"delete-rows 3 1",
+       "1\tA1\tnumber\t1\n1\tB1\tformula\t=SUM(A1:A2)\terror:#NULL!\n1\tC1\tformula\t=$A$2+A1\terror:#NULL!\n"
+       "1\tA2\tnumber\t2\n1\tB2\tformula\t=#REF!*2\terror:#NULL!\n"},
+      {"copy-rows 1 1 4 2",
+       "1\tA1\tnumber\t1\n1\tB1\tformula\t=SUM(A1:A3)\terror:#NULL!\n1\tC1\tformula\t=$A$2+A1\terror:#NULL!\n"
+       "1\tA2\tnumber\t2\n1\tB2\tformula\t=A3*2\terror:#NULL!\n1\tA3\tnumber\t3\n"
+       "1\tA4\tnumber\t1\n1\tB4\tformula\t=SUM(A4:A6)\terror:#NULL!\n1\tC4\tformula\t=$A$2+A4\terror:#NULL!\n"
+       "1\tA5\tnumber\t1\n1\tB5\tformula\t=SUM(A5:A7)\terror:#NULL!\n1\tC5\tformula\t=$A$2+A5\terror:#NULL!\n"},
+      {"insert-cols a 1",
+       "1\tB1\tnumber\t1\n1\tC1\tformula\t=SUM(B1:B3)\terror:#NULL!\n1\tD1\tformula\t=$B$2+B1\terror:#NULL!\n"
+       "1\tB2\tnumber\t2\n1\tC2\tformula\t=B3*2\terror:#NULL!\n1\tB3\tnumber\t3\n"},
+      {"delete-cols B 1",
+       "1\tA1\tnumber\t1\n1\tB1\tformula\t=$A$2+A1\terror:#NULL!\n1\tA2\tnumber\t2\n1\tA3\tnumber\t3\n"},
+      {"copy-cols C C A 1",
+       "1\tA1\tformula\t=$B$2+#REF!\terror:#NULL!\n1\tB1\tnumber\t1\n1\tC1\tformula\t=SUM(B1:B3)\terror:#NULL!\n"
+       "1\tD1\tformula\t=$B$2+B1\terror:#NULL!\n1\tB2\tnumber\t2\n1\tC2\tformula\t=B3*2\terror:#NULL!\n"
+       "1\tB3\tnumber\t3\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EditAndList(start + c.Script + "\n"), c.Listed) << c.Script;
+}
+
+TEST_F(EditCommand, SheetsInsertedCopiedAndDeleted) {
+  const fs::path book = Dir / "two.xls";
+  ASSERT_EQ(Run({"new", "--sheets", "2", book.string()}).Status, 0);
+  TCliResult e = Run({"edit", book.string(), Out().string()},
+                     "number A1 5\nformula B1 =Sheet1!A1*2\nsheet 2\nformula A1 =Sheet1!A1+1\n"
+                     "insert-sheets 3 2\ncopy-sheet 1 5\nsheet 1\ndelete-sheets 1\n");
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  // Sheet2, Sheet3, Sheet4, the copy of Sheet1 (Sheet5), Sheet1 gone.
+  EXPECT_EQ(Run({"cells", Out().string()}).Out,
+            "1\tA1\tformula\t=#REF!A1+1\terror:#NULL!\n4\tA1\tnumber\t5\n"
+            "4\tB1\tformula\t='Sheet5'!A1*2\terror:#NULL!\n");
 }
 
 }  // namespace

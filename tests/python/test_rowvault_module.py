@@ -128,9 +128,10 @@ import xlrd
 import rowvault
 
 corpus = Path(sys.argv[1])
-# Texts the engine does not read from this file yet (its own listing misses
-# them too); kept out so that the comparison checks the module.
-KNOWN = {'poi-52447.xls'}
+# Fuzzer cases whose drawings stop short: the engine refuses them, xlrd skips
+# the drawing.
+KNOWN = {'poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-4977868385681408.xls',
+         'poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-5436547081830400.xls'}
 problems, files, cells = [], 0, 0
 with open(corpus / 'MANIFEST.tsv', newline='') as f:
     names = [r['file'] for r in csv.DictReader(f, delimiter='\t') if r['kind'] == 'biff8' and r['file'] not in KNOWN]

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "adapter/XLSAdapter.h"
 #include "adapter/XlsEmptySheet.h"
 #include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
 #include "tests/TestScratchDir.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
@@ -504,6 +508,12 @@ const std::map<std::string, std::string>& ExpectedRefusals() {
       // A record of 65,535 body bytes in a stream of 1,811.
       {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6322470200934400.xls",
        "End of stream reached with 48925 bytes left to read"},
+      // Sheet drawings that stop short: an OBJ where the next drawing record
+      // should be.
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-4977868385681408.xls",
+       "Error reading Excel records. File invalid"},
+      {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-5436547081830400.xls",
+       "Error reading Excel records. File invalid"},
       // The compound document's mini FAT chain is damaged.
       {"poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-6537773940867072.xls",
        "Error reading Excel records. File invalid"},
@@ -711,6 +721,240 @@ TEST_F(WorkbookCorpusXlrd, XlrdReadsTheSameSheetsValuesFormatsAndFonts) {
   std::printf("xlrd: %zu saved files read the same, %zu originals xlrd cannot read\n", ok, skipped);
   EXPECT_GT(ok, 200u);
   for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+
+// --- Rows and columns inserted, copied and deleted -----------------------------------
+
+namespace reshape {
+
+// Sheet1 holds numbers and formulas over them, Sheet2 refers into Sheet1 and
+// to itself, Sheet3 holds the same text as Sheet2 referring to itself; a name
+// covers Sheet1!A2:A4.
+struct TReshapeBook {
+  TReshapeBook() : F(&Adapter) {
+    F.Connect();
+    F.NewFile(3);
+    for (int r = 1; r <= 5; ++r) F.SetCellValue(r, 1, TVariant(double(r)));
+    F.SetCellFormula(1, 2, u"=SUM(A1:A5)");
+    F.SetCellFormula(2, 2, u"=A3*2");
+    F.SetCellFormula(3, 2, u"=$A$4+A1");
+    F.SetCellFormula(4, 2, u"=SUM(A3:A65536)");
+    F.SetCellFormula(5, 2, u"=Sheet2!A1");
+    W().GetWorkSheets(0)->SetColWidth(0, 3000);
+    TXlsNamedRange data;
+    data.Name = u"Data";
+    data.RangeFormula = u"=Sheet1!$A$2:$A$4";
+    F.AddRange(data);
+    F.SetActiveSheet(2);
+    F.SetCellFormula(1, 1, u"=Sheet1!A3+1");
+    F.SetCellFormula(2, 1, u"=SUM(Sheet1!A2:A4)");
+    F.SetCellFormula(3, 1, u"=A1");
+    F.SetActiveSheet(3);
+    F.SetCellFormula(1, 1, u"=A1");
+    F.SetActiveSheet(1);
+  }
+  TWorkbook& W() { return *F.GetTWorkbook(); }
+
+  // Every cell of every sheet as "Sheet!A1 value-or-formula", then the names
+  // and the widths of columns A to E of Sheet1.
+  std::string Dump() {
+    std::string s;
+    for (int32_t i = 0; i < W().SheetCount(); ++i) {
+      TCellList& cells = W().GetWorkSheets(i)->Cells();
+      for (int32_t r = 0; r < static_cast<int32_t>(cells.Count()); ++r) {
+        TCellRecordList* row = cells.Row(r);
+        if (row == nullptr) continue;
+        row->Sort();
+        for (size_t k = 0; k < row->Count(); ++k) {
+          const int32_t c = (*row)[k]->GetColumn();
+          s += "S" + std::to_string(i + 1) + "!" + Utf16ToUtf8(EncodeColumn(c + 1)) + std::to_string(r + 1) + " ";
+          const std::u16string f = cells.GetFormula(r, c, i);
+          if (!f.empty()) s += Utf16ToUtf8(f);
+          else s += std::to_string(static_cast<int>(cells.GetValue(r, c).Value.ToDouble()));
+          s += "\n";
+        }
+      }
+    }
+    s += "Data " + Utf16ToUtf8(F.GetRangeFormula(1)) + "\nwidths";
+    for (int c = 1; c <= 5; ++c) s += " " + std::to_string(W().GetWorkSheets(0)->GetColWidth(c - 1));
+    return s + "\n";
+  }
+
+  TXLSAdapter Adapter;
+  TXLSFile F;
+};
+
+// The cells of Sheet1 in column A with the widths line left out.
+const std::string Unchanged =
+    "S1!A1 1\nS1!B1 =SUM(A1:A5)\nS1!A2 2\nS1!B2 =A3*2\nS1!A3 3\nS1!B3 =$A$4+A1\nS1!A4 4\nS1!B4 =SUM(A3:A65536)\n"
+    "S1!A5 5\nS1!B5 ='Sheet2'!A1\nS2!A1 ='Sheet1'!A3+1\nS2!A2 =SUM('Sheet1'!A2:A4)\nS2!A3 =A1\nS3!A1 =A1\n"
+    "Data ='Sheet1'!$A$2:$A$4\nwidths 3000 2344 2344 2344 2344\n";
+
+}  // namespace reshape
+
+TEST(WorkbookReshape, CellsFormulasNamesAndWidthsFollow) {
+  using reshape::TReshapeBook;
+  struct Case {
+    const char* What;
+    std::function<void(TWorkbook&)> Do;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"two empty rows before row 3", [](TWorkbook& w) { w.InsertRowsAndCols(0, 2, 2, 0, 0); },
+       "S1!A1 1\nS1!B1 =SUM(A1:A7)\nS1!A2 2\nS1!B2 =A5*2\nS1!A5 3\nS1!B5 =$A$6+A1\nS1!A6 4\nS1!B6 =SUM(A5:A65536)\n"
+       "S1!A7 5\nS1!B7 ='Sheet2'!A1\nS2!A1 ='Sheet1'!A5+1\nS2!A2 =SUM('Sheet1'!A2:A6)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$2:$A$6\nwidths 3000 2344 2344 2344 2344\n"},
+      {"rows 2 to 3 copied twice before row 1 (source after the destination)",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 1, 2, 0, 2, 0, 0, 0, 0, false); },
+       "S1!A1 2\nS1!B1 =A2*2\nS1!A2 3\nS1!B2 =$A$8+#REF!\nS1!A3 2\nS1!B3 =A4*2\nS1!A4 3\nS1!B4 =$A$8+A2\n"
+       "S1!A5 1\nS1!B5 =SUM(A5:A9)\nS1!A6 2\nS1!B6 =A7*2\nS1!A7 3\nS1!B7 =$A$8+A5\nS1!A8 4\nS1!B8 =SUM(A7:A65536)\n"
+       "S1!A9 5\nS1!B9 ='Sheet2'!A1\nS2!A1 ='Sheet1'!A7+1\nS2!A2 =SUM('Sheet1'!A6:A8)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$6:$A$8\nwidths 3000 2344 2344 2344 2344\n"},
+      {"rows 1 to 2 copied once before row 6 (after the data)",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 0, 1, 5, 1, 0, 0, 0, 0, false); },
+       "S1!A1 1\nS1!B1 =SUM(A1:A5)\nS1!A2 2\nS1!B2 =A3*2\nS1!A3 3\nS1!B3 =$A$4+A1\nS1!A4 4\nS1!B4 =SUM(A3:A65536)\n"
+       "S1!A5 5\nS1!B5 ='Sheet2'!A1\nS1!A6 1\nS1!B6 =SUM(A6:A10)\nS1!A7 2\nS1!B7 =A8*2\n"
+       "S2!A1 ='Sheet1'!A3+1\nS2!A2 =SUM('Sheet1'!A2:A4)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$2:$A$4\nwidths 3000 2344 2344 2344 2344\n"},
+      {"only the formulas of row 2 copied before row 1",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 1, 1, 0, 1, 0, 0, 0, 0, true); },
+       "S1!B1 =A2*2\nS1!A2 1\nS1!B2 =SUM(A2:A6)\nS1!A3 2\nS1!B3 =A4*2\nS1!A4 3\nS1!B4 =$A$5+A2\nS1!A5 4\n"
+       "S1!B5 =SUM(A4:A65536)\nS1!A6 5\nS1!B6 ='Sheet2'!A1\nS2!A1 ='Sheet1'!A4+1\nS2!A2 =SUM('Sheet1'!A3:A5)\nS2!A3 =A1\n"
+       "S3!A1 =A1\nData ='Sheet1'!$A$3:$A$5\nwidths 3000 2344 2344 2344 2344\n"},
+      {"column A copied twice before column C: widths go with it",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 0, 0, 0, 0, 0, 0, 2, 2, false); },
+       "S1!A1 1\nS1!B1 =SUM(A1:A5)\nS1!C1 1\nS1!D1 1\nS1!A2 2\nS1!B2 =A3*2\nS1!C2 2\nS1!D2 2\nS1!A3 3\n"
+       "S1!B3 =$A$4+A1\nS1!C3 3\nS1!D3 3\nS1!A4 4\nS1!B4 =SUM(A3:A65536)\nS1!C4 4\nS1!D4 4\nS1!A5 5\n"
+       "S1!B5 ='Sheet2'!A1\nS1!C5 5\nS1!D5 5\nS2!A1 ='Sheet1'!A3+1\nS2!A2 =SUM('Sheet1'!A2:A4)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$2:$A$4\nwidths 3000 2344 3000 3000 2344\n"},
+      {"one empty column before column A", [](TWorkbook& w) { w.InsertRowsAndCols(0, 0, 0, 0, 1); },
+       "S1!B1 1\nS1!C1 =SUM(B1:B5)\nS1!B2 2\nS1!C2 =B3*2\nS1!B3 3\nS1!C3 =$B$4+B1\nS1!B4 4\nS1!C4 =SUM(B3:B65536)\n"
+       "S1!B5 5\nS1!C5 ='Sheet2'!A1\nS2!A1 ='Sheet1'!B3+1\nS2!A2 =SUM('Sheet1'!B2:B4)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$B$2:$B$4\nwidths 2344 3000 2344 2344 2344\n"},
+      {"rows 3 to 4 deleted: references into them become #REF!, ranges shrink",
+       [](TWorkbook& w) { w.DeleteRowsAndCols(0, 2, 2, 0, 0); },
+       "S1!A1 1\nS1!B1 =SUM(A1:A3)\nS1!A2 2\nS1!B2 =#REF!*2\nS1!A3 5\nS1!B3 ='Sheet2'!A1\n"
+       "S2!A1 =#REF!+1\nS2!A2 =SUM('Sheet1'!A2:A2)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$2:$A$2\nwidths 3000 2344 2344 2344 2344\n"},
+      {"row 1 deleted: the area to the last row keeps reaching it",
+       [](TWorkbook& w) { w.DeleteRowsAndCols(0, 0, 1, 0, 0); },
+       "S1!A1 2\nS1!B1 =A2*2\nS1!A2 3\nS1!B2 =$A$3+#REF!\nS1!A3 4\nS1!B3 =SUM(A2:A65536)\nS1!A4 5\n"
+       "S1!B4 ='Sheet2'!A1\nS2!A1 ='Sheet1'!A2+1\nS2!A2 =SUM('Sheet1'!A1:A3)\nS2!A3 =A1\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$1:$A$3\nwidths 3000 2344 2344 2344 2344\n"},
+      {"column A deleted: the widths stay", [](TWorkbook& w) { w.DeleteRowsAndCols(0, 0, 0, 0, 1); },
+       "S1!A1 =SUM(#REF!)\nS1!A2 =#REF!*2\nS1!A3 =#REF!+#REF!\nS1!A4 =SUM(#REF!)\nS1!A5 ='Sheet2'!A1\n"
+       "S2!A1 =#REF!+1\nS2!A2 =SUM(#REF!)\nS2!A3 =A1\nS3!A1 =A1\nData =#REF!\nwidths 3000 2344 2344 2344 2344\n"},
+      {"a row inserted on Sheet2 moves what refers to it, not Sheet3's own references",
+       [](TWorkbook& w) { w.InsertRowsAndCols(1, 0, 1, 0, 0); },
+       "S1!A1 1\nS1!B1 =SUM(A1:A5)\nS1!A2 2\nS1!B2 =A3*2\nS1!A3 3\nS1!B3 =$A$4+A1\nS1!A4 4\nS1!B4 =SUM(A3:A65536)\n"
+       "S1!A5 5\nS1!B5 ='Sheet2'!A2\nS2!A2 ='Sheet1'!A3+1\nS2!A3 =SUM('Sheet1'!A2:A4)\nS2!A4 =A2\nS3!A1 =A1\n"
+       "Data ='Sheet1'!$A$2:$A$4\nwidths 3000 2344 2344 2344 2344\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TReshapeBook b;
+    ASSERT_EQ(b.Dump(), reshape::Unchanged);
+    c.Do(b.W());
+    EXPECT_EQ(b.Dump(), c.Want);
+  }
+}
+
+TEST(WorkbookReshape, MergedCellsAndPageBreaksMoveWithTheCells) {
+  reshape::TReshapeBook b;
+  TWorkSheet& s = *b.W().GetWorkSheets(0);
+  s.MergeCells(1, 1, 2, 2);  // B2:C3
+  s.InsertHPageBreak(4);
+  s.InsertVPageBreak(3);
+  b.W().InsertRowsAndCols(0, 0, 2, 1, 1);
+  TXlsCellRange m = s.CellMergedList(0);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{3, 2, 4, 3}));
+  EXPECT_TRUE(s.HasHPageBreak(6));
+  EXPECT_TRUE(s.HasVPageBreak(4));
+  b.W().InsertAndCopyRowsAndCols(0, 3, 4, 10, 1, 0, 0, 0, 0, false);  // the merged rows copied to 11-12
+  ASSERT_EQ(s.CellMergedListCount(), 2);
+  m = s.CellMergedList(1);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{10, 2, 11, 3}));
+  b.W().DeleteRowsAndCols(0, 3, 2, 0, 1);  // the first merged range goes with its rows
+  ASSERT_EQ(s.CellMergedListCount(), 1);
+  m = s.CellMergedList(0);
+  EXPECT_EQ((std::vector<int32_t>{m.Top, m.Left, m.Bottom, m.Right}), (std::vector<int32_t>{8, 1, 9, 2}));
+  EXPECT_TRUE(s.HasHPageBreak(4));
+  EXPECT_TRUE(s.HasVPageBreak(3));
+}
+
+TEST(WorkbookReshape, CopiedSheetsReferToThemselvesDeletedSheetsBecomeRef) {
+  reshape::TReshapeBook b;
+  TCellList& first = b.W().GetWorkSheets(0)->Cells();
+  first.SetFormula(6, 0, 0, u"=Sheet1!A1+Sheet2!A1");
+  b.W().InsertSheets(0, 3, 1);  // a copy of Sheet1 after Sheet3
+  EXPECT_EQ(b.W().GetWorkSheets(3)->Cells().GetFormula(6, 0, 3), u"='Sheet4'!A1+'Sheet2'!A1");
+  EXPECT_EQ(first.GetFormula(6, 0, 0), u"='Sheet1'!A1+'Sheet2'!A1");
+  b.W().InsertSheets(3, 0, 1);  // that copy again, now before everything
+  EXPECT_EQ(b.W().GetWorkSheets(0)->Cells().GetFormula(6, 0, 0), u"='Sheet5'!A1+'Sheet2'!A1");
+  EXPECT_EQ(b.W().GetWorkSheets(4)->Cells().GetFormula(6, 0, 4), u"='Sheet4'!A1+'Sheet2'!A1");
+  b.W().DeleteSheets(1, 1);  // Sheet1 goes: what referred to it shows #REF!
+  EXPECT_EQ(b.W().GetWorkSheets(1)->Cells().GetFormula(0, 0, 1), u"=#REF!A3+1");
+  EXPECT_EQ(b.W().GetWorkSheets(3)->Cells().GetFormula(6, 0, 3), u"='Sheet4'!A1+'Sheet2'!A1");
+}
+
+TEST(WorkbookReshape, RefusalsLeaveTheWorkbookUnchanged) {
+  using reshape::TReshapeBook;
+  const std::string bad = "Ivalid arguments to call InsertAndCopyRows";
+  struct Case {
+    const char* What;
+    std::function<void(TWorkbook&)> Do;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"destination inside the block", [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 4, 7, 5, 1, 0, 0, 0, 0, false); },
+       bad},
+      {"block ending past the last row",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 65530, 65536, 0, 1, 0, 0, 0, 0, false); }, bad},
+      {"copies past the last row",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 0, 1, 65534, 1, 0, 0, 0, 0, false); }, bad},
+      {"copies past the last column",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 0, 0, 0, 0, 0, 1, 254, 1, false); }, bad},
+      {"negative destination", [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 0, 0, -1, 1, 0, 0, 0, 0, false); },
+       bad},
+      {"empty rows past the last row", [](TWorkbook& w) { w.InsertRowsAndCols(0, 65535, 2, 0, 0); }, bad},
+      {"no such sheet", [](TWorkbook& w) { w.InsertRowsAndCols(3, 0, 1, 0, 0); },
+       "Sheet number \"3\" invalid. Must be between 0 and 2"},
+      {"a cell on the last row pushed off the sheet",
+       [](TWorkbook& w) {
+         w.GetWorkSheets(0)->Cells().SetValue(65535, 3, {TVariant(1.0), -1, false});
+         w.InsertRowsAndCols(0, 10, 1, 0, 0);
+       },
+       "Too many entries for this kind of record (65536 out of a maximum of 65535)"},
+      {"a cell in column IV pushed off the sheet",
+       [](TWorkbook& w) {
+         w.GetWorkSheets(0)->Cells().SetValue(9, 255, {TVariant(1.0), -1, false});
+         w.InsertAndCopyRowsAndCols(0, 0, 0, 0, 0, 0, 1, 2, 1, false);
+       },
+       "Too many entries for this kind of record (257 out of a maximum of 255)"},
+      {"a page break pushed off the sheet",
+       [](TWorkbook& w) {
+         w.GetWorkSheets(0)->InsertHPageBreak(65535);
+         w.InsertRowsAndCols(0, 3, 1, 0, 0);
+       },
+       "Too many entries for this kind of record (65536 out of a maximum of 65535)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TReshapeBook b;
+    std::string before;
+    const std::string failure = FailureOf([&] {
+      // What the case sets up before the refused call is part of "before".
+      c.Do(b.W());
+    });
+    EXPECT_EQ(failure, c.Message);
+    // Nothing moved: the prepared extra cell aside, the dump is unchanged.
+    std::string dump = b.Dump();
+    for (const char* extra : {"S1!D65536 1\n", "S1!IV10 1\n"}) {
+      if (const size_t at = dump.find(extra); at != std::string::npos) dump.erase(at, std::strlen(extra));
+    }
+    EXPECT_EQ(dump, reshape::Unchanged);
+  }
 }
 
 }  // namespace

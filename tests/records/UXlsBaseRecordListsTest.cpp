@@ -95,6 +95,20 @@ TEST(BaseRowColRecordList, FindSortsLazilyAndGivesTheInsertionPlace) {
   EXPECT_EQ(index, 0);
 }
 
+// A file may write one cell twice (a blank of a MULBLANK, then a text there):
+// the record read last is the cell.
+TEST(BaseRowColRecordList, SortKeepsTheLastRecordOfAColumn) {
+  TCellRecordList l;
+  for (uint16_t c : {3, 1, 2, 3}) l.Add(Cell(0, c));
+  l[3]->SetXF(42);
+  EXPECT_FALSE(l.IsInColumnOrder());
+  l.Sort();
+  ASSERT_EQ(l.Count(), 3u);
+  EXPECT_TRUE(l.IsInColumnOrder());
+  EXPECT_EQ(l[2]->GetColumn(), 3);
+  EXPECT_EQ(l[2]->GetXF(), 42);
+}
+
 TEST(BaseRowColRecordList, RangeSaveAndSize) {
   TBaseRowColRecordList l;
   l.Add(std::make_unique<TBaseRowColRecord>(0x1234, DataOf(Concat({Word(1), Word(1), Fill(2, 0)}))));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "records/UXlsWorkbookGlobals.h"
+#include "tests/drawing/EscherTestUtil.h"
 #include "tests/records/RecordTestUtil.h"
 #include "tests/records/WorkbookTestUtil.h"
 
@@ -215,21 +216,47 @@ TEST(WorkbookGlobals, SharedStringsAndReferencesComeOutAtTheirPlaces) {
   EXPECT_EQ(l.G.TotalSize(), out.size());
 }
 
-TEST(WorkbookGlobals, DrawingGroupRecordsStayInFileOrder) {
-  const Bytes dg1 = recordtest::Fill(30, 1), cont = recordtest::Fill(10, 2), dg2 = recordtest::Fill(20, 3);
+// The drawing group comes out after the names, in the records it was read from.
+TEST(WorkbookGlobals, DrawingGroupKeepsItsRecords) {
+  using namespace eschertest;
+  const Bytes group = Container(0xF000, {Atom(0, 0xF006, Concat({Long(1026), Long(2), Long(1), Long(1), Long(1), Long(2)})),
+                                         Container(0xF001, {Atom(0x0062, 0xF007, recordtest::Fill(60, 4))}, 1),
+                                         Atom(0x0033, 0xF00B, recordtest::Fill(18, 5))});
+  const Bytes dg1(group.begin(), group.begin() + 30), cont(group.begin() + 30, group.begin() + 40),
+      dg2(group.begin() + 40, group.end());
   TLoaded l(Join(EditedGlobals([&](TRaws& g) {
     const size_t at = IndexOf(g, xlr_SST);
     g.insert(g.begin() + static_cast<std::ptrdiff_t>(at),
              {TRaw{xlr_MSODRAWINGGROUP, dg1}, TRaw{xlr_CONTINUE, cont}, TRaw{xlr_MSODRAWINGGROUP, dg2}});
   })));
+  ASSERT_EQ(l.G.DrawingGroup().Pictures().size(), 1u);
   const Bytes out = Save(l.G);
   const TRaws saved = Split(out);
   const size_t at = IndexOf(saved, xlr_MSODRAWINGGROUP);
-  ASSERT_LT(at + 2, saved.size());
+  ASSERT_LT(at + 3, saved.size());
   EXPECT_EQ(saved[at], (TRaw{xlr_MSODRAWINGGROUP, dg1}));
   EXPECT_EQ(saved[at + 1], (TRaw{xlr_CONTINUE, cont}));
   EXPECT_EQ(saved[at + 2], (TRaw{xlr_MSODRAWINGGROUP, dg2}));
+  EXPECT_EQ(saved[at + 3].Id, xlr_SST);
   EXPECT_EQ(l.G.TotalSize(), out.size());
+}
+
+// A group cut short by another record, or a second group, is refused.
+TEST(WorkbookGlobals, BrokenDrawingGroupIsRefused) {
+  using namespace eschertest;
+  const Bytes group = Container(0xF000, {Atom(0, 0xF006, Concat({Long(1026), Long(1), Long(0), Long(0)}))});
+  for (const TRaws& records : {TRaws{TRaw{xlr_MSODRAWINGGROUP, Bytes(group.begin(), group.end() - 4)}},
+                               TRaws{TRaw{xlr_MSODRAWINGGROUP, group}, TRaw{xlr_MSODRAWINGGROUP, group}}}) {
+    try {
+      TLoaded l(Join(EditedGlobals([&](TRaws& g) {
+        const size_t at = IndexOf(g, xlr_SST);
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), records.begin(), records.end());
+      })));
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Error reading Excel records. File invalid");
+    }
+  }
 }
 
 TEST(WorkbookGlobals, RangeSaveWritesOnlyTheOneBoundSheet) {

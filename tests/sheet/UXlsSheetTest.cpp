@@ -13,6 +13,7 @@
 #include "adapter/XlsEmptySheet.h"
 #include "formula/UXlsFormula.h"
 #include "styles/UXlsSST.h"
+#include "tests/drawing/EscherTestUtil.h"
 #include "tests/sheet/UXlsSheetTestUtil.h"
 
 namespace rowvault {
@@ -483,6 +484,19 @@ Bytes FormulaBody(uint16_t Row, uint16_t Col, const Bytes& Result, const Bytes& 
 // A sheet with every kind of record, in the order the engine writes: it loads
 // and saves byte for byte, except the index records, which are dropped, and
 // DIMENSIONS, which is rebuilt.
+// A sheet drawing with a chart's shape and, when asked, a text box: part 0 ends
+// with the chart's client data, part 1 is the text box.
+Bytes DrawingPart(int aPart, bool aWithTextbox = true) {
+  using namespace eschertest;
+  const Bytes chart = Container(0xF004, {Shape(1025, 0xA00), Anchor(1, 1, 4, 8), ClientData()});
+  const Bytes box = aWithTextbox ? Container(0xF004, {Shape(1026, 0xA00, 0xCA), ClientTextbox()}) : Bytes();
+  const Bytes all = Container(0xF002, {Atom(0x10, 0xF008, Concat({Long(3), Long(1026)})),
+                                       Container(0xF003, {Patriarch(1024), chart, box})});
+  const size_t cut = all.size() - box.size();
+  return aPart == 0 ? Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut))
+                    : Bytes(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+}
+
 std::vector<TRawRecord> FullSheet(bool WithIndex) {
   const Bytes textResult = Concat({Bytes{0, 0}, Bytes(4, 0), Word(0xFFFF)});
   const Bytes number = Concat({Long(0), Long(0x40450000)});  // 42.0
@@ -512,8 +526,8 @@ std::vector<TRawRecord> FullSheet(bool WithIndex) {
       {xlr_ARRAY, Concat({Word(1), Word(1), Bytes{0, 0}, Word(0), Long(0), Word(3), Bytes{0x1E, 1, 0}})},
       {xlr_BOOLERR, Concat({Word(1), Word(1), Word(15), Bytes{0x2A, 1}})},
       {xlr_LABEL, Concat({Word(2), Word(1), Word(15), Word(2), Bytes{0}, Bytes{'h', 'i'}})},
-      {xlr_MSODRAWING, Bytes(24, 0xF0)},
-      {xlr_OBJ, Concat({Word(0x15), Word(18), Word(5), Word(1), Bytes(14, 0), Word(0), Word(0)})},
+      {xlr_MSODRAWING, DrawingPart(0)},
+      {xlr_OBJ, eschertest::ObjBody(5, 1)},
       {xlr_BOF, Bof(xlb_Chart)},
       {0x1001, Word(0)},  // UNITS
       {xlr_BEGIN, {}},
@@ -522,8 +536,8 @@ std::vector<TRawRecord> FullSheet(bool WithIndex) {
       {xlr_NUMBER, Concat({Word(0), Word(0), Word(0), Long(0), Long(0x3FF00000)})},
       {xlr_END, {}},
       {xlr_EOF, {}},
-      {xlr_MSODRAWING, Bytes(10, 0xF1)},
-      {xlr_TXO, Bytes(18, 0)},
+      {xlr_MSODRAWING, DrawingPart(1)},
+      {xlr_TXO, Concat({Word(0x0212), Bytes(8, 0), Word(4), Word(16), Bytes(4, 0)})},
       {xlr_CONTINUE, Concat({Bytes{0}, Bytes{'n', 'o', 't', 'e'}})},
       {xlr_CONTINUE, Bytes(16, 0)},
       {xlr_NOTE, Concat({Word(2), Word(1), Word(0), Word(1), Word(3), Bytes{0}, Bytes{'m', 'e', ' '}, Bytes{0}})},
@@ -682,7 +696,8 @@ TEST(WorkSheet, SavingAnUnloadedSheetFails) {
 TEST(WorkSheet, TruncatedStreamEndsTheSheet) {
   Bytes stream = Records({{xlr_BOF, Bof(xlb_Worksheet)},
                           {xlr_NUMBER, Concat({Word(0), Word(0), Word(15), Long(0), Long(0x3FF00000)})},
-                          {xlr_MSODRAWING, Bytes(4, 0)},
+                          {xlr_MSODRAWING, DrawingPart(0, false)},
+                          {xlr_OBJ, eschertest::ObjBody(5, 1)},
                           {xlr_BOF, Bof(xlb_Chart)},
                           {0x1001, Word(0)}});
   stream.resize(stream.size() - 3);
@@ -1078,6 +1093,12 @@ TEST(Corpus, SheetsSaveTheRecordsTheyLoaded) {
     try {
       book = std::make_unique<TLoadedSheets>(stream);
     } catch (const Exception& e) {
+      // Damaged drawings are refused.
+      static const std::set<std::string> damagedDrawings = {
+          "poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-4977868385681408.xls",
+          "poi-clusterfuzz-testcase-minimized-POIHSSFFuzzer-5436547081830400.xls"};
+      if (damagedDrawings.count(name) != 0 && std::string(e.what()) == "Error reading Excel records. File invalid")
+        continue;
       ++failedLoads;
       ADD_FAILURE() << "load failed: " << e.what();
       continue;

@@ -325,6 +325,8 @@ TEST(TextDelimCorpus, CellsBeyondWhatRowRecordsClaim) {
   SaveAsTextDelim(out, file, u',');
   const std::string text(out.Data().begin(), out.Data().end());
   EXPECT_NE(text.find(",17.5,12.1,"), std::string::npos);
+  // Its texts come after MULBLANK records over the same cells.
+  EXPECT_NE(text.find("MOF-18HFN1-MS0W"), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386;
   dpkg --add-architecture i386
 fi
 # ensure-packages runs apt-get update before it installs anything.
-scripts/ensure-packages cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 python3-xlrd
+scripts/ensure-packages cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 python3-xlrd
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs" --target rowvault_shared rowvault_wine_host

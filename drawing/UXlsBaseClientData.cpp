@@ -1,0 +1,7 @@
+#include "drawing/UXlsBaseClientData.h"
+
+namespace rowvault {
+
+TBaseClientData::~TBaseClientData() = default;
+
+}  // namespace rowvault

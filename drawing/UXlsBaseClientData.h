@@ -1,0 +1,33 @@
+// The BIFF records that follow a shape's client atoms in a sheet's drawing: the
+// base of the OBJ and TXO holders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "records/UXlsBaseRecords.h"
+
+namespace rowvault {
+
+class TSST;
+
+class TBaseClientData {
+public:
+  virtual ~TBaseClientData();
+
+  // CONTINUE records that followed the client records but hold more of the
+  // drawing; the drawing goes on loading from them.
+  std::unique_ptr<TBaseRecord> RemainingData;
+
+  virtual uint16_t GetId() const { return 0; }
+  virtual void SetId(uint16_t /*Value*/) {}
+  virtual void ArrangeId(int32_t& /*MaxId*/) {}
+  virtual std::unique_ptr<TBaseClientData> CopyTo() const = 0;
+  // First is the record just read; RecordHeader holds the header after it.
+  virtual void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, TSST* SST,
+                              std::unique_ptr<TBaseRecord> First) = 0;
+  virtual void SaveToStream(TOle2File& DataStream) = 0;
+  virtual int64_t TotalSize() = 0;
+};
+
+}  // namespace rowvault

@@ -1,0 +1,171 @@
+#include "drawing/UXlsClientData.h"
+
+#include "util/UQurMessages.h"
+
+namespace rowvault {
+
+namespace {
+
+// Detaches what follows the first aKeep CONTINUE records of a record's chain.
+std::unique_ptr<TBaseRecord> DetachAfter(TBaseRecord& aRecord, size_t aKeep) {
+  TBaseRecord* last = &aRecord;
+  for (size_t i = 0; i < aKeep && last->Continue() != nullptr; ++i) last = last->Continue();
+  std::unique_ptr<TContinueRecord> rest = last->TakeContinue();
+  return rest;
+}
+
+}  // namespace
+
+// --- TObjClientData ---------------------------------------------------------------
+
+std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyImg(int32_t& MaxId) {
+  static const uint8_t EmptyMsObjImg[38] = {0x15, 0x00, 0x12, 0x00, 0x08, 0x00, 0x01, 0x00, 0x11, 0x60, 0, 0, 0,
+                                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x07, 0x00, 0x02, 0x00,
+                                            0xFF, 0xFF, 0x08, 0x00, 0x02, 0x00, 0x01, 0x00, 0,    0,    0,    0};
+  auto r = std::make_unique<TObjClientData>();
+  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(EmptyMsObjImg, sizeof EmptyMsObjImg));
+  r->ArrangeId(MaxId);
+  return r;
+}
+
+int32_t TObjClientData::ObjType() const {
+  if (!FObjRecord || FObjRecord->DataSize() < 8) return -1;
+  const uint8_t* d = FObjRecord->Data.data();
+  if (GetWord(d, 0) != ftCmo) return -1;
+  return GetWord(d, 4);
+}
+
+uint16_t TObjClientData::GetId() const {
+  if (!FObjRecord || FObjRecord->DataSize() < 8) return 0;
+  return GetWord(FObjRecord->Data.data(), 6);
+}
+
+void TObjClientData::SetId(uint16_t Value) {
+  if (FObjRecord && FObjRecord->DataSize() >= 8) SetWord(FObjRecord->Data.data(), 6, Value);
+}
+
+void TObjClientData::ArrangeId(int32_t& MaxId) {
+  ++MaxId;
+  SetId(static_cast<uint16_t>(MaxId));
+}
+
+std::unique_ptr<TBaseClientData> TObjClientData::CopyTo() const {
+  if (HasPictFmla) RaiseMsg(msg::ErrCantCopyOle);
+  auto r = std::make_unique<TObjClientData>();
+  if (FObjRecord) r->FObjRecord = FObjRecord->CopyTo();
+  r->FChart.CopyFrom(&FChart);
+  if (FImData) r->FImData = FImData->CopyTo();
+  r->HasPictFmla = HasPictFmla;
+  return r;
+}
+
+void TObjClientData::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, TSST* /*SST*/,
+                                    std::unique_ptr<TBaseRecord> First) {
+  FObjRecord.reset();
+  FChart.Clear();
+  FImData.reset();
+  HasPictFmla = false;
+  FObjRecord = std::move(First);
+  const int32_t type = ObjType();
+  std::unique_ptr<TBaseRecord> chartRest;
+  if (type == 5) {
+    if (RecordHeader.Id != xlr_BOF) RaiseMsg(msg::ErrExcelInvalid);
+    // The chart's substream, kept as it is, down to the EOF that closes it (past
+    // the stream's end the loader gives EOF records, so this ends).
+    int32_t depth = 0;
+    for (;;) {
+      std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
+      const uint16_t id = R->Id;
+      const bool last = id == xlr_EOF && --depth == 0;
+      if (id == xlr_BOF) ++depth;
+      // CONTINUE records after the chart's EOF hold more of the drawing.
+      if (last) chartRest = R->TakeContinue();
+      FChart.Add(std::move(R));
+      if (last) break;
+    }
+  } else if (type == 8 && RecordHeader.Id == xlr_IMDATA) {
+    FImData = LoadRecords(DataStream, RecordHeader);
+  }
+  const uint8_t* d = FObjRecord->Data.data();
+  const size_t n = FObjRecord->DataSize();
+  for (size_t pos = 0; pos + 4 <= n;) {
+    const uint16_t ft = GetWord(d, pos);
+    const size_t len = GetWord(d, pos + 2);
+    if (ft == ftEnd || pos + 4 + len > n) break;
+    if (ft == ftPictFmla) HasPictFmla = true;
+    pos += 4 + len;
+  }
+  // The loader hangs the CONTINUE records after an OBJ on it; they hold drawing data.
+  RemainingData = FObjRecord->TakeContinue();
+  if (RemainingData == nullptr) RemainingData = std::move(chartRest);
+}
+
+void TObjClientData::SaveToStream(TOle2File& DataStream) {
+  if (!FObjRecord) RaiseMsg(msg::ErrExcelInvalid);
+  FObjRecord->SaveToStream(DataStream);
+  if (FImData) FImData->SaveToStream(DataStream);
+  FChart.SaveToStream(DataStream);
+}
+
+int64_t TObjClientData::TotalSize() {
+  if (!FObjRecord) RaiseMsg(msg::ErrExcelInvalid);
+  return FObjRecord->TotalSize() + (FImData ? FImData->TotalSize() : 0) + FChart.GetTotalSize();
+}
+
+// --- TTXO -------------------------------------------------------------------------
+
+std::u16string TTXO::GetValue() const {
+  std::u16string r;
+  if (!FTXO || FTXO->DataSize() < 12) return r;
+  size_t left = GetWord(FTXO->Data.data(), 10);
+  for (const TBaseRecord* c = FTXO->Continue(); c != nullptr && left > 0; c = c->Continue()) {
+    if (c->DataSize() == 0) continue;
+    const uint8_t* d = c->Data.data();
+    const bool wide = (d[0] & 1) != 0;
+    const size_t chars = std::min<size_t>(left, (c->DataSize() - 1u) / (wide ? 2u : 1u));
+    for (size_t i = 0; i < chars; ++i) r += wide ? static_cast<char16_t>(GetWord(d, 1 + 2 * i)) : char16_t{d[1 + i]};
+    left -= chars;
+  }
+  return r;
+}
+
+std::unique_ptr<TBaseClientData> TTXO::CopyTo() const {
+  auto r = std::make_unique<TTXO>();
+  if (FTXO) r->FTXO = FTXO->CopyTo();
+  return r;
+}
+
+void TTXO::LoadFromStream(TOle2File& /*DataStream*/, TRecordHeader& /*RecordHeader*/, TSST* /*SST*/,
+                          std::unique_ptr<TBaseRecord> First) {
+  FTXO = std::move(First);
+  if (FTXO->Continue() == nullptr) return;
+  if (FTXO->DataSize() < 14) {
+    RemainingData = FTXO->TakeContinue();
+    return;
+  }
+  size_t chars = GetWord(FTXO->Data.data(), 10);
+  int64_t runBytes = GetWord(FTXO->Data.data(), 12);
+  if (chars == 0) {
+    RemainingData = FTXO->TakeContinue();
+    return;
+  }
+  // The text: each CONTINUE starts with its own character width.
+  size_t keep = 0;
+  const TBaseRecord* c = FTXO->Continue();
+  for (; c != nullptr && chars > 0; c = c->Continue(), ++keep) {
+    if (c->DataSize() == 0) continue;
+    const bool wide = (c->Data.data()[0] & 1) != 0;
+    chars -= std::min<size_t>(chars, (c->DataSize() - 1u) / (wide ? 2u : 1u));
+  }
+  // Then the formatting runs.
+  for (; c != nullptr && runBytes > 0; c = c->Continue(), ++keep) runBytes -= c->DataSize();
+  RemainingData = DetachAfter(*FTXO, keep);
+}
+
+void TTXO::SaveToStream(TOle2File& DataStream) {
+  if (FTXO) FTXO->SaveToStream(DataStream);
+}
+
+int64_t TTXO::TotalSize() { return FTXO ? FTXO->TotalSize() : 0; }
+
+}  // namespace rowvault

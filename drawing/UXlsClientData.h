@@ -1,0 +1,62 @@
+// The client records of a shape: the OBJ record (with the embedded chart or the
+// picture data that hang on it) and the TXO record of a text box or comment.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "drawing/UXlsBaseClientData.h"
+#include "records/UXlsBaseRecordLists.h"
+
+namespace rowvault {
+
+inline constexpr uint16_t xlr_IMDATA = 0x007F;
+
+// OBJ subrecord types.
+inline constexpr uint16_t ftEnd = 0x00;
+inline constexpr uint16_t ftCf = 0x07;
+inline constexpr uint16_t ftPioGrbit = 0x08;
+inline constexpr uint16_t ftPictFmla = 0x09;
+inline constexpr uint16_t ftSbs = 0x0C;
+inline constexpr uint16_t ftNts = 0x0D;
+inline constexpr uint16_t ftLbsData = 0x13;
+inline constexpr uint16_t ftCmo = 0x15;
+
+class TObjClientData : public TBaseClientData {
+public:
+  std::unique_ptr<TBaseRecord> FObjRecord;
+  // The BOF..EOF records of an embedded chart, as read; empty without one.
+  TBaseRecordList FChart;
+  std::unique_ptr<TBaseRecord> FImData;
+  bool HasPictFmla = false;
+
+  // A new picture object numbered MaxId + 1 (MaxId follows).
+  static std::unique_ptr<TObjClientData> CreateEmptyImg(int32_t& MaxId);
+
+  // The object type of the common object data (5 chart, 8 picture, 0x19 comment), -1 without one.
+  int32_t ObjType() const;
+  uint16_t GetId() const override;
+  void SetId(uint16_t Value) override;
+  void ArrangeId(int32_t& MaxId) override;
+  std::unique_ptr<TBaseClientData> CopyTo() const override;
+  void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, TSST* SST,
+                      std::unique_ptr<TBaseRecord> First) override;
+  void SaveToStream(TOle2File& DataStream) override;
+  int64_t TotalSize() override;
+};
+
+class TTXO : public TBaseClientData {
+public:
+  // The TXO record with the CONTINUE records of its text and runs.
+  std::unique_ptr<TBaseRecord> FTXO;
+
+  // The text; formatting runs are not read.
+  std::u16string GetValue() const;
+  std::unique_ptr<TBaseClientData> CopyTo() const override;
+  void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, TSST* SST,
+                      std::unique_ptr<TBaseRecord> First) override;
+  void SaveToStream(TOle2File& DataStream) override;
+  int64_t TotalSize() override;
+};
+
+}  // namespace rowvault

@@ -1,0 +1,114 @@
+#include "drawing/UXlsPictures.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "tests/drawing/EscherTestUtil.h"
+
+namespace rowvault {
+namespace {
+
+using namespace eschertest;
+using recordtest::FailureOf;
+using recordtest::Fill;
+
+// A picture store entry of blip type aType holding the blip record aBlip.
+std::unique_ptr<TEscherBSERecord> Entry(uint8_t aType, const Bytes& aBlip) {
+  const Bytes data = Concat({Bytes{aType, 4}, Fill(16, 9), Word(0xFF), Long(static_cast<uint32_t>(aBlip.size())),
+                             Long(1), Long(0), Bytes(4, 0), aBlip});
+  TEscherRecordHeader h{static_cast<uint16_t>(2 | (aType << 4)), MsofbtBSE, static_cast<uint32_t>(data.size())};
+  auto r = std::make_unique<TEscherBSERecord>(h, nullptr, nullptr, nullptr);
+  r->Data = data;
+  r->LoadedDataSize = h.Size;
+  return r;
+}
+
+Bytes Deflate(const Bytes& b) {
+  uLongf n = compressBound(static_cast<uLong>(b.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress2(out.data(), &n, b.data(), static_cast<uLong>(b.size()), 9), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+Bytes Metafile(const Bytes& aCompressed, uint32_t aSize, uint8_t aCompression = 0) {
+  return Concat({Fill(16, 1), Long(aSize), Long(10), Long(20), Long(300), Long(400), Long(0xFFF018), Long(0xFFF018),
+                 Long(static_cast<uint32_t>(aCompressed.size())), Bytes{aCompression, 0xFE}, aCompressed});
+}
+
+Bytes Given(const TEscherBSERecord& e, TXlsImgTypes& kind) {
+  std::vector<uint8_t> out;
+  SaveGraphicToStream(e, out, kind);
+  return out;
+}
+
+TEST(Pictures, BitmapsComeBackAsStored) {
+  const Bytes png = Concat({Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10}, Fill(100, 2)});
+  for (uint16_t instance : {0x6E0, 0x6E1}) {  // one identifier, or two
+    const size_t uids = instance == 0x6E0 ? 16 : 32;
+    const Bytes blip = Atom(static_cast<uint16_t>(instance << 4), 0xF01E, Concat({Fill(uids, 3), Bytes{0xFF}, png}));
+    TXlsImgTypes kind = xli_Unknown;
+    EXPECT_EQ(Given(*Entry(6, blip), kind), png) << instance;
+    EXPECT_EQ(kind, xli_Png);
+  }
+  // A bitmap gets a file header: its size and where its pixels start.
+  const Bytes dib = Concat({Long(40), Long(1), Long(1), Word(1), Word(8), Long(0), Bytes(16, 0), Long(0), Long(0),
+                            Fill(256 * 4 + 4, 5)});
+  TXlsImgTypes kind = xli_Unknown;
+  const Bytes bmp = Given(*Entry(7, Atom(0x7A80, 0xF01F, Concat({Fill(16, 3), Bytes{0xFF}, dib}))), kind);
+  EXPECT_EQ(kind, xli_Bmp);
+  EXPECT_EQ(bmp, Concat({Bytes{'B', 'M'}, Long(static_cast<uint32_t>(14 + dib.size())), Long(0),
+                         Long(14 + 40 + 256 * 4), dib}));
+}
+
+TEST(Pictures, MetafilesAreInflatedAndWmfGetsItsPlaceableHeader) {
+  const Bytes body = Fill(5000, 8);
+  TXlsImgTypes kind = xli_Unknown;
+  const Bytes emf = Given(*Entry(2, Atom(0x3D40, 0xF01A, Metafile(Deflate(body), 5000))), kind);
+  EXPECT_EQ(kind, xli_Emf);
+  EXPECT_EQ(emf, body);
+
+  const Bytes wmf = Given(*Entry(3, Atom(0x2160, 0xF01B, Metafile(Deflate(body), 5022))), kind);
+  EXPECT_EQ(kind, xli_Wmf);
+  ASSERT_EQ(wmf.size(), 22 + body.size());
+  const Bytes header = Concat({Long(0x9AC6CDD7), Word(0), Word(10), Word(20), Word(300), Word(400), Word(96), Long(0)});
+  EXPECT_EQ(Bytes(wmf.begin(), wmf.begin() + 20), header);
+  EXPECT_EQ(GetWord(wmf.data(), 20), ComputeAldusChecksum(header.data()));
+  EXPECT_EQ(Bytes(wmf.begin() + 22, wmf.end()), body);
+
+  // Stored without compression: copied.
+  EXPECT_EQ(Given(*Entry(2, Atom(0x3D40, 0xF01A, Metafile(body, 5000, 0xFE))), kind), body);
+}
+
+TEST(Pictures, DamagedEntriesAreRefused) {
+  const Bytes good = Deflate(Fill(5000, 8));
+  Bytes bad = good;
+  bad[good.size() / 2] ^= 0xFF;
+  bad[3] ^= 0x55;
+  Bytes lyingSize = Metafile(good, 5000);
+  SetLongWord(lyingSize.data(), 16 + 28, 100000);  // more compressed bytes than there are
+  Bytes blipTooLong = Atom(0x6E00, 0xF01E, Fill(40, 1));
+  SetLongWord(blipTooLong.data(), 4, 4000);
+  const struct {
+    const char* what;
+    std::unique_ptr<TEscherBSERecord> entry;
+    const char* message;
+  } cases[] = {
+      {"damaged deflate data", Entry(2, Atom(0x3D40, 0xF01A, Metafile(bad, 5000))), "Wmf file is invalid"},
+      {"deflate data cut short", Entry(2, Atom(0x3D40, 0xF01A, Metafile(Bytes(good.begin(), good.begin() + 20), 5000))),
+       "Wmf file is invalid"},
+      {"a compressed size that lies", Entry(2, Atom(0x3D40, 0xF01A, lyingSize)), "Wmf file is invalid"},
+      {"more data than the size it declares", Entry(2, Atom(0x3D40, 0xF01A, Metafile(good, 4999))),
+       "Wmf file is invalid"},
+      {"a blip larger than its entry", Entry(6, blipTooLong), "Error processing Escher record"},
+      {"an entry with no blip", Entry(6, {}), "Error processing Escher record"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out;
+    TXlsImgTypes kind;
+    EXPECT_EQ(FailureOf([&] { SaveGraphicToStream(*c.entry, out, kind); }), c.message) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace rowvault
