@@ -14,24 +14,34 @@ std::string CellAddress(int32_t Row, int32_t Col) {
   return Utf16ToUtf8(EncodeColumn(Col + 1)) + std::to_string(int64_t{Row} + 1);
 }
 
-bool ParseCellAddress(std::string_view Text, int32_t& Row, int32_t& Col) {
-  constexpr int64_t kCap = 10'000'000;  // far past the sheet, far below overflow
-  size_t i = 0;
-  int64_t col = 0, row = 0;
-  for (; i < Text.size(); ++i) {
-    char c = Text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') break;
+namespace {
+constexpr int64_t kCap = 10'000'000;  // far past the sheet, far below overflow
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+bool ParseColumnLetters(std::string_view Text, int32_t& Col) {
+  if (Text.empty()) return false;
+  int64_t col = 0;
+  for (char c : Text) {
+    if (!IsLetter(c)) return false;
+    if (c >= 'a') c = static_cast<char>(c - 'a' + 'A');
     col = std::min(kCap, col * 26 + (c - 'A' + 1));
   }
-  const size_t letters = i;
-  for (; i < Text.size(); ++i) {
+  Col = static_cast<int32_t>(col - 1);
+  return true;
+}
+
+bool ParseCellAddress(std::string_view Text, int32_t& Row, int32_t& Col) {
+  size_t letters = 0;
+  while (letters < Text.size() && IsLetter(Text[letters])) ++letters;
+  int64_t row = 0;
+  for (size_t i = letters; i < Text.size(); ++i) {
     if (Text[i] < '0' || Text[i] > '9') return false;
     row = std::min(kCap, row * 10 + (Text[i] - '0'));
   }
-  if (letters == 0 || letters == Text.size() || row == 0) return false;
+  if (letters == Text.size() || row == 0 || !ParseColumnLetters(Text.substr(0, letters), Col)) return false;
   Row = static_cast<int32_t>(row - 1);
-  Col = static_cast<int32_t>(col - 1);
   return true;
 }
 

@@ -17,6 +17,9 @@ std::string CellAddress(int32_t Row, int32_t Col);
 // anything else. Row and Col come back counted from 0 and may lie outside the
 // sheet (up to a few million), so that the engine reports the row or column.
 bool ParseCellAddress(std::string_view Text, int32_t& Row, int32_t& Col);
+// Column letters alone, in either case ("iv"); false for anything else. Col
+// comes back counted from 0, capped as above.
+bool ParseColumnLetters(std::string_view Text, int32_t& Col);
 
 // The shortest decimal text that reads back as the same double: plain digits
 // from 1e-6 up to 1e21, else one digit, the rest and an exponent ("1.5e+300").

@@ -40,9 +40,8 @@ public:
   }
   // Column letters ("B", "iv"), from 1 as the file object counts.
   static int32_t Col(const std::string& Text) {
-    int32_t r = 0, c = 0;
-    if (Text.empty() || Text.find_first_of("0123456789") != std::string::npos || !ParseCellAddress(Text + "1", r, c))
-      throw Exception(u"not a column: \"" + Utf8ToUtf16(Text) + u"\"");
+    int32_t c = 0;
+    if (!ParseColumnLetters(Text, c)) throw Exception(u"not a column: \"" + Utf8ToUtf16(Text) + u"\"");
     if (c > Max_Columns) RaiseMsg(msg::ErrInvalidCol, {int64_t{c}});
     return c + 1;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "util/UTextDelim.h"
 #include "util/XlsMessages.h"
@@ -18,16 +19,9 @@ void MarkColumns(const std::string& Option, const std::string& List, XLSColumnIm
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(List.find(',', start), List.size());
-    int32_t col = 0;
-    for (size_t i = start; i < end; ++i) {
-      const char ch = List[i];
-      const int letter = ch >= 'a' && ch <= 'z' ? ch - 'a' : ch >= 'A' && ch <= 'Z' ? ch - 'A' : -1;
-      if (letter < 0 || col > Max_Columns) {
-        col = 0;
-        break;
-      }
-      col = col * 26 + letter + 1;
-    }
+    int32_t col = -1;
+    if (!ParseColumnLetters(std::string_view(List).substr(start, end - start), col)) col = -1;
+    ++col;  // from 1
     if (col < 1 || col > Max_Columns + 1) {
       throw EUsage(Option + " takes column letters A to IV separated by commas, such as A,C");
     }
