@@ -370,10 +370,11 @@ const TRegisterCommand infoCommand{TCommand{
     "  frozen B3            rows above and columns left of B3 are frozen\n"
     "  autofilter A1:D20    the autofilter's range\n"
     "  picture N A1:C5 KIND SIZE bytes\n"
-    "                       picture N of the sheet (as `rowvault pictures` numbers\n"
-    "                       it) anchored from A1 to C5: png, jpeg, bmp, wmf or emf\n"
-    "                       and the size of the file `rowvault pictures` writes;\n"
-    "                       \"missing\" when the picture is not in the file\n"
+    "                       picture N of the sheet (as rowvault pictures numbers\n"
+    "                       it) anchored from A1 to C5: png, jpeg, bmp, wmf, emf\n"
+    "                       or unknown, and the size of the file rowvault\n"
+    "                       pictures writes; \"missing\" instead of kind and size\n"
+    "                       when the picture is not in the file\n"
     "  note B2 \"AUTHOR\" \"TEXT\"  a cell note\n"
     "  chart N A1:H15       an embedded chart and its anchor\n"
     "\n"
@@ -383,9 +384,10 @@ const TRegisterCommand infoCommand{TCommand{
     "  Name \"NAME\" sheet N =FORMULA\n"
     "\n"
     "a built-in name by its usual name (Print_Area, _FilterDatabase, ...). Texts\n"
-    "stand between double quotes with \\\\, \\\", \\t, \\r, \\n and \\xNN for control\n"
-    "characters. An item that cannot be read shows #UNREADABLE and the reason in\n"
-    "its line, and the listing goes on.\n",
+    "stand between double quotes with \\\\, \\\", \\t, \\r, \\n, \\xNN for other control\n"
+    "characters and \\uNNNN for code units that are no character; a formula has\n"
+    "the same escapes but no quotes. An item that cannot be read shows\n"
+    "#UNREADABLE and the reason in its line, and the listing goes on.\n",
     1, 1, RunInfo}};
 
 }  // namespace
