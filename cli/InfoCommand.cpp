@@ -6,6 +6,7 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/CliCells.h"
@@ -251,11 +252,18 @@ std::u16string ShapeText(const TEscherClientDataRecord* aData) {
 
 std::vector<TInfoNote> SheetNotes(TWorkSheet& Sheet) {
   std::vector<TInfoNote> notes;
+  // The objects by id, looked up once per note: the drawing's own lookup walks
+  // every object each time.
+  std::unordered_map<uint16_t, const TEscherClientDataRecord*> objects;
+  if (const TEscherDwgCache* cache = Sheet.FDrawing.RecordCache())
+    for (const TEscherClientDataRecord* c : cache->Obj)
+      if (c->ClientData != nullptr) objects.emplace(c->ClientData->GetId(), c);
   for (size_t i = 0; i < Sheet.FDeferredRecords.Count(); ++i) {
     const TBaseRecord* r = Sheet.FDeferredRecords[i];
     if (r == nullptr || r->Id != xlr_NOTE || r->DataSize() < 8) continue;
     const uint8_t* d = r->Data.data();
-    notes.push_back({GetWord(d, 0), GetWord(d, 2), NoteAuthor(*r), ShapeText(Sheet.FDrawing.FindObjId(GetWord(d, 6)))});
+    const auto shape = objects.find(GetWord(d, 6));
+    notes.push_back({GetWord(d, 0), GetWord(d, 2), NoteAuthor(*r), shape != objects.end() ? ShapeText(shape->second) : u""});
   }
   std::stable_sort(notes.begin(), notes.end(),
                    [](const TInfoNote& a, const TInfoNote& b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col; });
