@@ -23,17 +23,6 @@ class InfoCommand : public TCliTest {};
 
 const std::string Corpus = ROWVAULT_CORPUS_DIR;
 
-THyperLink Link(THyperLinkType Type, std::u16string Text, std::u16string Mark, std::u16string Description,
-                std::u16string Hint) {
-  THyperLink h;
-  h.LinkType = Type;
-  h.Text = std::move(Text);
-  h.TextMark = std::move(Mark);
-  h.Description = std::move(Description);
-  h.Hint = std::move(Hint);
-  return h;
-}
-
 // A workbook with one of each thing the listing shows on a worksheet.
 void MakeWorkbook(const fs::path& Path) {
   TXLSAdapter adapter;
@@ -51,14 +40,26 @@ void MakeWorkbook(const fs::path& Path) {
   TWorkSheet& ws = *book.GetWorkSheets(0);
   ws.MergeCells(1, 1, 2, 2);    // B2:C3
   ws.MergeCells(9, 0, 9, 3);    // A10:D10
-  ws.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{5, 3, 5, 3},
-                                         Link(hl_LocalFile, u"..\\..\\old\\book.xls", u"", u"", u"")));
-  ws.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{0, 0, 0, 1},
-                                         Link(hl_URL, u"http://example.com/a", u"top", u"Example", u"Go \"there\"")));
-  ws.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{7, 2, 7, 2},
-                                         Link(hl_CurrentWorkbook, u"", u"'Say \"hi\"'!A1", u"", u"")));
-  ws.FHLinks.Add(THLinkRecord::CreateNew(TXlsCellRange{8, 2, 8, 2},
-                                         Link(hl_UNC, u"\\\\server\\share\\f.xls", u"", u"tab\there", u"")));
+  // Added out of order: the listing shows them by row, then column.
+  const struct {
+    TXlsCellRange Cells;  // left, top, right, bottom
+    THyperLinkType Type;
+    const char16_t *Text, *Mark, *Description, *Hint;
+  } links[] = {
+      {{5, 3, 5, 3}, hl_LocalFile, u"..\\..\\old\\book.xls", u"", u"", u""},
+      {{0, 0, 0, 1}, hl_URL, u"http://example.com/a", u"top", u"Example", u"Go \"there\""},
+      {{7, 2, 7, 2}, hl_CurrentWorkbook, u"", u"'Say \"hi\"'!A1", u"", u""},
+      {{8, 2, 8, 2}, hl_UNC, u"\\\\server\\share\\f.xls", u"", u"tab\there", u""},
+  };
+  for (const auto& l : links) {
+    THyperLink h;
+    h.LinkType = l.Type;
+    h.Text = l.Text;
+    h.TextMark = l.Mark;
+    h.Description = l.Description;
+    h.Hint = l.Hint;
+    ws.FHLinks.Add(THLinkRecord::CreateNew(l.Cells, h));
+  }
   ws.InsertHPageBreak(12);
   ws.InsertHPageBreak(5);
   ws.InsertVPageBreak(3);

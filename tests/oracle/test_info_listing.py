@@ -12,7 +12,6 @@ file has no custom view, whose breaks xlrd takes for the sheet's).
 import concurrent.futures
 import os
 import re
-import struct
 import sys
 from pathlib import Path
 
@@ -21,6 +20,7 @@ import formula_oracles as fo  # noqa: E402
 import oracle_common as oc  # noqa: E402
 from test_cells_listing import worksheet_numbers  # noqa: E402
 from test_formula_decoder import manifest  # noqa: E402
+from test_pictures_poi import has_record  # noqa: E402
 
 try:
     import xlrd
@@ -83,20 +83,6 @@ def parse_cell(text):
     for ch in m.group(1):
         col = col * 26 + ord(ch) - 64
     return int(m.group(2)) - 1, col - 1
-
-
-def has_custom_views(path):
-    """Whether the workbook stream holds a custom view (USERSVIEWBEGIN)."""
-    import olefile
-    with olefile.OleFileIO(str(path)) as ole:
-        data = ole.openstream(next(n for n in ('Workbook', 'Book') if ole.exists(n))).read()
-    pos = 0
-    while pos + 4 <= len(data):
-        rid, size = struct.unpack_from('<HH', data, pos)
-        if rid == 0x01AA:
-            return True
-        pos += 4 + size
-    return False
 
 
 def area(r1, c1, r2, c2):
@@ -180,7 +166,7 @@ def check(cli, path, biff8):
     numbers = worksheet_numbers(path)
     if len(numbers) != book.nsheets:
         return 0, ['%s: %d worksheets, xlrd reads %d' % (path.name, len(numbers), book.nsheets)]
-    problems, views = [], has_custom_views(path)
+    problems, views = [], has_record(path, 0x01AA)  # USERSVIEWBEGIN
     for i in range(book.nsheets):
         listed = sheets[numbers[i] - 1]
         if listed['kind'] != 'worksheet':

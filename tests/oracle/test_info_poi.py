@@ -3,34 +3,21 @@
 per sheet the same pictures (anchor cells, kind, size of the data as POI gives
 it: a WMF without its placeable header, a bitmap without its file header) and
 the same cell notes (cell, author)."""
-import struct
 import subprocess
 import sys
 from collections import Counter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import formula_oracles as fo  # noqa: E402
 import oracle_common as oc  # noqa: E402
 from test_info_listing import parse, parse_cell  # noqa: E402
-from test_pictures_poi import POI_CLASSPATH, workbook_stream  # noqa: E402
+from test_pictures_poi import POI_CLASSPATH, has_record  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 # POI's format numbers by the listing's kind, and the bytes the listed file has
 # in front of what POI gives.
 FORMATS = {'emf': (2, 0), 'wmf': (3, 22), 'jpeg': (5, 0), 'png': (6, 0), 'bmp': (7, 14)}
-
-
-def has_drawing(path):
-    d = workbook_stream(path)
-    if d is None:
-        return False
-    p = 0
-    while p + 4 <= len(d):
-        rid, size = struct.unpack_from('<HH', d, p)
-        if rid == 0xEC:
-            return True
-        p += 4 + size
-    return False
 
 
 def poi_info(classes, files):
@@ -79,7 +66,7 @@ def main():
     args = oc.parse_args(__doc__)
     work = Path(oc.fresh_dir(args.work + '/info-poi'))
     subprocess.run(['javac', '-nowarn', '-d', str(work), '-cp', POI_CLASSPATH, str(HERE / 'PoiInfo.java')], check=True)
-    files = [f for f in oc.corpus_files(args.corpus) if has_drawing(f)]
+    files = [f for f in oc.corpus_files(args.corpus) if has_record(f, 0xEC)]  # MSODRAWING
     poi = poi_info(work, files)
     problems, compared, pictures, notes = [], 0, 0, 0
     for f in files:
@@ -105,10 +92,7 @@ def main():
     print('%d files with drawings, %d compared with POI: %d pictures, %d notes' % (len(files), compared, pictures, notes))
     if compared < 30 or pictures < 20 or notes < 20:
         problems.append('too few files, pictures or notes compared')
-    for p in problems[:100]:
-        print('  ' + p)
-    print('FAIL: %d problems' % len(problems) if problems else 'PASS')
-    return 1 if problems else 0
+    return fo.verdict(problems)
 
 
 if __name__ == '__main__':
