@@ -3,7 +3,7 @@
 
 Every corpus file gives exit 0 and a listing with one Sheet line per sheet, or
 exit 1 with one message of the engine's catalogue; a file that `rowvault cells`
-reads is listed. For the BIFF8 files xlrd reads (with formatting), each
+reads is listed, and its copy through `rowvault copy` lists the same. For the BIFF8 files xlrd reads (with formatting), each
 worksheet agrees with xlrd: its name and visibility, its used range (xlrd's
 nrows and ncols), its merged ranges, hyperlinks (cells, kind, description),
 frozen panes, cell notes (cell, author, text) and page breaks (where the
@@ -139,7 +139,7 @@ def compare_sheet(name, xs, listed, custom_views):
     return problems
 
 
-def check(cli, path, biff8):
+def check(cli, path, biff8, work):
     """(sheets compared, problems) for one file."""
     r = oc.run(cli, 'info', path)
     if r.hung or r.crashed or r.rc not in (0, 1):
@@ -156,6 +156,13 @@ def check(cli, path, biff8):
         return 0, ['%s: listing unreadable: %s' % (path.name, e)]
     if [s['number'] for s in sheets] != list(range(1, len(sheets) + 1)) or not sheets:
         return 0, ['%s: sheets not numbered 1..n' % path.name]
+    # What the engine writes back lists the same.
+    copy = Path(work) / ('copy-' + path.name)
+    if oc.run(cli, 'copy', path, copy).rc == 0:
+        again = oc.run(cli, 'info', copy)
+        copy.unlink()
+        if again.rc != 0 or again.out != r.out:
+            return 0, ['%s: the listing of its copy differs (%s)' % (path.name, again.describe())]
     if not biff8:
         return 0, []
     try:
@@ -186,9 +193,10 @@ def main():
     if not files:
         print('FAIL: no corpus at %s' % args.corpus)
         return 1
+    work = oc.fresh_dir(args.work + '/info')
     problems, compared = [], 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for n, p in pool.map(lambda f: check(args.cli, f, kinds.get(f.name) == 'biff8'), files):
+        for n, p in pool.map(lambda f: check(args.cli, f, kinds.get(f.name) == 'biff8', work), files):
             compared += n
             problems += p
     print('%d files; %d worksheets compared with xlrd' % (len(files), compared))
