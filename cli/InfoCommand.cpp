@@ -92,8 +92,9 @@ std::string AnchorText(const TClientAnchor& A) { return RangeText(A.Row1, A.Col1
 // an anchor inside the group only: the group's own cell anchor stands for it.
 TClientAnchor ShapeAnchor(TDrawing& Drawing, const TEscherRecord* aRecord) {
   const TEscherDwgCache* cache = Drawing.RecordCache();
+  const TEscherRecord* patriarch = cache != nullptr ? cache->Patriarch : nullptr;
   const TEscherRecord* top = aRecord;
-  while (top != nullptr && top->FParent != nullptr && top->FParent != cache->Patriarch) top = top->FParent;
+  while (top != nullptr && top->FParent != nullptr && top->FParent != patriarch) top = top->FParent;
   const auto* sp = dynamic_cast<const TEscherSpContainerRecord*>(top);
   if (sp == nullptr) {
     // A group: its first shape is the group's own.
