@@ -469,6 +469,8 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
   // so that the first failing cell in input order still decides the message.
   bool interning = false;
   if (threaded && sst != nullptr && sheet != nullptr) {
+    // A text takes at least one character and its separator.
+    sst->PrepareAdds(sst->Count() + std::min<size_t>(Data.size() / 2 + 1, size_t{Max_Rows + 1} * (Max_Columns + 1)));
     interning = interner.Start([&] {
       try {
         for (uint64_t b = 0; produced.WaitFor(b + 1) > b; ++b) {
