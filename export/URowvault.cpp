@@ -523,6 +523,8 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
     // them comes first.
     if (std::exception_ptr e = producer.TakeError()) std::rethrow_exception(e);
   }
+  // The batches' memory serves the save.
+  batches.reset();
   import.Save(FileName);
   return book;
 }
