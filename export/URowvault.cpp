@@ -261,7 +261,7 @@ size_t PutUnits(std::string_view Text, char16_t* o) { return DecodeUnitsInto(Tex
 // batch's characters.
 struct TFieldRef {
   int32_t Row = 0, Col = 0;
-  uint32_t Hash = 0;  // TSST::TextHash of the text, taken with its hint
+  uint32_t Hash = 0;  // TSST::TextHash of the text, when it has one
   int32_t Entry = -1;  // the text's string table entry, once interned
   size_t Ofs = 0, Len = 0;
 };
@@ -290,7 +290,7 @@ struct TFieldBatch {
   std::u16string_view Text(const TFieldRef& c) const { return {Chars.get() + c.Ofs, c.Len}; }
 };
 
-// Splits the rows into fields and decodes them; touches nothing of
+// Splits the rows into fields, decodes and hashes them; touches nothing of
 // the workbook, so it may run on a thread of its own.
 template <class CharT>
 class TFieldSource {
@@ -324,6 +324,7 @@ public:
       c.Ofs = Batch.CharsUsed;
       c.Len = PutUnits(field, Batch.MakeRoom(field.size()));
       Batch.CharsUsed += c.Len;
+      c.Hash = c.Len == 0 ? 0 : TSST::TextHash(Batch.Text(c));
     }
     return Batch.Count > 0;
   }
@@ -337,19 +338,16 @@ private:
 };
 
 // Runs a batch's texts Cells[From, Count) through the string table a few
-// cells ahead of Visit(k): each text is hashed and the table fetches the index
-// slot its lookup will probe, and a little later the entry in it, two cache
-// misses per cell that would otherwise stall the lookups. The lookup takes the
-// hash from the hint instead of hashing the text again.
+// cells ahead of Visit(k): the table fetches the index slot each lookup will
+// probe, and a little later the entry in it, two cache misses per cell that
+// would otherwise stall the lookups.
 template <class TVisit>
-void WithTableHints(TSST* SST, TFieldBatch& Batch, size_t From, TVisit&& Visit) {
+void WithTableHints(TSST* SST, const TFieldBatch& Batch, size_t From, TVisit&& Visit) {
   constexpr size_t SlotAhead = 8, EntryAhead = 4;
   const size_t n = Batch.Count;
   auto hint = [&](size_t k) {
-    TFieldRef& c = Batch.Cells[k];
-    if (c.Len == 0) return;
-    c.Hash = TSST::TextHash(Batch.Text(c));
-    SST->PrefetchHashed(c.Hash, c.Len);
+    const TFieldRef& c = Batch.Cells[k];
+    if (c.Len > 0) SST->PrefetchHashed(c.Hash, c.Len);
   };
   if (SST != nullptr)
     for (size_t k = From; k < std::min(n, From + SlotAhead); ++k) hint(k);
@@ -368,7 +366,7 @@ void WithTableHints(TSST* SST, TFieldBatch& Batch, size_t From, TVisit&& Visit) 
 
 // Stores a batch's cells Cells[From, Count) in order, through one value, each
 // text looked up in the string table on this thread.
-void StoreBatch(TQuireImport& Import, TSST* SST, TFieldBatch& Batch, TVariant& Value, size_t From = 0) {
+void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVariant& Value, size_t From = 0) {
   WithTableHints(SST, Batch, From, [&](size_t k) {
     const TFieldRef& c = Batch.Cells[k];
     Value.TextToFill().assign(Batch.Text(c));
