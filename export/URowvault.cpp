@@ -467,22 +467,24 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
   // so that the first failing cell in input order still decides the message.
   bool interning = false;
   if (threaded && sst != nullptr && sheet != nullptr) {
-    // A text takes at least one character and its separator.
-    sst->PrepareAdds(sst->Count() + std::min<size_t>(Data.size() / 2 + 1, size_t{Max_Rows + 1} * (Max_Columns + 1)));
-    interning = interner.Start([&] {
-      try {
-        for (uint64_t b = 0; produced.WaitFor(b + 1) > b; ++b) {
-          TFieldBatch& batch = batches[b % Ring];
-          try {
-            InternBatch(*sst, batch);
-          } catch (...) {
-            interned.Advance(b + 1);
-            break;
-          }
-          interned.Advance(b + 1);
-          if (consumed.Stopped()) break;
+    bool ready = true;
+    try {
+      // A text takes at least one character and its separator.
+      sst->PrepareAdds(sst->Count() + std::min<size_t>(Data.size() / 2 + 1, size_t{Max_Rows + 1} * (Max_Columns + 1)));
+    } catch (...) {
+      ready = false;  // the store looks its texts up itself
+    }
+    interning = ready && interner.Start([&] {
+      for (uint64_t b = 0; produced.WaitFor(b + 1) > b; ++b) {
+        TFieldBatch& batch = batches[b % Ring];
+        bool failed = false;
+        try {
+          InternBatch(*sst, batch);
+        } catch (...) {
+          failed = true;
         }
-      } catch (...) {
+        interned.Advance(b + 1);
+        if (failed || consumed.Stopped()) break;
       }
       interned.Stop();
     });
