@@ -826,6 +826,31 @@ void TWorkSheet::EnsureGuts() {
   FMiscRecords1.Insert(at, std::move(guts));
 }
 
+void TWorkSheet::SetAutoFilterInfo(int32_t DropDownCount) {
+  if (FAutoFilterInfo == nullptr) {
+    size_t at = FMiscRecords1.Count();
+    for (size_t i = 0; i < FMiscRecords1.Count(); ++i) {
+      if (FMiscRecords1[i] != nullptr && FMiscRecords1[i]->Id == xlr_DEFCOLWIDTH) {
+        at = i;
+        break;
+      }
+    }
+    auto info = std::make_unique<TAutoFilterInfoRecord>(xlr_AUTOFILTERINFO, TRecordData(2));
+    FAutoFilterInfo = info.get();
+    FMiscRecords1.Insert(at, std::move(info));
+  }
+  FAutoFilterInfo->Set_DropDownCount(static_cast<uint16_t>(DropDownCount));
+}
+
+void TWorkSheet::RemoveAutoFilter() {
+  for (size_t i = FMiscRecords1.Count(); i > 0; --i) {
+    const TBaseRecord* r = FMiscRecords1[i - 1];
+    if (r != nullptr && (r->Id == xlr_AUTOFILTER || r->Id == xlr_AUTOFILTERINFO || r->Id == xlr_FILTERMODE))
+      FMiscRecords1.Delete(i - 1);
+  }
+  FAutoFilterInfo = nullptr;
+}
+
 int32_t TWorkSheet::GetRowOutlineLevel(int32_t aRow) const {
   if (!FCells.RowList().HasRow(aRow)) return 0;
   return FCells.RowList()[static_cast<size_t>(aRow)]->GetRowOutlineLevel();
