@@ -13,6 +13,7 @@
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault {
 
@@ -829,10 +830,9 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
 
 namespace {
 // The built-in name that holds a sheet's filtered range (Excel's
-// _FilterDatabase): code 0x0D, hidden and built-in.
-constexpr char16_t FilterDatabaseNameText[] = u"\x0D";
-constexpr int32_t BuiltInNameFlag = 0x20;
-constexpr int32_t FilterDatabaseNameFlags = BuiltInNameFlag | 0x01;
+// _FilterDatabase), hidden and built-in.
+const std::u16string FilterDatabaseNameText(1, static_cast<char16_t>(InternalNameRange_Filter_DataBase));
+constexpr int32_t FilterDatabaseNameFlags = 0x21;
 }  // namespace
 
 TSheet& TXLSFile::ActiveSheetAny() {
@@ -1146,14 +1146,7 @@ void TXLSFile::SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Lev
 // Autofilter.
 
 TNameRecord* TXLSFile::FilterDatabaseName(int32_t SheetIndex) {
-  TNameRecordList& names = Workbook().Globals().Names();
-  for (size_t i = 0; i < names.Count(); ++i) {
-    TNameRecord* n = names[i];
-    if (n != nullptr && n->RangeSheet() == SheetIndex && (n->GetOptionFlags() & BuiltInNameFlag) != 0 &&
-        n->Name() == FilterDatabaseNameText)
-      return n;
-  }
-  return nullptr;
+  return Workbook().Globals().GetName(SheetIndex, FilterDatabaseNameText);
 }
 
 void TXLSFile::SetAutoFilter(int32_t row, int32_t col1, int32_t col2) {
