@@ -108,13 +108,20 @@ void TRangeValuesList::RemoveRange(const TExcelRange& aRange) {
   ++FVersion;
 }
 
-void TRangeValuesList::RemoveOverlapping(const TExcelRange& aRect, std::vector<TExcelRange>& Removed) {
+void TRangeValuesList::RemoveOverlapping(const TExcelRange& aRect, size_t aCount, std::vector<TExcelRange>& Removed) {
   auto overlaps = [&](const TExcelRange& r) {
-    if (r.R1 > aRect.R2 || r.R2 < aRect.R1 || r.C1 > aRect.C2 || r.C2 < aRect.C1) return false;
+    return !(r.R1 > aRect.R2 || r.R2 < aRect.R1 || r.C1 > aRect.C2 || r.C2 < aRect.C1);
+  };
+  size_t from = FList.size();
+  for (size_t found = 0; from > 0 && found < aCount;)
+    if (overlaps(FList[--from])) ++found;
+  auto gone = [&](const TExcelRange& r) {
+    if (!overlaps(r)) return false;
     Removed.push_back(r);
     return true;
   };
-  FList.erase(std::remove_if(FList.begin(), FList.end(), overlaps), FList.end());
+  const auto first = FList.begin() + static_cast<std::ptrdiff_t>(from);
+  FList.erase(std::remove_if(first, FList.end(), gone), FList.end());
   ++FVersion;
 }
 
@@ -297,8 +304,12 @@ void TRangeTileIndex::ForEachOverlap(const TExcelRange& aRect, F&& Found) const 
     for (uint32_t ct = aRect.C1 >> TileShift; ct <= uint32_t{aRect.C2} >> TileShift; ++ct) {
       auto it = FTiles.find(TileKey(rt, ct));
       if (it == FTiles.end()) continue;
+      // A range reaches every tile it touches: it counts in the first tile of
+      // its overlap with the rectangle only.
       for (const TExcelRange& r : it->second)
-        if (r.R1 <= aRect.R2 && r.R2 >= aRect.R1 && r.C1 <= aRect.C2 && r.C2 >= aRect.C1) Found(r);
+        if (r.R1 <= aRect.R2 && r.R2 >= aRect.R1 && r.C1 <= aRect.C2 && r.C2 >= aRect.C1 &&
+            uint32_t{std::max(r.R1, aRect.R1)} >> TileShift == rt && uint32_t{std::max(r.C1, aRect.C1)} >> TileShift == ct)
+          Found(r);
     }
 }
 
@@ -385,11 +396,12 @@ bool TMergedCells::PreMerge(int32_t& R1, int32_t& C1, int32_t& R2, int32_t& C2) 
                    static_cast<uint16_t>(C2)};
   // Grow over the overlapping ranges until the rectangle takes in every range
   // it overlaps; those are then exactly the ranges to remove.
-  bool found = false;
+  size_t found = 0;
   for (bool grew = true; grew;) {
     TExcelRange box = rect;
+    found = 0;
     index.ForEachOverlap(rect, [&](const TExcelRange& r) {
-      found = true;
+      ++found;
       box.R1 = std::min(box.R1, r.R1);
       box.R2 = std::max(box.R2, r.R2);
       box.C1 = std::min(box.C1, r.C1);
@@ -398,9 +410,9 @@ bool TMergedCells::PreMerge(int32_t& R1, int32_t& C1, int32_t& R2, int32_t& C2) 
     grew = !(box == rect);
     rect = box;
   }
-  if (!found) return false;
+  if (found == 0) return false;
   std::vector<TExcelRange> removed;
-  RangeValuesList.RemoveOverlapping(rect, removed);
+  RangeValuesList.RemoveOverlapping(rect, found, removed);
   for (const TExcelRange& r : removed) index.Remove(r);
   FIndexVersion = RangeValuesList.Version();
   R1 = rect.R1;

@@ -66,8 +66,10 @@ public:
   bool PreAddNewRange(int32_t& R1, int32_t& C1, int32_t& C2, int32_t& R2);
   // Removes every range equal to the rectangle.
   void RemoveRange(const TExcelRange& aRange);
-  // Removes every range that overlaps the rectangle, appending it to Removed.
-  void RemoveOverlapping(const TExcelRange& aRect, std::vector<TExcelRange>& Removed);
+  // Removes the ranges that overlap the rectangle, appending them to Removed;
+  // aCount of them are there, searched from the end, so that removing recent
+  // ranges moves only those after them.
+  void RemoveOverlapping(const TExcelRange& aRect, size_t aCount, std::vector<TExcelRange>& Removed);
   void Add(const TExcelRange& aRange) {
     FList.push_back(aRange);
     ++FVersion;
@@ -114,8 +116,8 @@ class TRangeTileIndex {
 public:
   void Add(const TExcelRange& aRange);
   void Remove(const TExcelRange& aRange);
-  // Calls Found for every indexed range that overlaps aRect, once per tile
-  // they share (so possibly more than once).
+  // Calls Found for every indexed range that overlaps aRect, once per range of
+  // the list it stands for.
   template <class F>
   void ForEachOverlap(const TExcelRange& aRect, F&& Found) const;
 
