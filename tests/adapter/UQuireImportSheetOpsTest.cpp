@@ -12,6 +12,7 @@
 
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault {
@@ -395,6 +396,49 @@ TEST(FacadeSheetOps, CodeNamesAreUniqueAndCellsOfARowCountByPosition) {
   EXPECT_FALSE(used[3]);
   EXPECT_TRUE(b.Q.GetUsedPaletteColors()[3]);
   EXPECT_EQ(b.Q.GetQurFormatList(xf).Font.ColorIndex, 3);
+}
+
+TEST(FacadeSheetOps, DeletingAndClearingSheetsKeepsAnActiveSheet) {
+  struct Case {
+    int32_t Sheets, Active, Count;
+    int32_t ActiveAfter;
+    std::u16string NameAfter;
+  };
+  const Case cases[] = {
+      {3, 3, 1, 2, u"Sheet2"},  // the last one: the one before it
+      {2, 1, 1, 1, u"Sheet2"},  // the first one: the one after it, now first
+      {3, 1, 2, 1, u"Sheet3"},
+  };
+  for (const Case& c : cases) {
+    TBook b;
+    b.Q.NewFile(c.Sheets);
+    b.Q.SetActiveSheet(c.Active);
+    b.Q.DeleteSheet(c.Count);
+    EXPECT_EQ(b.Q.GetSheetCount(), c.Sheets - c.Count);
+    EXPECT_EQ(b.Q.GetActiveSheet(), c.ActiveAfter);
+    EXPECT_EQ(b.Q.GetActiveSheetName(), c.NameAfter);
+  }
+  TBook b;
+  b.Q.NewFile(2);
+  b.Q.SetActiveSheet(2);
+  EXPECT_EQ(Failure([&] { b.Q.DeleteSheet(2); }), "There are not visible sheets on the file");
+  EXPECT_EQ(b.Q.GetSheetCount(), 2);
+
+  // Clearing empties the values and the structures, keeps the name and
+  // selects the sheet.
+  b.Q.SetCellValue(1, 1, TVariant(1.0));
+  b.Q.MergeCells(2, 1, 3, 2);
+  b.Q.InsertHPageBreak(4);
+  b.Q.SelectSheet(1);
+  b.Q.SetInvalidateFormulas(false);
+  b.Q.ClearSheet();
+  EXPECT_TRUE(b.Q.GetInvalidateFormulas());
+  EXPECT_TRUE(b.Q.GetCellValue(1, 1).IsEmpty());
+  EXPECT_EQ(b.Q.CellMergedListCount(), 0);
+  EXPECT_FALSE(b.Q.HasHPageBreak(4));
+  EXPECT_EQ(b.Q.GetActiveSheetName(), u"Sheet2");
+  auto again = Reloaded(b.Q);
+  EXPECT_EQ(static_cast<TXLSFile*>(again->Q.GetWorkbook())->GetTWorkbook()->GetActiveSheet(), 1);
 }
 
 }  // namespace
