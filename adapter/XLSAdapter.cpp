@@ -847,6 +847,13 @@ void TXLSFile::RestoreObjectCoords(int32_t /*SheetIndex*/) {
   // and column widths yet.
 }
 
+void TXLSFile::ResizeActiveSheet(const std::function<void(TWorkSheet&)>& Change) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  Change(*sheet);
+  RestoreObjectCoords(FActiveSheet - 1);
+}
+
 namespace {
 // Whether the cell in column 1 of the row holds exactly the text Mark.
 bool IsMarkedRow(TWorkSheet& Sheet, int32_t Row, const std::u16string& Mark) {
@@ -941,17 +948,11 @@ int32_t TXLSFile::GetRowHeightHiddenIsZero(int32_t aRow) {
 }
 
 void TXLSFile::SetColumnWidth(int32_t aCol, int32_t Value) {
-  TWorkSheet* sheet = ActiveWorksheet();
-  if (sheet == nullptr) return;
-  sheet->SetColWidth(aCol - 1, Value);
-  RestoreObjectCoords(FActiveSheet - 1);
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetColWidth(aCol - 1, Value); });
 }
 
 void TXLSFile::SetRowHeight(int32_t aRow, int32_t Value) {
-  TWorkSheet* sheet = ActiveWorksheet();
-  if (sheet == nullptr) return;
-  sheet->SetRowHeight(aRow - 1, Value);
-  RestoreObjectCoords(FActiveSheet - 1);
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetRowHeight(aRow - 1, Value); });
 }
 
 bool TXLSFile::GetRowHidden(int32_t aRow) {
@@ -966,17 +967,12 @@ bool TXLSFile::GetColumnHidden(int32_t aCol) {
 }
 
 void TXLSFile::SetRowHidden(int32_t aRow, bool Value) {
-  TWorkSheet* sheet = ActiveWorksheet();
-  if (sheet == nullptr) return;
-  sheet->SetRowHidden(aRow - 1, Value);
-  RestoreObjectCoords(FActiveSheet - 1);
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetRowHidden(aRow - 1, Value); });
 }
 
 void TXLSFile::SetColumnHidden(int32_t aCol, bool Value) {
-  TWorkSheet* sheet = ActiveWorksheet();
-  if (sheet == nullptr || aCol < 1 || aCol > Max_Columns + 1) return;
-  sheet->SetColHidden(aCol - 1, Value);
-  RestoreObjectCoords(FActiveSheet - 1);
+  if (aCol < 1 || aCol > Max_Columns + 1) return;
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetColHidden(aCol - 1, Value); });
 }
 
 int32_t TXLSFile::GetDefaultColWidth() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +303,9 @@ private:
   // Puts the drawing objects of a sheet back on their cell anchors after its
   // row heights or column widths changed.
   void RestoreObjectCoords(int32_t SheetIndex);
+  // A change of row heights or column widths of the active worksheet, then
+  // RestoreObjectCoords; nothing on another sheet kind.
+  void ResizeActiveSheet(const std::function<void(TWorkSheet&)>& Change);
   // The sheet's built-in filter database name, or null.
   class TNameRecord* FilterDatabaseName(int32_t SheetIndex);
   // Defined name index (from 1); refused outside the list.
