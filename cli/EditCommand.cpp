@@ -455,7 +455,7 @@ const TRegisterCommand editCommand{TCommand{
     "\n"
     "Settings of the current sheet:\n"
     "\n"
-    "  rename NAME            renames the sheet (NAME runs to the end of the line)\n"
+    "  rename NAME            renames the sheet\n"
     "  hide, show             hides or shows the sheet; hiding the sheet shown\n"
     "                         when the file opens shows another visible one\n"
     "  merge A1:B2            merges the cells; ranges it overlaps join it\n"
@@ -476,8 +476,8 @@ const TRegisterCommand editCommand{TCommand{
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"
-    "formula and name runs to the end of the line; it loses its quotes only when\n"
-    "it is one quoted argument. Empty lines and lines starting with # are\n"
+    "formula, name and rename runs to the end of the line; it loses its quotes\n"
+    "only when it is one quoted argument. Empty lines and lines starting with # are\n"
     "skipped. A failing command stops the script with \"line N: <reason>\" on\n"
     "standard error and exit status 1; OUT is then left as it was.\n",
     2, 3, RunEdit}};
