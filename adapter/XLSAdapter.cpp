@@ -1013,7 +1013,11 @@ void TXLSFile::SetSheetZoom(int32_t Value) {
   if (TWorkSheet* sheet = ActiveWorksheet()) sheet->SetSheetZoom(Value);
 }
 
-void TXLSFile::FreezePanes(int32_t Row, int32_t Col) { ActiveSheetAny().FreezePanes(Row - 1, Col - 1); }
+void TXLSFile::FreezePanes(int32_t Row, int32_t Col) {
+  // A row or column before the first freezes nothing, rather than wrapping
+  // round in the pane's 16-bit fields.
+  ActiveSheetAny().FreezePanes(std::clamp(Row, 1, Max_Rows + 1) - 1, std::clamp(Col, 1, Max_Columns + 1) - 1);
+}
 
 void TXLSFile::GetFrozenPanes(int32_t& Row, int32_t& Col) {
   ActiveSheetAny().GetFrozenPanes(Row, Col);

@@ -239,13 +239,18 @@ TEST(FacadeSheetOps, SettingsOnlyReplaceRecordsThatHoldThem) {
   b.Q.SetAutoFilter(1, 1, 4);
   b.Q.SetAutoFilter(1, 4, 1);
   EXPECT_FALSE(b.Q.HasAutoFilter());
-  // Panes at (1, 1) are no panes.
+  // Panes at (1, 1) are no panes; a row or column before the first freezes
+  // nothing in that direction.
   b.Q.FreezePanes(2, 1);
   b.Q.FreezePanes(1, 1);
   int32_t r = -1, c = -1;
   b.Q.GetFrozenPanes(r, c);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(c, 1);
+  b.Q.FreezePanes(-5, 3);
+  b.Q.GetFrozenPanes(r, c);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(c, 3);
 }
 
 TEST(FacadeSheetOps, OnAChartSheetGettersGiveDefaultsAndSettersChangeNothing) {
