@@ -319,4 +319,21 @@ TEST_F(EditCommand, SheetSettingsReadBackInAnIndependentReader) {
             "name _FilterDatabase 0 1 0 1 0 4\n");
 }
 
+// info lists the settings in the words edit takes them.
+TEST_F(EditCommand, InfoListsSettingsAsEditWritesThem) {
+  const std::string script = "text A1 x\nmerge B2:C3\nhbreak 10\nvbreak C\nfreeze B3\nautofilter A1:D1\n";
+  ASSERT_EQ(Run({"edit", "--new", Out().string()}, script + "rename Data\n").Status, 0);
+  TCliResult info = Run({"info", Out().string()});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out,
+            "Sheet 1 \"Data\" worksheet visible\n"
+            "  used A1\n"
+            "  merged B2:C3\n"
+            "  hbreak 10\n"
+            "  vbreak C\n"
+            "  frozen B3\n"
+            "  autofilter A1:D1\n"
+            "Name \"_FilterDatabase\" sheet 1 ='Data'!$A$1:$D$1\n");
+}
+
 }  // namespace
