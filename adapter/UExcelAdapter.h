@@ -214,6 +214,20 @@ public:
   virtual int32_t FormatListCount() = 0;
   virtual int32_t AddFormat(const TQurFormat& Fmt) = 0;
   virtual int32_t AddFont(const TQurFont& Fmt) = 0;
+
+  // Autofit by the platform's font measurer, on the active worksheet (nothing
+  // on another kind of sheet); rows and columns from 1. Adjustment multiplies
+  // the sizes found unless it is negative or 1.
+  // Columns Col1..Col2 as wide as their widest text; IgnoreStrings leaves
+  // text cells out.
+  virtual void AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) = 0;
+  // Rows row1..row2 with an automatic height (every row with
+  // AutofitNotAutofittingRows) as high as their highest cell; the height stays
+  // automatic with keepHeightAutomatic, else it becomes manual.
+  virtual void AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                          double adjustment) = 0;
+  // AutofitRow for all rows of every worksheet.
+  virtual void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) = 0;
 };
 
 }  // namespace rowvault

@@ -317,6 +317,21 @@ uint32_t TQuireImport::GetColorPalette(int32_t Index) { return OpenWorkbook().Ge
 
 void TQuireImport::SetColorPalette(int32_t Index, uint32_t Value) { OpenWorkbook().SetColorPalette(Index, Value); }
 
+// --- Autofit ------------------------------------------------------------------------------
+
+void TQuireImport::AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) {
+  OpenWorkbook().AutofitCol(Col1, Col2, IgnoreStrings, Adjustment);
+}
+
+void TQuireImport::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                              double adjustment) {
+  OpenWorkbook().AutofitRow(row1, row2, AutofitNotAutofittingRows, keepHeightAutomatic, adjustment);
+}
+
+void TQuireImport::AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) {
+  OpenWorkbook().AutofitRowsOnWorkbook(AutofitNotAutofittingRows, KeepSizesAutomatic, Adjustment);
+}
+
 // --- Flags and options --------------------------------------------------------------------
 
 bool TQuireImport::GetInvalidateFormulas() { return OpenWorkbook().GetInvalidateFormulas(); }

@@ -11,6 +11,8 @@
 #include "formula/UXlsFormulaParser.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
+#include "sheet/UXlsAutofit.h"
+#include "util/UQurFontMeasurer.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
 
@@ -823,6 +825,33 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   };
   if (aStream != nullptr) write(*aStream);
   else WriteFileReplacing(FileName, write);
+}
+
+// --- Autofit ------------------------------------------------------------------------------
+
+void TXLSFile::AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+  RecalcColWidths(*sheet, *measurer, Col1 - 1, Col2 - 1, Adjustment, IgnoreStrings);
+}
+
+void TXLSFile::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                          double adjustment) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+  RecalcRowHeights(*sheet, *measurer, row1 - 1, row2 - 1, adjustment, keepHeightAutomatic, AutofitNotAutofittingRows);
+}
+
+void TXLSFile::AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) {
+  TWorkbook& workbook = Workbook();
+  const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+  for (int32_t i = 0; i < workbook.SheetCount(); ++i) {
+    TSheet* sheet = workbook.Sheets()[static_cast<size_t>(i)];
+    if (TWorkSheet* ws = sheet != nullptr ? sheet->AsWorkSheet() : nullptr)
+      RecalcRowHeights(*ws, *measurer, 0, Max_Rows, Adjustment, KeepSizesAutomatic, AutofitNotAutofittingRows);
+  }
 }
 
 }  // namespace rowvault

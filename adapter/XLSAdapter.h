@@ -179,6 +179,12 @@ public:
   // An equal font, or a new one; its number as an XF refers to it.
   int32_t AddFont(const TQurFont& Fmt) override;
 
+  // Autofit.
+  void AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) override;
+  void AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                  double adjustment) override;
+  void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
