@@ -142,6 +142,14 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
+// Autofit: widths and heights from the texts as the fonts measure them.
+void RunAutofitCols(TEditor& Ed, const TArgs& A) {
+  Ed.File.AutofitCol(TEditor::Col(A[0]), TEditor::Col(A[1]), false, 1);
+}
+void RunAutofitRows(TEditor& Ed, const TArgs& A) {
+  Ed.File.AutofitRow(TEditor::Row(A[0]), TEditor::Row(A[1]), true, false, 1);
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -159,6 +167,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    // Autofit.
+    {"autofit-cols", "FIRST LAST", 2, false, RunAutofitCols},
+    {"autofit-rows", "FIRST LAST", 2, false, RunAutofitRows},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -318,6 +329,12 @@ const TRegisterCommand editCommand{TCommand{
     "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
+    "\n"
+    "  autofit-cols FIRST LAST  columns FIRST to LAST (letters) as wide as their\n"
+    "                         widest text as its format shows it in its font\n"
+    "  autofit-rows FIRST LAST  rows FIRST to LAST as high as their highest\n"
+    "                         cell (wrapped text within its column's width);\n"
+    "                         the heights become manual\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"
