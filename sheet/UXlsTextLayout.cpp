@@ -107,7 +107,7 @@ private:
       for (; i < b; ++i) {
         const char16_t c = FCell.Text[i];
         if (c == u' ') {
-          if (i > line) {
+          if (i > line && FCell.Text[i - 1] != u' ') {
             lastBreak = i;
             widthAtBreak = w;
           }
