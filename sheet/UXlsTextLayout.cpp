@@ -17,13 +17,26 @@ public:
     FLineHeights.reserve(FCell.Runs.size());
     for (const TLayoutRun& r : FCell.Runs) {
       const TFontLineMetrics m = FMeasurer.LineMetrics(r.Font);
-      FLineHeights.push_back(m.Ascent + m.Descent + m.LineGap);
+      FLineHeights.push_back(m.Ascent + m.Descent);
+      if (&r == &FCell.Runs.front() || r.First < FCell.Text.size()) FGap = std::max(FGap, m.LineGap);
     }
   }
 
   TTextBox Lay() {
     if (FCell.Runs.empty()) return {};
-    if (FCell.Rotation == 255) return Vertical();
+    TTextBox box = FCell.Rotation == 255 ? Vertical() : Horizontal();
+    // The line gap of the font once: lines follow each other at their own
+    // height, the gap keeps a block of large text from being cramped.
+    box.Height += FGap;
+    if (FCell.Rotation == 0 || FCell.Rotation > 180) return box;
+    const double degrees = FCell.Rotation <= 90 ? FCell.Rotation : FCell.Rotation - 90;
+    const double rad = degrees * std::numbers::pi / 180.0;
+    const double c = std::abs(std::cos(rad)), s = std::abs(std::sin(rad));
+    return {box.Width * c + box.Height * s, box.Width * s + box.Height * c};
+  }
+
+private:
+  TTextBox Horizontal() {
     TTextBox box;
     const std::u16string_view t = FCell.Text;
     size_t a = 0;
@@ -34,14 +47,9 @@ public:
       if (b >= t.size()) break;
       a = b + (t[b] == u'\r' && b + 1 < t.size() && t[b + 1] == u'\n' ? 2 : 1);
     }
-    if (FCell.Rotation == 0 || FCell.Rotation > 180) return box;
-    const double degrees = FCell.Rotation <= 90 ? FCell.Rotation : FCell.Rotation - 90;
-    const double rad = degrees * std::numbers::pi / 180.0;
-    const double c = std::abs(std::cos(rad)), s = std::abs(std::sin(rad));
-    return {box.Width * c + box.Height * s, box.Width * s + box.Height * c};
+    return box;
   }
 
-private:
   // The run holding character i.
   size_t RunAt(size_t i) const {
     auto it = std::upper_bound(FCell.Runs.begin() + 1, FCell.Runs.end(), i,
@@ -162,7 +170,8 @@ private:
 
   TFontMeasurer& FMeasurer;
   const TCellText& FCell;
-  std::vector<int32_t> FLineHeights;  // per run: ascent + descent + line gap
+  std::vector<int32_t> FLineHeights;  // per run: ascent + descent
+  int32_t FGap = 0;                   // the largest line gap of the runs in the text
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 // It does: lines at line feeds (CR LF and a lone CR count as one break),
 // wrapping within a width at spaces (a word wider than the width is broken
 // between characters), rich-text runs each in its own font (a line is as high
-// as its highest font), rotation by 1 to 180 degrees (the bounding box of the
+// as its highest font's ascent and descent; the largest line gap is added once), rotation by 1 to 180 degrees (the bounding box of the
 // turned block) and vertical text (rotation 255: characters stacked).
 // It does not do: kerning, ligatures or complex scripts (advances are summed
 // character by character, as GDI's text extent does), bidirectional text,

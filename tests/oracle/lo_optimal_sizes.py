@@ -6,7 +6,7 @@
 Starts a headless LibreOffice with a profile of its own, drives it over a UNO
 pipe, opens every FILE with the "MS Excel 97" filter and, for each sheet,
 switches on the optimal width of every column and the optimal height of every
-row of the used area, then reads them back. OUT.tsv gets one line per column
+row of the used area (rows first), then reads them back. OUT.tsv gets one line per column
 and row: file name, sheet number (from 1), "col" or "row", index (from 0),
 size in 1/100 mm. Exit status 0, or 1 with the reason on standard error.
 """
@@ -53,14 +53,15 @@ def measure(desktop, path, out):
             cursor = sheet.createCursor()
             cursor.gotoEndOfUsedArea(False)
             end = cursor.RangeAddress
-            for c in range(end.EndColumn + 1):
-                col = sheet.Columns.getByIndex(c)
-                col.OptimalWidth = True
-                out.write('%s\t%d\tcol\t%d\t%d\n' % (os.path.basename(path), s + 1, c, col.Width))
+            # Rows first: wrapped text is laid out in the columns' widths as stored.
             for r in range(end.EndRow + 1):
                 row = sheet.Rows.getByIndex(r)
                 row.OptimalHeight = True
                 out.write('%s\t%d\trow\t%d\t%d\n' % (os.path.basename(path), s + 1, r, row.Height))
+            for c in range(end.EndColumn + 1):
+                col = sheet.Columns.getByIndex(c)
+                col.OptimalWidth = True
+                out.write('%s\t%d\tcol\t%d\t%d\n' % (os.path.basename(path), s + 1, c, col.Width))
     finally:
         doc.close(True)
 

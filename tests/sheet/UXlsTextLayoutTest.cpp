@@ -8,7 +8,8 @@
 namespace rowvault {
 namespace {
 
-// Every character as wide as the font's points, every line twice as high.
+// Every character as wide as the font's points, every line twice as high; a
+// bold font asks for a line gap of 3.
 class TFixedMeasurer : public TFontMeasurer {
 public:
   TTextExtent TextExtent(const TMeasureFont& Font, std::u16string_view Text) override {
@@ -18,7 +19,9 @@ public:
     ++Calls;
     return {n * Font.Size20 / 20, Font.Size20 / 10};
   }
-  TFontLineMetrics LineMetrics(const TMeasureFont& Font) override { return {Font.Size20 / 20 * 3 / 2, Font.Size20 / 20 / 2, 0}; }
+  TFontLineMetrics LineMetrics(const TMeasureFont& Font) override {
+    return {Font.Size20 / 20 * 3 / 2, Font.Size20 / 20 / 2, Font.Bold ? 3 : 0};
+  }
   int Calls = 0;
 };
 
@@ -89,10 +92,20 @@ TEST(TextLayoutTest, RichTextRunsEachInTheirFont) {
   box = LayoutCellText(m, cell);
   EXPECT_EQ(box.Width, 40);
   EXPECT_EQ(box.Height, 60);
+  // The largest line gap of the text's fonts comes once, however many lines.
+  TMeasureFont bold = Points(10);
+  bold.Bold = true;
+  cell.Text = u"a\nb\nc";
+  cell.Runs = {{0, Points(10)}, {2, bold}};
+  cell.Wrap = false;
+  box = LayoutCellText(m, cell);
+  EXPECT_EQ(box.Height, 63);
+  cell.Rotation = 255;
+  EXPECT_EQ(LayoutCellText(m, cell).Height, 63);
+  cell.Rotation = 0;
   // Runs past the text change nothing.
   cell.Text = u"ab";
-  cell.Runs = {{0, Points(10)}, {7, Points(20)}};
-  cell.Wrap = false;
+  cell.Runs = {{0, Points(10)}, {7, bold}};
   box = LayoutCellText(m, cell);
   EXPECT_EQ(box.Width, 20);
   EXPECT_EQ(box.Height, 20);
