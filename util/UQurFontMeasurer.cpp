@@ -137,7 +137,10 @@ struct TFace {
   FT_Face Face = nullptr;
   bool Bold = false;  // the file itself is bold: no emboldening
   int32_t Ppem = 0;   // the size set on Face
+  // By pixel size and character; -1 for a character the font lacks.
   std::unordered_map<uint64_t, int32_t> Advances;
+  int32_t MetricsPpem = 0;  // the size Metrics holds, 0 for none
+  TFontLineMetrics Metrics;
   ~TFace() {
     if (Face != nullptr) FT_Done_Face(Face);
   }
@@ -169,9 +172,13 @@ public:
         ++i;
       }
       if (c < 0x20) continue;  // control characters take no room
-      TFace* f = &face;
-      if (FT_Get_Char_Index(face.Face, c) == 0) f = Fallback(Font, c, face);
-      result.Width += Advance(*f, ppem, c);
+      int32_t advance = Advance(face, ppem, c);
+      if (advance < 0) {
+        // Another font's glyph, else the font's own box for a missing one.
+        TFace& other = *Fallback(Font, c, face);
+        advance = &other != &face ? Advance(other, ppem, c) : Advance(face, ppem, c, true);
+      }
+      result.Width += advance;
       // GDI's emboldening makes every character one pixel wider.
       if (embolden) ++result.Width;
     }
@@ -192,6 +199,7 @@ private:
   // Ascent and descent as GDI takes them from a TrueType font (its Windows
   // metrics), the line gap as GDI's external leading.
   TFontLineMetrics Metrics(TFace& f, int32_t ppem) {
+    if (f.MetricsPpem == ppem) return f.Metrics;
     const FT_Face face = f.Face;
     const double scale = face->units_per_EM > 0 ? static_cast<double>(ppem) / face->units_per_EM : 0.0;
     double ascent = face->ascender, descent = -face->descender, gap = face->height - face->ascender + face->descender;
@@ -203,18 +211,24 @@ private:
       descent = os2->usWinDescent;
     }
     auto px = [scale](double units) { return static_cast<int32_t>(units * scale + 0.5); };
-    return {px(ascent), px(descent), px(std::max(0.0, gap))};
+    f.Metrics = {px(ascent), px(descent), px(std::max(0.0, gap))};
+    f.MetricsPpem = ppem;
+    return f.Metrics;
   }
 
-  int32_t Advance(TFace& f, int32_t ppem, char32_t c) {
-    const uint64_t key = (static_cast<uint64_t>(ppem) << 32) | c;
+  // The advance of c, or of the font's missing-glyph box with NotDef.
+  int32_t Advance(TFace& f, int32_t ppem, char32_t c, bool NotDef = false) {
+    const uint64_t key = (static_cast<uint64_t>(NotDef) << 63) | (static_cast<uint64_t>(ppem) << 32) | c;
     auto it = f.Advances.find(key);
     if (it != f.Advances.end()) return it->second;
-    SetSize(f, ppem);
-    int32_t advance = 0;
-    // Hinted advances are whole pixels, as GDI's are.
-    if (FT_Load_Char(f.Face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0)
-      advance = static_cast<int32_t>((f.Face->glyph->advance.x + 32) >> 6);
+    int32_t advance = -1;
+    if (const FT_UInt glyph = NotDef ? 0 : FT_Get_Char_Index(f.Face, c); glyph != 0 || NotDef) {
+      SetSize(f, ppem);
+      // Hinted advances are whole pixels, as GDI's are.
+      advance = FT_Load_Glyph(f.Face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0
+                    ? static_cast<int32_t>((f.Face->glyph->advance.x + 32) >> 6)
+                    : 0;
+    }
     f.Advances.emplace(key, advance);
     return advance;
   }
@@ -222,12 +236,18 @@ private:
   // The face fontconfig chooses for the family and style (Arial is Liberation
   // Sans where fonts-liberation is installed).
   TFace& Open(const TMeasureFont& Font) {
+    // Autofit asks for one font many times in a row.
+    if (FLast != nullptr && Font.Bold == FLastBold && Font.Italic == FLastItalic && Font.Name == FLastName)
+      return *FLast;
     const auto key = std::make_tuple(Font.Name, Font.Bold, Font.Italic);
     auto it = FByRequest.find(key);
-    if (it != FByRequest.end()) return *it->second;
-    TFace* face = Match(Font, 0);
+    TFace* face = it != FByRequest.end() ? it->second : Match(Font, 0);
     if (face == nullptr) RaiseMsg(msg::ErrCantLoadFont, {FamilyOf(Font)});
-    FByRequest.emplace(key, face);
+    if (it == FByRequest.end()) FByRequest.emplace(key, face);
+    FLast = face;
+    FLastName = Font.Name;
+    FLastBold = Font.Bold;
+    FLastItalic = Font.Italic;
     return *face;
   }
 
@@ -293,6 +313,9 @@ private:
   }
 
   FT_Library FLibrary = nullptr;
+  TFace* FLast = nullptr;  // the face of the last request
+  std::u16string FLastName;
+  bool FLastBold = false, FLastItalic = false;
   std::map<std::string, std::unique_ptr<TFace>> FFiles;
   std::map<std::tuple<std::u16string, bool, bool>, TFace*> FByRequest;
   std::map<std::tuple<std::u16string, bool, bool, char32_t>, TFace*> FFallbacks;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/util/FontMeasurerCases.h"
+
 namespace rowvault {
 namespace {
 
@@ -31,6 +33,15 @@ TEST_F(FontMeasurerTest, ArialTenPointsAtNinetySixPixelsPerInch) {
   EXPECT_EQ(m.Ascent + m.Descent, 15);
   EXPECT_EQ(M->TextExtent(Font(u"Arial", 10), u"").Width, 0);
   EXPECT_EQ(M->TextExtent(Font(u"Arial", 10), u"").Height, 15);
+}
+
+// The same figures as GDI's under wine (tests/wine/measure.cpp).
+TEST_F(FontMeasurerTest, ExtentsOfTheThreeStandardFonts) {
+  for (const TFontMeasurerCase& c : FontMeasurerCases) {
+    const TTextExtent e = M->TextExtent(Font(c.Name, c.Points, c.Bold), FontMeasurerCaseText);
+    EXPECT_EQ(e.Width, c.Width) << c.Points << (c.Bold ? " bold" : "");
+    EXPECT_EQ(e.Height, c.Height) << c.Points << (c.Bold ? " bold" : "");
+  }
 }
 
 TEST_F(FontMeasurerTest, StandInsShareTheMetricsOfTheFontsTheyReplace) {
