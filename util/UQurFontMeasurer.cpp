@@ -59,6 +59,13 @@ public:
     Select(Font);
     TTextExtent result;
     result.Height = FMetrics.tmHeight;
+    // Control characters take no room, as on Linux (GDI would draw boxes).
+    std::u16string printable;
+    if (std::any_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x20; })) {
+      for (char16_t c : Text)
+        if (c >= 0x20) printable += c;
+      Text = printable;
+    }
     // GDI takes an int count; cell texts are far below it, but measure in
     // pieces all the same.
     constexpr size_t Piece = 1 << 20;

@@ -152,6 +152,33 @@ TEST_F(AutofitTest, WrappedTextTakesLinesWithinTheColumnWidth) {
   EXPECT_GT(Width(1), WidthFor(200));
 }
 
+TEST_F(AutofitTest, RichTextRunsAndRotation) {
+  // "small " in the cell's Arial 10, "BIG" in a 36-point font of its own.
+  TQurFont big = F.GetFontList(0);
+  big.Name = u"Arial";
+  big.Size20 = 720;
+  const int32_t bigFont = F.AddFont(big);
+  TXlsCellValue v;
+  v.Value = TVariant(u"small BIG");
+  F.AssignCellValueX2(1, 1, v, {{7, static_cast<uint16_t>(bigFont)}});
+  F.AutofitRow(1, 1, true, false, 1);
+  F.AutofitCol(1, 1, false, 1);
+  EXPECT_EQ(Height(1), (53 + 2 + 5) * RowMult);
+  TMeasureFont f36;
+  f36.Name = u"Arial";
+  f36.Size20 = 720;
+  EXPECT_EQ(Width(1), WidthFor(Pixels(u"small ") + Measurer->TextExtent(f36, u"BIG").Width));
+  // Text turned up: the column as wide as a line is high, the row as high as
+  // the text is wide.
+  TQurFormat up = F.GetFormatList(15);
+  up.Rotation = 90;
+  Set(2, 2, u"A turned text", F.AddFormat(up));
+  F.AutofitRow(2, 2, true, false, 1);
+  F.AutofitCol(2, 2, false, 1);
+  EXPECT_EQ(Width(2), WidthFor(15));
+  EXPECT_EQ(Height(2), (Pixels(u"A turned text") + 5) * RowMult);
+}
+
 TEST_F(AutofitTest, EveryWorksheetOfTheWorkbook) {
   F.InsertAndCopySheets(-1, 2, 1);
   Set(1, 1, u"x", Format(24));

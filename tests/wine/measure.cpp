@@ -50,6 +50,8 @@ int main() {
     Expect(m->TextExtent(Font(u"Courier New", 10), u"iiii").Width == m->TextExtent(Font(u"Courier New", 10), u"MMMM").Width,
            "Courier New is monospaced");
     Expect(m->TextExtent(Font(u"Arial", 10), u"").Width == 0, "an empty text has no width");
+    Expect(m->TextExtent(Font(u"Arial", 10), u"ab\tc\nd").Width == m->TextExtent(Font(u"Arial", 10), u"abcd").Width,
+           "control characters take no room");
   } catch (const Exception& e) {
     std::printf("FAIL %s\n", e.what());
     return 1;
