@@ -144,10 +144,12 @@ void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor:
 
 // Autofit: widths and heights from the texts as the fonts measure them.
 void RunAutofitCols(TEditor& Ed, const TArgs& A) {
-  Ed.File.AutofitCol(TEditor::Col(A[0]), TEditor::Col(A[1]), false, 1);
+  const int32_t first = TEditor::Col(A[0]), last = TEditor::Col(A[1]);
+  Ed.File.AutofitCol(first, last, false, 1);
 }
 void RunAutofitRows(TEditor& Ed, const TArgs& A) {
-  Ed.File.AutofitRow(TEditor::Row(A[0]), TEditor::Row(A[1]), true, false, 1);
+  const int32_t first = TEditor::Row(A[0]), last = TEditor::Row(A[1]);
+  Ed.File.AutofitRow(first, last, true, false, 1);
 }
 
 constexpr TScriptCommand kScriptCommands[] = {

@@ -5,7 +5,18 @@
 
 #include <cstdint>
 
+#include "util/UQurFontMeasurer.h"
+
 namespace rowvault {
+
+// Name at Points, regular or bold.
+inline TMeasureFont Font(const char16_t* Name, int Points, bool Bold = false) {
+  TMeasureFont f;
+  f.Name = Name;
+  f.Size20 = static_cast<uint16_t>(Points * 20);
+  f.Bold = Bold;
+  return f;
+}
 
 struct TFontMeasurerCase {
   const char16_t* Name;

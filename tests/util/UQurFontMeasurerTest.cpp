@@ -9,14 +9,6 @@
 namespace rowvault {
 namespace {
 
-TMeasureFont Font(const char16_t* Name, int Points, bool Bold = false) {
-  TMeasureFont f;
-  f.Name = Name;
-  f.Size20 = static_cast<uint16_t>(Points * 20);
-  f.Bold = Bold;
-  return f;
-}
-
 class FontMeasurerTest : public ::testing::Test {
 protected:
   std::unique_ptr<TFontMeasurer> M = CreateFontMeasurer();

@@ -22,14 +22,6 @@ void Expect(bool ok, const char* what) {
   }
 }
 
-TMeasureFont Font(const char16_t* Name, int Points, bool Bold = false) {
-  TMeasureFont f;
-  f.Name = Name;
-  f.Size20 = static_cast<uint16_t>(Points * 20);
-  f.Bold = Bold;
-  return f;
-}
-
 }  // namespace
 
 int main() {
