@@ -138,6 +138,20 @@ std::unique_ptr<TFontMeasurer> CreateFontMeasurer() { return std::make_unique<TG
 
 namespace {
 
+// The fonts fontconfig knows, loaded once for the process (about 6 ms) and
+// released when the library unloads; a configuration of our own rather than
+// fontconfig's implicit one, which is never freed.
+FcConfig* FontConfig() {
+  struct TConfig {
+    FcConfig* Config = FcInitLoadConfigAndFonts();
+    ~TConfig() {
+      if (Config != nullptr) FcConfigDestroy(Config);
+    }
+  };
+  static const TConfig config;
+  return config.Config;
+}
+
 // One font file opened. Advances are kept per pixel size and character, so a
 // text costs one hash look-up per character after its first measuring.
 struct TFace {
@@ -273,7 +287,8 @@ private:
   // Asks fontconfig for the family in the style, holding character c when c is
   // not 0, and opens the file it names (once per file).
   TFace* Match(const TMeasureFont& Font, char32_t c) {
-    if (FLibrary == nullptr) return nullptr;
+    FcConfig* config = FontConfig();
+    if (FLibrary == nullptr || config == nullptr) return nullptr;
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) return nullptr;
     const std::string family = Utf16ToUtf8(FamilyOf(Font));
@@ -288,10 +303,10 @@ private:
         FcCharSetDestroy(set);
       }
     }
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (match == nullptr) return nullptr;
     FcChar8* file = nullptr;
