@@ -829,11 +829,16 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
 
 // --- Autofit ------------------------------------------------------------------------------
 
+namespace {
+// A 1-based row or column as the engine counts, without overflow at the ends.
+int32_t FromOne(int32_t n) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1, -1, Max_Rows + 1)); }
+}  // namespace
+
 void TXLSFile::AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) {
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
   const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
-  RecalcColWidths(*sheet, *measurer, Col1 - 1, Col2 - 1, Adjustment, IgnoreStrings);
+  RecalcColWidths(*sheet, *measurer, FromOne(Col1), FromOne(Col2), Adjustment, IgnoreStrings);
 }
 
 void TXLSFile::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
@@ -841,7 +846,8 @@ void TXLSFile::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofitting
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
   const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
-  RecalcRowHeights(*sheet, *measurer, row1 - 1, row2 - 1, adjustment, keepHeightAutomatic, AutofitNotAutofittingRows);
+  RecalcRowHeights(*sheet, *measurer, FromOne(row1), FromOne(row2), adjustment, keepHeightAutomatic,
+                   AutofitNotAutofittingRows);
 }
 
 void TXLSFile::AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "adapter/XLSAdapter.h"
@@ -131,6 +132,12 @@ TEST_F(AutofitTest, RowOptions) {
   // Rows without a ROW record stay without one; a range past the sheet is cut.
   F.AutofitRow(1, 65536 + 10, true, false, 1);
   EXPECT_FALSE(Sheet().FCells.RowList().HasRow(5));
+  // Spans at the ends of the number range, or reversed, change nothing.
+  F.AutofitRow(INT32_MIN, INT32_MIN, true, false, 1);
+  F.AutofitRow(INT32_MAX, INT32_MAX, true, false, 1);
+  F.AutofitCol(INT32_MIN, INT32_MAX, false, 1);
+  F.AutofitCol(3, 1, false, 1);
+  EXPECT_EQ(Height(2), 30 * RowMult);
 }
 
 TEST_F(AutofitTest, WrappedTextTakesLinesWithinTheColumnWidth) {
