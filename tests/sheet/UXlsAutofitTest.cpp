@@ -137,7 +137,7 @@ TEST_F(AutofitTest, RowOptions) {
   F.AutofitRow(INT32_MAX, INT32_MAX, true, false, 1);
   F.AutofitCol(INT32_MIN, INT32_MAX, false, 1);
   F.AutofitCol(3, 1, false, 1);
-  EXPECT_EQ(Height(2), 30 * RowMult);
+  EXPECT_EQ(Height(2), 60 * RowMult);  // refitted by the span cut at the sheet's end
 }
 
 TEST_F(AutofitTest, WrappedTextTakesLinesWithinTheColumnWidth) {
