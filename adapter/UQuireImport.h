@@ -171,6 +171,11 @@ public:
   // 56; no check.
   int32_t GetColorPaletteCount() const { return 56; }
 
+  // --- Clipboard ---
+  void CopyToClipboard(const TXlsCellRange& Range);
+  void CopyToClipboard();
+  void PasteFromClipboard(int32_t Row, int32_t Col);
+
   // --- Workbook flags and options ---
   bool GetInvalidateFormulas();
   void SetInvalidateFormulas(bool Value);
