@@ -517,6 +517,18 @@ public:
 
   bool GetBiff8(std::vector<uint8_t>& Data) override {
     TXDisplay d;
+    // Some owners (xclip) answer every form with the same data: the document is
+    // asked for only when the owner lists it, or lists nothing.
+    std::vector<uint8_t> targets;
+    if (Convert(d, d.Targets, targets)) {
+      bool listed = false;
+      for (size_t i = 0; i + sizeof(xcb_atom_t) <= targets.size() && !listed; i += sizeof(xcb_atom_t)) {
+        xcb_atom_t a;
+        std::memcpy(&a, targets.data() + i, sizeof a);
+        listed = a == d.Biff8;
+      }
+      if (!listed) return false;
+    }
     return Convert(d, d.Biff8, Data) && !Data.empty();
   }
 
