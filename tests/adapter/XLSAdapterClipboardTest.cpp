@@ -137,6 +137,11 @@ TEST_F(ClipboardTest, PasteCopiesValuesFormatsAndFontsAtTheOffset) {
   EXPECT_TRUE(italic.Style.Contains(flsItalic));
   EXPECT_GT(dst->FontListCount(), fontsBefore);
 
+  // A Windows memory block may be longer than the document it holds.
+  Memory.Biff8.resize(Memory.Biff8.size() + 13, 0);
+  dst->PasteFromClipboard(30, 1);
+  EXPECT_EQ(dst->GetCellValue(30, 1).AsDouble(), 1.5);
+
   // A second paste finds every format and font it needs.
   const int32_t formats = dst->FormatListCount();
   const int32_t fonts = dst->FontListCount();

@@ -1,0 +1,110 @@
+// Copying a range to the clipboard and pasting it, through a clipboard in
+// memory: time per cell must stay flat from 10^3 to 10^5 cells (the text, the
+// range's workbook, and the paste with its format and font lookups).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "adapter/XLSAdapter.h"
+#include "util/UQurClipboard.h"
+
+namespace rowvault {
+namespace {
+
+class TMemoryClipboard : public TClipboard {
+public:
+  void SetContent(const std::u16string& aText, const std::vector<uint8_t>& aBiff8) override {
+    Text = aText;
+    Biff8 = aBiff8;
+  }
+  bool GetBiff8(std::vector<uint8_t>& Data) override {
+    Data = Biff8;
+    return !Data.empty();
+  }
+  bool GetText(std::u16string& aText) override {
+    aText = Text;
+    return true;
+  }
+  std::u16string Text;
+  std::vector<uint8_t> Biff8;
+};
+
+constexpr int32_t Cols = 10;
+
+// Rows of numbers, texts and a few formats, copied whole.
+void Fill(TXLSFile& f, int32_t Rows) {
+  TQurFormat money = f.GetFormatList(15);
+  money.Format = u"#,##0.00";
+  const int32_t xf = f.AddFormat(money);
+  for (int32_t r = 1; r <= Rows; ++r)
+    for (int32_t c = 1; c <= Cols; ++c) {
+      if (c % 3 == 0) f.SetCellValue(r, c, TVariant(u"text " + std::u16string(1, static_cast<char16_t>(u'a' + r % 26))));
+      else f.SetCellValueX(r, c, TXlsCellValue{TVariant(r * 1.5 + c), c % 3 == 1 ? xf : -1, false});
+    }
+}
+
+void BM_CopyRange(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
+  TMemoryClipboard clipboard;
+  TXLSAdapter adapter;
+  adapter.Clipboard = &clipboard;
+  TXLSFile f(&adapter);
+  f.Connect();
+  f.NewFile(1);
+  Fill(f, rows);
+  for (auto _ : state) f.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
+  state.SetItemsProcessed(state.iterations() * rows * Cols);
+}
+BENCHMARK(BM_CopyRange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_PasteRange(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
+  TMemoryClipboard clipboard;
+  TXLSAdapter adapter;
+  adapter.Clipboard = &clipboard;
+  TXLSFile src(&adapter);
+  src.Connect();
+  src.NewFile(1);
+  Fill(src, rows);
+  src.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
+  for (auto _ : state) {
+    state.PauseTiming();
+    TXLSFile dst(&adapter);
+    dst.Connect();
+    dst.NewFile(1);
+    state.ResumeTiming();
+    dst.PasteFromClipboard(2, 2);
+    benchmark::DoNotOptimize(dst.MaxRow());
+  }
+  state.SetItemsProcessed(state.iterations() * rows * Cols);
+}
+BENCHMARK(BM_PasteRange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The text form alone (what another program's copy gives).
+void BM_PasteText(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
+  TMemoryClipboard clipboard;
+  TXLSAdapter adapter;
+  adapter.Clipboard = &clipboard;
+  TXLSFile src(&adapter);
+  src.Connect();
+  src.NewFile(1);
+  Fill(src, rows);
+  src.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
+  clipboard.Biff8.clear();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TXLSFile dst(&adapter);
+    dst.Connect();
+    dst.NewFile(1);
+    state.ResumeTiming();
+    dst.PasteFromClipboard(1, 1);
+    benchmark::DoNotOptimize(dst.MaxRow());
+  }
+  state.SetItemsProcessed(state.iterations() * rows * Cols);
+}
+BENCHMARK(BM_PasteText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rowvault
