@@ -12,24 +12,6 @@
 namespace rowvault {
 namespace {
 
-class TMemoryClipboard : public TClipboard {
-public:
-  void SetContent(const std::u16string& aText, const std::vector<uint8_t>& aBiff8) override {
-    Text = aText;
-    Biff8 = aBiff8;
-  }
-  bool GetBiff8(std::vector<uint8_t>& Data) override {
-    Data = Biff8;
-    return !Data.empty();
-  }
-  bool GetText(std::u16string& aText) override {
-    aText = Text;
-    return true;
-  }
-  std::u16string Text;
-  std::vector<uint8_t> Biff8;
-};
-
 constexpr int32_t Cols = 10;
 
 // Rows of numbers, texts and a few formats, copied whole.
@@ -58,7 +40,8 @@ void BM_CopyRange(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyRange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_PasteRange(benchmark::State& state) {
+// From the document, or (Arg 1) from the text alone, as another program's copy gives.
+void BM_Paste(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0) / Cols);
   TMemoryClipboard clipboard;
   TXLSAdapter adapter;
@@ -68,6 +51,7 @@ void BM_PasteRange(benchmark::State& state) {
   src.NewFile(1);
   Fill(src, rows);
   src.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
+  if (state.range(1) == 1) clipboard.Biff8.clear();
   for (auto _ : state) {
     state.PauseTiming();
     TXLSFile dst(&adapter);
@@ -79,32 +63,7 @@ void BM_PasteRange(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * rows * Cols);
 }
-BENCHMARK(BM_PasteRange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The text form alone (what another program's copy gives).
-void BM_PasteText(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
-  TMemoryClipboard clipboard;
-  TXLSAdapter adapter;
-  adapter.Clipboard = &clipboard;
-  TXLSFile src(&adapter);
-  src.Connect();
-  src.NewFile(1);
-  Fill(src, rows);
-  src.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
-  clipboard.Biff8.clear();
-  for (auto _ : state) {
-    state.PauseTiming();
-    TXLSFile dst(&adapter);
-    dst.Connect();
-    dst.NewFile(1);
-    state.ResumeTiming();
-    dst.PasteFromClipboard(1, 1);
-    benchmark::DoNotOptimize(dst.MaxRow());
-  }
-  state.SetItemsProcessed(state.iterations() * rows * Cols);
-}
-BENCHMARK(BM_PasteText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paste)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rowvault

@@ -39,4 +39,26 @@ public:
 // The system clipboard (one object per process).
 TClipboard& SystemClipboard();
 
+// A clipboard of this process only, in memory: for hosts that keep their own,
+// and for tests.
+class TMemoryClipboard : public TClipboard {
+public:
+  void SetContent(const std::u16string& aText, const std::vector<uint8_t>& aBiff8) override {
+    Text = aText;
+    HasText = true;
+    Biff8 = aBiff8;
+  }
+  bool GetBiff8(std::vector<uint8_t>& Data) override {
+    Data = Biff8;
+    return !Data.empty();
+  }
+  bool GetText(std::u16string& aText) override {
+    aText = Text;
+    return HasText;
+  }
+  std::u16string Text;
+  bool HasText = false;  // false until something was copied
+  std::vector<uint8_t> Biff8;
+};
+
 }  // namespace rowvault

@@ -18,28 +18,6 @@
 namespace rowvault {
 namespace {
 
-class TMemoryClipboard : public TClipboard {
-public:
-  void SetContent(const std::u16string& aText, const std::vector<uint8_t>& aBiff8) override {
-    ++Sets;
-    Text = aText;
-    HasText = true;
-    Biff8 = aBiff8;
-  }
-  bool GetBiff8(std::vector<uint8_t>& Data) override {
-    Data = Biff8;
-    return !Biff8.empty();
-  }
-  bool GetText(std::u16string& aText) override {
-    aText = Text;
-    return HasText;
-  }
-  std::u16string Text;
-  bool HasText = false;
-  std::vector<uint8_t> Biff8;
-  int Sets = 0;
-};
-
 class ClipboardTest : public TScratchDirTest {
 protected:
   void SetUp() override {
