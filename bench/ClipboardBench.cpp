@@ -26,42 +26,43 @@ void Fill(TXLSFile& f, int32_t Rows) {
     }
 }
 
+// A filled sheet of Cells cells on a clipboard in memory.
+struct TSource {
+  explicit TSource(int64_t Cells) : Rows(static_cast<int32_t>(Cells / Cols)), File(&Adapter) {
+    Adapter.Clipboard = &Clipboard;
+    File.Connect();
+    File.NewFile(1);
+    Fill(File, Rows);
+  }
+  void Copy() { File.CopyToClipboard(TXlsCellRange{1, 1, Cols, Rows}); }
+  int32_t Rows;
+  TMemoryClipboard Clipboard;
+  TXLSAdapter Adapter;
+  TXLSFile File;
+};
+
 void BM_CopyRange(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
-  TMemoryClipboard clipboard;
-  TXLSAdapter adapter;
-  adapter.Clipboard = &clipboard;
-  TXLSFile f(&adapter);
-  f.Connect();
-  f.NewFile(1);
-  Fill(f, rows);
-  for (auto _ : state) f.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
-  state.SetItemsProcessed(state.iterations() * rows * Cols);
+  TSource source(state.range(0));
+  for (auto _ : state) source.Copy();
+  state.SetItemsProcessed(state.iterations() * source.Rows * Cols);
 }
 BENCHMARK(BM_CopyRange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // From the document, or (Arg 1) from the text alone, as another program's copy gives.
 void BM_Paste(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0) / Cols);
-  TMemoryClipboard clipboard;
-  TXLSAdapter adapter;
-  adapter.Clipboard = &clipboard;
-  TXLSFile src(&adapter);
-  src.Connect();
-  src.NewFile(1);
-  Fill(src, rows);
-  src.CopyToClipboard(TXlsCellRange{1, 1, Cols, rows});
-  if (state.range(1) == 1) clipboard.Biff8.clear();
+  TSource source(state.range(0));
+  source.Copy();
+  if (state.range(1) == 1) source.Clipboard.Biff8.clear();
   for (auto _ : state) {
     state.PauseTiming();
-    TXLSFile dst(&adapter);
+    TXLSFile dst(&source.Adapter);
     dst.Connect();
     dst.NewFile(1);
     state.ResumeTiming();
     dst.PasteFromClipboard(2, 2);
     benchmark::DoNotOptimize(dst.MaxRow());
   }
-  state.SetItemsProcessed(state.iterations() * rows * Cols);
+  state.SetItemsProcessed(state.iterations() * source.Rows * Cols);
 }
 BENCHMARK(BM_Paste)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
