@@ -388,6 +388,19 @@ void TXLSFile::SetActiveSheetVisible(TXlsSheetVisible Value) {
   Workbook().Globals().SetSheetVisible(index, Value);
 }
 
+void TXLSFile::HideActiveSheet(TXlsSheetVisible How) {
+  const int32_t active = ActiveSheetIndex() + 1, count = SheetCount();
+  TWorkbook& workbook = Workbook();
+  int32_t other = 0;
+  for (int32_t i = 1; i <= count && other == 0; ++i) {
+    const int32_t s = (active - 1 + i) % count + 1;
+    if (s != active && workbook.Globals().GetSheetVisible(s - 1) == sv_Visible) other = s;
+  }
+  if (other == 0) RaiseMsg(msg::ErrNoVisibleSheets);
+  SetActiveSheetVisible(How);
+  if (workbook.GetActiveSheet() == active - 1) SelectSheet(other);
+}
+
 // --- Formats, palette, fonts ----------------------------------------------------------
 
 int32_t TXLSFile::GetColumnFormat(int32_t aColumn) {

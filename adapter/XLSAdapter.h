@@ -51,6 +51,11 @@ public:
   void SetActiveSheetName(const std::u16string& Value) override;
   TXlsSheetVisible GetActiveSheetVisible() override;
   void SetActiveSheetVisible(TXlsSheetVisible Value) override;
+  // Hides the active sheet (sv_Hidden or sv_VeryHidden) as a user would: the
+  // sheet shown when the file opens must stay visible, so another visible
+  // sheet, the next one or else the one before, takes its place; refused with
+  // "There are not visible sheets on the file" when none is left.
+  void HideActiveSheet(TXlsSheetVisible How);
 
   int32_t GetColumnFormat(int32_t aColumn) override;
   int32_t GetRowFormat(int32_t aRow) override;

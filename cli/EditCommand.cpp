@@ -179,20 +179,7 @@ int32_t WholeNumber(const std::string& Text, int32_t Min, int32_t Max, const cha
 
 void RunRename(TEditor& Ed, const TArgs& A) { Ed.File.SetActiveSheetName(Utf8ToUtf16(A[0])); }
 
-void RunHide(TEditor& Ed, const TArgs&) {
-  const int32_t active = Ed.File.GetActiveSheet(), count = Ed.File.SheetCount();
-  TWorkbook& workbook = *Ed.File.GetTWorkbook();
-  // The sheet shown when the file opens must stay visible: another visible
-  // sheet takes its place, the next one or else the one before.
-  int32_t other = 0;
-  for (int32_t i = 1; i <= count && other == 0; ++i) {
-    const int32_t s = (active - 1 + i) % count + 1;
-    if (s != active && workbook.Globals().GetSheetVisible(s - 1) == sv_Visible) other = s;
-  }
-  if (other == 0) RaiseMsg(msg::ErrNoVisibleSheets);
-  Ed.File.SetActiveSheetVisible(sv_Hidden);
-  if (workbook.GetActiveSheet() == active - 1) Ed.File.SelectSheet(other);
-}
+void RunHide(TEditor& Ed, const TArgs&) { Ed.File.HideActiveSheet(sv_Hidden); }
 
 void RunShow(TEditor& Ed, const TArgs&) { Ed.File.SetActiveSheetVisible(sv_Visible); }
 
