@@ -344,6 +344,15 @@ public:
                           double adjustment) = 0;
   // AutofitRow for all rows of every worksheet.
   virtual void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) = 0;
+
+  // Clipboard. Range (rows and columns from 1) of the active worksheet goes on
+  // the clipboard as tab-separated text and as a "Biff8" workbook of the globals
+  // and that range; an invalid range leaves the clipboard empty. The second form
+  // copies rows 1 to MaxRow, columns 1 to MaxCol. Pasting puts the clipboard's
+  // "Biff8" cells (or else its text) at Row, Col.
+  virtual void CopyToClipboard(const TXlsCellRange& Range) = 0;
+  virtual void CopyToClipboard() = 0;
+  virtual void PasteFromClipboard(int32_t Row, int32_t Col) = 0;
 };
 
 }  // namespace rowvault

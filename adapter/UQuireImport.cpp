@@ -313,6 +313,12 @@ int32_t TQuireImport::AddFormat(const TQurFormat& Fmt) { return OpenWorkbook().A
 
 int32_t TQuireImport::AddFont(const TQurFont& Fmt) { return OpenWorkbook().AddFont(Fmt); }
 
+// --- Clipboard --------------------------------------------------------------------------
+
+void TQuireImport::CopyToClipboard(const TXlsCellRange& Range) { OpenWorkbook().CopyToClipboard(Range); }
+void TQuireImport::CopyToClipboard() { OpenWorkbook().CopyToClipboard(); }
+void TQuireImport::PasteFromClipboard(int32_t Row, int32_t Col) { OpenWorkbook().PasteFromClipboard(Row, Col); }
+
 uint32_t TQuireImport::GetColorPalette(int32_t Index) { return OpenWorkbook().GetColorPalette(Index); }
 
 void TQuireImport::SetColorPalette(int32_t Index, uint32_t Value) { OpenWorkbook().SetColorPalette(Index, Value); }

@@ -177,6 +177,11 @@ public:
                   double adjustment);
   void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment);
 
+  // --- Clipboard ---
+  void CopyToClipboard(const TXlsCellRange& Range);
+  void CopyToClipboard();
+  void PasteFromClipboard(int32_t Row, int32_t Col);
+
   // --- Workbook flags and options ---
   bool GetInvalidateFormulas();
   void SetInvalidateFormulas(bool Value);

@@ -5,7 +5,9 @@
 # (GDI) against the extents the Linux one gives. Installs what is missing when run as
 # root (wine32 needs the i386 architecture). JOBS=N limits the parallel jobs;
 # FULL_SHEET=1 also exports the full sheet (65,536 x 256 cells, about 20 s and
-# 1.8 GB) through the DLL.
+# 1.8 GB) through the DLL. Then the Win32 clipboard: one process copies a
+# range (text and "Biff8") and ends, two others paste it and xlrd reads the
+# results.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs="${JOBS:-$(nproc)}"
@@ -19,7 +21,7 @@ scripts/ensure-packages cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 
   fonts-liberation
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$jobs" --target rowvault_shared rowvault_wine_host rowvault_wine_measure
+cmake --build "$build" -j "$jobs" --target rowvault_shared rowvault_wine_host rowvault_wine_measure rowvault_clipboard_host
 
 dll="$build/bin/Rowvault.dll"
 host="$build/bin/rowvault_wine_host.exe"
@@ -63,4 +65,17 @@ if [ "${FULL_SHEET:-0}" = 1 ]; then
   wine "$host" --full "$(winepath -w "$work/full.xls")"
   rm -f "$work/full.xls"
 fi
+
+# The clipboard between processes. The copier ends before anyone pastes; the
+# data stays with the desktop, which wine keeps only while some program runs:
+# a waiting one stands in for the rest of a Windows session.
+clip_host="$build/bin/rowvault_clipboard_host.exe"
+wine cmd /c "ping -n 120 127.0.0.1 >nul" &
+keeper=$!
+wine "$clip_host" copy
+wine "$clip_host" paste "$(winepath -w "$work/pasted.xls")" >"$work/pasted.txt"
+wine "$clip_host" paste-text "$(winepath -w "$work/text.xls")" >/dev/null
+kill "$keeper" 2>/dev/null || true
+/usr/bin/python3 tests/wine/check_clipboard.py "$work/pasted.txt" "$work/pasted.xls" "$work/text.xls"
+
 echo "Windows DLL under wine: passed"
