@@ -28,6 +28,14 @@ public:
                               std::unique_ptr<TBaseRecord> First) = 0;
   virtual void SaveToStream(TOle2File& DataStream) = 0;
   virtual int64_t TotalSize() = 0;
+
+  // What hangs on the object follows the sheet's rows, columns and sheets (an
+  // embedded chart's series); nothing by default.
+  virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                        int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
+  // The object was copied RowOfs rows down and ColOfs columns across.
+  virtual void ArrangeCopyRowsAndCols(int32_t /*RowOfs*/, int32_t /*ColOfs*/) {}
+  virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
 };
 
 }  // namespace rowvault
