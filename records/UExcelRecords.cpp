@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/UXlsRowColEntries.h"
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
 #include "util/XlsMessages.h"
@@ -346,6 +347,22 @@ TWorkSheet* TWorkbook::GetWorkSheets(int32_t index) const {
   CheckSheetIndex(index);
   TSheet* sheet = (*FSheets)[static_cast<size_t>(index)];
   return sheet != nullptr ? sheet->AsWorkSheet() : nullptr;
+}
+
+// --- Charts, read only -------------------------------------------------------------
+
+std::vector<TWorkbook::TChartListing> TWorkbook::Charts(int32_t SheetIndex) {
+  CheckSheetIndex(SheetIndex);
+  TSheetFormulaContext context(*FGlobals, SheetIndex, nullptr);
+  std::vector<TChartListing> r;
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetIndex)];
+  if (auto* chart = dynamic_cast<TQurChart*>(sheet)) {
+    r.push_back({true, {}, chart->FChartRecords.SeriesFormulas(context)});
+  } else if (TWorkSheet* w = sheet->AsWorkSheet()) {
+    for (const TWorkSheet::TEmbeddedChart& c : w->EmbeddedCharts())
+      r.push_back({false, c.Anchor, c.Records->SeriesFormulas(context)});
+  }
+  return r;
 }
 
 }  // namespace rowvault

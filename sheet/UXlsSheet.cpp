@@ -1105,12 +1105,22 @@ void TWorkSheet::ArrangeChartsCopySheet(const TSheetInfo& SheetInfo) {
   ForEachClientData(FDrawing, [&](TBaseClientData& d) { d.ArrangeCopySheet(SheetInfo); });
 }
 
-std::vector<const TChartRecordList*> TWorkSheet::EmbeddedCharts() const {
-  std::vector<const TChartRecordList*> r;
-  ForEachClientData(FDrawing, [&](TBaseClientData& d) {
-    if (auto* obj = dynamic_cast<const TObjClientData*>(&d); obj != nullptr && obj->FChart.Count() > 0)
-      r.push_back(&obj->FChart);
-  });
+std::vector<TWorkSheet::TEmbeddedChart> TWorkSheet::EmbeddedCharts() const {
+  std::vector<TEmbeddedChart> r;
+  const TEscherDwgCache* cache = const_cast<TDrawing&>(FDrawing).RecordCache();
+  if (cache == nullptr) return r;
+  for (const TEscherClientDataRecord* c : cache->Obj) {
+    auto* obj = c != nullptr ? dynamic_cast<const TObjClientData*>(c->ClientData.get()) : nullptr;
+    if (obj == nullptr || obj->FChart.Count() == 0) continue;
+    TEmbeddedChart e{&obj->FChart, {}};
+    if (const TEscherContainerRecord* shape = c->FParent)
+      for (size_t i = 0; i < shape->Count(); ++i)
+        if (auto* a = dynamic_cast<const TEscherClientAnchorRecord*>((*shape)[i])) {
+          e.Anchor = a->Anchor();
+          break;
+        }
+    r.push_back(e);
+  }
   return r;
 }
 

@@ -327,8 +327,12 @@ public:
   void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
 
   // --- Embedded charts ---
-  // The charts of the sheet's drawing, in drawing order.
-  std::vector<const TChartRecordList*> EmbeddedCharts() const;
+  struct TEmbeddedChart {
+    const TChartRecordList* Records;
+    TClientAnchor Anchor;  // all zero when the shape has none
+  };
+  // The charts of the sheet's drawing, in drawing order (read only).
+  std::vector<TEmbeddedChart> EmbeddedCharts() const;
 
 protected:
   std::unique_ptr<TSheet> DoCopyTo() const override;

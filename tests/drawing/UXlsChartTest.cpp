@@ -1,0 +1,344 @@
+#include "drawing/UXlsChart.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drawing/UEscherRecords.h"
+#include "ole2/UOle2Impl.h"
+#include "records/UExcelRecords.h"
+#include "tests/records/RecordTestUtil.h"
+#include "util/UQurStreams.h"
+
+namespace rowvault {
+namespace {
+
+namespace fs = std::filesystem;
+using recordtest::Bytes;
+using recordtest::BodyOf;
+using recordtest::Concat;
+using recordtest::DataOf;
+using recordtest::FailureOf;
+using recordtest::Word;
+
+// --- The series links of one chart ------------------------------------------------
+
+// A BRAI body of series values linked to Tokens.
+Bytes LinkBody(const Bytes& Tokens, uint8_t aLinkId = 1) {
+  return Concat({{aLinkId, 2}, Word(0), Word(0), Word(static_cast<uint16_t>(Tokens.size())), Tokens});
+}
+// ptgArea3d over rows R1..R2, columns C1..C2 (0-based), absolute.
+Bytes Area3d(uint16_t Ixti, uint16_t R1, uint16_t R2, uint8_t C1, uint8_t C2) {
+  return Concat({{0x3B}, Word(Ixti), Word(R1), Word(R2), Word(C1), Word(C2)});
+}
+
+struct TArea {
+  uint16_t R1, R2, C1, C2;
+  bool operator==(const TArea&) const = default;
+};
+TArea AreaOf(const TChartAIRecord& r) {
+  const uint8_t* d = r.Data.data() + TChartAIRecord::FormulaOffset;
+  return {GetWord(d, 3), GetWord(d, 5), static_cast<uint16_t>(GetWord(d, 7) & 0xFF),
+          static_cast<uint16_t>(GetWord(d, 9) & 0xFF)};
+}
+
+// EXTERNSHEET index i is sheet i; a new reference for sheet s is 10 + s.
+TSheetInfo Info(int32_t InsSheet, int32_t FormulaSheet) {
+  TSheetInfo si;
+  si.InsSheet = InsSheet;
+  si.FormulaSheet = FormulaSheet;
+  si.GetSheet = [](int32_t Ref) { return Ref >= 10 ? Ref - 10 : Ref; };
+  si.SetSheet = [](int32_t Sheet) { return Sheet + 10; };
+  return si;
+}
+
+std::unique_ptr<TChartRecordList> ChartWith(const std::vector<Bytes>& Links) {
+  auto l = std::make_unique<TChartRecordList>();
+  l->Add(std::make_unique<TBeginRecord>(xlr_BEGIN, TRecordData()));
+  for (const Bytes& b : Links) l->Add(CreateRecordById(xlr_ChartAI, DataOf(b)));
+  l->Add(std::make_unique<TEndRecord>(xlr_END, TRecordData()));
+  return l;
+}
+
+// =Sheet1!$B$2:$B$10 seen from a chart on sheet 2, for every operation.
+TEST(ChartRecords, SeriesLinksFollowTheirCells) {
+  const struct {
+    const char* what;
+    std::function<void(TChartRecordList&)> op;
+    TArea after;
+  } cases[] = {
+      {"two rows inserted above row 2", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(1, 2, 0, 0, Info(0, 2)); },
+       {3, 11, 1, 1}},
+      {"rows inserted inside the range", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(5, 3, 0, 0, Info(0, 2)); },
+       {1, 12, 1, 1}},
+      {"rows inserted below it", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(10, 3, 0, 0, Info(0, 2)); },
+       {1, 9, 1, 1}},
+      {"a column inserted before B", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(0, 0, 1, 1, Info(0, 2)); },
+       {1, 9, 2, 2}},
+      {"rows 1 to 3 deleted", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(0, -3, 0, 0, Info(0, 2)); },
+       {0, 6, 1, 1}},
+      {"rows inserted on another sheet", [](TChartRecordList& l) { l.ArrangeInsertRowsAndCols(1, 2, 0, 0, Info(1, 2)); },
+       {1, 9, 1, 1}},
+      // Absolute references move with a copied chart.
+      {"copied one row down", [](TChartRecordList& l) { l.ArrangeCopyRowsAndCols(1, 0); }, {2, 10, 1, 1}},
+      {"copied two columns across", [](TChartRecordList& l) { l.ArrangeCopyRowsAndCols(0, 2); }, {1, 9, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    auto lOwner = ChartWith({LinkBody(Area3d(0, 1, 9, 1, 1))});
+    TChartRecordList& l = *lOwner;
+    const int64_t size = l.GetTotalSize();
+    c.op(l);
+    ASSERT_EQ(l.AICache().size(), 1u);
+    EXPECT_EQ(AreaOf(*l.AICache()[0]), c.after) << c.what;
+    EXPECT_EQ(l.GetTotalSize(), size) << c.what;
+  }
+}
+
+TEST(ChartRecords, RangesDeletedOrPushedOffTheSheetBecomeErrors) {
+  auto lOwner = ChartWith({LinkBody(Area3d(0, 1, 9, 1, 1))});
+  TChartRecordList& l = *lOwner;
+  l.ArrangeInsertRowsAndCols(1, -9, 0, 0, Info(0, 2));
+  EXPECT_EQ(l.AICache()[0]->Data[TChartAIRecord::FormulaOffset], 0x3D);
+  auto upOwner = ChartWith({LinkBody(Area3d(0, 1, 9, 1, 1))});
+  TChartRecordList& up = *upOwner;
+  up.ArrangeCopyRowsAndCols(-2, 0);
+  EXPECT_EQ(up.AICache()[0]->Data[TChartAIRecord::FormulaOffset], 0x3D);
+}
+
+TEST(ChartRecords, ACopiedSheetsChartShowsTheCopy) {
+  // Sheet 0 copied to sheet 3: links to sheet 0 go to the copy, others stay.
+  auto lOwner = ChartWith({LinkBody(Area3d(0, 1, 9, 1, 1)), LinkBody(Area3d(1, 1, 9, 1, 1))});
+  TChartRecordList& l = *lOwner;
+  l.ArrangeCopySheet(Info(3, 0));
+  EXPECT_EQ(GetWord(l.AICache()[0]->Data.data(), 9), 13);
+  EXPECT_EQ(GetWord(l.AICache()[1]->Data.data(), 9), 1);
+}
+
+TEST(ChartRecords, LiteralAndShortLinksAreLeftAlone) {
+  const Bytes literal = LinkBody({});
+  const Bytes shortOne = {0x01, 0x02, 0x00};
+  auto lOwner = ChartWith({literal, shortOne});
+  TChartRecordList& l = *lOwner;
+  l.ArrangeInsertRowsAndCols(0, 5, 0, 5, Info(0, 0));
+  l.ArrangeCopyRowsAndCols(3, 3);
+  l.ArrangeCopySheet(Info(1, 0));
+  ASSERT_EQ(l.AICache().size(), 2u);
+  EXPECT_EQ(BodyOf(*l.AICache()[0]), literal);
+  EXPECT_EQ(BodyOf(*l.AICache()[1]), shortOne);
+  EXPECT_EQ(l.AICache()[1]->FLen, 0);
+}
+
+TEST(ChartRecords, TheCacheFollowsTheList) {
+  auto lOwner = ChartWith({LinkBody(Area3d(0, 1, 9, 1, 1)), LinkBody(Area3d(0, 20, 29, 2, 2))});
+  TChartRecordList& l = *lOwner;
+  ASSERT_EQ(l.AICache().size(), 2u);
+  l.Delete(1);  // the first link
+  ASSERT_EQ(l.AICache().size(), 1u);
+  l.ArrangeInsertRowsAndCols(0, 1, 0, 0, Info(0, 0));
+  EXPECT_EQ(AreaOf(*l.AICache()[0]), (TArea{21, 30, 2, 2}));
+
+  // A copy has its own links; changing it leaves the source as it was.
+  TChartRecordList copy;
+  copy.CopyFrom(&l);
+  ASSERT_EQ(copy.AICache().size(), 1u);
+  EXPECT_NE(copy.AICache()[0], l.AICache()[0]);
+  EXPECT_NE(dynamic_cast<TEndRecord*>(copy[copy.Count() - 1]), nullptr);
+  copy.ArrangeCopyRowsAndCols(1, 0);
+  EXPECT_EQ(AreaOf(*copy.AICache()[0]).R1, 22);
+  EXPECT_EQ(AreaOf(*l.AICache()[0]).R1, 21);
+
+  l.Clear();
+  EXPECT_TRUE(l.AICache().empty());
+}
+
+TEST(ChartRecords, DamagedLinksAreRefusedWithTheChartMessage) {
+  Bytes pastTheBody = LinkBody(Area3d(0, 1, 9, 1, 1));
+  SetWord(pastTheBody.data(), 6, 40);  // claims more tokens than the body holds
+  Bytes cutToken = LinkBody(Area3d(0, 1, 9, 1, 1));
+  cutToken.resize(cutToken.size() - 3);
+  SetWord(cutToken.data(), 6, 8);
+  const struct {
+    const char* what;
+    Bytes body;
+    const char* message;
+  } cases[] = {
+      {"an unsupported token", LinkBody(Concat({{0x26}, Bytes(6, 0)})), "Error in Chart formula. Token Id: 0x26"},
+      {"formula past the body", pastTheBody, "Error in Chart formula. Token Id: 0x00"},
+      {"a reference cut short", cutToken, "Error in Chart formula. Token Id: 0x3B"},
+  };
+  for (const auto& c : cases) {
+    auto lOwner = ChartWith({c.body});
+    TChartRecordList& l = *lOwner;
+    EXPECT_EQ(FailureOf([&] { l.ArrangeInsertRowsAndCols(0, 1, 0, 0, Info(0, 0)); }), c.message) << c.what;
+    EXPECT_EQ(FailureOf([&] { l.ArrangeCopyRowsAndCols(1, 0); }), c.message) << c.what;
+  }
+}
+
+// --- Charts of real workbooks ---------------------------------------------------------
+
+Bytes ReadCorpus(const std::string& Name) {
+  std::ifstream f(fs::path(ROWVAULT_CORPUS_DIR) / Name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct TBook {
+  explicit TBook(const std::string& Name) : Document(ReadCorpus(Name)), Source(Document.data(), Document.size()),
+                                             Ole(&Source) {
+    Ole.SelectStream(u"Workbook");
+    W.LoadFromStream(Ole);
+  }
+  // Every series formula of sheet i, charts separated by "|".
+  std::string Series(int32_t i) {
+    std::string r;
+    for (const TWorkbook::TChartListing& c : W.Charts(i)) {
+      if (!r.empty()) r += "|";
+      for (const std::u16string& s : c.Series) r += (r.empty() || r.back() == '|' ? "" : " ") + Narrow(s);
+    }
+    return r;
+  }
+  static std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+  // Saves the workbook and loads the result: sizes must agree with what was written.
+  std::unique_ptr<TBook> Reloaded() {
+    TMemoryStream out;
+    {
+      TMemoryViewStream src(Document.data(), Document.size());
+      TOle2File ole(&src);
+      ole.PrepareForWrite(&out, u"Workbook", {});
+      const int64_t start = ole.Position();
+      const uint64_t expected = W.FixBoundSheetsOffset(false);
+      W.SaveToStream(ole, false);
+      EXPECT_EQ(static_cast<uint64_t>(ole.Position() - start), expected);
+      ole.Close();
+    }
+    return std::make_unique<TBook>(out.Data());
+  }
+  explicit TBook(const Bytes& aDocument) : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
+    Ole.SelectStream(u"Workbook");
+    W.LoadFromStream(Ole);
+  }
+  Bytes Document;
+  TMemoryViewStream Source;
+  TOle2File Ole;
+  TWorkbook W;
+};
+
+bool HaveCorpus() { return fs::exists(fs::path(ROWVAULT_CORPUS_DIR) / "poi-SimpleChart.xls"); }
+
+TEST(ChartsOfWorkbooks, EmbeddedChartFollowsItsOwnSheet) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  const struct {
+    const char* what;
+    std::function<void(TWorkbook&)> op;
+    const char* series;
+  } cases[] = {
+      {"as read", [](TWorkbook&) {}, "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25"},
+      {"two rows inserted at the top", [](TWorkbook& w) { w.InsertRowsAndCols(0, 0, 2, 0, 0); },
+       "='Sheet1'!$B$3:$B$27 ='Sheet1'!$A$3:$A$27"},
+      {"rows copied into the range",
+       [](TWorkbook& w) { w.InsertAndCopyRowsAndCols(0, 30, 31, 4, 1, 0, 0, 0, 0, false); },
+       "='Sheet1'!$B$1:$B$27 ='Sheet1'!$A$1:$A$27"},
+      {"a column inserted before B", [](TWorkbook& w) { w.InsertRowsAndCols(0, 0, 0, 1, 1); },
+       "='Sheet1'!$C$1:$C$25 ='Sheet1'!$A$1:$A$25"},
+      {"the first row deleted", [](TWorkbook& w) { w.DeleteRowsAndCols(0, 0, 1, 0, 0); },
+       "='Sheet1'!$B$1:$B$24 ='Sheet1'!$A$1:$A$24"},
+      {"column A deleted", [](TWorkbook& w) { w.DeleteRowsAndCols(0, 0, 0, 0, 1); },
+       "='Sheet1'!$A$1:$A$25 =#REF!"},
+      {"rows inserted on another sheet", [](TWorkbook& w) { w.InsertRowsAndCols(1, 0, 2, 0, 0); },
+       "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25"},
+      {"a sheet inserted before it", [](TWorkbook& w) { w.InsertSheets(-1, 0, 1); },
+       "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25"},
+  };
+  for (const auto& c : cases) {
+    TBook b("poi-SimpleChart.xls");
+    c.op(b.W);
+    const int32_t sheet = b.W.Globals().GetSheetName(0) == u"Sheet1" ? 0 : 1;
+    EXPECT_EQ(b.Series(sheet), c.series) << c.what;
+    EXPECT_EQ(b.Reloaded()->Series(sheet), c.series) << c.what << ", saved";
+  }
+}
+
+TEST(ChartsOfWorkbooks, ChartsOnOtherSheetsAndChartSheetsFollowTheDataSheet) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  TBook two("poi-WithTwoCharts.xls");
+  two.W.InsertRowsAndCols(0, 0, 3, 0, 0);
+  two.W.InsertRowsAndCols(1, 0, 5, 0, 5);  // the chart's own sheet: nothing to follow
+  const auto saved = two.Reloaded();
+  EXPECT_EQ(saved->Series(1), "='Sheet1'!$A$4:$A$9 ='Sheet1'!$B$4:$B$9");
+  EXPECT_EQ(saved->Series(2), "='Sheet1'!$E$4:$E$9 ='Sheet1'!$D$4:$D$9");
+
+  TBook scatter("poi-SimpleScatterChart.xls");
+  scatter.W.InsertAndCopyRowsAndCols(0, 0, 0, 0, 1, 0, 0, 0, 0, false);
+  EXPECT_EQ(scatter.Series(0), "='Sheet1'!$B$2 ='Sheet1'!$B$3:$B$4 ='Sheet1'!$A$3:$A$4");
+  EXPECT_EQ(scatter.Reloaded()->Series(1), "='Sheet1'!$B$2 ='Sheet1'!$B$3:$B$4 ='Sheet1'!$A$3:$A$4");
+}
+
+// Every shape id of a workbook, from every sheet's drawing.
+std::vector<uint32_t> ShapeIds(TWorkbook& W) {
+  std::vector<uint32_t> ids;
+  for (int32_t i = 0; i < W.SheetCount(); ++i)
+    if (TWorkSheet* w = W.GetWorkSheets(i); w != nullptr && w->FDrawing.RecordCache() != nullptr)
+      for (const TEscherSPRecord* sp : w->FDrawing.RecordCache()->Shape) ids.push_back(sp->ShapeId());
+  return ids;
+}
+
+TEST(ChartsOfWorkbooks, CopiedSheetKeepsShapeIdsUniqueAndShowsItsOwnData) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  TBook b("poi-SimpleChart.xls");
+  const int32_t n = b.W.SheetCount();
+  b.W.InsertSheets(0, n, 1);
+  const auto saved = b.Reloaded();
+  const std::vector<uint32_t> ids = ShapeIds(saved->W);
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_GT(ids.size(), 2u);
+  const std::string name = TBook::Narrow(saved->W.Globals().GetSheetName(n));
+  EXPECT_EQ(saved->Series(0), "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25");
+  EXPECT_EQ(saved->Series(n), "='" + name + "'!$B$1:$B$25 ='" + name + "'!$A$1:$A$25");
+
+  // The copy follows its own sheet, the original its own.
+  saved->W.InsertRowsAndCols(n, 0, 1, 0, 0);
+  EXPECT_EQ(saved->Series(0), "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25");
+  EXPECT_EQ(saved->Series(n), "='" + name + "'!$B$2:$B$26 ='" + name + "'!$A$2:$A$26");
+}
+
+TEST(ChartsOfWorkbooks, ChartSheetsFollowSheetsInsertedCopiedAndDeleted) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  TBook b("poi-SimpleScatterChart.xls");  // Sheet1 with an embedded chart, then a chart sheet
+  const std::string series = "='Sheet1'!$B$1 ='Sheet1'!$B$2:$B$3 ='Sheet1'!$A$2:$A$3";
+  b.W.InsertSheets(1, 2, 1);   // a copy of the chart sheet keeps showing Sheet1
+  b.W.InsertSheets(-1, 0, 1);  // a sheet before Sheet1: the references follow it
+  ASSERT_EQ(b.W.SheetCount(), 4);
+  EXPECT_EQ(b.Series(2), series);
+  EXPECT_EQ(b.Series(3), series);
+  b.W.InsertRowsAndCols(1, 0, 1, 0, 0);
+  b.W.DeleteSheets(0, 1);
+  const auto saved = b.Reloaded();
+  const std::string moved = "='Sheet1'!$B$2 ='Sheet1'!$B$3:$B$4 ='Sheet1'!$A$3:$A$4";
+  EXPECT_EQ(saved->Series(0), moved);
+  EXPECT_EQ(saved->Series(1), moved);
+  EXPECT_EQ(saved->Series(2), moved);
+}
+
+TEST(ChartsOfWorkbooks, ListingGivesAnchorsAndChartSheets) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  TBook b("poi-SimpleScatterChart.xls");
+  const auto embedded = b.W.Charts(0);
+  ASSERT_EQ(embedded.size(), 1u);
+  EXPECT_FALSE(embedded[0].ChartSheet);
+  EXPECT_EQ(embedded[0].Anchor.Row1, 3);
+  EXPECT_EQ(embedded[0].Anchor.Col1, 0);
+  EXPECT_GT(embedded[0].Anchor.Row2, embedded[0].Anchor.Row1);
+  const auto sheet = b.W.Charts(1);
+  ASSERT_EQ(sheet.size(), 1u);
+  EXPECT_TRUE(sheet[0].ChartSheet);
+  EXPECT_EQ(sheet[0].Series.size(), 3u);
+  EXPECT_EQ(FailureOf([&] { b.W.Charts(5); }), "Sheet number \"5\" invalid. Must be between 0 and 1");
+}
+
+}  // namespace
+}  // namespace rowvault
