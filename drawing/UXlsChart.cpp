@@ -35,8 +35,8 @@ template <class F>
 void TChartAIRecord::WalkTokens(F&& Walk) {
   if (FLen == 0) return;
   const int32_t end = FormulaOffset + FLen;
+  CheckLength();
   try {
-    // A formula longer than the body stops the walker at the body's end.
     Walk(std::span<uint8_t>(Data.data(), DataSize()), FormulaOffset, end);
   } catch (const ETokenException& e) {
     RaiseMsg(msg::ErrBadChartFormula, {int64_t{e.Token}});
@@ -64,8 +64,15 @@ void TChartAIRecord::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
   });
 }
 
+void TChartAIRecord::CheckLength() const {
+  // Refused before any token changes, as a cell formula is.
+  if (FormulaOffset + FLen > DataSize())
+    RaiseMsg(msg::ErrBadChartFormula, {int64_t{DataSize() > FormulaOffset ? Data[FormulaOffset] : 0}});
+}
+
 std::u16string TChartAIRecord::FormulaText(TFormulaContext& Context) const {
   if (FLen == 0) return {};
+  CheckLength();
   return RPNToString(std::span<const uint8_t>(Data.data(), DataSize()), FormulaOffset, Context);
 }
 

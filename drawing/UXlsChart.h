@@ -62,6 +62,8 @@ public:
   std::u16string FormulaText(TFormulaContext& Context) const;
 
 private:
+  // Raises the chart formula message when the formula runs past the body.
+  void CheckLength() const;
   template <class F>
   void WalkTokens(F&& Walk);
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "tests/records/RecordTestUtil.h"
+#include "tests/records/WorkbookTestUtil.h"
 #include "util/UQurStreams.h"
 
 namespace rowvault {
@@ -169,7 +171,7 @@ TEST(ChartRecords, DamagedLinksAreRefusedWithTheChartMessage) {
     const char* message;
   } cases[] = {
       {"an unsupported token", LinkBody(Concat({{0x26}, Bytes(6, 0)})), "Error in Chart formula. Token Id: 0x26"},
-      {"formula past the body", pastTheBody, "Error in Chart formula. Token Id: 0x00"},
+      {"formula past the body", pastTheBody, "Error in Chart formula. Token Id: 0x3B"},
       {"a reference cut short", cutToken, "Error in Chart formula. Token Id: 0x3B"},
   };
   for (const auto& c : cases) {
@@ -338,6 +340,34 @@ TEST(ChartsOfWorkbooks, ListingGivesAnchorsAndChartSheets) {
   EXPECT_TRUE(sheet[0].ChartSheet);
   EXPECT_EQ(sheet[0].Series.size(), 3u);
   EXPECT_EQ(FailureOf([&] { b.W.Charts(5); }), "Sheet number \"5\" invalid. Must be between 0 and 1");
+}
+
+// A series link whose formula claims more bytes than its record holds: the file
+// opens and saves, the link is kept as read; listing and reshaping refuse it.
+TEST(ChartsOfWorkbooks, DamagedSeriesLinkIsRefusedNotReadPast) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  Bytes stream = workbooktest::StreamOf(ReadCorpus("poi-SimpleChart.xls"));
+  size_t at = 0;
+  for (size_t p = 0; p + 4 <= stream.size(); p += 4 + GetWord(stream.data(), p + 2))
+    if (GetWord(stream.data(), p) == xlr_ChartAI && GetWord(stream.data(), p + 10) > 0) {
+      at = p;
+      break;
+    }
+  ASSERT_GT(at, 0u);
+  SetWord(stream.data(), at + 10, 0xFFFF);
+  const Bytes link(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                   stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + GetWord(stream.data(), at + 2)));
+  TBook b(recordtest::MakeDocument(stream));
+  EXPECT_EQ(FailureOf([&] { b.W.Charts(0); }), "Error in Chart formula. Token Id: 0x3B");
+  EXPECT_EQ(FailureOf([&] { b.W.InsertRowsAndCols(0, 0, 1, 0, 0); }), "Error in Chart formula. Token Id: 0x3B");
+  // A copy that cannot follow its sheet is not made.
+  const int32_t sheets = b.W.SheetCount();
+  EXPECT_EQ(FailureOf([&] { b.W.InsertSheets(0, 1, 2); }), "Error in Chart formula. Token Id: 0x3B");
+  EXPECT_EQ(b.W.SheetCount(), sheets);
+  EXPECT_EQ(b.W.Globals().GetSheetCount(), sheets);
+  EXPECT_EQ(b.W.Globals().GetSheetName(1), u"Sheet2");
+  const Bytes saved = workbooktest::StreamOf(b.Reloaded()->Document);
+  EXPECT_NE(std::search(saved.begin(), saved.end(), link.begin(), link.end()), saved.end());
 }
 
 }  // namespace

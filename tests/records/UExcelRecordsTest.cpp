@@ -434,6 +434,17 @@ TEST(Workbook, SheetArgumentsAreChecked) {
   EXPECT_EQ(o.W.Globals().GetSheetCount(), 1);
 }
 
+// A file whose globals name fewer sheets than it holds loads, but sheets cannot
+// be placed among them.
+TEST(Workbook, SheetsAreNotInsertedAmongUnpairedSheetRecords) {
+  TOpened o(StreamDocument(Workbook([](TRaws& g) { g = WithBoundSheets(g, {}); }, {TemplateSheet()})));
+  ASSERT_EQ(o.W.SheetCount(), 1);
+  ASSERT_EQ(o.W.Globals().GetSheetCount(), 0);
+  for (int32_t from : {-1, 0})
+    EXPECT_EQ(FailureOf([&] { o.W.InsertSheets(from, 0, 1); }), "Error reading Excel records. File invalid");
+  EXPECT_EQ(o.W.SheetCount(), 1);
+}
+
 TEST(Workbook, DeletedSheetsLeaveBothLists) {
   TOpened o(QurEmptySheet());
   o.W.InsertSheets(-1, 1, 3);
