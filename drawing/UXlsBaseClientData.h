@@ -9,6 +9,7 @@
 
 namespace rowvault {
 
+class TEscherDggRecord;
 class TSST;
 
 class TBaseClientData {
@@ -36,6 +37,9 @@ public:
   // The object was copied RowOfs rows down and ColOfs columns across.
   virtual void ArrangeCopyRowsAndCols(int32_t /*RowOfs*/, int32_t /*ColOfs*/) {}
   virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
+  // A copy made by CopyTo takes new ids for drawings of its own (an embedded
+  // chart's) from the workbook's drawing group.
+  virtual void TakeNewDrawingIds(TEscherDggRecord& /*Dgg*/) {}
 };
 
 }  // namespace rowvault

@@ -1,7 +1,9 @@
 #include "drawing/UXlsChart.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "drawing/UEscherRecords.h"
 #include "formula/UXlsFormulaParser.h"
 #include "formula/UXlsTokenArray.h"
 #include "util/UQurMessages.h"
@@ -110,6 +112,91 @@ std::vector<std::u16string> TChartRecordList::SeriesFormulas(TFormulaContext& Co
     if (auto* ai = dynamic_cast<const TChartAIRecord*>((*this)[i]); ai != nullptr && ai->FLen > 0)
       r.push_back(ai->FormulaText(Context));
   return r;
+}
+
+// --- The drawing of a copied chart -----------------------------------------------------
+
+namespace {
+
+// The bytes of a chart's drawing records as one run: the Escher records in them
+// may be cut anywhere by the record boundaries.
+class TEscherBytes {
+public:
+  void Add(TBaseRecord& R) {
+    for (TBaseRecord* r = &R; r != nullptr; r = r->Continue()) {
+      if (r->DataSize() == 0) continue;
+      FStarts.push_back(FSize);
+      FParts.push_back(r->Data.data());
+      FSize += r->DataSize();
+    }
+  }
+  size_t Size() const { return FSize; }
+  uint32_t Get(size_t Pos, size_t Bytes) const {
+    uint32_t v = 0;
+    for (size_t i = 0; i < Bytes; ++i) v |= uint32_t{*At(Pos + i)} << (8 * i);
+    return v;
+  }
+  void Set(size_t Pos, size_t Bytes, uint32_t Value) {
+    for (size_t i = 0; i < Bytes; ++i) *At(Pos + i) = static_cast<uint8_t>(Value >> (8 * i));
+  }
+
+private:
+  uint8_t* At(size_t Pos) const {
+    const size_t k = static_cast<size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), Pos) - FStarts.begin()) - 1;
+    return FParts[k] + (Pos - FStarts[k]);
+  }
+  std::vector<uint8_t*> FParts;
+  std::vector<size_t> FStarts;
+  size_t FSize = 0;
+};
+
+}  // namespace
+
+void TChartRecordList::TakeNewDrawingIds(TEscherDggRecord& Dgg) {
+  TEscherBytes b;
+  for (size_t i = 0; i < Count(); ++i)
+    if (TBaseRecord* r = (*this)[i]; r != nullptr && r->Id == xlr_MSODRAWING) b.Add(*r);
+  // Where the ids are: the drawing record, the shapes, the rules between shapes.
+  size_t dg = 0;
+  int32_t dgCount = 0;
+  std::vector<size_t> shapes, rules;
+  size_t pos = 0;
+  while (pos + 8 <= b.Size()) {
+    const uint32_t verInst = b.Get(pos, 2), type = b.Get(pos + 2, 2), len = b.Get(pos + 4, 4);
+    if ((verInst & 0xF) == 0xF) {  // a container: its children follow
+      pos += 8;
+      continue;
+    }
+    if (len > b.Size() - pos - 8) return;
+    if (type == MsofbtDg) {
+      if (len != 8) return;
+      dg = pos;
+      ++dgCount;
+    } else if (type == MsofbtSp) {
+      if (len < 8) return;
+      shapes.push_back(pos + 8);
+    } else if (type == MsofbtConnectorRule) {
+      if (len < 16) return;
+      for (size_t o : {4u, 8u, 12u}) rules.push_back(pos + 8 + o);
+    } else if ((type == MsofbtArcRule || type == MsofbtCalloutRule) && len >= 8) {
+      rules.push_back(pos + 12);
+    }
+    pos += 8 + len;
+  }
+  if (pos != b.Size() || dgCount != 1 || shapes.empty() || !Dgg.Valid()) return;
+
+  uint32_t dgId = 0;
+  uint32_t last = Dgg.GetNewDgIdAndCluster(dgId) + 1;
+  std::unordered_map<uint32_t, uint32_t> ids;
+  for (size_t at : shapes) {
+    last = Dgg.AddImage(dgId, last);
+    ids.emplace(b.Get(at, 4), last);
+    b.Set(at, 4, last);
+  }
+  for (size_t at : rules)
+    if (auto it = ids.find(b.Get(at, 4)); it != ids.end()) b.Set(at, 4, it->second);
+  b.Set(dg, 2, (b.Get(dg, 2) & 0xF) | ((dgId & 0xFFF) << 4));
+  b.Set(dg + 12, 4, last);
 }
 
 }  // namespace rowvault

@@ -13,6 +13,7 @@
 
 namespace rowvault {
 
+class TEscherDggRecord;
 class TFormulaContext;
 
 class TChartRecord : public TBaseRecord {
@@ -83,6 +84,10 @@ public:
   void ArrangeCopySheet(const TSheetInfo& SheetInfo);
   // The formulas of the series links that have one, in file order.
   std::vector<std::u16string> SeriesFormulas(TFormulaContext& Context) const;
+  // A copied chart's own drawing (the MSODRAWING records among its records)
+  // takes a new drawing id and new shape ids from Dgg, so that ids stay unique
+  // in the workbook. A drawing whose records do not add up is left as it is.
+  void TakeNewDrawingIds(TEscherDggRecord& Dgg);
 
 private:
   std::vector<TChartAIRecord*> FAICache;

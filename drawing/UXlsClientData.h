@@ -52,6 +52,7 @@ public:
   }
   void ArrangeCopyRowsAndCols(int32_t RowOfs, int32_t ColOfs) override { FChart.ArrangeCopyRowsAndCols(RowOfs, ColOfs); }
   void ArrangeCopySheet(const TSheetInfo& SheetInfo) override { FChart.ArrangeCopySheet(SheetInfo); }
+  void TakeNewDrawingIds(TEscherDggRecord& Dgg) override { FChart.TakeNewDrawingIds(Dgg); }
 };
 
 class TTXO : public TBaseClientData {

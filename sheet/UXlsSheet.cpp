@@ -1254,6 +1254,9 @@ std::unique_ptr<TSheet> TQurChart::DoCopyTo() const {
   std::unique_ptr<TSheet> r = TSheet::DoCopyTo();
   auto* c = static_cast<TQurChart*>(r.get());
   c->FChartRecords.CopyFrom(&FChartRecords);
+  if (TEscherDwgGroupCache* group = FWorkbookGlobals != nullptr ? FWorkbookGlobals->DrawingGroup().RecordCache() : nullptr;
+      group != nullptr && group->Dgg != nullptr)
+    c->FChartRecords.TakeNewDrawingIds(*group->Dgg);
   c->FixCachePointers();
   return r;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing/UEscherOtherRecords.h"
 #include "drawing/UEscherRecords.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
@@ -280,13 +281,68 @@ TEST(ChartsOfWorkbooks, ChartsOnOtherSheetsAndChartSheetsFollowTheDataSheet) {
   EXPECT_EQ(scatter.Reloaded()->Series(1), "='Sheet1'!$B$2 ='Sheet1'!$B$3:$B$4 ='Sheet1'!$A$3:$A$4");
 }
 
-// Every shape id of a workbook, from every sheet's drawing.
-std::vector<uint32_t> ShapeIds(TWorkbook& W) {
-  std::vector<uint32_t> ids;
-  for (int32_t i = 0; i < W.SheetCount(); ++i)
-    if (TWorkSheet* w = W.GetWorkSheets(i); w != nullptr && w->FDrawing.RecordCache() != nullptr)
-      for (const TEscherSPRecord* sp : w->FDrawing.RecordCache()->Shape) ids.push_back(sp->ShapeId());
-  return ids;
+// The drawings of a workbook: sheet drawings and the charts' own ones.
+struct TDwg {
+  uint32_t Id;
+  std::vector<uint32_t> Shapes;
+};
+
+// A chart's drawing, read from its single MSODRAWING record.
+void ChartDrawings(const TChartRecordList& Chart, std::vector<TDwg>& Out) {
+  for (size_t i = 0; i < Chart.Count(); ++i) {
+    const TBaseRecord* r = Chart[i];
+    if (r == nullptr || r->Id != xlr_MSODRAWING) continue;
+    TDwg d{0, {}};
+    const uint8_t* b = r->Data.data();
+    for (size_t p = 0; p + 8 <= r->DataSize();) {
+      const uint16_t pre = GetWord(b, p), type = GetWord(b, p + 2);
+      const uint32_t len = GetLongWord(b, p + 4);
+      if ((pre & 0xF) == 0xF) {
+        p += 8;
+        continue;
+      }
+      if (type == 0xF008) d.Id = pre >> 4;
+      if (type == 0xF00A) d.Shapes.push_back(GetLongWord(b, p + 8));
+      p += 8 + len;
+    }
+    Out.push_back(d);
+  }
+}
+
+std::vector<TDwg> Drawings(TWorkbook& W) {
+  std::vector<TDwg> r;
+  for (int32_t i = 0; i < W.SheetCount(); ++i) {
+    if (auto* chart = dynamic_cast<TQurChart*>(W.Sheets()[static_cast<size_t>(i)])) ChartDrawings(chart->FChartRecords, r);
+    TWorkSheet* w = W.GetWorkSheets(i);
+    if (w == nullptr || w->FDrawing.RecordCache() == nullptr) continue;
+    const TEscherDwgCache& c = *w->FDrawing.RecordCache();
+    TDwg d{c.Dg != nullptr ? c.Dg->Instance() : 0u, {}};
+    for (const TEscherSPRecord* sp : c.Shape) d.Shapes.push_back(sp->ShapeId());
+    r.push_back(d);
+    for (const TWorkSheet::TEmbeddedChart& e : w->EmbeddedCharts()) ChartDrawings(*e.Records, r);
+  }
+  return r;
+}
+
+// Drawing ids and shape ids are unique, and every shape id lies in a cluster of
+// the drawing group that belongs to its drawing.
+void ExpectUniqueIds(TWorkbook& W) {
+  const std::vector<TDwg> all = Drawings(W);
+  const TEscherDggRecord& dgg = *W.Globals().DrawingGroup().RecordCache()->Dgg;
+  std::set<uint32_t> dgIds, shapeIds;
+  size_t shapes = 0;
+  for (const TDwg& d : all) {
+    EXPECT_TRUE(dgIds.insert(d.Id).second) << "drawing id " << d.Id << " twice";
+    for (uint32_t id : d.Shapes) {
+      ++shapes;
+      EXPECT_TRUE(shapeIds.insert(id).second) << "shape id " << id << " twice";
+      const size_t k = id / 1024;
+      ASSERT_TRUE(k >= 1 && k <= dgg.ClusterCount()) << id;
+      EXPECT_EQ(GetLongWord(dgg.Data.data(), 16 + 8 * (k - 1)), d.Id) << "shape " << id;
+    }
+  }
+  EXPECT_GT(shapes, 0u);
+  EXPECT_GT(dgg.MaxSpId(), *shapeIds.rbegin());
 }
 
 TEST(ChartsOfWorkbooks, CopiedSheetKeepsShapeIdsUniqueAndShowsItsOwnData) {
@@ -295,9 +351,7 @@ TEST(ChartsOfWorkbooks, CopiedSheetKeepsShapeIdsUniqueAndShowsItsOwnData) {
   const int32_t n = b.W.SheetCount();
   b.W.InsertSheets(0, n, 1);
   const auto saved = b.Reloaded();
-  const std::vector<uint32_t> ids = ShapeIds(saved->W);
-  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), ids.size());
-  EXPECT_GT(ids.size(), 2u);
+  ExpectUniqueIds(saved->W);
   const std::string name = TBook::Narrow(saved->W.Globals().GetSheetName(n));
   EXPECT_EQ(saved->Series(0), "='Sheet1'!$B$1:$B$25 ='Sheet1'!$A$1:$A$25");
   EXPECT_EQ(saved->Series(n), "='" + name + "'!$B$1:$B$25 ='" + name + "'!$A$1:$A$25");
@@ -313,17 +367,25 @@ TEST(ChartsOfWorkbooks, ChartSheetsFollowSheetsInsertedCopiedAndDeleted) {
   TBook b("poi-SimpleScatterChart.xls");  // Sheet1 with an embedded chart, then a chart sheet
   const std::string series = "='Sheet1'!$B$1 ='Sheet1'!$B$2:$B$3 ='Sheet1'!$A$2:$A$3";
   b.W.InsertSheets(1, 2, 1);   // a copy of the chart sheet keeps showing Sheet1
+  b.W.InsertSheets(0, 3, 2);   // two copies of Sheet1 with its embedded chart
   b.W.InsertSheets(-1, 0, 1);  // a sheet before Sheet1: the references follow it
-  ASSERT_EQ(b.W.SheetCount(), 4);
+  ExpectUniqueIds(b.W);
+  ASSERT_EQ(b.W.SheetCount(), 6);
   EXPECT_EQ(b.Series(2), series);
   EXPECT_EQ(b.Series(3), series);
   b.W.InsertRowsAndCols(1, 0, 1, 0, 0);
   b.W.DeleteSheets(0, 1);
   const auto saved = b.Reloaded();
+  ExpectUniqueIds(saved->W);
   const std::string moved = "='Sheet1'!$B$2 ='Sheet1'!$B$3:$B$4 ='Sheet1'!$A$3:$A$4";
   EXPECT_EQ(saved->Series(0), moved);
   EXPECT_EQ(saved->Series(1), moved);
   EXPECT_EQ(saved->Series(2), moved);
+  // The copies of Sheet1 show their own data.
+  for (int32_t i : {3, 4}) {
+    const std::string name = TBook::Narrow(saved->W.Globals().GetSheetName(i));
+    EXPECT_EQ(saved->Series(i), "='" + name + "'!$B$1 ='" + name + "'!$B$2:$B$3 ='" + name + "'!$A$2:$A$3");
+  }
 }
 
 TEST(ChartsOfWorkbooks, ListingGivesAnchorsAndChartSheets) {
