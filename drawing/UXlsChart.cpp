@@ -82,6 +82,7 @@ std::u16string TChartAIRecord::FormulaText(TFormulaContext& Context) const {
 
 void TChartRecordList::Notify(TBaseRecord* aItem, bool aAdded) {
   TBaseRecordList::Notify(aItem, aAdded);
+  if (aItem == nullptr || aItem->Id != xlr_ChartAI) return;
   auto* ai = dynamic_cast<TChartAIRecord*>(aItem);
   if (ai == nullptr) return;
   if (aAdded) {
