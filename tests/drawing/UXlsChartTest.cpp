@@ -190,12 +190,9 @@ Bytes ReadCorpus(const std::string& Name) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-struct TBook {
-  explicit TBook(const std::string& Name) : Document(ReadCorpus(Name)), Source(Document.data(), Document.size()),
-                                             Ole(&Source) {
-    Ole.SelectStream(u"Workbook");
-    W.LoadFromStream(Ole);
-  }
+struct TBook : workbooktest::TOpened {
+  using TOpened::TOpened;
+  explicit TBook(const std::string& Name) : TOpened(ReadCorpus(Name)) {}
   // Every series formula of sheet i, charts separated by "|".
   std::string Series(int32_t i) {
     std::string r;
@@ -221,14 +218,6 @@ struct TBook {
     }
     return std::make_unique<TBook>(out.Data());
   }
-  explicit TBook(const Bytes& aDocument) : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
-    Ole.SelectStream(u"Workbook");
-    W.LoadFromStream(Ole);
-  }
-  Bytes Document;
-  TMemoryViewStream Source;
-  TOle2File Ole;
-  TWorkbook W;
 };
 
 bool HaveCorpus() { return fs::exists(fs::path(ROWVAULT_CORPUS_DIR) / "poi-SimpleChart.xls"); }

@@ -30,19 +30,6 @@ using namespace workbooktest;
 
 constexpr uint16_t COUNTRY = 0x008C, BOOKEXT = 0x0863, USESELFS = 0x0160, OBPROJ = 0x00D3, NUMBER = 0x0203;
 
-// A compound document's "Workbook" stream loaded into a workbook.
-struct TOpened {
-  explicit TOpened(const Bytes& aDocument)
-      : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
-    Ole.SelectStream(u"Workbook");
-    W.LoadFromStream(Ole);
-  }
-  Bytes Document;
-  TMemoryViewStream Source;
-  TOle2File Ole;
-  TWorkbook W;
-};
-
 struct TSaved {
   Bytes File;           // the whole compound document
   Bytes Stream;         // its "Workbook" stream, as long as the writer left it
