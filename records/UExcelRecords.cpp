@@ -327,10 +327,17 @@ void TWorkbook::DeleteSheets(int32_t SheetPos, int32_t SheetCount) {
   FGlobals->DeleteSheets(SheetPos, SheetCount);
   while (SheetCount > 0 && SheetPos < this->SheetCount()) {
     TSheet* s = (*FSheets)[static_cast<size_t>(SheetPos)];
+    // Its pictures, shape ids and drawing id go back to the drawing group.
+    if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
     if (dynamic_cast<TWorkSheet*>(s) != nullptr) s->Clear();
     FSheets->Delete(static_cast<size_t>(SheetPos));
     --SheetCount;
   }
+}
+
+void TWorkbook::RestoreObjectCoords(int32_t SheetNo) {
+  CheckSheetIndex(SheetNo);
+  if (TWorkSheet* w = GetWorkSheets(SheetNo)) w->RestoreObjectCoords();
 }
 
 void TWorkbook::SetActiveSheet(int32_t Value) {
