@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "styles/UXlsStrings.h"
 #include "styles/UXlsXF.h"
@@ -214,6 +215,32 @@ public:
   virtual int32_t FormatListCount() = 0;
   virtual int32_t AddFormat(const TQurFormat& Fmt) = 0;
   virtual int32_t AddFont(const TQurFont& Fmt) = 0;
+
+  // --- Pictures of the active sheet ---
+  // A picture is named by (Row, aPos): position aPos (from 0) among the pictures
+  // whose top row is Row (from 1, as BeginSheet grouped them); with Row < 1,
+  // aPos is the picture's index. Anchors count cells from 1. On a chart sheet
+  // counts are 0 and nothing changes.
+  virtual int32_t GetPicturesCount(int32_t Row) = 0;
+  virtual std::u16string GetPictureName(int32_t Row, int32_t aPos) = 0;
+  // Pic, when given, receives the picture as a file of its kind.
+  virtual void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                             const TImageProperties& Props, TQurAnchorType Anchor) = 0;
+  virtual void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                                       TQurAnchorType Anchor) = 0;
+  // Properties count cells from 1.
+  virtual void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                        TQurAnchorType Anchor) = 0;
+  // Index counts pictures from 0; outside them "The index ... of the property
+  // "ImageIndex" ..." is raised.
+  virtual void ClearImage(int32_t Index) = 0;
+  virtual void DeleteImage(int32_t Index) = 0;
+  // What pictures are placed by: the width of a column (0 when hidden) and the
+  // height of a row (the default one for a row without its own), from 1.
+  virtual int32_t GetColumnWidthHiddenIsZero(int32_t aCol) = 0;
+  virtual int32_t GetRowHeight(int32_t aRow) = 0;
 };
 
 }  // namespace rowvault

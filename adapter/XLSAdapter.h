@@ -179,6 +179,22 @@ public:
   // An equal font, or a new one; its number as an XF refers to it.
   int32_t AddFont(const TQurFont& Fmt) override;
 
+  // --- Pictures of the active sheet ---
+  int32_t GetPicturesCount(int32_t Row) override;
+  std::u16string GetPictureName(int32_t Row, int32_t aPos) override;
+  void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                     const TImageProperties& Props, TQurAnchorType Anchor) override;
+  void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                               TQurAnchorType Anchor) override;
+  void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                TQurAnchorType Anchor) override;
+  void ClearImage(int32_t Index) override;
+  void DeleteImage(int32_t Index) override;
+  int32_t GetColumnWidthHiddenIsZero(int32_t aCol) override;
+  int32_t GetRowHeight(int32_t aRow) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
@@ -198,6 +214,10 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // The drawing index of picture (Row, aPos) of the active worksheet.
+  int32_t PictureIndex(int32_t Row, int32_t aPos);
+  // Refuses an index outside the sheet's pictures with the ImageIndex message.
+  void CheckImageIndex(TWorkSheet& Sheet, int32_t Index);
   // Defined name index (from 1); refused outside the list.
   class TNameRecord& NameAt(int32_t index);
   // Changes a corner of a name; its list's size follows the record's.
