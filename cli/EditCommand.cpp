@@ -1,14 +1,17 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "drawing/UXlsPictures.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
+#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault::cli {
@@ -142,6 +145,61 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
+// --- Pictures ---
+std::string ReadWord(std::string_view Line, size_t& Pos);
+void SkipBlanks(std::string_view Line, size_t& Pos);
+
+// picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
+void RunPicture(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1;
+  Ed.Cell(A[0], r1, c1);
+  size_t pos = 0;
+  const std::string fileName = ReadWord(A[1], pos);
+  SkipBlanks(A[1], pos);
+  std::string corner;
+  if (pos < A[1].size()) corner = ReadWord(A[1], pos);
+  SkipBlanks(A[1], pos);
+  if (fileName.empty() || pos != A[1].size()) throw Exception(u"usage: picture A1 FILE [B10]");
+  std::vector<uint8_t> data;
+  {
+    TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
+    data.resize(static_cast<size_t>(f.Size()));
+    if (f.Read(data.data(), f.Size()) != f.Size()) throw Exception(u"Can't read \"" + Utf8ToUtf16(fileName) + u"\"");
+  }
+  TImageFileInfo info;
+  if (!ReadImageFileInfo(data.data(), data.size(), info))
+    throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" is not a PNG, JPEG, BMP, WMF or EMF file");
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
+  TImageProperties props;
+  if (!corner.empty()) {
+    int32_t r2, c2;
+    Ed.Cell(corner, r2, c2);
+    if (r2 < r1 || c2 < c1) throw Exception(u"the second corner must lie below and right of the first");
+    // To the far edges of the second cell: the picture covers it.
+    props.Row1 = r1;
+    props.Col1 = c1;
+    props.Row2 = r2;
+    props.Col2 = c2;
+    props.dx2 = 1023;
+    props.dy2 = 255;
+  } else {
+    if (info.Width <= 0 || info.Height <= 0)
+      throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" does not say its size: give the second corner");
+    CalcImgCells(&Ed.File, r1, c1, 0, 0, info.Height, info.Width, props);
+  }
+  props.FileName = Utf8ToUtf16(std::filesystem::path(fileName).filename().string());
+  Ed.File.AddImage(data, info.Kind, props, at_MoveAndResize);
+}
+
+// delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
+void RunDeletePicture(TEditor& Ed, const TArgs& A) {
+  const int32_t n = TEditor::Count(A[0]), count = Ed.File.GetPicturesCount(0);
+  if (n > count)
+    throw Exception(u"there is no picture " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
+                    Utf8ToUtf16(std::to_string(count)) + u")");
+  Ed.File.DeleteImage(n - 1);
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -159,6 +217,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    // Pictures.
+    {"picture", "A1 FILE [B10]", 2, true, RunPicture},
+    {"delete-picture", "N", 1, false, RunDeletePicture},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -318,6 +379,13 @@ const TRegisterCommand editCommand{TCommand{
     "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
+    "\n"
+    "  picture A1 FILE [B10]  the picture in FILE (PNG, JPEG, BMP, WMF or EMF,\n"
+    "                         known by its header) with its top left corner at\n"
+    "                         A1, covering the cells to B10, or at its own size\n"
+    "                         in pixels; it moves and sizes with its cells\n"
+    "  delete-picture N       removes picture N (from 1, as rowvault pictures\n"
+    "                         numbers them) of the sheet\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"
