@@ -135,8 +135,6 @@ def main():
         for name, ext in zip(given, list(images) + ['png']):
             data = (out / name).read_bytes()
             want = images[ext]
-            if ext == 'bmp':  # the file header is written anew, the bitmap itself is kept
-                data, want = data[14:], want[14:]
             if not name.endswith('.' + ext) or data != want:
                 c.problems.append('rowvault pictures gives %s back changed' % name)
         if len(given) != 6:
