@@ -884,6 +884,11 @@ void TXLSFile::AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType,
   --p.Row1;
   --p.Col2;
   --p.Row2;
+  // A picture that moves and sizes with its cells is never measured again.
+  if (Anchor == at_MoveAndResize) {
+    sheet->FDrawing.AddImage(Data, DataType, p, Anchor);
+    return;
+  }
   const TSheetMetrics m = sheet->Metrics();
   sheet->FDrawing.AddImage(Data, DataType, p, Anchor, &m);
 }

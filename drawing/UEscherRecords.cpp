@@ -621,7 +621,9 @@ void TEscherClientAnchorRecord::SetAnchor(const TClientAnchor& a) {
 std::unique_ptr<TEscherRecord> TEscherClientAnchorRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                                                    TEscherContainerRecord* aNewParent) const {
   std::unique_ptr<TEscherRecord> r = TEscherDataRecord::DoCopyTo(aNewDwgCache, aNewParent);
-  static_cast<TEscherClientAnchorRecord*>(r.get())->SaveRect = SaveRect;
+  auto* a = static_cast<TEscherClientAnchorRecord*>(r.get());
+  a->SaveRect = SaveRect;
+  a->HasSaveRect = HasSaveRect;
   return r;
 }
 

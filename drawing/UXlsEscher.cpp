@@ -643,10 +643,12 @@ void TDrawing::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int3
   FBreaks.DropLayout();
 }
 
-void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Offset, bool UseCols, const TSheetMetrics* Metrics) {
+void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                          const TSheetMetrics* Metrics) {
   TEscherDwgCache& cache = *FRecordCache;
   TEscherContainerRecord* patriarch = cache.Patriarch;
   if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // The copies land outside the block, so the shapes to copy are the same for each.
   std::vector<TEscherContainerRecord*> sources;
   for (TEscherClientAnchorRecord* r : cache.Anchor) {
     if (r->Data.size() < 18) continue;
@@ -659,30 +661,32 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Offset, bool UseC
     // A comment box is copied with its note, by the notes.
     if (top != nullptr && !IsComment(*top)) sources.push_back(top);
   }
-  for (TEscherContainerRecord* src : sources) {
-    const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size();
-    src->ClearCopiedTo();
-    std::unique_ptr<TEscherRecord> copy = src->CopyTo(&cache, patriarch);
-    cache.CopiedIds.clear();
-    for (size_t i = objs; i < cache.Obj.size(); ++i)
-      if (cache.Obj[i]->ClientData != nullptr) cache.Obj[i]->ClientData->ArrangeId(cache.MaxObjId);
-    for (size_t i = anchors; i < cache.Anchor.size(); ++i) {
-      TEscherClientAnchorRecord* r = cache.Anchor[i];
-      TClientAnchor a = r->Anchor();
-      const int32_t max = UseCols ? kLastCol : kLastRow;
-      uint16_t& v1 = UseCols ? a.Col1 : a.Row1;
-      uint16_t& v2 = UseCols ? a.Col2 : a.Row2;
-      v1 = Clamp16(int64_t{v1} + Offset, 0, max);
-      v2 = Clamp16(int64_t{v2} + Offset, 0, max);
-      r->SetAnchor(a);
-      if (Metrics != nullptr) SaveCoords(*r, *Metrics);
+  if (sources.empty()) return;
+  const int32_t max = UseCols ? kLastCol : kLastRow;
+  for (int32_t k = 0; k < aCount; ++k) {
+    const int32_t offset = Dest + k * (Last - First + 1) - First;
+    for (TEscherContainerRecord* src : sources) {
+      const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size();
+      src->ClearCopiedTo();
+      std::unique_ptr<TEscherRecord> copy = src->CopyTo(&cache, patriarch);
+      cache.CopiedIds.clear();
+      for (size_t i = objs; i < cache.Obj.size(); ++i)
+        if (cache.Obj[i]->ClientData != nullptr) cache.Obj[i]->ClientData->ArrangeId(cache.MaxObjId);
+      for (size_t i = anchors; i < cache.Anchor.size(); ++i) {
+        TEscherClientAnchorRecord* r = cache.Anchor[i];
+        TClientAnchor a = r->Anchor();
+        uint16_t& v1 = UseCols ? a.Col1 : a.Row1;
+        uint16_t& v2 = UseCols ? a.Col2 : a.Row2;
+        v1 = Clamp16(int64_t{v1} + offset, 0, max);
+        v2 = Clamp16(int64_t{v2} + offset, 0, max);
+        r->SetAnchor(a);
+        if (Metrics != nullptr) SaveCoords(*r, *Metrics);
+      }
+      patriarch->AddChild(std::move(copy));
     }
-    patriarch->AddChild(std::move(copy));
   }
-  if (!sources.empty()) {
-    cache.SortShapes();
-    FBreaks.DropLayout();
-  }
+  cache.SortShapes();
+  FBreaks.DropLayout();
 }
 
 void TDrawing::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t RowCount,
@@ -694,11 +698,11 @@ void TDrawing::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32
   ArrangeInsertRowsAndCols(DestRow, rows, DestCol, cols, SheetInfo, Metrics);
   if (rows > 0) {
     const int32_t first = FirstRow >= DestRow ? FirstRow + rows : FirstRow;
-    for (int32_t k = 0; k < RowCount; ++k) CopyShapes(first, first + h - 1, DestRow + k * h - first, false, Metrics);
+    CopyShapes(first, first + h - 1, DestRow, RowCount, false, Metrics);
   }
   if (cols > 0) {
     const int32_t first = FirstCol >= DestCol ? FirstCol + cols : FirstCol;
-    for (int32_t k = 0; k < ColCount; ++k) CopyShapes(first, first + w - 1, DestCol + k * w - first, true, Metrics);
+    CopyShapes(first, first + w - 1, DestCol, ColCount, true, Metrics);
   }
 }
 

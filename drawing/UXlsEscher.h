@@ -166,9 +166,10 @@ private:
   // Takes these top shapes out with everything they hold: their pictures are
   // released, the shape counts drop, the caches forget them.
   void RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes);
-  // Copies of the top shapes whose anchors lie inside the rows (columns with
-  // UseCols) First..Last, moved by Offset.
-  void CopyShapes(int32_t First, int32_t Last, int32_t Offset, bool UseCols, const TSheetMetrics* Metrics);
+  // aCount copies of the top shapes whose anchors lie inside the rows (columns
+  // with UseCols) First..Last, copy k moved to Dest + k x the block's size.
+  void CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                  const TSheetMetrics* Metrics);
 
   TDrawingGroup* FDrawingGroup;  // not owned
   std::unique_ptr<TEscherDwgCache> FRecordCache;  // outlives the tree that points into it
