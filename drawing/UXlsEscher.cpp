@@ -614,6 +614,16 @@ bool IsComment(const TEscherContainerRecord& aShape) {
   return false;
 }
 
+bool HoldsOleObject(const TEscherRecord& aRecord) {
+  if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(&aRecord))
+    if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->HasPictFmla)
+      return true;
+  if (auto* c = dynamic_cast<const TEscherContainerRecord*>(&aRecord))
+    for (const auto& r : c->FContainedRecords)
+      if (HoldsOleObject(*r)) return true;
+  return false;
+}
+
 }  // namespace
 
 void TDrawing::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
@@ -659,16 +669,36 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
     if (lo < First || hi > Last) continue;
     TEscherContainerRecord* top = TopShape(r);
     // A comment box is copied with its note, by the notes.
-    if (top != nullptr && !IsComment(*top)) sources.push_back(top);
+    if (top != nullptr && !IsComment(*top) && std::find(sources.begin(), sources.end(), top) == sources.end())
+      sources.push_back(top);
   }
   if (sources.empty()) return;
+  // An embedded OLE object cannot be copied: refused before anything is.
+  for (TEscherContainerRecord* src : sources)
+    if (HoldsOleObject(*src)) RaiseMsg(msg::ErrCantCopyOle);
   const int32_t max = UseCols ? kLastCol : kLastRow;
   for (int32_t k = 0; k < aCount; ++k) {
     const int32_t offset = Dest + k * (Last - First + 1) - First;
     for (TEscherContainerRecord* src : sources) {
-      const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size();
+      const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size(), shapes = cache.Shape.size(),
+                   blips = cache.Blip.size();
       src->ClearCopiedTo();
-      std::unique_ptr<TEscherRecord> copy = src->CopyTo(&cache, patriarch);
+      std::unique_ptr<TEscherRecord> copy;
+      try {
+        copy = src->CopyTo(&cache, patriarch);
+      } catch (...) {
+        // The half-made copy is gone with its records: the caches forget them,
+        // the shape counts drop back. Pictures it took stay counted, which
+        // keeps them stored, never lost.
+        for (size_t i = shapes; i < cache.Shape.size(); ++i)
+          if (cache.Dg != nullptr) cache.Dg->DecShapeCount();
+        cache.Anchor.resize(anchors);
+        cache.Obj.resize(objs);
+        cache.Shape.resize(shapes);
+        cache.Blip.resize(blips);
+        cache.CopiedIds.clear();
+        throw;
+      }
       cache.CopiedIds.clear();
       for (size_t i = objs; i < cache.Obj.size(); ++i)
         if (cache.Obj[i]->ClientData != nullptr) cache.Obj[i]->ClientData->ArrangeId(cache.MaxObjId);

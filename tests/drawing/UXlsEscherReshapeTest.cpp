@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "drawing/UXlsClientData.h"
 #include "drawing/UXlsEscher.h"
 #include "records/UExcelRecords.h"
 #include "tests/drawing/EscherTestUtil.h"
@@ -267,6 +268,30 @@ TEST(DrawingReshape, SheetMetricsConvertBothWays) {
     EXPECT_EQ(cell, r.cell) << r.v;
     EXPECT_EQ(offset, r.offset) << r.v;
   }
+}
+
+// A shape that cannot be copied stops the copy and leaves no trace of it.
+TEST(DrawingReshape, AShapeThatCannotBeCopiedLeavesTheDrawingWhole) {
+  TBook b;
+  b.Add(2, 1, 3, 2, at_MoveAndResize, kJpeg);
+  b.Add(4, 1, 5, 2);
+  TEscherDwgCache& c = *b.Drawing().RecordCache();
+  static_cast<TObjClientData*>(c.Obj[1]->ClientData.get())->HasPictFmla = true;
+  const uint32_t shapes = b.Dgg().ShapesSaved();
+  try {
+    b.Book().InsertAndCopyRowsAndCols(0, 2, 5, 10, 1, 0, 0, 0, 0, false);
+    ADD_FAILURE() << "an OLE object was copied";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Can't copy OLE objects embedded on a sheet");
+  }
+  // Refused before any shape was copied.
+  EXPECT_EQ(b.Drawing().DrawingCount(), 2);
+  EXPECT_EQ(b.Dgg().ShapesSaved(), shapes);
+  const std::vector<TEscherBSERecord*> store = b.Book().Globals().DrawingGroup().Pictures();
+  EXPECT_EQ(store[0]->RefCount(), 1u);
+  EXPECT_EQ(store[1]->RefCount(), 1u);
+  b.Reload();
+  EXPECT_EQ(b.Drawing().DrawingCount(), 2);
 }
 
 }  // namespace
