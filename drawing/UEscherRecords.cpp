@@ -270,6 +270,9 @@ void TEscherContainerRecord::AssignClientData(std::unique_ptr<TBaseClientData> C
 std::unique_ptr<TEscherRecord> TEscherContainerRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                                                 TEscherContainerRecord* aNewParent) const {
   std::unique_ptr<TEscherRecord> r = CreateEscherRecord(Header(), aNewParent, aNewDwgCache, DwgGroupCache);
+  // A root container some writer gave a version other than 0xF is still one.
+  if (dynamic_cast<TEscherContainerRecord*>(r.get()) == nullptr)
+    r = std::make_unique<TEscherContainerRecord>(Header(), aNewParent, aNewDwgCache, DwgGroupCache);
   auto* c = static_cast<TEscherContainerRecord*>(r.get());
   CopiedTo = c;
   c->LoadedDataSize = LoadedDataSize;

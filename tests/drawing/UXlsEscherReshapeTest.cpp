@@ -294,5 +294,30 @@ TEST(DrawingReshape, AShapeThatCannotBeCopiedLeavesTheDrawingWhole) {
   EXPECT_EQ(b.Drawing().DrawingCount(), 2);
 }
 
+// poi-47251.xls gives its drawing's container version 0: a copy of the sheet
+// is still a drawing with a container, saved and read back whole.
+TEST(DrawingReshape, ADrawingWhoseContainerHasAnotherVersionIsCopied) {
+  TXLSAdapter adapter;
+  auto file = std::make_unique<TXLSFile>(&adapter, true);
+  file->Connect();
+  file->OpenFile(u"" ROWVAULT_CORPUS_DIR "/poi-47251.xls");
+  TWorkbook& book = *file->GetTWorkbook();
+  int32_t withDrawing = -1;
+  for (int32_t s = 0; s < book.SheetCount() && withDrawing < 0; ++s)
+    if (book.GetWorkSheets(s) != nullptr && !book.GetWorkSheets(s)->FDrawing.Empty()) withDrawing = s;
+  ASSERT_GE(withDrawing, 0);
+  ASSERT_NE(book.GetWorkSheets(withDrawing)->FDrawing.Container()->Pre & 0xF, 0xF);
+  const size_t shapes = book.GetWorkSheets(withDrawing)->FDrawing.RecordCache()->Shape.size();
+  book.InsertSheets(withDrawing, withDrawing + 1, 1);
+  EXPECT_EQ(book.GetWorkSheets(withDrawing + 1)->FDrawing.RecordCache()->Shape.size(), shapes);
+  TMemoryStream s;
+  file->SaveAsXls(std::u16string(), &s);
+  s.Seek(0);
+  file = std::make_unique<TXLSFile>(&adapter, true);
+  file->Connect();
+  file->LoadFromStream(s);
+  EXPECT_EQ(file->GetTWorkbook()->GetWorkSheets(withDrawing + 1)->FDrawing.RecordCache()->Shape.size(), shapes);
+}
+
 }  // namespace
 }  // namespace rowvault
