@@ -736,34 +736,22 @@ void TDrawing::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32
   }
 }
 
-void TDrawing::DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+void TDrawing::DeleteRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo,
+                                const TSheetMetrics* Metrics) {
   if (FRecordCache == nullptr || aCount <= 0) return;
   std::vector<TEscherContainerRecord*> gone;
   for (TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
     if (r->Data.size() < 18 || r->AnchorType() != 0) continue;
     const TClientAnchor a = r->Anchor();
-    if (a.Row1 < aRow || a.Row2 > aRow + aCount - 1) continue;
+    const int32_t lo = UseCols ? a.Col1 : a.Row1, hi = UseCols ? a.Col2 : a.Row2;
+    if (lo < aPos || hi > aPos + aCount - 1) continue;
     TEscherContainerRecord* top = TopShape(r);
     if (top == nullptr) RaiseMsg(msg::ErrLoadingEscher);
     if (!IsComment(*top)) gone.push_back(top);
   }
   RemoveShapes(gone);
-  ArrangeInsertRowsAndCols(aRow, -aCount, 0, 0, SheetInfo, Metrics);
-}
-
-void TDrawing::DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
-  if (FRecordCache == nullptr || aCount <= 0) return;
-  std::vector<TEscherContainerRecord*> gone;
-  for (TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
-    if (r->Data.size() < 18 || r->AnchorType() != 0) continue;
-    const TClientAnchor a = r->Anchor();
-    if (a.Col1 < aCol || a.Col2 > aCol + aCount - 1) continue;
-    TEscherContainerRecord* top = TopShape(r);
-    if (top == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-    if (!IsComment(*top)) gone.push_back(top);
-  }
-  RemoveShapes(gone);
-  ArrangeInsertRowsAndCols(0, 0, aCol, -aCount, SheetInfo, Metrics);
+  if (UseCols) ArrangeInsertRowsAndCols(0, 0, aPos, -aCount, SheetInfo, Metrics);
+  else ArrangeInsertRowsAndCols(aPos, -aCount, 0, 0, SheetInfo, Metrics);
 }
 
 bool TDrawing::HasAbsoluteAnchors() const {

@@ -147,8 +147,13 @@ public:
   void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t RowCount,
                                 int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t ColCount,
                                 const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics);
-  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics);
-  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics);
+  // Shapes that size with their cells and lie inside the deleted rows go.
+  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+    DeleteRowsOrCols(aRow, aCount, false, SheetInfo, Metrics);
+  }
+  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+    DeleteRowsOrCols(aCol, aCount, true, SheetInfo, Metrics);
+  }
   // The absolute places of the shapes that do not size with their cells.
   void SaveObjectCoords(const TSheetMetrics& Metrics);
   // Puts those shapes back on their absolute places, after widths or heights changed.
@@ -161,6 +166,8 @@ public:
 
 private:
   void CheckIndex(int32_t Index) const;
+  void DeleteRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo,
+                        const TSheetMetrics* Metrics);
   // The shape directly under the patriarch that holds aRecord, or null.
   TEscherContainerRecord* TopShape(const TEscherRecord* aRecord) const;
   // Takes these top shapes out with everything they hold: their pictures are

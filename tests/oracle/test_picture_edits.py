@@ -6,42 +6,19 @@ PDF export; inserting, deleting and copying rows and columns and copying and
 deleting sheets move, copy and remove the pictures as POI then reads them."""
 import hashlib
 import shutil
-import struct
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import oracle_common as oc  # noqa: E402
+import picture_files  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 POI_CLASSPATH = ':'.join('/usr/share/java/%s.jar' % j for j in (
     'poi', 'commons-collections4', 'commons-math3', 'commons-codec', 'commons-logging'))
 # POI's format numbers by file extension.
 FORMATS = {'emf': 2, 'wmf': 3, 'jpg': 5, 'png': 6, 'bmp': 7}
-
-
-def wmf_file():
-    """A placeable metafile, 2 x 1 inches at 96 units per inch, one rectangle."""
-    records = struct.pack('<IH4h', 7, 0x041B, 90, 180, 10, 10)  # Rectangle(bottom, right, top, left)
-    records += struct.pack('<IH', 3, 0)  # end of file
-    words = (18 + len(records)) // 2
-    header = struct.pack('<HHHIHIH', 1, 9, 0x0300, words, 0, 7, 0)
-    box = (0, 0, 192, 96)
-    placeable = struct.pack('<IH4hHI', 0x9AC6CDD7, 0, *box, 96, 0)
-    checksum = 0
-    for i in range(0, 20, 2):
-        checksum ^= struct.unpack_from('<H', placeable, i)[0]
-    return placeable + struct.pack('<H', checksum) + header + records
-
-
-def emf_file():
-    """An enhanced metafile whose frame is 50.8 x 25.4 mm (192 x 96 pixels)."""
-    eof = struct.pack('<IIIII', 14, 20, 0, 16, 20)
-    size = 88 + len(eof)
-    header = struct.pack('<II4i4iIIIIHHIIIii ii', 1, 88, 0, 0, 191, 95, 0, 0, 5080, 2540,
-                         0x464D4520, 0x10000, size, 2, 1, 0, 0, 0, 0, 1024, 768, 320, 240)
-    return header + eof
 
 
 def poi_read(classes, files):
@@ -91,8 +68,8 @@ def main():
                    check=True)
     subprocess.run(['java', '-cp', '%s:%s' % (classes, POI_CLASSPATH), 'PoiAnchors', '--make-images', str(work)],
                    check=True, timeout=120)
-    (work / 'a.wmf').write_bytes(wmf_file())
-    (work / 'a.emf').write_bytes(emf_file())
+    (work / 'a.wmf').write_bytes(picture_files.wmf())
+    (work / 'a.emf').write_bytes(picture_files.emf())
     images = {ext: (work / ('a.' + ext)).read_bytes() for ext in ('png', 'jpg', 'bmp', 'wmf', 'emf')}
     c = Checker(args.cli, work)
 
