@@ -65,6 +65,7 @@ struct TScriptCommand {
   size_t ArgCount;
   bool LastRunsToEnd;      // the last argument is the rest of the line
   void (*Run)(TEditor& Ed, const TArgs& A);
+  size_t OptionalArgs = 0;  // arguments after ArgCount that may be left out
 };
 
 void RunSheet(TEditor& Ed, const TArgs& A) {
@@ -146,20 +147,12 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
 // --- Pictures ---
-std::string ReadWord(std::string_view Line, size_t& Pos);
-void SkipBlanks(std::string_view Line, size_t& Pos);
-
 // picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
 void RunPicture(TEditor& Ed, const TArgs& A) {
   int32_t r1, c1;
   Ed.Cell(A[0], r1, c1);
-  size_t pos = 0;
-  const std::string fileName = ReadWord(A[1], pos);
-  SkipBlanks(A[1], pos);
-  std::string corner;
-  if (pos < A[1].size()) corner = ReadWord(A[1], pos);
-  SkipBlanks(A[1], pos);
-  if (fileName.empty() || pos != A[1].size()) throw Exception(u"usage: picture A1 FILE [B10]");
+  const std::string& fileName = A[1];
+  const std::string corner = A.size() > 2 ? A[2] : std::string();
   std::vector<uint8_t> data;
   {
     TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
@@ -218,7 +211,7 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
     // Pictures.
-    {"picture", "A1 FILE [B10]", 2, true, RunPicture},
+    {"picture", "A1 FILE [B10]", 2, false, RunPicture, 1},
     {"delete-picture", "N", 1, false, RunDeletePicture},
 };
 
@@ -282,8 +275,9 @@ void RunLine(TEditor& Ed, std::string_view Line) {
     if (c.Name == name) command = &c;
   if (command == nullptr) throw Exception(u"unknown command \"" + Utf8ToUtf16(name) + u"\"");
   TArgs args;
-  while (args.size() < command->ArgCount) {
+  while (args.size() < command->ArgCount + command->OptionalArgs) {
     SkipBlanks(Line, pos);
+    if (pos == Line.size() && args.size() >= command->ArgCount) break;
     if (pos == Line.size()) Usage(*command);
     if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
       args.push_back(RestOfLine(Line, pos));

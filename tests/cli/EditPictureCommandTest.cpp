@@ -47,6 +47,16 @@ TEST_F(EditPictureCommand, PicturesComeBackAtTheirPlace) {
 
   ASSERT_EQ(Run({"edit", Out().string(), Out().string()}, "delete-picture 1\n").Status, 0);
   EXPECT_EQ(Pictures(), "sheet1-1-D10.bmp\tSheet1\tD10\tF20\t0,0,1023,255\n");
+
+  // A file name with blanks, quoted, with and without the second corner.
+  fs::create_directories(Dir / "with blank");
+  WriteFile(Dir / "with blank" / "c.png", kPng);
+  const std::string quoted = "\"" + (Dir / "with blank" / "c.png").string() + "\"";
+  ASSERT_EQ(Run({"edit", Out().string(), Out().string()}, "picture A1 " + quoted + "\npicture A5 " + quoted + " B6\n")
+                .Status,
+            0);
+  EXPECT_EQ(Pictures().substr(Pictures().find("sheet1-2")),
+            "sheet1-2-A1.png\tSheet1\tA1\tC2\t0,0,29,255\nsheet1-3-A5.png\tSheet1\tA5\tB6\t0,0,1023,255\n");
 }
 
 TEST_F(EditPictureCommand, BadPicturesAndNumbersAreRefused) {
