@@ -45,37 +45,40 @@ int32_t MatchNearestColor(TExcelFile* Workbook, uint32_t aColor, std::vector<boo
   auto mark = [UsedColors](int32_t i) {
     if (UsedColors != nullptr && static_cast<size_t>(i) < UsedColors->size()) (*UsedColors)[static_cast<size_t>(i)] = true;
   };
-  int32_t best = 1;
-  int64_t bestDist = -1;
-  for (int32_t i = 1; i <= 55; ++i) {
-    const int64_t d = Distance(color, Workbook->GetColorPalette(i) & 0xFFFFFF);
-    if (d == 0) {
-      mark(i);
-      return i;
+  // The nearest of the entries 1 to 55 that Take allows, the first on a tie;
+  // Exact tells whether it is the colour itself. -1 when none is allowed.
+  auto nearest = [&](auto&& Take, bool& Exact) {
+    int32_t best = -1;
+    int64_t bestDist = -1;
+    Exact = false;
+    for (int32_t i = 1; i <= 55; ++i) {
+      if (!Take(i)) continue;
+      const int64_t d = Distance(color, Workbook->GetColorPalette(i) & 0xFFFFFF);
+      if (d == 0) {
+        Exact = true;
+        return i;
+      }
+      if (bestDist < 0 || d < bestDist) {
+        bestDist = d;
+        best = i;
+      }
     }
-    if (bestDist < 0 || d < bestDist) {
-      bestDist = d;
-      best = i;
-    }
+    return best;
+  };
+  bool exact = false;
+  const int32_t best = nearest([](int32_t) { return true; }, exact);
+  if (exact) {
+    mark(best);
+    return best;
   }
   if (UsedColors == nullptr) return best;
   for (int32_t i = 0; i < 3; ++i) mark(i);
-  int32_t free = -1;
-  int64_t freeDist = -1;
-  for (int32_t i = 1; i <= 55 && static_cast<size_t>(i) < UsedColors->size(); ++i) {
-    if ((*UsedColors)[static_cast<size_t>(i)]) continue;
-    const int64_t d = Distance(color, Workbook->GetColorPalette(i) & 0xFFFFFF);
-    if (d == 0) {
-      mark(i);
-      return i;
-    }
-    if (freeDist < 0 || d < freeDist) {
-      freeDist = d;
-      free = i;
-    }
-  }
+  const int32_t free = nearest(
+      [UsedColors](int32_t i) { return static_cast<size_t>(i) < UsedColors->size() && !(*UsedColors)[static_cast<size_t>(i)]; },
+      exact);
   if (free > 0) {
-    Workbook->SetColorPalette(free, color);
+    // A free entry is made the colour itself.
+    if (!exact) Workbook->SetColorPalette(free, color);
     mark(free);
     return free;
   }
