@@ -60,6 +60,17 @@ int64_t SplitTree(TEscherContainerRecord& aRoot, TBreakList& aBreaks, uint16_t a
   }
 }
 
+// An embedded OLE object: its shape cannot be copied.
+bool HoldsOleObject(const TEscherRecord& aRecord) {
+  if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(&aRecord))
+    if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->HasPictFmla)
+      return true;
+  if (auto* c = dynamic_cast<const TEscherContainerRecord*>(&aRecord))
+    for (const auto& r : c->FContainedRecords)
+      if (HoldsOleObject(*r)) return true;
+  return false;
+}
+
 }  // namespace
 
 // --- TDrawingGroup ------------------------------------------------------------------
@@ -243,6 +254,8 @@ void TDrawing::SaveToStream(TOle2File& DataStream) {
 void TDrawing::CopyFrom(const TDrawing& aDrawing) {
   Clear();
   if (aDrawing.FDgContainer == nullptr) return;
+  // Refused before the copy takes a drawing id.
+  if (HoldsOleObject(*aDrawing.FDgContainer)) RaiseMsg(msg::ErrCantCopyOle);
   auto cache = std::make_unique<TEscherDwgCache>();
   aDrawing.FDgContainer->ClearCopiedTo();
   std::unique_ptr<TEscherRecord> r = aDrawing.FDgContainer->CopyTo(cache.get(), nullptr);
@@ -611,16 +624,6 @@ bool IsComment(const TEscherContainerRecord& aShape) {
     if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(r.get()))
       if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->ObjType() == 0x19)
         return true;
-  return false;
-}
-
-bool HoldsOleObject(const TEscherRecord& aRecord) {
-  if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(&aRecord))
-    if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->HasPictFmla)
-      return true;
-  if (auto* c = dynamic_cast<const TEscherContainerRecord*>(&aRecord))
-    for (const auto& r : c->FContainedRecords)
-      if (HoldsOleObject(*r)) return true;
   return false;
 }
 

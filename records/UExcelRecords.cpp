@@ -296,6 +296,23 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   // The source object: its position moves when copies go in before it.
   const TSheet* source = CopyFrom >= 0 ? (*FSheets)[static_cast<size_t>(CopyFrom)] : nullptr;
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
+  // The sheets are made first: a sheet that cannot be copied leaves the workbook as it was.
+  std::vector<std::unique_ptr<TSheet>> made;
+  try {
+    for (int32_t i = 0; i < SheetCount; ++i) {
+      if (source != nullptr) {
+        made.push_back(source->CopyTo());
+      } else {
+        made.push_back(TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST()));
+        // The template's sheet is selected; several selected sheets open grouped.
+        made.back()->SetSelected(false);
+      }
+    }
+  } catch (...) {
+    for (auto& s : made)
+      if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    throw;
+  }
   FGlobals->InsertSheets(InsertBefore, SheetCount, msg::SheetStemName, options);
 
   // The copies' references to their source sheet (now at its shifted place)
@@ -305,15 +322,10 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
   for (int32_t i = 0; i < SheetCount; ++i) {
-    std::unique_ptr<TSheet> sheet;
+    std::unique_ptr<TSheet> sheet = std::move(made[static_cast<size_t>(i)]);
     if (source != nullptr) {
-      sheet = source->CopyTo();
       si.InsSheet = InsertBefore + SheetCount - i - 1;
       sheet->ArrangeCopySheet(si);
-    } else {
-      sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
-      // The template's sheet is selected; several selected sheets open grouped.
-      sheet->SetSelected(false);
     }
     FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
   }

@@ -319,5 +319,31 @@ TEST(DrawingReshape, ADrawingWhoseContainerHasAnotherVersionIsCopied) {
   EXPECT_EQ(file->GetTWorkbook()->GetWorkSheets(withDrawing + 1)->FDrawing.RecordCache()->Shape.size(), shapes);
 }
 
+// A sheet with an embedded OLE object cannot be copied; the refusal leaves the
+// workbook as it was, sheets and their BOUNDSHEET records alike.
+TEST(DrawingReshape, ARefusedSheetCopyChangesNothing) {
+  TXLSAdapter adapter;
+  auto file = std::make_unique<TXLSFile>(&adapter, true);
+  file->Connect();
+  file->OpenFile(u"" ROWVAULT_CORPUS_DIR "/poi-WithEmbeddedObjects.xls");
+  TWorkbook& book = *file->GetTWorkbook();
+  const int32_t sheets = book.SheetCount();
+  try {
+    book.InsertSheets(0, 1, 1);
+    ADD_FAILURE() << "an OLE object was copied";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Can't copy OLE objects embedded on a sheet");
+  }
+  EXPECT_EQ(book.SheetCount(), sheets);
+  EXPECT_EQ(book.Globals().GetSheetCount(), sheets);
+  TMemoryStream s;
+  file->SaveAsXls(std::u16string(), &s);
+  s.Seek(0);
+  file = std::make_unique<TXLSFile>(&adapter, true);
+  file->Connect();
+  file->LoadFromStream(s);
+  EXPECT_EQ(file->GetTWorkbook()->SheetCount(), sheets);
+}
+
 }  // namespace
 }  // namespace rowvault
