@@ -285,6 +285,8 @@ void TWorkbook::DeleteRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCou
 // --- Sheets ---------------------------------------------------------------------------
 
 void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) {
+  // Sheets without BOUNDSHEET records (a damaged file) cannot be numbered.
+  if (FGlobals->GetSheetCount() != this->SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
   const int32_t count = this->SheetCount();
   if (CopyFrom < -1 || CopyFrom >= count) {
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{CopyFrom}, int64_t{-1}, int64_t{count} - 1});
@@ -332,6 +334,7 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
 }
 
 void TWorkbook::DeleteSheets(int32_t SheetPos, int32_t SheetCount) {
+  if (FGlobals->GetSheetCount() != this->SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
   const int32_t count = this->SheetCount();
   if (SheetPos < 0 || SheetPos > count) {
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetPos}, int64_t{0}, int64_t{count}});

@@ -345,5 +345,24 @@ TEST(DrawingReshape, ARefusedSheetCopyChangesNothing) {
   EXPECT_EQ(file->GetTWorkbook()->SheetCount(), sheets);
 }
 
+// Found by the fuzzer: a damaged file whose sheets outnumber its BOUNDSHEET
+// records. Sheets can be neither copied nor deleted there; the engine says so.
+TEST(DrawingReshape, SheetsWithoutBoundSheetRecordsAreNotCopiedOrDeleted) {
+  TBook b(2);
+  b.Add(1, 1, 2, 2);
+  b.Book().Globals().DeleteSheets(1, 1);
+  for (auto op : {+[](TWorkbook& w) { w.InsertSheets(0, 1, 1); }, +[](TWorkbook& w) { w.InsertSheets(-1, 0, 1); },
+                  +[](TWorkbook& w) { w.DeleteSheets(0, 1); }}) {
+    try {
+      op(b.Book());
+      ADD_FAILURE() << "a sheet operation went on";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Error reading Excel records. File invalid");
+    }
+    EXPECT_EQ(b.Book().SheetCount(), 2);
+    EXPECT_EQ(b.Drawing().DrawingCount(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace rowvault
