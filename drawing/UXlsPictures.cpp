@@ -75,6 +75,20 @@ std::string_view ImageExtension(TXlsImgTypes aType) {
   }
 }
 
+namespace {
+
+// The units per inch of a stored metafile, from its box and its size in EMU;
+// 96 when the size is the placeholder 0xFFF018 or gives no sound value.
+uint16_t WmfUnitsPerInch(const uint8_t* aHeader) {
+  const uint32_t cx = GetLongWord(aHeader, 20);
+  const int64_t w = int64_t{static_cast<int16_t>(GetLongWord(aHeader, 12))} - static_cast<int16_t>(GetLongWord(aHeader, 4));
+  if (cx == 0xFFF018 || cx == 0 || w <= 0) return 96;
+  const int64_t inch = (w * 914400 + cx / 2) / cx;
+  return inch >= 1 && inch <= 65535 ? static_cast<uint16_t>(inch) : 96;
+}
+
+}  // namespace
+
 void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, size_t InSize, TXlsImgTypes PicType) {
   if (InSize < MetafileHeaderSize) RaiseMsg(msg::ErrInvalidWmf);
   const uint32_t saved = GetLongWord(InStream, 28);
@@ -83,7 +97,7 @@ void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, s
     uint8_t h[22] = {};
     SetLongWord(h, 0, 0x9AC6CDD7);
     for (size_t i = 0; i < 4; ++i) SetWord(h, 6 + 2 * i, static_cast<uint16_t>(GetLongWord(InStream, 4 + 4 * i)));
-    SetWord(h, 14, 96);
+    SetWord(h, 14, WmfUnitsPerInch(InStream));
     SetWord(h, 20, ComputeAldusChecksum(h));
     OutStream.insert(OutStream.end(), h, h + sizeof h);
   }

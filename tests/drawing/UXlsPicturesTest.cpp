@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "drawing/UEscherGraphToBSE.h"
 #include "tests/drawing/EscherTestUtil.h"
 
 namespace rowvault {
@@ -147,6 +148,23 @@ TEST(Pictures, PictureFilesAreKnownByTheirHeaders) {
     EXPECT_FALSE(ReadImageFileInfo(b.data(), b.size(), info));
   ASSERT_TRUE(ReadImageFileInfo(jpeg.data(), 12, info));
   EXPECT_EQ(info.Width, 0);
+}
+
+// A metafile comes back with the units per inch it came with (kept as its size
+// in EMU, as Excel keeps it), so byte for byte; without a size, at 96.
+TEST(Pictures, WmfKeepsItsUnitsPerInch) {
+  for (uint16_t inch : {uint16_t{1440}, uint16_t{1000}, uint16_t{96}}) {
+    Bytes wmf = Concat({Long(0x9AC6CDD7), Word(0), Word(0), Word(0), Word(2 * inch), Word(inch), Word(inch), Long(0),
+                        Word(0), Word(1), Word(9), Word(0x300), Long(12), Word(0), Long(3), Word(0), Long(3), Word(0)});
+    SetWord(wmf.data(), 20, ComputeAldusChecksum(wmf.data()));
+    const std::unique_ptr<TEscherBSERecord> e = ConvertGraphicToBSE(wmf, xli_Wmf, nullptr, nullptr);
+    TXlsImgTypes kind;
+    EXPECT_EQ(Given(*e, kind), wmf) << inch;
+  }
+  const Bytes stored = Metafile(Deflate(Fill(30, 4)), 30);
+  const Bytes blip = Atom(0x2160, 0xF01B, stored);
+  TXlsImgTypes kind;
+  EXPECT_EQ(GetWord(Given(*Entry(3, blip), kind).data(), 14), 96);
 }
 
 }  // namespace

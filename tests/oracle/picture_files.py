@@ -26,11 +26,11 @@ def bmp(w, h):
 
 
 def wmf():
-    """A placeable metafile, 2 x 1 inches at 96 units per inch, one rectangle."""
-    records = struct.pack('<IH4h', 7, 0x041B, 90, 180, 10, 10)  # Rectangle(bottom, right, top, left)
+    """A placeable metafile, 2 x 1 inches at 1440 units per inch, one rectangle."""
+    records = struct.pack('<IH4h', 7, 0x041B, 1300, 2700, 100, 100)  # Rectangle(bottom, right, top, left)
     records += struct.pack('<IH', 3, 0)  # end of file
     header = struct.pack('<HHHIHIH', 1, 9, 0x0300, (18 + len(records)) // 2, 0, 7, 0)
-    placeable = struct.pack('<IH4hHI', 0x9AC6CDD7, 0, 0, 0, 192, 96, 96, 0)
+    placeable = struct.pack('<IH4hHI', 0x9AC6CDD7, 0, 0, 0, 2880, 1440, 1440, 0)
     checksum = 0
     for i in range(0, 20, 2):
         checksum ^= struct.unpack_from('<H', placeable, i)[0]
