@@ -222,6 +222,7 @@ public:
   void DeleteImage(int32_t Index);
   void ClearPicture(int32_t Index) { ClearImage(Index); }
   void DeletePicture(int32_t Index) { DeleteImage(Index); }
+
   // --- Sheet, row and column operations of the active sheet ---
   // Rows and columns from 1; on a chart sheet getters give their defaults and
   // setters change nothing (header, footer, margins and panes act on any sheet).

@@ -135,5 +135,23 @@ TEST_F(FacadePictures, PixelFormsPlaceThePictureWithCalcImgCells) {
   EXPECT_EQ(a.Col1, 1);
 }
 
+// Row heights and column widths changed through the contract put the pictures
+// that do not move with their cells back on their places.
+TEST_F(FacadePictures, SizeChangesKeepPicturesThatDoNotMoveInPlace) {
+  Q.AddImage(kPng, xli_Png, Props(6, 2, 9, 4), at_DontMoveAndDontResize);
+  Q.AddImage(kPng, xli_Png, Props(6, 2, 9, 4), at_MoveAndResize);
+  Q.SetRowHeight(1, 4 * 255);
+  Q.SetColumnWidth(1, 0);
+  TXlsImgTypes kind;
+  TClientAnchor a;
+  Q.GetPicture(0, 0, nullptr, kind, a);
+  EXPECT_EQ(a.Row1, 3);
+  EXPECT_EQ(a.Row2, 6);
+  EXPECT_EQ(a.Col1, 3);
+  Q.GetPicture(0, 1, nullptr, kind, a);
+  EXPECT_EQ(a.Row1, 6);
+  EXPECT_EQ(a.Col1, 2);
+}
+
 }  // namespace
 }  // namespace rowvault
