@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
@@ -28,6 +29,11 @@ struct TBook {
   explicit TBook(int32_t aSheets = 1) {
     File->Connect();
     File->NewFile(aSheets);
+  }
+  // A file of the corpus instead.
+  explicit TBook(const char* aCorpusFile) {
+    File->Connect();
+    File->OpenFile(Utf8ToUtf16(std::string(ROWVAULT_CORPUS_DIR "/") + aCorpusFile));
   }
   TWorkbook& Book() { return *File->GetTWorkbook(); }
   TDrawing& Drawing(int32_t aSheet = 0) { return Book().GetWorkSheets(aSheet)->FDrawing; }
@@ -297,52 +303,35 @@ TEST(DrawingReshape, AShapeThatCannotBeCopiedLeavesTheDrawingWhole) {
 // poi-47251.xls gives its drawing's container version 0: a copy of the sheet
 // is still a drawing with a container, saved and read back whole.
 TEST(DrawingReshape, ADrawingWhoseContainerHasAnotherVersionIsCopied) {
-  TXLSAdapter adapter;
-  auto file = std::make_unique<TXLSFile>(&adapter, true);
-  file->Connect();
-  file->OpenFile(u"" ROWVAULT_CORPUS_DIR "/poi-47251.xls");
-  TWorkbook& book = *file->GetTWorkbook();
+  TBook b("poi-47251.xls");
+  TWorkbook& book = b.Book();
   int32_t withDrawing = -1;
   for (int32_t s = 0; s < book.SheetCount() && withDrawing < 0; ++s)
     if (book.GetWorkSheets(s) != nullptr && !book.GetWorkSheets(s)->FDrawing.Empty()) withDrawing = s;
   ASSERT_GE(withDrawing, 0);
-  ASSERT_NE(book.GetWorkSheets(withDrawing)->FDrawing.Container()->Pre & 0xF, 0xF);
-  const size_t shapes = book.GetWorkSheets(withDrawing)->FDrawing.RecordCache()->Shape.size();
+  ASSERT_NE(b.Drawing(withDrawing).Container()->Pre & 0xF, 0xF);
+  const size_t shapes = b.Drawing(withDrawing).RecordCache()->Shape.size();
   book.InsertSheets(withDrawing, withDrawing + 1, 1);
-  EXPECT_EQ(book.GetWorkSheets(withDrawing + 1)->FDrawing.RecordCache()->Shape.size(), shapes);
-  TMemoryStream s;
-  file->SaveAsXls(std::u16string(), &s);
-  s.Seek(0);
-  file = std::make_unique<TXLSFile>(&adapter, true);
-  file->Connect();
-  file->LoadFromStream(s);
-  EXPECT_EQ(file->GetTWorkbook()->GetWorkSheets(withDrawing + 1)->FDrawing.RecordCache()->Shape.size(), shapes);
+  EXPECT_EQ(b.Drawing(withDrawing + 1).RecordCache()->Shape.size(), shapes);
+  b.Reload();
+  EXPECT_EQ(b.Drawing(withDrawing + 1).RecordCache()->Shape.size(), shapes);
 }
 
 // A sheet with an embedded OLE object cannot be copied; the refusal leaves the
 // workbook as it was, sheets and their BOUNDSHEET records alike.
 TEST(DrawingReshape, ARefusedSheetCopyChangesNothing) {
-  TXLSAdapter adapter;
-  auto file = std::make_unique<TXLSFile>(&adapter, true);
-  file->Connect();
-  file->OpenFile(u"" ROWVAULT_CORPUS_DIR "/poi-WithEmbeddedObjects.xls");
-  TWorkbook& book = *file->GetTWorkbook();
-  const int32_t sheets = book.SheetCount();
+  TBook b("poi-WithEmbeddedObjects.xls");
+  const int32_t sheets = b.Book().SheetCount();
   try {
-    book.InsertSheets(0, 1, 1);
+    b.Book().InsertSheets(0, 1, 1);
     ADD_FAILURE() << "an OLE object was copied";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Can't copy OLE objects embedded on a sheet");
   }
-  EXPECT_EQ(book.SheetCount(), sheets);
-  EXPECT_EQ(book.Globals().GetSheetCount(), sheets);
-  TMemoryStream s;
-  file->SaveAsXls(std::u16string(), &s);
-  s.Seek(0);
-  file = std::make_unique<TXLSFile>(&adapter, true);
-  file->Connect();
-  file->LoadFromStream(s);
-  EXPECT_EQ(file->GetTWorkbook()->SheetCount(), sheets);
+  EXPECT_EQ(b.Book().SheetCount(), sheets);
+  EXPECT_EQ(b.Book().Globals().GetSheetCount(), sheets);
+  b.Reload();
+  EXPECT_EQ(b.Book().SheetCount(), sheets);
 }
 
 // Found by the fuzzer: a damaged file whose sheets outnumber its BOUNDSHEET
