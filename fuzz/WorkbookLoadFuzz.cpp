@@ -2,15 +2,9 @@
 // gives back its pictures, reshapes the sheets that have drawings, and opens the
 // saved workbook again: damaged records must end in an engine message, never in
 // a crash, a hang or a read out of bounds.
-#include <cstddef>
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 
-#include "adapter/XLSAdapter.h"
-#include "records/UExcelRecords.h"
-#include "util/UQurMessages.h"
-#include "util/UQurStreams.h"
+#include "fuzz/FuzzWorkbook.h"
 
 using namespace rowvault;
 
@@ -52,15 +46,8 @@ void Reshape(TWorkbook& Book, uint8_t aOp) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TXLSAdapter adapter;
-  std::vector<uint8_t> saved;
-  try {
-    TXLSFile file(&adapter, true);
-    file.Connect();
-    TMemoryViewStream in(Data, Size);
-    file.LoadFromStream(in);
+  return FuzzWorkbook(Data, Size, [](TWorkbook& book) {
     // Every picture given back as a file: stored sizes and deflate data are the file's.
-    TWorkbook& book = *file.GetTWorkbook();
     std::vector<uint8_t> picture;
     for (int32_t s = 0; s < book.SheetCount(); ++s)
       if (TWorkSheet* sheet = book.GetWorkSheets(s))
@@ -72,22 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           }
         }
     if (Size > 0) Reshape(book, Data[Size / 2]);
-    TMemoryStream out;
-    file.SaveAsXls(u"", &out);
-    saved = out.TakeData();
-  } catch (const Exception&) {
-    return 0;
-  }
-  // What the engine wrote it must read back.
-  TXLSFile again(&adapter, true);
-  again.Connect();
-  TMemoryViewStream in(saved.data(), saved.size());
-  try {
-    again.LoadFromStream(in);
-  } catch (const Exception&) {
-#ifdef ROWVAULT_FUZZ_STRICT
-    __builtin_trap();  // the engine wrote a workbook it cannot read
-#endif
-  }
-  return 0;
+    return true;
+  });
 }

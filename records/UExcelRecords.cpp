@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/UXlsRowColEntries.h"
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
 #include "util/XlsMessages.h"
@@ -285,8 +286,6 @@ void TWorkbook::DeleteRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCou
 // --- Sheets ---------------------------------------------------------------------------
 
 void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount) {
-  // Sheets without BOUNDSHEET records (a damaged file) cannot be numbered.
-  if (FGlobals->GetSheetCount() != this->SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
   const int32_t count = this->SheetCount();
   if (CopyFrom < -1 || CopyFrom >= count) {
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{CopyFrom}, int64_t{-1}, int64_t{count} - 1});
@@ -295,6 +294,8 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{InsertBefore}, int64_t{0}, int64_t{count}});
   }
   if (SheetCount <= 0) return;
+  // Sheet records and sheets must pair up for the new ones to find their places.
+  if (FGlobals->GetSheetCount() != count) RaiseMsg(msg::ErrExcelInvalid);
   // The source object: its position moves when copies go in before it.
   const TSheet* source = CopyFrom >= 0 ? (*FSheets)[static_cast<size_t>(CopyFrom)] : nullptr;
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
@@ -323,13 +324,28 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   si.Names = &FGlobals->Names();
   si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
-  for (int32_t i = 0; i < SheetCount; ++i) {
-    std::unique_ptr<TSheet> sheet = std::move(made[static_cast<size_t>(i)]);
-    if (source != nullptr) {
-      si.InsSheet = InsertBefore + SheetCount - i - 1;
-      sheet->ArrangeCopySheet(si);
+  int32_t inserted = 0;
+  try {
+    for (; inserted < SheetCount; ++inserted) {
+      std::unique_ptr<TSheet> sheet = std::move(made[static_cast<size_t>(inserted)]);
+      if (source != nullptr) {
+        si.InsSheet = InsertBefore + SheetCount - inserted - 1;
+        sheet->ArrangeCopySheet(si);
+      }
+      FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
     }
-    FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
+  } catch (...) {
+    // A copy that cannot retarget its formulas or charts: the workbook goes back
+    // to its sheets, rather than keeping sheet records without sheets; the
+    // copies' drawings give their pictures and ids back.
+    for (int32_t i = 0; i < inserted; ++i)
+      if (TWorkSheet* w = (*FSheets)[static_cast<size_t>(InsertBefore + i)]->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    for (auto& s : made)
+      if (s != nullptr)
+        if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    FSheets->DeleteBlock(static_cast<size_t>(InsertBefore), static_cast<size_t>(InsertBefore + inserted));
+    FGlobals->UndoInsertSheets(InsertBefore, SheetCount);
+    throw;
   }
 }
 
@@ -368,6 +384,22 @@ TWorkSheet* TWorkbook::GetWorkSheets(int32_t index) const {
   CheckSheetIndex(index);
   TSheet* sheet = (*FSheets)[static_cast<size_t>(index)];
   return sheet != nullptr ? sheet->AsWorkSheet() : nullptr;
+}
+
+// --- Charts, read only -------------------------------------------------------------
+
+std::vector<TWorkbook::TChartListing> TWorkbook::Charts(int32_t SheetIndex) {
+  CheckSheetIndex(SheetIndex);
+  TSheetFormulaContext context(*FGlobals, SheetIndex, nullptr);
+  std::vector<TChartListing> r;
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetIndex)];
+  if (auto* chart = dynamic_cast<TQurChart*>(sheet)) {
+    r.push_back({true, {}, chart->FChartRecords.SeriesFormulas(context)});
+  } else if (TWorkSheet* w = sheet->AsWorkSheet()) {
+    for (const TWorkSheet::TEmbeddedChart& c : w->EmbeddedCharts())
+      r.push_back({false, c.Anchor, c.Records->SeriesFormulas(context)});
+  }
+  return r;
 }
 
 }  // namespace rowvault
