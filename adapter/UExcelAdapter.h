@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "styles/UXlsStrings.h"
 #include "styles/UXlsXF.h"
@@ -216,6 +217,27 @@ public:
   virtual int32_t AddFormat(const TQurFormat& Fmt) = 0;
   virtual int32_t AddFont(const TQurFont& Fmt) = 0;
 
+  // --- Pictures of the active sheet ---
+  // A picture is named by (Row, aPos): position aPos (from 0) among the pictures
+  // whose top row is Row (from 1, as BeginSheet grouped them); with Row < 1,
+  // aPos is the picture's index. Anchors count cells from 1. On a chart sheet
+  // counts are 0 and nothing changes.
+  virtual int32_t GetPicturesCount(int32_t Row) = 0;
+  virtual std::u16string GetPictureName(int32_t Row, int32_t aPos) = 0;
+  // Pic, when given, receives the picture as a file of its kind.
+  virtual void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                             const TImageProperties& Props, TQurAnchorType Anchor) = 0;
+  virtual void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                                       TQurAnchorType Anchor) = 0;
+  // Properties count cells from 1.
+  virtual void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                        TQurAnchorType Anchor) = 0;
+  // Index counts pictures from 0; outside them "The index ... of the property
+  // "ImageIndex" ..." is raised.
+  virtual void ClearImage(int32_t Index) = 0;
+  virtual void DeleteImage(int32_t Index) = 0;
   // --- Sheet, row and column operations of the active sheet ---
   // Rows and columns from 1; on a chart sheet the getters give the default
   // value and the setters change nothing.

@@ -189,6 +189,19 @@ public:
   // An equal font, or a new one; its number as an XF refers to it.
   int32_t AddFont(const TQurFont& Fmt) override;
 
+  // --- Pictures of the active sheet ---
+  int32_t GetPicturesCount(int32_t Row) override;
+  std::u16string GetPictureName(int32_t Row, int32_t aPos) override;
+  void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                     const TImageProperties& Props, TQurAnchorType Anchor) override;
+  void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                               TQurAnchorType Anchor) override;
+  void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                TQurAnchorType Anchor) override;
+  void ClearImage(int32_t Index) override;
+  void DeleteImage(int32_t Index) override;
   // --- Sheet, row and column operations ---
   void DeleteMarkedRows(const std::u16string& Mark) override;
   void MakePageBreaks(const std::u16string& Mark) override;
@@ -318,6 +331,10 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // The drawing index of picture (Row, aPos) of the active worksheet.
+  int32_t PictureIndex(int32_t Row, int32_t aPos);
+  // Refuses an index outside the sheet's pictures with the ImageIndex message.
+  void CheckImageIndex(TWorkSheet& Sheet, int32_t Index);
   // The active sheet, of any kind.
   TSheet& ActiveSheetAny();
   // Puts the drawing objects of a sheet back on their cell anchors after its

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
+#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault::cli {
@@ -65,6 +68,7 @@ struct TScriptCommand {
   size_t ArgCount;
   bool LastRunsToEnd;      // the last argument is the rest of the line
   void (*Run)(TEditor& Ed, const TArgs& A);
+  size_t OptionalArgs = 0;  // arguments after ArgCount that may be left out
 };
 
 void RunSheet(TEditor& Ed, const TArgs& A) {
@@ -144,6 +148,53 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
   Ed.File.InsertAndCopySheets(SheetArg(Ed, A[0], false), SheetArg(Ed, A[1], true), 1);
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
+
+// --- Pictures ---
+// picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
+void RunPicture(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1;
+  Ed.Cell(A[0], r1, c1);
+  const std::string& fileName = A[1];
+  const std::string corner = A.size() > 2 ? A[2] : std::string();
+  std::vector<uint8_t> data;
+  {
+    TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
+    data.resize(static_cast<size_t>(f.Size()));
+    if (f.Read(data.data(), f.Size()) != f.Size()) throw Exception(u"Can't read \"" + Utf8ToUtf16(fileName) + u"\"");
+  }
+  TImageFileInfo info;
+  if (!ReadImageFileInfo(data.data(), data.size(), info))
+    throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" is not a PNG, JPEG, BMP, WMF or EMF file");
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
+  TImageProperties props;
+  if (!corner.empty()) {
+    int32_t r2, c2;
+    Ed.Cell(corner, r2, c2);
+    if (r2 < r1 || c2 < c1) throw Exception(u"the second corner must lie below and right of the first");
+    // To the far edges of the second cell: the picture covers it.
+    props.Row1 = r1;
+    props.Col1 = c1;
+    props.Row2 = r2;
+    props.Col2 = c2;
+    props.dx2 = 1023;
+    props.dy2 = 255;
+  } else {
+    if (info.Width <= 0 || info.Height <= 0)
+      throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" does not say its size: give the second corner");
+    CalcImgCells(&Ed.File, r1, c1, 0, 0, info.Height, info.Width, props);
+  }
+  props.FileName = Utf8ToUtf16(std::filesystem::path(fileName).filename().string());
+  Ed.File.AddImage(data, info.Kind, props, at_MoveAndResize);
+}
+
+// delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
+void RunDeletePicture(TEditor& Ed, const TArgs& A) {
+  const int32_t n = TEditor::Count(A[0]), count = Ed.File.GetPicturesCount(0);
+  if (n > count)
+    throw Exception(u"there is no picture " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
+                    Utf8ToUtf16(std::to_string(count)) + u")");
+  Ed.File.DeleteImage(n - 1);
+}
 
 // --- Sheet, row and column settings ---
 
@@ -273,6 +324,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    // Pictures.
+    {"picture", "A1 FILE [B10]", 2, false, RunPicture, 1},
+    {"delete-picture", "N", 1, false, RunDeletePicture},
     // Sheet, row and column settings.
     {"rename", "NAME", 1, true, RunRename},
     {"hide", "", 0, false, RunHide},
@@ -355,8 +409,9 @@ void RunLine(TEditor& Ed, std::string_view Line) {
     if (c.Name == name) command = &c;
   if (command == nullptr) throw Exception(u"unknown command \"" + Utf8ToUtf16(name) + u"\"");
   TArgs args;
-  while (args.size() < command->ArgCount) {
+  while (args.size() < command->ArgCount + command->OptionalArgs) {
     SkipBlanks(Line, pos);
+    if (pos == Line.size() && args.size() >= command->ArgCount) break;
     if (pos == Line.size()) Usage(*command);
     if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
       args.push_back(RestOfLine(Line, pos));
@@ -453,6 +508,12 @@ const TRegisterCommand editCommand{TCommand{
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
     "\n"
+    "  picture A1 FILE [B10]  the picture in FILE (PNG, JPEG, BMP, WMF or EMF,\n"
+    "                         known by its header) with its top left corner at\n"
+    "                         A1, covering the cells to B10, or at its own size\n"
+    "                         in pixels; it moves and sizes with its cells\n"
+    "  delete-picture N       removes picture N (from 1, as rowvault pictures\n"
+    "                         numbers them) of the sheet\n"
     "Settings of the current sheet:\n"
     "\n"
     "  rename NAME            renames the sheet\n"
