@@ -129,7 +129,14 @@ def gnumeric_values(file, out):
     import xlrd
     subprocess.run(['ssconvert', '--recalc', '-T', 'Gnumeric_Excel:excel_biff8', str(file), str(out)],
                    check=True, capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
-    book = xlrd.open_workbook(str(out), on_demand=True)
+    # Gnumeric writes some links into this workbook in a form xlrd cannot read;
+    # only values are wanted here.
+    read_link = xlrd.sheet.Sheet.handle_hlink
+    xlrd.sheet.Sheet.handle_hlink = lambda self, data: None
+    try:
+        book = xlrd.open_workbook(str(out))
+    finally:
+        xlrd.sheet.Sheet.handle_hlink = read_link
     values = {}
     for s in range(book.nsheets):
         sheet = book.sheet_by_index(s)
@@ -146,7 +153,6 @@ def gnumeric_values(file, out):
                 else:
                     continue
                 values[(s + 1, column_letters(c) + str(r + 1))] = v
-        book.unload_sheet(s)
     return values
 
 
