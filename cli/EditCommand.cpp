@@ -1,6 +1,9 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +65,7 @@ struct TScriptCommand {
   size_t ArgCount;
   bool LastRunsToEnd;      // the last argument is the rest of the line
   void (*Run)(TEditor& Ed, const TArgs& A);
+  size_t Optional = 0;     // how many of the last arguments may be left out
 };
 
 void RunSheet(TEditor& Ed, const TArgs& A) {
@@ -142,6 +146,59 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
+// --- Hyperlinks ---
+
+// "A1" or "A1:B2", 1-based as the file object counts; the corners in any order.
+TXlsCellRange LinkRange(const TEditor& Ed, const std::string& Text) {
+  const size_t colon = Text.find(':');
+  int32_t r1, c1, r2, c2;
+  Ed.Cell(Text.substr(0, colon), r1, c1);
+  if (colon == std::string::npos) r2 = r1, c2 = c1;
+  else Ed.Cell(Text.substr(colon + 1), r2, c2);
+  return TXlsCellRange{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2)};
+}
+
+// "#Sheet2!A1" is a place in this workbook; "scheme:..." (two letters or more
+// before the colon, so not a drive) a URL; "\\server\share..." a UNC path;
+// anything else a file, where "#" begins a place inside it.
+THyperLink LinkTarget(const std::string& Text) {
+  THyperLink h;
+  const std::u16string t = Utf8ToUtf16(Text);
+  if (t.empty()) throw Exception(u"a link needs a target");
+  size_t scheme = 0;
+  while (scheme < t.size() && t[scheme] < 0x80 &&
+         (std::isalnum(static_cast<unsigned char>(t[scheme])) || (scheme > 0 && (t[scheme] == '+' || t[scheme] == '.' || t[scheme] == '-'))))
+    ++scheme;
+  if (t[0] == u'#') {
+    h.LinkType = hl_CurrentWorkbook;
+    h.TextMark = t.substr(1);
+  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && std::isalpha(static_cast<unsigned char>(t[0]))) {
+    h.LinkType = hl_URL;
+    h.Text = t;
+  } else if (t.starts_with(u"\\\\")) {
+    h.LinkType = hl_UNC;
+    h.Text = t;
+  } else {
+    h.LinkType = hl_LocalFile;
+    const size_t mark = t.find(u'#');
+    h.Text = t.substr(0, mark);
+    if (mark != std::u16string::npos) h.TextMark = t.substr(mark + 1);
+  }
+  return h;
+}
+
+void RunLink(TEditor& Ed, const TArgs& A) {
+  THyperLink h = LinkTarget(A[1]);
+  if (A.size() > 2) h.Description = Utf8ToUtf16(A[2]);
+  Ed.File.AddHyperLink(LinkRange(Ed, A[0]), h);
+}
+
+void RunUnlink(TEditor& Ed, const TArgs& A) {
+  // Any whole number: the file object names the valid range.
+  Ed.File.DeleteHyperLink(WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max(), "not a link number"));
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -159,6 +216,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    // Hyperlinks
+    {"link", "A1[:B2] TARGET [DESCRIPTION]", 3, true, RunLink, 1},
+    {"unlink", "N", 1, false, RunUnlink},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -223,6 +283,7 @@ void RunLine(TEditor& Ed, std::string_view Line) {
   TArgs args;
   while (args.size() < command->ArgCount) {
     SkipBlanks(Line, pos);
+    if (pos == Line.size() && args.size() + command->Optional >= command->ArgCount) break;
     if (pos == Line.size()) Usage(*command);
     if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
       args.push_back(RestOfLine(Line, pos));
@@ -318,6 +379,16 @@ const TRegisterCommand editCommand{TCommand{
     "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
+    "\n"
+    "  link A1[:B2] TARGET [DESCRIPTION]\n"
+    "                         a hyperlink over the cells: TARGET is a URL\n"
+    "                         (http://..., mailto:...), \\\\server\\share\\... , a file\n"
+    "                         (FILE#Sheet1!A1 for a place in it) or #Sheet2!A1 for\n"
+    "                         a place in this workbook; DESCRIPTION (the rest of\n"
+    "                         the line) is the text shown for it\n"
+    "  unlink N               removes the sheet's hyperlink N (from 1, in the\n"
+    "                         order of the file: by row, then column in a file\n"
+    "                         rowvault saved; links the script added come last)\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

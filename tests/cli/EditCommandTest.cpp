@@ -239,4 +239,36 @@ TEST_F(EditCommand, SheetsInsertedCopiedAndDeleted) {
             "4\tB1\tformula\t='Sheet5'!A1*2\terror:#NULL!\n");
 }
 
+// What the link commands refuse; what they write is read back by xlrd, POI and
+// LibreOffice in the oracle test of hyperlinks.
+TEST_F(EditCommand, LinkAndUnlinkRefuseWhatTheyCannotDo) {
+  struct Case {
+    const char* Line;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"link A1", "usage: link A1[:B2] TARGET [DESCRIPTION]"},
+      {"link A0 http://x.example/", "not a cell address: \"A0\""},
+      {"link A1:IW2 http://x.example/", "Invalid Column (256)"},
+      {"link A1: http://x.example/", "not a cell address: \"\""},
+      {"unlink 0", "The index \"0\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink 2", "The index \"2\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink x", "not a link number"},
+      {"unlink", "usage: unlink N"},
+  };
+  const fs::path out = Out();
+  WriteFile(out, "keep me");
+  for (const Case& c : cases) {
+    TCliResult r = Run({"edit", "--new", out.string()}, "link B2:A1 http://a.example/ A \"quoted\" text\n" +
+                                                            std::string(c.Line) + "\n");
+    EXPECT_EQ(r.Status, 1) << c.Line;
+    EXPECT_EQ(r.Err, "line 2: " + std::string(c.Message) + "\n") << c.Line;
+    EXPECT_EQ(ReadFile(out), "keep me") << c.Line;
+  }
+  // Corners in any order, a description with blanks, a link removed again.
+  TCliResult r = Run({"edit", "--new", out.string()},
+                     "link B2:A1 http://a.example/ A \"quoted\" text\nlink C3 #Sheet1!A1\nunlink 1\nunlink 1\n");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
 }  // namespace
