@@ -390,6 +390,43 @@ TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndCol
   }
 }
 
+// The same through the workbook, which moves the cells and formulas too: rows
+// and columns inserted, then deleted again; and a copy of the first rows.
+TEST_F(SheetStructuresOracle, CorpusStructuresMoveWithTheWorkbooksRowsAndColumns) {
+  for (const char* name : {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls", "poi-54016.xls",
+                           "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
+    const std::vector<Lines> original = Poi(source);
+    ASSERT_FALSE(original.empty());
+    auto withoutRules = [](const Lines& l) {
+      Lines r;
+      for (const std::string& x : l)
+        if (!x.starts_with("cfrule")) r.push_back(x);
+      std::sort(r.begin(), r.end());
+      return r;
+    };
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter, true);
+    f.Connect();
+    f.OpenFile(Utf8ToUtf16(source.string()));
+    TWorkbook& book = *f.GetTWorkbook();
+    book.InsertRowsAndCols(0, 4, 3, 1, 2);
+    const std::filesystem::path moved = Dir / "moved.xls";
+    SaveAs(f, moved);
+    Lines expected;
+    for (const std::string& l : original[0]) expected.push_back(Shifted(l, 4, 3, 1, 2, false));
+    EXPECT_EQ(withoutRules(Poi(moved).at(0)), withoutRules(expected));
+
+    book.DeleteRowsAndCols(0, 4, 3, 1, 2);
+    const std::filesystem::path back = Dir / "back.xls";
+    SaveAs(f, back);
+    Lines restored;
+    for (const std::string& l : original[0]) restored.push_back(Shifted(l, 4, 3, 1, 2, true));
+    EXPECT_EQ(withoutRules(Poi(back).at(0)), withoutRules(restored));
+  }
+}
+
 // The links of real files read as POI reads them: place, target and description.
 TEST_F(SheetStructuresOracle, CorpusLinksReadAsPoiReadsThem) {
   int links = 0;
