@@ -209,6 +209,13 @@ protected:
     for (Lines& s : sheets) std::sort(s.begin(), s.end());
     return sheets;
   }
+  // Opens a corpus file into f; what POI reads of it.
+  std::vector<Lines> OpenSample(TXLSFile& f, const char* Name) {
+    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / Name;
+    f.Connect();
+    f.OpenFile(Utf8ToUtf16(source.string()));
+    return Poi(source);
+  }
   std::string Classpath;
 };
 
@@ -339,19 +346,20 @@ std::string Shifted(const std::string& Line, int RowPos, int Rows, int ColPos, i
   return out;
 }
 
+// Real files with merged cells, conditional formats, breaks and links.
+constexpr const char* kStructureSamples[] = {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls",
+                                             "poi-54016.xls", "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"};
+
 // Real files: a copy saved as it was, a copied sheet, rows and columns
 // inserted and deleted again, each read by POI.
+
 TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndColumns) {
-  for (const char* name : {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls", "poi-54016.xls",
-                           "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"}) {
+  for (const char* name : kStructureSamples) {
     SCOPED_TRACE(name);
-    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
-    const std::vector<Lines> original = Poi(source);
-    ASSERT_FALSE(original.empty());
     TXLSAdapter adapter;
     TXLSFile f(&adapter, true);
-    f.Connect();
-    f.OpenFile(Utf8ToUtf16(source.string()));
+    const std::vector<Lines> original = OpenSample(f, name);
+    ASSERT_FALSE(original.empty());
     TWorkbook& book = *f.GetTWorkbook();
     const std::filesystem::path copy = Dir / "copy.xls";
     SaveAs(f, copy);
@@ -391,13 +399,13 @@ TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndCol
 }
 
 // The same through the workbook, which moves the cells and formulas too: rows
-// and columns inserted, then deleted again; and a copy of the first rows.
+// and columns inserted, then deleted again.
 TEST_F(SheetStructuresOracle, CorpusStructuresMoveWithTheWorkbooksRowsAndColumns) {
-  for (const char* name : {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls", "poi-54016.xls",
-                           "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"}) {
+  for (const char* name : kStructureSamples) {
     SCOPED_TRACE(name);
-    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
-    const std::vector<Lines> original = Poi(source);
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter, true);
+    const std::vector<Lines> original = OpenSample(f, name);
     ASSERT_FALSE(original.empty());
     auto withoutRules = [](const Lines& l) {
       Lines r;
@@ -406,10 +414,6 @@ TEST_F(SheetStructuresOracle, CorpusStructuresMoveWithTheWorkbooksRowsAndColumns
       std::sort(r.begin(), r.end());
       return r;
     };
-    TXLSAdapter adapter;
-    TXLSFile f(&adapter, true);
-    f.Connect();
-    f.OpenFile(Utf8ToUtf16(source.string()));
     TWorkbook& book = *f.GetTWorkbook();
     book.InsertRowsAndCols(0, 4, 3, 1, 2);
     const std::filesystem::path moved = Dir / "moved.xls";
