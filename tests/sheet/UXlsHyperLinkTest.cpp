@@ -352,7 +352,6 @@ constexpr const char* kStructureSamples[] = {"poi-53446.xls", "poi-ConditionalFo
 
 // Real files: a copy saved as it was, a copied sheet, rows and columns
 // inserted and deleted again, each read by POI.
-
 TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndColumns) {
   for (const char* name : kStructureSamples) {
     SCOPED_TRACE(name);
