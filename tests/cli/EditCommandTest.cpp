@@ -265,10 +265,17 @@ TEST_F(EditCommand, LinkAndUnlinkRefuseWhatTheyCannotDo) {
     EXPECT_EQ(r.Err, "line 2: " + std::string(c.Message) + "\n") << c.Line;
     EXPECT_EQ(ReadFile(out), "keep me") << c.Line;
   }
-  // Corners in any order, a description with blanks, a link removed again.
-  TCliResult r = Run({"edit", "--new", out.string()},
-                     "link B2:A1 http://a.example/ A \"quoted\" text\nlink C3 #Sheet1!A1\nunlink 1\nunlink 1\n");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  // Corners in any order, a description with blanks and quotes, links removed
+  // by their number.
+  TCliResult r = Run({"edit", "--new", out.string()}, "link B2:A1 http://a.example/ A \"quoted\" text\n"
+                                                      "link C3 #Sheet1!A1\nlink D4 x.xls\nunlink 2\n");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  TCliResult info = Run({"info", out.string()});
+  EXPECT_NE(info.Out.find("  link A1:B2 url \"http://a.example/\" description \"A \\\"quoted\\\" text\"\n"
+                          "  link D4 file \"x.xls\"\n"),
+            std::string::npos)
+      << info.Out;
+  EXPECT_EQ(info.Out.find("workbook"), std::string::npos) << info.Out;
 }
 
 }  // namespace
