@@ -375,6 +375,18 @@ public:
   virtual void CopyToClipboard(const TXlsCellRange& Range) = 0;
   virtual void CopyToClipboard() = 0;
   virtual void PasteFromClipboard(int32_t Row, int32_t Col) = 0;
+
+  // Hyperlinks of the active sheet, counted from 1; cell ranges from 1. An index
+  // outside 1 to the count is refused. Saving puts them in order of row, then
+  // column, which renumbers them.
+  virtual int32_t HyperLinkCount() = 0;
+  virtual THyperLink GetHyperLink(int32_t HyperLinkIndex) = 0;
+  virtual void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) = 0;
+  virtual TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex) = 0;
+  virtual void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) = 0;
+  // Appended after the sheet's links.
+  virtual void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) = 0;
+  virtual void DeleteHyperLink(int32_t HyperLinkIndex) = 0;
 };
 
 }  // namespace rowvault

@@ -618,4 +618,22 @@ int32_t TQuireImport::GetColByIndex(int32_t Row, int32_t ColIndex) {
   return f.ColByIndex(Row, ColIndex);
 }
 
+// --- Hyperlinks ---
+
+int32_t TQuireImport::HyperLinkCount() { return OpenWorkbook().HyperLinkCount(); }
+THyperLink TQuireImport::GetHyperLink(int32_t HyperLinkIndex) { return OpenWorkbook().GetHyperLink(HyperLinkIndex); }
+void TQuireImport::SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) {
+  OpenWorkbook().SetHyperLink(HyperLinkIndex, Value);
+}
+TXlsCellRange TQuireImport::GetHyperLinkCellRange(int32_t HyperLinkIndex) {
+  return OpenWorkbook().GetHyperLinkCellRange(HyperLinkIndex);
+}
+void TQuireImport::SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) {
+  OpenWorkbook().SetHyperLinkCellRange(HyperLinkIndex, CellRange);
+}
+void TQuireImport::AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) {
+  OpenWorkbook().AddHyperLink(CellRange, Value);
+}
+void TQuireImport::DeleteHyperLink(int32_t HyperLinkIndex) { OpenWorkbook().DeleteHyperLink(HyperLinkIndex); }
+
 }  // namespace rowvault

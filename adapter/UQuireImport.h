@@ -150,6 +150,16 @@ public:
   // NameSheetIndex counts from 1; 0 makes a workbook-level name.
   void AddRange(TXlsNamedRange& NamedRange);
 
+  // --- Hyperlinks of the active sheet ---
+  // Counted from 1, cell ranges from 1; see TExcelFile.
+  int32_t HyperLinkCount();
+  THyperLink GetHyperLink(int32_t HyperLinkIndex);
+  void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value);
+  TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex);
+  void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange);
+  void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value);
+  void DeleteHyperLink(int32_t HyperLinkIndex);
+
   // --- Formats, fonts, palette ---
   int32_t GetColumnFormat(int32_t aColumn);
   int32_t GetRowFormat(int32_t aRow);

@@ -1503,3 +1503,60 @@ void TXLSFile::PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int
 }
 
 }  // namespace rowvault
+
+// --- Hyperlinks ----------------------------------------------------------------------
+
+namespace rowvault {
+
+namespace {
+// The contract's 1-based range as the engine's 0-based one, and back.
+TXlsCellRange Lowered(const TXlsCellRange& R, int32_t By) {
+  return TXlsCellRange{R.Left - By, R.Top - By, R.Right - By, R.Bottom - By};
+}
+}  // namespace
+
+THLinkList* TXLSFile::HyperLinks() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? &sheet->FHLinks : nullptr;
+}
+
+THLinkRecord& TXLSFile::HyperLinkAt(int32_t HyperLinkIndex) {
+  THLinkList* links = HyperLinks();
+  const int32_t count = links != nullptr ? static_cast<int32_t>(links->Count()) : 0;
+  if (HyperLinkIndex < 1 || HyperLinkIndex > count)
+    RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{HyperLinkIndex}, u"HyperLinkIndex", int64_t{1}, int64_t{count}});
+  return *(*links)[static_cast<size_t>(HyperLinkIndex - 1)];
+}
+
+int32_t TXLSFile::HyperLinkCount() {
+  THLinkList* links = HyperLinks();
+  return links != nullptr ? static_cast<int32_t>(links->Count()) : 0;
+}
+
+THyperLink TXLSFile::GetHyperLink(int32_t HyperLinkIndex) { return HyperLinkAt(HyperLinkIndex).GetProperties(); }
+
+void TXLSFile::SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) {
+  HyperLinkAt(HyperLinkIndex).SetProperties(Value);
+}
+
+TXlsCellRange TXLSFile::GetHyperLinkCellRange(int32_t HyperLinkIndex) {
+  return Lowered(HyperLinkAt(HyperLinkIndex).GetCellRange(), -1);
+}
+
+void TXLSFile::SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) {
+  HyperLinkAt(HyperLinkIndex);
+  HyperLinks()->SetCellRange(static_cast<size_t>(HyperLinkIndex - 1), Lowered(CellRange, 1));
+}
+
+void TXLSFile::AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) {
+  THLinkList* links = HyperLinks();
+  if (links == nullptr) return;
+  links->Add(THLinkRecord::CreateNew(Lowered(CellRange, 1), Value));
+}
+
+void TXLSFile::DeleteHyperLink(int32_t HyperLinkIndex) {
+  HyperLinkAt(HyperLinkIndex);
+  HyperLinks()->Delete(static_cast<size_t>(HyperLinkIndex - 1));
+}
+
+}  // namespace rowvault

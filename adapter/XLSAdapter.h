@@ -312,6 +312,15 @@ public:
   // Cells beyond the sheet's limits are refused before anything changes.
   void PasteFromClipboard(int32_t Row, int32_t Col) override;
 
+  // Hyperlinks: none on a chart sheet, where adding one changes nothing.
+  int32_t HyperLinkCount() override;
+  THyperLink GetHyperLink(int32_t HyperLinkIndex) override;
+  void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) override;
+  TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex) override;
+  void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) override;
+  void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) override;
+  void DeleteHyperLink(int32_t HyperLinkIndex) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
@@ -352,6 +361,10 @@ private:
   void PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int32_t Col);
   // Changes a corner of a name; its list's size follows the record's.
   void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
+  // The active sheet's links, and the one at HyperLinkIndex (from 1), checked.
+  // Null on a chart sheet.
+  class THLinkList* HyperLinks();
+  class THLinkRecord& HyperLinkAt(int32_t HyperLinkIndex);
   // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,
   // remembered by (CurrentXF, Kind, Text): Adjust must depend on nothing else.
   // A cell of text recognised as a number costs a lookup instead of building and

@@ -1,9 +1,11 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,6 +309,51 @@ void RunAutofitRows(TEditor& Ed, const TArgs& A) {
   Ed.File.AutofitRow(first, last, true, false, 1);
 }
 
+// --- Hyperlinks ---
+
+// "#Sheet2!A1" is a place in this workbook; "scheme:..." (two letters or more
+// before the colon, so not a drive) a URL; "\\server\share..." a UNC path;
+// anything else a file, where "#" begins a place inside it.
+THyperLink LinkTarget(const std::string& Text) {
+  THyperLink h;
+  const std::u16string t = Utf8ToUtf16(Text);
+  if (t.empty()) throw Exception(u"a link needs a target");
+  size_t scheme = 0;
+  while (scheme < t.size() && t[scheme] < 0x80 &&
+         (std::isalnum(static_cast<unsigned char>(t[scheme])) || (scheme > 0 && (t[scheme] == '+' || t[scheme] == '.' || t[scheme] == '-'))))
+    ++scheme;
+  if (t[0] == u'#') {
+    h.LinkType = hl_CurrentWorkbook;
+    h.TextMark = t.substr(1);
+  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && std::isalpha(static_cast<unsigned char>(t[0]))) {
+    h.LinkType = hl_URL;
+    h.Text = t;
+  } else if (t.starts_with(u"\\\\")) {
+    h.LinkType = hl_UNC;
+    h.Text = t;
+  } else {
+    h.LinkType = hl_LocalFile;
+    const size_t mark = t.find(u'#');
+    h.Text = t.substr(0, mark);
+    if (mark != std::u16string::npos) h.TextMark = t.substr(mark + 1);
+  }
+  return h;
+}
+
+void RunLink(TEditor& Ed, const TArgs& A) {
+  THyperLink h = LinkTarget(A[1]);
+  if (A.size() > 2) h.Description = Utf8ToUtf16(A[2]);
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  Ed.File.AddHyperLink(TXlsCellRange{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2)}, h);
+}
+
+void RunUnlink(TEditor& Ed, const TArgs& A) {
+  // Any whole number: the file object names the valid range.
+  Ed.File.DeleteHyperLink(WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max(), "not a link number"));
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -347,6 +394,10 @@ constexpr TScriptCommand kScriptCommands[] = {
     // Autofit.
     {"autofit-cols", "FIRST LAST", 2, false, RunAutofitCols},
     {"autofit-rows", "FIRST LAST", 2, false, RunAutofitRows},
+
+    // Hyperlinks
+    {"link", "A1[:B2] TARGET [DESCRIPTION]", 2, true, RunLink, 1},
+    {"unlink", "N", 1, false, RunUnlink},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -413,7 +464,7 @@ void RunLine(TEditor& Ed, std::string_view Line) {
     SkipBlanks(Line, pos);
     if (pos == Line.size() && args.size() >= command->ArgCount) break;
     if (pos == Line.size()) Usage(*command);
-    if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
+    if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount + command->OptionalArgs) {
       args.push_back(RestOfLine(Line, pos));
       pos = Line.size();
     } else {
@@ -539,6 +590,19 @@ const TRegisterCommand editCommand{TCommand{
     "  autofit-rows FIRST LAST  rows FIRST to LAST as high as their highest\n"
     "                         cell (wrapped text within its column's width);\n"
     "                         the heights become manual\n"
+    "\n"
+    "Hyperlinks of the current sheet:\n"
+    "\n"
+    "  link A1[:B2] TARGET [DESCRIPTION]\n"
+    "                         a hyperlink over the cells: TARGET is a URL\n"
+    "                         (http://..., mailto:...), a UNC path\n"
+    "                         (\\\\server\\share\\...), a file (FILE#Sheet1!A1 for a\n"
+    "                         place in it) or #Sheet2!A1 for a place in this\n"
+    "                         workbook; DESCRIPTION (the rest of the line) is the\n"
+    "                         text shown for it\n"
+    "  unlink N               removes the sheet's hyperlink N (from 1, in the\n"
+    "                         order of the file: by row, then column in a file\n"
+    "                         rowvault saved; links the script added come last)\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

@@ -323,6 +323,8 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   TSheetInfo si = ReshapeInfo(-1);
   si.Names = &FGlobals->Names();
   si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
+  // Names first: the copies' formulas are pointed at the names local to them.
+  FGlobals->Names().InsertSheets(source != nullptr ? si.FormulaSheet : -1, InsertBefore, SheetCount, si);
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
   int32_t inserted = 0;
   try {
