@@ -1302,7 +1302,7 @@ void TXLSFile::SetAutoFilter(int32_t row, int32_t col1, int32_t col2) {
   range.NameSheetIndex = index;
   TSheetFormulaContext context(globals, index, &sheet->Cells());
   globals.AddName(range, [&](const TXlsNamedRange& R) { return TNameRecord::CreateFromRange(R, globals, context); });
-  sheet->SetAutoFilterInfo(col2 - col1 + 1);
+  sheet->SetAutoFilter(row - 1, col1 - 1, col2 - 1);
 }
 
 void TXLSFile::RemoveAutoFilter() {

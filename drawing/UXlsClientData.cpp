@@ -28,6 +28,27 @@ std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyImg(int32_t& MaxId) {
   return r;
 }
 
+std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyAutoFilter(int32_t& MaxId) {
+  static const uint8_t EmptyMsObjAutoFilter[70] = {
+      0x15, 0x00, 0x12, 0x00, 0x14, 0x00, 0x01, 0x00, 0x01, 0x21, 0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0x0C, 0x00, 0x14, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x64, 0x00,
+      0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x13, 0x00, 0xEE, 0x1F, 0x00, 0x00, 0x00, 0x00,
+      0x04, 0x00, 0x01, 0x03, 0x00, 0x00, 0x02, 0x00, 0x08, 0x00, 0x6C, 0x00, 0,    0,    0,    0};
+  auto r = std::make_unique<TObjClientData>();
+  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(EmptyMsObjAutoFilter, sizeof EmptyMsObjAutoFilter));
+  r->ArrangeId(MaxId);
+  return r;
+}
+
+bool TObjClientData::Get_IsAutoFilter() const {
+  // A combo box with scroll-bar and list data whose list flags mark it as a
+  // filter's drop-down.
+  if (!FObjRecord || FObjRecord->DataSize() != 70) return false;
+  const uint8_t* d = FObjRecord->Data.data();
+  return GetWord(d, 0) == ftCmo && GetWord(d, 22) == ftSbs && GetWord(d, 46) == ftLbsData && d[56] == 0x01 &&
+         d[57] == 0x03;
+}
+
 int32_t TObjClientData::ObjType() const {
   if (!FObjRecord || FObjRecord->DataSize() < 8) return -1;
   const uint8_t* d = FObjRecord->Data.data();

@@ -33,6 +33,11 @@ public:
 
   // A new picture object numbered MaxId + 1 (MaxId follows).
   static std::unique_ptr<TObjClientData> CreateEmptyImg(int32_t& MaxId);
+  // A new autofilter drop-down (a combo box) numbered MaxId + 1 (MaxId follows).
+  static std::unique_ptr<TObjClientData> CreateEmptyAutoFilter(int32_t& MaxId);
+
+  // True for the drop-down of an autofilter, as Excel writes it.
+  bool Get_IsAutoFilter() const;
 
   // The object type of the common object data (5 chart, 8 picture, 0x19 comment), -1 without one.
   int32_t ObjType() const;

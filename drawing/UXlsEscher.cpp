@@ -360,6 +360,87 @@ void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const 
   FBreaks.DropLayout();
 }
 
+void TDrawing::AddAutoFilterButton(int32_t Row, int32_t Col, const TSheetMetrics* Metrics) {
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  // The records register in the caches as they are made: a failure cuts the
+  // caches back and gives the shape id back before the shape goes.
+  const size_t anchors = cache->Anchor.size(), shapes = cache->Shape.size(), objs = cache->Obj.size();
+  const int32_t maxObjId = cache->MaxObjId;
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  try {
+    // A host control shape with an anchor.
+    const uint32_t id = cache->Dg->IncMaxShapeId();
+    shape->AddChild(NewEscherRecord(0x0C92, MsofbtSp, Le({id, 0xA00}), shape.get(), cache, groupCache));
+    // Locked, no text, no fill, no line: Excel draws the arrow itself.
+    shape->AddChild(NewEscherRecord(0x0043, MsofbtOPT,
+                                    {0x7F, 0x00, 0x04, 0x01, 0x04, 0x01, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00,
+                                     0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0xBF, 0x03, 0x00, 0x00, 0x02, 0x00},
+                                    shape.get(), cache, groupCache));
+    std::vector<uint8_t> anchor;
+    // A button on the last row cannot reach below it.
+    for (int32_t v : {1, Col, 0, Row, 0, Col + 1, 0, std::min(Row + 1, Max_Rows), 0})
+      anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    auto* anchorRec = static_cast<TEscherClientAnchorRecord*>(
+        shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache)));
+    if (Metrics != nullptr) SaveCoords(*anchorRec, *Metrics);
+    auto* data = static_cast<TEscherClientDataRecord*>(
+        shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+    data->ClientData = TObjClientData::CreateEmptyAutoFilter(cache->MaxObjId);
+    patriarch->AddChild(std::move(shape));
+  } catch (...) {
+    if (cache->Shape.size() > shapes) cache->Dg->DecShapeCount();
+    cache->Anchor.resize(std::min(anchors, cache->Anchor.size()));
+    cache->Shape.resize(std::min(shapes, cache->Shape.size()));
+    cache->Obj.resize(std::min(objs, cache->Obj.size()));
+    cache->MaxObjId = maxObjId;
+    throw;
+  }
+}
+
+void TDrawing::AddAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
+  if (Col2 < Col1) return;
+  if (Row < 0 || Row > Max_Rows || Col1 < 0 || Col2 > Max_Columns) RaiseMsg(msg::ErrChangingEscher);
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  FDrawingGroup->EnsureDwgGroup();
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  if (FRecordCache->Patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  const size_t first = FRecordCache->Patriarch->FContainedRecords.size();
+  try {
+    for (int32_t c = Col1; c <= Col2; ++c) AddAutoFilterButton(Row, c, Metrics);
+  } catch (...) {
+    // The buttons already made go too.
+    std::vector<TEscherContainerRecord*> made;
+    const auto& children = FRecordCache->Patriarch->FContainedRecords;
+    for (size_t i = first; i < children.size(); ++i)
+      made.push_back(static_cast<TEscherContainerRecord*>(children[i].get()));
+    RemoveShapes(made);
+    throw;
+  }
+  // New ids may come from a cluster below ids already in use.
+  FRecordCache->SortShapes();
+  FBreaks.DropLayout();
+}
+
+std::vector<TEscherContainerRecord*> TDrawing::AutoFilterShapes() const {
+  std::vector<TEscherContainerRecord*> buttons;
+  if (FRecordCache == nullptr) return buttons;
+  for (const TEscherClientDataRecord* d : FRecordCache->Obj) {
+    const auto* obj = dynamic_cast<const TObjClientData*>(d->ClientData.get());
+    if (obj == nullptr || !obj->Get_IsAutoFilter()) continue;
+    if (TEscherContainerRecord* top = TopShape(d); top != nullptr) buttons.push_back(top);
+  }
+  return buttons;
+}
+
+void TDrawing::ReplaceAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
+  const std::vector<TEscherContainerRecord*> old = AutoFilterShapes();
+  AddAutoFilter(Row, Col1, Col2, Metrics);
+  RemoveShapes(old);
+}
+
 // --- Pictures -----------------------------------------------------------------------
 
 int32_t TDrawing::DrawingCount() const {

@@ -125,6 +125,16 @@ public:
   // one-pixel white bitmap.
   void AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const TImageProperties& Properties,
                 TQurAnchorType Anchor, const TSheetMetrics* Metrics = nullptr);
+  // The drop-down buttons of an autofilter on row Row, one per column Col1..Col2
+  // (from 0); makes the drawing group and the drawing when missing. All or none:
+  // a failure leaves the drawing as it was. Metrics, when given, keep the
+  // buttons' saved rectangles.
+  void AddAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics = nullptr);
+  // Removes every autofilter drop-down.
+  void RemoveAutoFilter() { RemoveShapes(AutoFilterShapes()); }
+  // The drop-downs there are give way to those of AddAutoFilter; when the new
+  // ones fail, the old ones stay.
+  void ReplaceAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics = nullptr);
 
   // The client data record of object id ObjId, or null.
   TEscherClientDataRecord* FindObjId(int32_t ObjId) const;
@@ -170,6 +180,10 @@ private:
                         const TSheetMetrics* Metrics);
   // The shape directly under the patriarch that holds aRecord, or null.
   TEscherContainerRecord* TopShape(const TEscherRecord* aRecord) const;
+  // One drop-down button for column Col; the half-built shape is freed on failure.
+  void AddAutoFilterButton(int32_t Row, int32_t Col, const TSheetMetrics* Metrics);
+  // The top shapes that are autofilter drop-downs.
+  std::vector<TEscherContainerRecord*> AutoFilterShapes() const;
   // Takes these top shapes out with everything they hold: their pictures are
   // released, the shape counts drop, the caches forget them.
   void RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes);

@@ -825,7 +825,10 @@ void TWorkSheet::EnsureGuts() {
   FMiscRecords1.Insert(at, std::move(guts));
 }
 
-void TWorkSheet::SetAutoFilterInfo(int32_t DropDownCount) {
+void TWorkSheet::SetAutoFilter(int32_t Row, int32_t Col1, int32_t Col2) {
+  const int32_t DropDownCount = Col2 - Col1 + 1;
+  const TSheetMetrics m = Metrics();
+  FDrawing.ReplaceAutoFilter(Row, Col1, Col2, &m);
   if (FAutoFilterInfo == nullptr) {
     const size_t at = IndexOfFirst(FMiscRecords1, xlr_DEFCOLWIDTH);
     auto info = std::make_unique<TAutoFilterInfoRecord>(xlr_AUTOFILTERINFO, TRecordData(2));
@@ -842,6 +845,7 @@ void TWorkSheet::RemoveAutoFilter() {
       FMiscRecords1.Delete(i - 1);
   }
   FAutoFilterInfo = nullptr;
+  FDrawing.RemoveAutoFilter();
 }
 
 int32_t TWorkSheet::GetRowOutlineLevel(int32_t aRow) const {

@@ -263,9 +263,12 @@ public:
   // database name, which the workbook globals keep.
   bool HasAutoFilter() const { return FAutoFilterInfo != nullptr; }
   // The AUTOFILTERINFO record, created before the first DEFCOLWIDTH when
-  // missing, with one drop-down per filtered column.
-  void SetAutoFilterInfo(int32_t DropDownCount);
-  // Removes every AUTOFILTER, AUTOFILTERINFO and FILTERMODE record.
+  // missing, with one drop-down per filtered column Col1..Col2 of row Row (from
+  // 0); the drawing's drop-down buttons are replaced by new ones. The buttons
+  // come first: when they fail, the sheet stays as it was.
+  void SetAutoFilter(int32_t Row, int32_t Col1, int32_t Col2);
+  // Removes every AUTOFILTER, AUTOFILTERINFO and FILTERMODE record and the
+  // drop-down buttons.
   void RemoveAutoFilter();
 
   // Rows and columns.
