@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/XlsEmptySheet.h"
+#include "drawing/UXlsPictures.h"
 #include "formula/UXlsFormula.h"
 #include "formula/UXlsFormulaParser.h"
 #include "ole2/UOle2Impl.h"
@@ -15,6 +16,7 @@
 #include "util/UQurFontMeasurer.h"
 #include "util/UQurClipboard.h"
 #include "util/UQurMessages.h"
+#include "util/UQurUtils.h"
 #include "util/UTextDelim.h"
 #include "util/XlsMessages.h"
 
@@ -922,6 +924,29 @@ void TXLSFile::DeleteImage(int32_t Index) {
   if (sheet == nullptr) return;
   CheckImageIndex(*sheet, Index);
   sheet->FDrawing.DeleteImage(Index);
+}
+
+void TXLSFile::AddImageFile(std::vector<uint8_t> FileData, int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2,
+                            const std::u16string& Name) {
+  TImageFileInfo info;
+  if (!ReadImageFileInfo(FileData.data(), FileData.size(), info)) RaiseMsg(msg::ErrNotAnImageFile, {Name});
+  FileData.erase(FileData.begin(), FileData.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
+  TImageProperties props;
+  if (Row2 > 0) {
+    if (Row2 < Row1 || Col2 < Col1) RaiseMsg(msg::ErrImageCorners);
+    // To the far edges of the second cell: the picture covers it.
+    props.Row1 = Row1;
+    props.Col1 = Col1;
+    props.Row2 = Row2;
+    props.Col2 = Col2;
+    props.dx2 = 1023;
+    props.dy2 = 255;
+  } else {
+    if (info.Width <= 0 || info.Height <= 0) RaiseMsg(msg::ErrImageWithoutSize, {Name});
+    CalcImgCells(this, Row1, Col1, 0, 0, info.Height, info.Width, props);
+  }
+  props.FileName = Name;
+  AddImage(FileData, info.Kind, props, at_MoveAndResize);
 }
 
 void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TOnGetFileName& OnGetFileName,

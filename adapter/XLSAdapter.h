@@ -202,6 +202,13 @@ public:
                 TQurAnchorType Anchor) override;
   void ClearImage(int32_t Index) override;
   void DeleteImage(int32_t Index) override;
+  // A picture from the bytes of an image file (PNG, JPEG, BMP, WMF or EMF: the
+  // kind and the size in pixels come from its header), its top left corner in
+  // cell (Row1, Col1) from 1: covering cell (Row2, Col2), or at its own size
+  // when Row2 is 0. Name names it (the file's name, say). Moves and sizes with
+  // its cells.
+  void AddImageFile(std::vector<uint8_t> FileData, int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2,
+                    const std::u16string& Name);
   // --- Sheet, row and column operations ---
   void DeleteMarkedRows(const std::u16string& Mark) override;
   void MakePageBreaks(const std::u16string& Mark) override;

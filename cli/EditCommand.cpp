@@ -12,11 +12,10 @@
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
-#include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
+#include "sheet/UXlsHyperLink.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
-#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault::cli {
@@ -164,29 +163,10 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
     data.resize(static_cast<size_t>(f.Size()));
     if (f.Read(data.data(), f.Size()) != f.Size()) throw Exception(u"Can't read \"" + Utf8ToUtf16(fileName) + u"\"");
   }
-  TImageFileInfo info;
-  if (!ReadImageFileInfo(data.data(), data.size(), info))
-    throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" is not a PNG, JPEG, BMP, WMF or EMF file");
-  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
-  TImageProperties props;
-  if (!corner.empty()) {
-    int32_t r2, c2;
-    Ed.Cell(corner, r2, c2);
-    if (r2 < r1 || c2 < c1) throw Exception(u"the second corner must lie below and right of the first");
-    // To the far edges of the second cell: the picture covers it.
-    props.Row1 = r1;
-    props.Col1 = c1;
-    props.Row2 = r2;
-    props.Col2 = c2;
-    props.dx2 = 1023;
-    props.dy2 = 255;
-  } else {
-    if (info.Width <= 0 || info.Height <= 0)
-      throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" does not say its size: give the second corner");
-    CalcImgCells(&Ed.File, r1, c1, 0, 0, info.Height, info.Width, props);
-  }
-  props.FileName = Utf8ToUtf16(std::filesystem::path(fileName).filename().string());
-  Ed.File.AddImage(data, info.Kind, props, at_MoveAndResize);
+  int32_t r2 = 0, c2 = 0;
+  if (!corner.empty()) Ed.Cell(corner, r2, c2);
+  Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
+                       Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
 }
 
 // delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
@@ -314,34 +294,8 @@ void RunAutofitRows(TEditor& Ed, const TArgs& A) {
 // "#Sheet2!A1" is a place in this workbook; "scheme:..." (two letters or more
 // before the colon, so not a drive) a URL; "\\server\share..." a UNC path;
 // anything else a file, where "#" begins a place inside it.
-THyperLink LinkTarget(const std::string& Text) {
-  THyperLink h;
-  const std::u16string t = Utf8ToUtf16(Text);
-  if (t.empty()) throw Exception(u"a link needs a target");
-  size_t scheme = 0;
-  while (scheme < t.size() && t[scheme] < 0x80 &&
-         (std::isalnum(static_cast<unsigned char>(t[scheme])) || (scheme > 0 && (t[scheme] == '+' || t[scheme] == '.' || t[scheme] == '-'))))
-    ++scheme;
-  if (t[0] == u'#') {
-    h.LinkType = hl_CurrentWorkbook;
-    h.TextMark = t.substr(1);
-  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && std::isalpha(static_cast<unsigned char>(t[0]))) {
-    h.LinkType = hl_URL;
-    h.Text = t;
-  } else if (t.starts_with(u"\\\\")) {
-    h.LinkType = hl_UNC;
-    h.Text = t;
-  } else {
-    h.LinkType = hl_LocalFile;
-    const size_t mark = t.find(u'#');
-    h.Text = t.substr(0, mark);
-    if (mark != std::u16string::npos) h.TextMark = t.substr(mark + 1);
-  }
-  return h;
-}
-
 void RunLink(TEditor& Ed, const TArgs& A) {
-  THyperLink h = LinkTarget(A[1]);
+  THyperLink h = HyperLinkFromTarget(Utf8ToUtf16(A[1]));
   if (A.size() > 2) h.Description = Utf8ToUtf16(A[2]);
   int32_t r1, c1, r2, c2;
   CellRange(Ed, A[0], r1, c1, r2, c2);
