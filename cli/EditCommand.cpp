@@ -7,6 +7,8 @@
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
@@ -62,6 +64,7 @@ struct TScriptCommand {
   size_t ArgCount;
   bool LastRunsToEnd;      // the last argument is the rest of the line
   void (*Run)(TEditor& Ed, const TArgs& A);
+  size_t OptionalCount = 0;  // words that may follow the others
 };
 
 void RunSheet(TEditor& Ed, const TArgs& A) {
@@ -142,6 +145,35 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
+// --- Cell comments ---
+// The sheet the script acts on; the sheet command lets only worksheets be chosen.
+TWorkSheet* ActiveWorksheetOf(TXLSFile& File) {
+  TWorkSheet* sheet = File.GetTWorkbook()->GetWorkSheets(File.GetActiveSheet() - 1);
+  if (sheet == nullptr) throw Exception(u"the current sheet is not a worksheet");
+  return sheet;
+}
+
+void RunNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  const std::u16string text = Utf8ToUtf16(A[1]);
+  if (text.empty()) throw Exception(u"a note needs a text");
+  TWorkSheet* sheet = ActiveWorksheetOf(Ed.File);
+  const TImageProperties box = Ed.File.DefaultCommentBox(r, c);
+  // Cells of the box from 0, as the sheet counts.
+  TImageProperties p = box;
+  p.Col1 -= 1, p.Row1 -= 1, p.Col2 -= 1, p.Row2 -= 1;
+  TNoteRecord& note = sheet->AddNewComment(r - 1, c - 1, text, p);
+  if (A.size() > 2) note.SetAuthor(Utf8ToUtf16(A[2]));
+}
+
+void RunDeleteNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  if (!ActiveWorksheetOf(Ed.File)->FNotes.DeleteNote(r - 1, c - 1))
+    throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -159,6 +191,8 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    {"note", "A1 TEXT [AUTHOR]", 2, false, RunNote, 1},
+    {"delete-note", "A1", 1, false, RunDeleteNote},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -230,6 +264,11 @@ void RunLine(TEditor& Ed, std::string_view Line) {
     } else {
       args.push_back(ReadWord(Line, pos));
     }
+  }
+  for (size_t optional = command->OptionalCount; optional > 0; --optional) {
+    SkipBlanks(Line, pos);
+    if (pos == Line.size()) break;
+    args.push_back(ReadWord(Line, pos));
   }
   SkipBlanks(Line, pos);
   if (pos != Line.size()) Usage(*command);
@@ -318,6 +357,11 @@ const TRegisterCommand editCommand{TCommand{
     "  delete-sheets COUNT    deletes COUNT sheets from the current one (at least\n"
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
+    "\n"
+    "  note A1 TEXT [AUTHOR]  a comment on the cell (replacing one there) with\n"
+    "                         AUTHOR as its author, in a box beside the cell;\n"
+    "                         comments move with their cells\n"
+    "  delete-note A1         removes the cell's comment\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

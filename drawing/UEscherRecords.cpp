@@ -407,6 +407,11 @@ uint32_t TEscherDgRecord::IncMaxShapeId() {
   return id;
 }
 
+void TEscherDgRecord::DecShapeCount(uint32_t aCount) {
+  if (Data.size() >= 8) SetLongWord(Data.data(), 0, GetLongWord(Data.data(), 0) - std::min(GetLongWord(Data.data(), 0), aCount));
+  if (DwgGroupCache != nullptr && DwgGroupCache->Dgg != nullptr) DwgGroupCache->Dgg->DecShapesSaved(aCount);
+}
+
 std::unique_ptr<TEscherRecord> TEscherDgRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                                          TEscherContainerRecord* aNewParent) const {
   std::unique_ptr<TEscherRecord> r = TEscherDataRecord::DoCopyTo(aNewDwgCache, aNewParent);

@@ -3,6 +3,7 @@
 // new shape ids, and written back split into BIFF records of at most 8224 bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -258,6 +259,7 @@ public:
   uint32_t GetNewDgIdAndCluster(uint32_t& DgId);
   // The next shape id of drawing DgId after LastImageId.
   uint32_t AddImage(uint32_t DgId, uint32_t LastImageId);
+  void DecShapesSaved(uint32_t aCount) { SetField(8, ShapesSaved() - std::min(ShapesSaved(), aCount)); }
 
 private:
   uint32_t GetField(size_t aOfs) const;
@@ -272,6 +274,8 @@ public:
   ~TEscherDgRecord() override;
   // A new shape id for this drawing.
   uint32_t IncMaxShapeId();
+  // aCount shapes of this drawing removed: its count and the workbook's fall.
+  void DecShapeCount(uint32_t aCount);
   std::unique_ptr<TEscherRecord> DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                           TEscherContainerRecord* aNewParent) const override;
 };

@@ -6,6 +6,9 @@
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace rowvault {
 
 namespace {
@@ -358,6 +361,180 @@ TEscherClientDataRecord* TDrawing::FindObjId(int32_t ObjId) const {
   for (TEscherClientDataRecord* c : FRecordCache->Obj)
     if (c->ClientData != nullptr && c->ClientData->GetId() == ObjId) return c;
   return nullptr;
+}
+
+}  // namespace rowvault
+
+// --- Comment shapes -----------------------------------------------------------------
+
+namespace rowvault {
+
+namespace {
+
+// Every record of a subtree, the root first.
+template <class F>
+void ForEachRecord(TEscherRecord* aRecord, F&& Visit) {
+  Visit(aRecord);
+  if (auto* c = dynamic_cast<TEscherContainerRecord*>(aRecord))
+    for (const auto& child : c->FContainedRecords) ForEachRecord(child.get(), Visit);
+}
+
+// The caches only grow while shapes are built or copied: a failure cuts them back
+// to where they were, so that no cache keeps a record that was never placed.
+class TCacheGuard {
+public:
+  explicit TCacheGuard(TEscherDwgCache& aCache)
+      : FCache(aCache),
+        FAnchor(aCache.Anchor.size()),
+        FShape(aCache.Shape.size()),
+        FObj(aCache.Obj.size()),
+        FBlip(aCache.Blip.size()) {}
+  ~TCacheGuard() {
+    if (FDone) return;
+    FCache.Anchor.resize(std::min(FAnchor, FCache.Anchor.size()));
+    FCache.Shape.resize(std::min(FShape, FCache.Shape.size()));
+    FCache.Obj.resize(std::min(FObj, FCache.Obj.size()));
+    FCache.Blip.resize(std::min(FBlip, FCache.Blip.size()));
+  }
+  TCacheGuard(const TCacheGuard&) = delete;
+  TCacheGuard& operator=(const TCacheGuard&) = delete;
+  void Dismiss() { FDone = true; }
+
+private:
+  TEscherDwgCache& FCache;
+  size_t FAnchor, FShape, FObj, FBlip;
+  bool FDone = false;
+};
+
+uint16_t MovedBy(uint16_t aValue, int32_t aOffset, int32_t aMax) {
+  return static_cast<uint16_t>(std::clamp<int32_t>(aValue + aOffset, 0, aMax));
+}
+
+}  // namespace
+
+TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Properties) {
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  FDrawingGroup->EnsureDwgGroup();
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  if (patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  TCacheGuard guard(*cache);
+
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  // A text box shape, with an anchor.
+  shape->AddChild(NewEscherRecord(0x0CA2, MsofbtSp, Le({cache->Dg->IncMaxShapeId(), 0xA00}), shape.get(), cache,
+                                  groupCache));
+  // Text box properties, the note's fill and shadow colours; hidden until the cell is pointed at.
+  shape->AddChild(NewEscherRecord(
+      0x0093, MsofbtOPT,
+      {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x58, 0x01, 0x00, 0x00, 0x00, 0x00,
+       0x81, 0x01, 0x50, 0x00, 0x00, 0x08, 0x83, 0x01, 0x50, 0x00, 0x00, 0x08, 0xBF, 0x01, 0x10, 0x00, 0x11, 0x00,
+       0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x02, 0x03, 0x00, 0x03, 0x00, 0xBF, 0x03, 0x02, 0x00, 0x0A, 0x00},
+      shape.get(), cache, groupCache));
+  std::vector<uint8_t> anchor;
+  for (int32_t v : {3, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
+                    Properties.dx2, Properties.Row2, Properties.dy2})
+    anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
+  auto* data = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+  data->ClientData = TObjClientData::CreateEmptyNote(cache->MaxObjId);
+  auto* text = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientTextbox, {}, shape.get(), cache, groupCache)));
+  text->ClientData = TTXO::CreateFromData();
+  patriarch->AddChild(std::move(shape));
+  guard.Dismiss();
+  cache->SortShapes();
+  FBreaks.DropLayout();
+  return data;
+}
+
+TEscherRecord* TDrawing::FindRoot(const TEscherRecord* aRecord) const {
+  if (FRecordCache == nullptr || FRecordCache->Patriarch == nullptr) return nullptr;
+  for (const TEscherRecord* p = aRecord; p != nullptr; p = p->FParent)
+    if (p->FParent == FRecordCache->Patriarch) return const_cast<TEscherRecord*>(p);
+  return nullptr;
+}
+
+TTXO* TDrawing::TextBoxOf(const TEscherRecord* aRecord) {
+  const TEscherContainerRecord* shape = aRecord != nullptr ? aRecord->FParent : nullptr;
+  if (shape == nullptr) return nullptr;
+  for (const auto& r : shape->FContainedRecords)
+    if (r->Id == MsofbtClientTextbox)
+      if (auto* box = dynamic_cast<TEscherClientDataRecord*>(r.get()))
+        if (auto* txo = dynamic_cast<TTXO*>(box->ClientData.get())) return txo;
+  return nullptr;
+}
+
+TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs) {
+  TEscherRecord* root = FindRoot(aData);
+  if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
+  TCacheGuard guard(cache);
+  root->ClearCopiedTo();
+  std::unique_ptr<TEscherRecord> copy = root->CopyTo(&cache, patriarch);
+  cache.CopiedIds.clear();
+  auto* result = static_cast<TEscherClientDataRecord*>(aData->CopiedTo);
+  ForEachRecord(copy.get(), [&](TEscherRecord* r) {
+    if (auto* c = dynamic_cast<TEscherClientDataRecord*>(r); c != nullptr && c->ClientData != nullptr)
+      c->ClientData->ArrangeId(cache.MaxObjId);
+    if (auto* a = dynamic_cast<TEscherClientAnchorRecord*>(r); a != nullptr && a->Data.size() >= 18) {
+      uint8_t* d = a->Data.data();
+      for (size_t ofs : {2u, 10u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), ColOfs, Max_Columns));
+      for (size_t ofs : {6u, 14u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), RowOfs, Max_Rows));
+    }
+  });
+  patriarch->AddChild(std::move(copy));
+  guard.Dismiss();
+  cache.SortShapes();
+  FBreaks.DropLayout();
+  return result;
+}
+
+void TDrawing::RemoveShapes(const std::vector<TEscherClientDataRecord*>& aData) {
+  if (FRecordCache == nullptr || aData.empty()) return;
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
+  if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // Only shapes still in the drawing: another step may have removed one already.
+  const std::unordered_set<const TEscherRecord*> live(cache.Obj.begin(), cache.Obj.end());
+  std::unordered_set<const TEscherRecord*> roots;
+  for (const TEscherClientDataRecord* d : aData) {
+    if (live.count(d) == 0) continue;
+    TEscherRecord* root = FindRoot(d);
+    if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+    roots.insert(root);
+  }
+  if (roots.empty()) return;
+  std::unordered_set<const TEscherRecord*> gone;
+  uint32_t shapes = 0;
+  int64_t bytes = 0;
+  for (const TEscherRecord* root : roots) {
+    bytes += root->TotalSizeNoSplit();
+    ForEachRecord(const_cast<TEscherRecord*>(root), [&](TEscherRecord* r) {
+      gone.insert(r);
+      if (r->Id == MsofbtSp) ++shapes;
+    });
+  }
+  auto purge = [&gone](auto& list) {
+    std::erase_if(list, [&gone](const TEscherRecord* r) { return gone.count(r) != 0; });
+  };
+  purge(cache.Anchor);
+  purge(cache.Shape);
+  purge(cache.Obj);
+  purge(cache.Blip);
+  std::erase_if(patriarch->FContainedRecords,
+                [&roots](const std::unique_ptr<TEscherRecord>& r) { return roots.count(r.get()) != 0; });
+  for (TEscherRecord* p = patriarch; p != nullptr; p = p->FParent) {
+    p->TotalDataSize -= static_cast<uint32_t>(std::min<int64_t>(bytes, p->TotalDataSize));
+    p->LoadedDataSize -= static_cast<uint32_t>(std::min<int64_t>(bytes, p->LoadedDataSize));
+  }
+  if (cache.Dg != nullptr) cache.Dg->DecShapeCount(shapes);
+  FBreaks.DropLayout();
 }
 
 }  // namespace rowvault
