@@ -152,6 +152,11 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"copy-sheet 2 1", "Sheet number \"1\" invalid. Must be between 0 and 0"},
       {"insert-sheets 3 1", "Sheet number \"2\" invalid. Must be between 0 and 1"},
       {"delete-sheets 1", "There are not visible sheets on the file"},
+      {"note A1", "usage: note A1 TEXT [AUTHOR]"},
+      {"note A1 text author more", "usage: note A1 TEXT [AUTHOR]"},
+      {"note A1 \"\"", "a note needs a text"},
+      {"note IW1 x", "Invalid Column (256)"},
+      {"delete-note B7", "cell B7 has no note"},
   };
   const fs::path out = Out();
   WriteFile(out, "keep me");
