@@ -1,6 +1,7 @@
 #include "sheet/UXlsNotes.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "drawing/UXlsClientData.h"
@@ -87,17 +88,15 @@ void TNoteRecord::SetText(std::u16string_view Value) {
   if (TTXO* box = TDrawing::TextBoxOf(Dwg)) box->SetValue(Value);
 }
 
-void TNoteRecord::FixDwgIds(TDrawing& aDrawing) {
-  Drawing = &aDrawing;
-  Dwg = aDrawing.FindObjId(GetObjId());
+namespace {
+
+// A comment object: only such a shape belongs to a note.
+bool IsCommentShape(const TEscherClientDataRecord* aData) {
+  auto* obj = aData != nullptr ? dynamic_cast<const TObjClientData*>(aData->ClientData.get()) : nullptr;
+  return obj != nullptr && obj->ObjType() == 0x19;
 }
 
-// --- TNoteRecordList --------------------------------------------------------------
-
-void TNoteRecordList::FixDwgIds(TDrawing& aDrawing) {
-  for (size_t i = 0; i < Count(); ++i)
-    if (TNoteRecord* n = (*this)[i]) n->FixDwgIds(aDrawing);
-}
+}  // namespace
 
 // --- TNoteList --------------------------------------------------------------------
 
@@ -160,8 +159,26 @@ bool TNoteList::DeleteNote(int32_t aRow, int32_t aCol) {
 }
 
 void TNoteList::FixDwgIds(TDrawing& aDrawing) {
-  for (const auto& row : FList)
-    if (row) static_cast<TNoteRecordList*>(row.get())->FixDwgIds(aDrawing);
+  // The comment shapes by object id, each for one note at most: a second note
+  // naming the same shape stays without one, so that deleting either never
+  // leaves the other bound to a shape that is gone.
+  std::unordered_map<uint16_t, TEscherClientDataRecord*> shapes;
+  if (const TEscherDwgCache* cache = aDrawing.RecordCache())
+    for (TEscherClientDataRecord* d : cache->Obj)
+      if (IsCommentShape(d)) shapes.try_emplace(d->ClientData->GetId(), d);
+  for (const auto& row : FList) {
+    if (!row) continue;
+    for (size_t i = 0; i < row->Count(); ++i) {
+      auto* n = static_cast<TNoteRecord*>((*row)[i]);
+      if (n == nullptr) continue;
+      n->Drawing = &aDrawing;
+      n->Dwg = nullptr;
+      auto it = shapes.find(n->GetObjId());
+      if (it == shapes.end() || it->second == nullptr) continue;
+      n->Dwg = it->second;
+      it->second = nullptr;
+    }
+  }
 }
 
 void TNoteList::CopyFrom(const TNoteList& aList) {

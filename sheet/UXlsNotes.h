@@ -45,15 +45,12 @@ public:
   // Through the shape's text box: empty (and ignored when set) without one.
   std::u16string GetText() const;
   void SetText(std::u16string_view Value);
-  // Binds the note to the shape of its object id in aDrawing (none when absent).
-  void FixDwgIds(TDrawing& aDrawing);
 };
 
 // The notes of one row.
 class TNoteRecordList : public TBaseRowColRecordList {
 public:
   TNoteRecord* operator[](size_t i) const { return static_cast<TNoteRecord*>(FList.at(i).get()); }
-  void FixDwgIds(TDrawing& aDrawing);
 };
 
 // The notes of a sheet, slot r for row r.
@@ -72,6 +69,8 @@ public:
                              std::u16string_view Text);
   // Removes the note of the cell and its shape; false when the cell has none.
   bool DeleteNote(int32_t aRow, int32_t aCol);
+  // Binds every note to the comment shape of its object id in aDrawing (none
+  // when absent, or when an earlier note has it).
   void FixDwgIds(TDrawing& aDrawing);
   // Replaces the contents with copies of aList's notes, sharing its shapes until
   // they are bound again.

@@ -1072,6 +1072,8 @@ void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
     DeleteRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
     FNotes.DeleteCols(aCol, aColCount, SheetInfo);
   }
+  // The drawing may have removed shapes of its own: no note keeps one that is gone.
+  FNotes.FixDwgIds(FDrawing);
 }
 
 void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {

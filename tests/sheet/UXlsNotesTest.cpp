@@ -244,6 +244,29 @@ TEST(Notes, DamagedNotesAreKeptNotRead) {
   }
 }
 
+// Two notes that name one shape: the first has it; deleting either leaves no
+// note bound to a shape that is gone. A note never takes a shape that is no comment.
+TEST(Notes, AShapeBelongsToOneNoteAtMost) {
+  TBook b;
+  TWorkSheet& s = b.Sheet();
+  TNoteRecord& first = s.AddNewComment(0, 0, u"one", Box(1, 0, 3, 4));
+  TNoteRecord& second = s.AddNewComment(1, 0, u"two", Box(1, 1, 3, 5));
+  second.SetObjId(first.GetObjId());
+  s.FNotes.FixDwgIds(s.FDrawing);
+  EXPECT_EQ(second.Dwg, nullptr);
+  EXPECT_EQ(s.GetCellComment(0, 0), u"one");
+  s.SetCellComment(0, 0, u"", Box(0, 0, 0, 0));
+  EXPECT_EQ(s.GetCellComment(1, 0), u"");
+  EXPECT_EQ(OfId(Saved(s), xlr_OBJ).size(), 1u);  // the second note's own shape, now unnamed
+  // A picture's object id.
+  s.FDrawing.AddImage({}, xli_Bmp, Box(5, 5, 6, 6), at_MoveAndResize);
+  second.SetObjId(s.FDrawing.RecordCache()->Obj.back()->ClientData->GetId());
+  s.FNotes.FixDwgIds(s.FDrawing);
+  EXPECT_EQ(second.Dwg, nullptr);
+  s.SetCellComment(1, 0, u"", Box(0, 0, 0, 0));
+  EXPECT_EQ(s.FDrawing.DrawingCount(), 1);
+}
+
 // Real files: every note is bound to its shape, the copy writes the drawing
 // and notes as read, and sizes agree with what is written.
 TEST(Notes, CorpusNotesReadAndCopyAsTheyAre) {
