@@ -406,6 +406,25 @@ private:
   bool FDone = false;
 };
 
+// A new object id. Ids are 16-bit and grow from the highest one in use; once
+// they run out, the ids no shape holds are gathered (removed shapes leave them
+// free) and handed out lowest first. None left: refused, as one more would
+// repeat an id that a note may name.
+int32_t NextObjId(TEscherDwgCache& aCache) {
+  if (aCache.MaxObjId < 0xFFFF) return ++aCache.MaxObjId;
+  if (aCache.FreeObjIds.empty()) {
+    std::vector<bool> used(0x10000);
+    for (const TEscherClientDataRecord* d : aCache.Obj)
+      if (d->ClientData != nullptr) used[d->ClientData->GetId()] = true;
+    for (int32_t id = 0xFFFF; id >= 1; --id)
+      if (!used[static_cast<size_t>(id)]) aCache.FreeObjIds.push_back(static_cast<uint16_t>(id));
+    if (aCache.FreeObjIds.empty()) RaiseMsg(msg::ErrTooManyEntries, {int64_t{0x10000}, int64_t{0xFFFF}});
+  }
+  const int32_t id = aCache.FreeObjIds.back();
+  aCache.FreeObjIds.pop_back();
+  return id;
+}
+
 uint16_t MovedBy(uint16_t aValue, int32_t aOffset, int32_t aMax) {
   return static_cast<uint16_t>(std::clamp<int32_t>(aValue + aOffset, 0, aMax));
 }
@@ -420,6 +439,7 @@ TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Propert
   if (patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   TEscherDwgCache* cache = FRecordCache.get();
   TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  const size_t shapesBefore = cache->Shape.size();
   TCacheGuard guard(*cache);
 
   auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
@@ -441,13 +461,14 @@ TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Propert
   shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
   auto* data = static_cast<TEscherClientDataRecord*>(
       shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
-  data->ClientData = TObjClientData::CreateEmptyNote(cache->MaxObjId);
+  int32_t id = NextObjId(*cache) - 1;
+  data->ClientData = TObjClientData::CreateEmptyNote(id);
   auto* text = static_cast<TEscherClientDataRecord*>(
       shape->AddChild(NewEscherRecord(0x0000, MsofbtClientTextbox, {}, shape.get(), cache, groupCache)));
   text->ClientData = TTXO::CreateFromData();
   patriarch->AddChild(std::move(shape));
   guard.Dismiss();
-  cache->SortShapes();
+  cache->ShapesAdded(shapesBefore);
   FBreaks.DropLayout();
   return data;
 }
@@ -474,14 +495,16 @@ TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aDat
   if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   TEscherDwgCache& cache = *FRecordCache;
   TEscherContainerRecord* patriarch = cache.Patriarch;
+  const size_t shapesBefore = cache.Shape.size();
   TCacheGuard guard(cache);
   root->ClearCopiedTo();
   std::unique_ptr<TEscherRecord> copy = root->CopyTo(&cache, patriarch);
   cache.CopiedIds.clear();
   auto* result = static_cast<TEscherClientDataRecord*>(aData->CopiedTo);
   ForEachRecord(copy.get(), [&](TEscherRecord* r) {
-    if (auto* c = dynamic_cast<TEscherClientDataRecord*>(r); c != nullptr && c->ClientData != nullptr)
-      c->ClientData->ArrangeId(cache.MaxObjId);
+    if (auto* c = dynamic_cast<TEscherClientDataRecord*>(r); c != nullptr && c->ClientData != nullptr) {
+      if (c->ClientData->GetId() != 0) c->ClientData->SetId(static_cast<uint16_t>(NextObjId(cache)));
+    }
     if (auto* a = dynamic_cast<TEscherClientAnchorRecord*>(r); a != nullptr && a->Data.size() >= 18) {
       uint8_t* d = a->Data.data();
       for (size_t ofs : {2u, 10u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), ColOfs, Max_Columns));
@@ -490,7 +513,7 @@ TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aDat
   });
   patriarch->AddChild(std::move(copy));
   guard.Dismiss();
-  cache.SortShapes();
+  cache.ShapesAdded(shapesBefore);
   FBreaks.DropLayout();
   return result;
 }

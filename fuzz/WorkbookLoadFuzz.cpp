@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         (void)sheet->FNotes.NoteAt(row, i)->GetAuthor();
       }
       try {
-        book.InsertAndCopyRowsAndCols(s, row, row, 0, 1, 0, -1, 0, 0, false);
+        book.InsertAndCopyRowsAndCols(s, row, row, 0, 1, 0, 0, 0, 0, false);
         book.DeleteRowsAndCols(s, 0, 1, 0, 0);
       } catch (const Exception&) {
       }
