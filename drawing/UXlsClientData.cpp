@@ -163,7 +163,7 @@ void TTXO::SetValue(std::u16string_view Text) {
   SetWord(d, 12, Text.empty() ? 0 : 16);
   FTXO->TakeContinue();
   if (Text.empty()) return;
-  const bool wide = std::any_of(Text.begin(), Text.end(), [](char16_t c) { return c > 0xFF; });
+  const bool wide = IsWide(Text);
   // Each CONTINUE of the text starts with its own width byte; none may pass the
   // largest record body.
   const size_t perRecord = static_cast<size_t>(MaxRecordDataSize) / (wide ? 2u : 1u);
@@ -179,9 +179,11 @@ void TTXO::SetValue(std::u16string_view Text) {
     TRecordData body(static_cast<uint16_t>(1 + n * (wide ? 2 : 1)));
     uint8_t* b = body.data();
     b[0] = wide ? 1 : 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (wide) SetWord(b, 1 + 2 * i, Text[from + i]);
-      else b[1 + i] = static_cast<uint8_t>(Text[from + i]);
+    const std::u16string_view part = Text.substr(from, n);
+    if (wide) {
+      for (size_t i = 0; i < n; ++i) SetWord(b, 1 + 2 * i, part[i]);
+    } else {
+      CompressBestUnicode(part, b, 1);
     }
     append(std::move(body));
   }

@@ -6,6 +6,7 @@
 
 #include "drawing/UXlsClientData.h"
 #include "drawing/UXlsEscher.h"
+#include "styles/UXlsStrings.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -64,17 +65,11 @@ void TNoteRecord::SetAuthor(std::u16string_view Value) {
   if (Value.size() > MaxAuthor)
     RaiseMsg(msg::ErrXlsIndexOutBounds,
              {static_cast<int64_t>(Value.size()), std::u16string(u"Author"), int64_t{0}, int64_t{MaxAuthor}});
-  const bool wide = std::any_of(Value.begin(), Value.end(), [](char16_t c) { return c > 0xFF; });
-  const size_t size = MinDataSize + 3 + Value.size() * (wide ? 2 : 1) + 1;
-  TRecordData body(size);
-  uint8_t* d = body.data();
-  std::copy(Data.data(), Data.data() + MinDataSize, d);
-  SetWord(d, 8, static_cast<uint16_t>(Value.size()));
-  d[10] = wide ? 1 : 0;
-  for (size_t i = 0; i < Value.size(); ++i) {
-    if (wide) SetWord(d, 11 + 2 * i, Value[i]);
-    else d[11 + i] = static_cast<uint8_t>(Value[i]);
-  }
+  const TExcelString author(2, false, Value);
+  // The author, then the byte Excel writes after it.
+  TRecordData body(MinDataSize + static_cast<size_t>(author.TotalSize()) + 1);
+  std::copy(Data.data(), Data.data() + MinDataSize, body.data());
+  author.CopyToPtr(body.data(), MinDataSize);
   body.SetContinue(Data.TakeContinue());
   Data = std::move(body);
 }

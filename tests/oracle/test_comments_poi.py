@@ -6,7 +6,6 @@ copies as POI reads their cells; LibreOffice shows an added comment (in its own
 .xlsx export)."""
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import zipfile
@@ -16,42 +15,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import oracle_common as oc  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-POI_CLASSPATH = ':'.join('/usr/share/java/%s.jar' % j for j in (
-    'poi', 'commons-collections4', 'commons-math3', 'commons-codec', 'commons-logging'))
-
-
-def has_notes(path):
-    import olefile
-    try:
-        with olefile.OleFileIO(str(path)) as o:
-            d = o.openstream('Workbook').read()
-    except Exception:
-        return False
-    p = 0
-    while p + 4 <= len(d):
-        rid, size = struct.unpack_from('<HH', d, p)
-        if rid == 0x1C:
-            return True
-        p += 4 + size
-    return False
 
 
 def poi_comments(classes, files):
-    """Per file: None when POI cannot open it, else its sorted comment lines
+    """Per file: None when POI cannot open it, else its sorted comments
     (sheet, row, column, author, text)."""
-    out = subprocess.run(['java', '-cp', '%s:%s' % (classes, POI_CLASSPATH), 'PoiComments'] + [str(f) for f in files],
-                         capture_output=True, timeout=900, check=True).stdout.decode('utf-8')
-    result, current = {}, None
-    for line in out.splitlines():
-        fields = line.split('\t')
-        if fields[0] == '#FILE':
-            current = fields[1]
-            result[current] = []
-        elif fields[0] == '#OPEN-FAILED':
-            result[current] = None
-        else:
-            result[current].append((int(fields[0]), int(fields[1]), int(fields[2]), fields[3], fields[4]))
-    return result
+    return {f: None if lines is None else [(int(x[0]), int(x[1]), int(x[2]), x[3], x[4]) for x in lines]
+            for f, lines in oc.poi_listing(classes, 'PoiComments', files).items()}
 
 
 def edit(cli, src, dst, script, work):
@@ -94,13 +64,11 @@ def main():
     args = oc.parse_args(__doc__)
     work = Path(oc.fresh_dir(args.work + '/comments'))
     classes = work / 'classes'
-    classes.mkdir()
-    subprocess.run(['javac', '-nowarn', '-d', str(classes), '-cp', POI_CLASSPATH, str(HERE / 'PoiComments.java')],
-                   check=True)
+    oc.compile_poi_program(HERE / 'PoiComments.java', classes)
     problems = []
 
     # Corpus files with notes, copied.
-    files = [f for f in oc.corpus_files(args.corpus) if has_notes(f)]
+    files = [f for f in oc.corpus_files(args.corpus) if oc.has_record(f, 0x1C)]
     copies = {}
     for f in files:
         copy = work / ('copy-' + f.name)
