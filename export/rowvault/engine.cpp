@@ -137,6 +137,33 @@ void SetValue(rowvault_book* Book, int Sheet, int Row, int Col, const TVariant& 
   b.File.SetCellValue(Row, Col, Value);
 }
 
+// A count of rows, columns or sheets for a reshape: 1 to 65,535, the most the
+// engine's 16-bit counts hold.
+int32_t ReshapeCount(int Count) {
+  if (Count < 1 || Count > 65535) RaiseMsg(msg::ErrBadCopyRows);
+  return Count;
+}
+
+// The worksheet Sheet, made the active one, for a reshape of its rows or columns.
+TXLSFile& ReshapeSheet(rowvault_book* Book, int Sheet) {
+  rowvault_book& b = Checked(Book);
+  Worksheet(b, Sheet);
+  return b.File;
+}
+
+void CheckRow(int Row) {
+  if (Row < 1 || Row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row} - 1});
+}
+void CheckCol(int Col) {
+  if (Col < 1 || Col > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col} - 1});
+}
+
+// A sheet position from 1: up to one past the last sheet when Before.
+void CheckSheetPosition(rowvault_book& Book, int Sheet, bool Before) {
+  const int32_t count = Book.File.SheetCount(), last = count + (Before ? 1 : 0);
+  if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{last} - 1});
+}
+
 }  // namespace
 }  // namespace rowvault
 
@@ -333,6 +360,77 @@ ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name,
     if (range.RangeFormula.empty() || range.RangeFormula[0] != u'=') range.RangeFormula.insert(0, 1, u'=');
     range.NameSheetIndex = sheet;
     b.File.AddRange(range);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_insert_rows(rowvault_book* book, int sheet, int row, int count) {
+  return Guarded([&] {
+    CheckRow(row);
+    ReshapeSheet(book, sheet).InsertRows(row, ReshapeCount(count));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_rows(rowvault_book* book, int sheet, int row, int count) {
+  return Guarded([&] {
+    CheckRow(row);
+    ReshapeSheet(book, sheet).DeleteRows(row, ReshapeCount(count));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_copy_rows(rowvault_book* book, int sheet, int first, int last, int dest, int count) {
+  return Guarded([&] {
+    CheckRow(first);
+    CheckRow(last);
+    CheckRow(dest);
+    ReshapeSheet(book, sheet).InsertAndCopyRows(first, last, dest, ReshapeCount(count), false);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_insert_cols(rowvault_book* book, int sheet, int col, int count) {
+  return Guarded([&] {
+    CheckCol(col);
+    ReshapeSheet(book, sheet).InsertCols(col, ReshapeCount(count));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_cols(rowvault_book* book, int sheet, int col, int count) {
+  return Guarded([&] {
+    CheckCol(col);
+    ReshapeSheet(book, sheet).DeleteCols(col, ReshapeCount(count));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_copy_cols(rowvault_book* book, int sheet, int first, int last, int dest, int count) {
+  return Guarded([&] {
+    CheckCol(first);
+    CheckCol(last);
+    CheckCol(dest);
+    ReshapeSheet(book, sheet).InsertAndCopyCols(first, last, dest, ReshapeCount(count), false);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_insert_sheets(rowvault_book* book, int before, int count) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    CheckSheetPosition(b, before, true);
+    b.File.InsertAndCopySheets(-1, before, ReshapeCount(count));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_copy_sheet(rowvault_book* book, int sheet, int before) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    CheckSheetPosition(b, sheet, false);
+    CheckSheetPosition(b, before, true);
+    b.File.InsertAndCopySheets(sheet, before, 1);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, int count) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    ReshapeCount(count);
+    AtSheet(b, sheet).DeleteSheet(count);
   });
 }
 

@@ -149,6 +149,34 @@ ROWVAULT_ENGINE_API int rowvault_get_name(rowvault_book* book, int index, const 
    no formula is refused with its message. */
 ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name, const char* formula, int sheet);
 
+/* Reshaping. Every reference follows: formulas on every sheet, defined names,
+   merged cells, conditional formats, page breaks, hyperlinks and drawings
+   move with the rows, columns and sheets they point at; a reference into
+   deleted cells becomes #REF!. A count is from 1 to 65,535. A change that
+   cannot be done (it would push cells past row 65,536 or column IV, say) is
+   refused with the engine's message and changes nothing. */
+
+/* count empty rows inserted before row (the rows from row on move down). */
+ROWVAULT_ENGINE_API int rowvault_insert_rows(rowvault_book* book, int sheet, int row, int count);
+/* count rows deleted from row on (the rows below move up). */
+ROWVAULT_ENGINE_API int rowvault_delete_rows(rowvault_book* book, int sheet, int row, int count);
+/* Rows first to last copied count times into new rows inserted before dest. */
+ROWVAULT_ENGINE_API int rowvault_copy_rows(rowvault_book* book, int sheet, int first, int last, int dest, int count);
+/* The same for columns (column 1 is A). */
+ROWVAULT_ENGINE_API int rowvault_insert_cols(rowvault_book* book, int sheet, int col, int count);
+ROWVAULT_ENGINE_API int rowvault_delete_cols(rowvault_book* book, int sheet, int col, int count);
+ROWVAULT_ENGINE_API int rowvault_copy_cols(rowvault_book* book, int sheet, int first, int last, int dest, int count);
+
+/* count new empty worksheets inserted before sheet before (1 to
+   rowvault_sheet_count + 1; the last means at the end). */
+ROWVAULT_ENGINE_API int rowvault_insert_sheets(rowvault_book* book, int before, int count);
+/* A copy of sheet inserted before sheet before; like a new sheet, it is
+   named "Sheet" and the first free number ("Sheet4"). */
+ROWVAULT_ENGINE_API int rowvault_copy_sheet(rowvault_book* book, int sheet, int before);
+/* count sheets deleted from sheet on; at least one sheet must remain.
+   Formulas elsewhere that referred to them become #REF!. */
+ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -104,6 +104,15 @@ def _declare(lib):
         "rowvault_name_count": (I, [P, ctypes.POINTER(I)]),
         "rowvault_get_name": (I, [P, I, ctypes.POINTER(S), ctypes.POINTER(S), ctypes.POINTER(I)]),
         "rowvault_add_name": (I, [P, S, S, I]),
+        "rowvault_insert_rows": (I, [P, I, I, I]),
+        "rowvault_delete_rows": (I, [P, I, I, I]),
+        "rowvault_copy_rows": (I, [P, I, I, I, I, I]),
+        "rowvault_insert_cols": (I, [P, I, I, I]),
+        "rowvault_delete_cols": (I, [P, I, I, I]),
+        "rowvault_copy_cols": (I, [P, I, I, I, I, I]),
+        "rowvault_insert_sheets": (I, [P, I, I]),
+        "rowvault_copy_sheet": (I, [P, I, I]),
+        "rowvault_delete_sheets": (I, [P, I, I]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -184,6 +193,23 @@ def _read_utf16(address):
 # --- The engine -------------------------------------------------------------
 
 _A1 = re.compile(r"^\$?([A-Za-z]{1,3})\$?([0-9]+)$")
+_LETTERS = re.compile(r"^[A-Za-z]{1,3}$")
+
+
+def _letters(text):
+    col = 0
+    for ch in text.upper():
+        col = col * 26 + ord(ch) - ord("A") + 1
+    return col
+
+
+def _column(col):
+    """A column from 1, from "C" or 3."""
+    if isinstance(col, str):
+        if not _LETTERS.match(col):
+            raise ValueError("not a column: %r" % col)
+        return _letters(col)
+    return int(col)
 
 
 def _position(key):
@@ -192,10 +218,7 @@ def _position(key):
         m = _A1.match(key)
         if not m:
             raise ValueError("not a cell reference: %r" % key)
-        col = 0
-        for ch in m.group(1).upper():
-            col = col * 26 + ord(ch) - ord("A") + 1
-        return int(m.group(2)), col
+        return int(m.group(2)), _letters(m.group(1))
     row, col = key
     return int(row), int(col)
 
@@ -273,6 +296,29 @@ class Sheet:
         row, col = _position(key)
         _check(_lib.rowvault_set_formula(self.book._handle(), self.index, row, col, _utf8(formula)))
 
+    # Reshaping: formulas, names, merged cells, links and drawings follow.
+    # Rows count from 1; columns are letters ("C") or numbers from 1.
+
+    def insert_rows(self, row, count=1):
+        _check(_lib.rowvault_insert_rows(self.book._handle(), self.index, int(row), int(count)))
+
+    def delete_rows(self, row, count=1):
+        _check(_lib.rowvault_delete_rows(self.book._handle(), self.index, int(row), int(count)))
+
+    def copy_rows(self, first, last, dest, count=1):
+        """Rows first to last copied count times into new rows before dest."""
+        _check(_lib.rowvault_copy_rows(self.book._handle(), self.index, int(first), int(last), int(dest), int(count)))
+
+    def insert_cols(self, col, count=1):
+        _check(_lib.rowvault_insert_cols(self.book._handle(), self.index, _column(col), int(count)))
+
+    def delete_cols(self, col, count=1):
+        _check(_lib.rowvault_delete_cols(self.book._handle(), self.index, _column(col), int(count)))
+
+    def copy_cols(self, first, last, dest, count=1):
+        _check(_lib.rowvault_copy_cols(self.book._handle(), self.index, _column(first), _column(last),
+                                       _column(dest), int(count)))
+
     def __repr__(self):
         return "<rowvault.Sheet %d %r>" % (self.index, self.name)
 
@@ -318,6 +364,21 @@ class Book:
     def add_name(self, name, formula, sheet=0):
         """Defines name as formula, for the whole workbook (sheet 0) or one sheet."""
         _check(_lib.rowvault_add_name(self._handle(), _utf8(name), _utf8(formula), int(sheet)))
+
+    def insert_sheets(self, before, count=1):
+        """count new empty worksheets before sheet before (from 1; one past the
+        last sheet appends them)."""
+        _check(_lib.rowvault_insert_sheets(self._handle(), int(before), int(count)))
+
+    def copy_sheet(self, sheet, before):
+        """A copy of sheet (a number from 1 or a Sheet) before sheet before."""
+        index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
+        _check(_lib.rowvault_copy_sheet(self._handle(), index, int(before)))
+
+    def delete_sheets(self, sheet, count=1):
+        """count sheets deleted from sheet on (a number from 1 or a Sheet)."""
+        index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
+        _check(_lib.rowvault_delete_sheets(self._handle(), index, int(count)))
 
     def save(self, path):
         """Writes the book to path (replaced only by a complete file)."""

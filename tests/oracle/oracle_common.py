@@ -111,7 +111,7 @@ def escape_name(name):
     return ''.join(out)
 
 
-# --- Apache POI and the workbook stream (comment oracle; the picture oracle may share them) ---
+# --- Apache POI (a Java oracle program run over many files at once) ---
 
 POI_CLASSPATH = ':'.join('/usr/share/java/%s.jar' % j for j in (
     'poi', 'commons-collections4', 'commons-math3', 'commons-codec', 'commons-logging'))
@@ -141,20 +141,3 @@ def poi_listing(classes, program, files):
             result[current].append(fields)
     return result
 
-
-def has_record(path, record_id):
-    """Whether the workbook stream of the compound document holds a record of that id."""
-    import olefile
-    import struct
-    try:
-        with olefile.OleFileIO(str(path)) as o:
-            d = o.openstream('Workbook').read()
-    except Exception:
-        return False
-    p = 0
-    while p + 4 <= len(d):
-        rid, size = struct.unpack_from('<HH', d, p)
-        if rid == record_id:
-            return True
-        p += 4 + size
-    return False

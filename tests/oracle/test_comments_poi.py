@@ -13,6 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import oracle_common as oc  # noqa: E402
+from test_pictures_poi import has_record  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -68,7 +69,7 @@ def main():
     problems = []
 
     # Corpus files with notes, copied.
-    files = [f for f in oc.corpus_files(args.corpus) if oc.has_record(f, 0x1C)]
+    files = [f for f in oc.corpus_files(args.corpus) if has_record(f, 0x1C)]
     copies = {}
     for f in files:
         copy = work / ('copy-' + f.name)

@@ -31,17 +31,22 @@ def workbook_stream(path):
     return None
 
 
-def has_picture_store(path):
+def has_record(path, record_id):
+    """Whether the workbook stream holds a record of this id."""
     d = workbook_stream(path)
     if d is None:
         return False
     p = 0
     while p + 4 <= len(d):
         rid, size = struct.unpack_from('<HH', d, p)
-        if rid == 0xEB:
+        if rid == record_id:
             return True
         p += 4 + size
     return False
+
+
+def has_picture_store(path):
+    return has_record(path, 0xEB)
 
 
 def poi_pictures(classes, files):

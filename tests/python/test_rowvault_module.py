@@ -113,6 +113,52 @@ except rowvault.Error as e:
         problems.append('open a missing file: the message names no file: %s' % e)
 expect('library', rowvault.library_path(), os.environ.get('EXPECT_LIBRARY', ''))
 
+# Reshaping: references on other sheets and names follow; refusals change nothing.
+with rowvault.new(2) as rb:
+    one, two = rb.sheets
+    for r in range(1, 6):
+        two[(r, 1)] = r * 10
+    one.set_formula('A1', '=SUM(Sheet2!A2:A4)')
+    one.set_formula('B1', '=Sheet2!A5')
+    rb.add_name('Block', '=Sheet2!$A$2:$A$4')
+    two.insert_rows(1, 2)
+    f = lambda key: one.formula(key).replace("'", '')
+    expect('formula after insert-rows', f('A1'), '=SUM(Sheet2!A4:A6)')
+    expect('name after insert-rows', rb.names[0][1].replace("'", ''), '=Sheet2!$A$4:$A$6')
+    expect('moved value', two['A3'], 10.0)
+    two.delete_rows(7, 1)
+    expect('a deleted target is #REF!', one.formula('B1'), '=#REF!')
+    two.copy_rows(3, 4, 1, 2)
+    expect('copied rows', [two[(r, 1)] for r in range(1, 5)], [10.0, 20.0, 10.0, 20.0])
+    expect('formula after copy-rows', f('A1'), '=SUM(Sheet2!A8:A10)')
+    two['B1'] = 'b'
+    two.insert_cols('A', 1)
+    expect('formula after insert-cols', f('A1'), '=SUM(Sheet2!B8:B10)')
+    expect('moved column', two['C1'], 'b')
+    two.copy_cols('C', 'C', 'A', 1)
+    expect('copied column', (two['A1'], two['D1']), ('b', 'b'))
+    two.delete_cols(1, 2)
+    expect('formula after delete-cols', f('A1'), '=SUM(Sheet2!A8:A10)')
+    expect_error('count 0', lambda: two.insert_rows(1, 0), 'Ivalid arguments to call InsertAndCopyRows')
+    expect_error('column past IV', lambda: two.insert_cols(257, 1), 'Invalid Column (256)')
+    expect('a refusal changes nothing', f('A1'), '=SUM(Sheet2!A8:A10)')
+    rb.insert_sheets(1, 1)
+    expect('sheets after insert', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet2'])
+    rb.copy_sheet(3, 4)
+    expect('sheets after copy', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet2', 'Sheet4'])
+    expect('copied cells', rb.sheets[3]['A9'], 30.0)
+    expect('3-D reference after sheet moves', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(Sheet2!A8:A10)')
+    expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "4" invalid. Must be between 0 and 3')
+    expect_error('deleting every sheet', lambda: rb.delete_sheets(1, 4), 'There are not visible sheets on the file')
+    rb.delete_sheets(rb.sheets[2], 1)
+    expect('sheets after delete', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet4'])
+    expect('a deleted sheet is #REF!', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(#REF!A8:A10)')
+    reshaped = work / 'reshaped.xls'
+    rb.save(reshaped)
+rx = xlrd.open_workbook(str(reshaped))
+expect('xlrd sheets after reshaping', rx.sheet_names(), ['Sheet3', 'Sheet1', 'Sheet4'])
+expect('xlrd copied cells', [rx.sheet_by_index(2).cell_value(r, 0) for r in range(7, 10)], [20.0, 30.0, 40.0])
+
 for p in problems:
     print('FAIL ' + p)
 print('OK' if not problems else 'FAIL: %d problems' % len(problems))
