@@ -412,7 +412,9 @@ TVariant TQuireImport::GetComments(int32_t Row, int32_t aPos) { return TVariant(
 void TQuireImport::SetComments(int32_t Row, int32_t aPos, const TVariant& Value) {
   AssignComment(Row, aPos, VariantToString(Value));
 }
-std::u16string TQuireImport::GetCellComment(int32_t Row, int32_t Col) { return OpenWorkbook().GetCellComment(Row, Col); }
+std::u16string TQuireImport::GetCellComment(int32_t Row, int32_t Col) {
+  return OpenWorkbook().GetCellComment(Row, Col);
+}
 void TQuireImport::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
                                   const TImageProperties& Properties) {
   OpenWorkbook().SetCellComment(Row, Col, Value, Properties);

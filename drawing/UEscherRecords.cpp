@@ -20,8 +20,8 @@ void TEscherDwgCache::SortShapes() {
 void TEscherDwgCache::ShapesAdded(size_t aFrom) {
   auto less = [](const TEscherSPRecord* a, const TEscherSPRecord* b) { return a->ShapeId() < b->ShapeId(); };
   const auto from = Shape.begin() + static_cast<std::ptrdiff_t>(std::min(aFrom, Shape.size()));
-  if (std::is_sorted(from, Shape.end(), less) && (from == Shape.begin() || from == Shape.end() || !less(*from, *(from - 1))))
-    return;
+  const bool afterLast = from == Shape.begin() || from == Shape.end() || !less(*from, *(from - 1));
+  if (afterLast && std::is_sorted(from, Shape.end(), less)) return;
   SortShapes();
 }
 
@@ -416,7 +416,10 @@ uint32_t TEscherDgRecord::IncMaxShapeId() {
 }
 
 void TEscherDgRecord::DecShapeCount(uint32_t aCount) {
-  if (Data.size() >= 8) SetLongWord(Data.data(), 0, GetLongWord(Data.data(), 0) - std::min(GetLongWord(Data.data(), 0), aCount));
+  if (Data.size() >= 8) {
+    const uint32_t csp = GetLongWord(Data.data(), 0);
+    SetLongWord(Data.data(), 0, csp - std::min(csp, aCount));
+  }
   if (DwgGroupCache != nullptr && DwgGroupCache->Dgg != nullptr) DwgGroupCache->Dgg->DecShapesSaved(aCount);
 }
 

@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as an .xls workbook through the file object, saves it,
-// gives back its pictures, reads and moves its notes, and opens the saved workbook again: damaged records must end in an engine
-// message, never in a crash, a hang or a read out of bounds.
+// gives back its pictures, reads and moves its notes, and opens the saved
+// workbook again: damaged records must end in an engine message, never in a
+// crash, a hang or a read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

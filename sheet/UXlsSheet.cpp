@@ -716,7 +716,8 @@ void TWorkSheet::SaveRangeToStream(TOle2File& DataStream, int32_t /*SheetIndex*/
 uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() +
          static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() + FCells.FixTotalSize(NeedsRecalc) +
-                               FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() + FNotes.TotalSize() +
+                               FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
+                               FNotes.TotalSize() +
                                FMiscRecords2.GetTotalSize() + FHPageBreaks.TotalSize() + FVPageBreaks.TotalSize() +
                                FRanges.TotalSize() + FHLinks.TotalSize());
 }

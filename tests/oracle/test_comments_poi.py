@@ -79,9 +79,9 @@ def main():
         elif r.crashed or r.hung or not oc.is_catalogue_message(r.err):
             problems.append('%s: copy %s' % (f.name, r.describe()))
 
-    # 1,000 new comments, some of them wide, each with its author.
-    script = ''.join('note %s%d "Comment %d \u00e9\u0416 ""q""" "Author %d"\n' % ('ABCDEFGHIJ'[i % 10], i // 10 + 1, i, i % 7)
-                     for i in range(1000))
+    # 1,000 new comments with 16-bit characters and quotes, each with its author.
+    script = ''.join('note %s%d "Comment %d \u00e9\u0416 ""q""" "Author %d"\n'
+                     % ('ABCDEFGHIJ'[i % 10], i // 10 + 1, i, i % 7) for i in range(1000))
     many = work / 'many.xls'
     r = edit(args.cli, '--new', many, script, work)
     if r.rc != 0:
@@ -93,7 +93,8 @@ def main():
     base = work / 'base.xls'
     edit(args.cli, '--new', base, 'note B2 first Ann\nnote D5 second Bob\nnote A9 third\nnote C5 fourth Cy\n', work)
     steps = [
-        ('insert-rows 3 2\ninsert-cols B 1\n', lambda rc: (rc[0] + 2 if rc[0] >= 2 else rc[0], rc[1] + 1 if rc[1] >= 1 else rc[1])),
+        ('insert-rows 3 2\ninsert-cols B 1\n',
+         lambda rc: (rc[0] + 2 if rc[0] >= 2 else rc[0], rc[1] + 1 if rc[1] >= 1 else rc[1])),
         ('delete-rows 5 1\n', lambda rc: None if rc[0] == 4 else (rc[0] - 1 if rc[0] > 4 else rc[0], rc[1])),
         ('delete-cols C 2\n', lambda rc: None if rc[1] in (2, 3) else (rc[0], rc[1] - 2 if rc[1] > 3 else rc[1])),
     ]

@@ -119,7 +119,8 @@ TEST(Notes, TextsAndAuthorsAtTheirLimits) {
   TWorkSheet& s = b.Sheet();
   TNoteRecord& n = s.AddNewComment(0, 0, u"x", Box(1, 0, 3, 4));
   // Longer than one record holds: the text goes on in further CONTINUE records.
-  for (const std::u16string& text : {std::u16string(20000, u'a'), std::u16string(9000, u'\u0416'), std::u16string(32767, u'z')}) {
+  for (const std::u16string& text :
+       {std::u16string(20000, u'a'), std::u16string(9000, u'\u0416'), std::u16string(32767, u'z')}) {
     n.SetText(text);
     EXPECT_EQ(n.GetText(), text);
     for (const TRawRecord& r : Saved(s)) EXPECT_LE(r.Body.size(), 8224u);
