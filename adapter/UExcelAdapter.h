@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
@@ -232,6 +233,121 @@ public:
   virtual void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
                               const TImageProperties& Properties) = 0;
   virtual void ParseComments() = 0;
+
+  // --- Sheet, row and column operations of the active sheet ---
+  // Rows and columns from 1; on a chart sheet the getters give the default
+  // value and the setters change nothing.
+
+  // Report marks: from the last row up, every row whose column 1 holds exactly
+  // Mark is deleted, or emptied (keeping its format) with a page break above it.
+  // A failure on one row is ignored.
+  virtual void DeleteMarkedRows(const std::u16string& Mark) = 0;
+  virtual void MakePageBreaks(const std::u16string& Mark) = 0;
+
+  // Sheets.
+  virtual void ClearSheet() = 0;
+  virtual std::u16string GetActiveSheetCodeName() = 0;
+  // Refused with "Sheet name already exists: %s" when a sheet has that code name.
+  virtual void SetActiveSheetCodeName(const std::u16string& Value) = 0;
+
+  // Sizes and visibility: widths in 1/256 of a character, heights in twips.
+  virtual int32_t GetColumnWidth(int32_t aCol) = 0;
+  virtual int32_t GetColumnWidthHiddenIsZero(int32_t aCol) = 0;
+  virtual int32_t GetRowHeight(int32_t aRow) = 0;
+  virtual int32_t GetRowHeightHiddenIsZero(int32_t aRow) = 0;
+  virtual void SetColumnWidth(int32_t aCol, int32_t Value) = 0;
+  virtual void SetRowHeight(int32_t aRow, int32_t Value) = 0;
+  virtual bool GetRowHidden(int32_t aRow) = 0;
+  virtual bool GetColumnHidden(int32_t aCol) = 0;
+  virtual void SetRowHidden(int32_t aRow, bool Value) = 0;
+  virtual void SetColumnHidden(int32_t aCol, bool Value) = 0;
+  virtual int32_t GetDefaultColWidth() = 0;
+  virtual int32_t GetDefaultRowHeight() = 0;
+  virtual bool GetAutoRowHeight(int32_t Row) = 0;
+  virtual void SetAutoRowHeight(int32_t Row, bool Value) = 0;
+
+  // Palette entries (from 1) that cell formats and fonts use; entry 0 unused.
+  virtual std::vector<bool> GetUsedPaletteColors() = 0;
+
+  // Page, print and window settings.
+  virtual std::u16string GetPageHeader() = 0;
+  virtual void SetPageHeader(const std::u16string& Value) = 0;
+  virtual std::u16string GetPageFooter() = 0;
+  virtual void SetPageFooter(const std::u16string& Value) = 0;
+  virtual bool GetShowGridLines() = 0;
+  virtual void SetShowGridLines(bool Value) = 0;
+  virtual bool GetShowGridHeaders() = 0;
+  virtual void SetShowGridHeaders(bool Value) = 0;
+  virtual bool GetPrintGridLines() = 0;
+  virtual void SetPrintGridLines(bool Value) = 0;
+  virtual int32_t GetSheetZoom() = 0;
+  virtual void SetSheetZoom(int32_t Value) = 0;
+  virtual TXlsMargins GetMargins() = 0;
+  virtual void SetMargins(const TXlsMargins& Value) = 0;
+  virtual int32_t GetPrintNumberOfHorizontalPages() = 0;
+  virtual int32_t GetPrintNumberOfVerticalPages() = 0;
+  virtual int32_t GetPrintScale() = 0;
+  virtual int32_t GetPrintOptions() = 0;
+  virtual bool GetPrintToFit() = 0;
+  virtual void SetPrintNumberOfHorizontalPages(int32_t Value) = 0;
+  virtual void SetPrintNumberOfVerticalPages(int32_t Value) = 0;
+  virtual void SetPrintScale(int32_t Value) = 0;
+  virtual void SetPrintOptions(int32_t Value) = 0;
+  virtual void SetPrintToFit(bool Value) = 0;
+  virtual bool GetPrintHCentered() = 0;
+  virtual bool GetPrintVCentered() = 0;
+  virtual void SetPrintHCentered(bool Value) = 0;
+  virtual void SetPrintVCentered(bool Value) = 0;
+  virtual int32_t GetPrintCopies() = 0;
+  virtual TPrinterDriverSettings GetPrinterDriverSettings() = 0;
+  virtual int32_t GetPrintPaperSize() = 0;
+  virtual int32_t GetPrintXResolution() = 0;
+  virtual int32_t GetPrintYResolution() = 0;
+  virtual void SetPrintCopies(int32_t Value) = 0;
+  virtual void SetPrinterDriverSettings(const TPrinterDriverSettings& Value) = 0;
+  virtual void SetPrintPaperSize(int32_t Value) = 0;
+  virtual void SetPrintXResolution(int32_t Value) = 0;
+  virtual void SetPrintYResolution(int32_t Value) = 0;
+
+  // Manual page breaks: a horizontal break at Row lies below row Row.
+  virtual void InsertHPageBreak(int32_t Row) = 0;
+  virtual void InsertVPageBreak(int32_t Col) = 0;
+  virtual void DeleteHPageBreak(int32_t Row) = 0;
+  virtual void DeleteVPageBreak(int32_t Col) = 0;
+  virtual bool HasHPageBreak(int32_t Row) = 0;
+  virtual bool HasVPageBreak(int32_t Col) = 0;
+
+  // Merged cells; ranges from 1, the list index from 0.
+  virtual TXlsCellRange GetCellMergedBounds(int32_t aRow, int32_t aCol) = 0;
+  virtual TXlsCellRange GetCellMergedList(int32_t index) = 0;
+  virtual void MergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) = 0;
+  virtual void UnMergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) = 0;
+  virtual int32_t CellMergedListCount() = 0;
+
+  // Outline and panes. FreezePanes(Row, Col): Row and Col are the first row
+  // and column that scroll; (1, 1) removes the panes.
+  virtual int32_t GetRowOutlineLevel(int32_t aRow) = 0;
+  virtual void SetRowOutlineLevel(int32_t FirstRow, int32_t LastRow, int32_t Level) = 0;
+  virtual int32_t GetColOutlineLevel(int32_t aCol) = 0;
+  virtual void SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Level) = 0;
+  virtual void FreezePanes(int32_t Row, int32_t Col) = 0;
+  virtual void GetFrozenPanes(int32_t& Row, int32_t& Col) = 0;
+  virtual void SplitWindow(int32_t xOffset, int32_t yOffset) = 0;
+  virtual void GetSplitWindow(int32_t& xOffset, int32_t& yOffset) = 0;
+
+  // Autofilter over columns col1..col2 of row; the range is -1 on every side
+  // without one.
+  virtual void SetAutoFilter(int32_t row, int32_t col1, int32_t col2) = 0;
+  virtual void RemoveAutoFilter() = 0;
+  virtual bool HasAutoFilter() = 0;
+  virtual bool HasAutoFilter(int32_t row, int32_t col) = 0;
+  virtual TXlsCellRange GetAutoFilterRange() = 0;
+
+  // Cells of a row by position: how many; the column of the ColIndex-th (0 out
+  // of range); the position of column Col, or where it would be inserted.
+  virtual int32_t ColIndexCount(int32_t Row) = 0;
+  virtual int32_t ColByIndex(int32_t Row, int32_t ColIndex) = 0;
+  virtual int32_t ColIndex(int32_t Row, int32_t Col) = 0;
 };
 
 }  // namespace rowvault

@@ -427,4 +427,119 @@ void TQuireImport::SetCellComment(int32_t Row, int32_t Col, const std::u16string
 }
 void TQuireImport::ParseComments() { OpenWorkbook().ParseComments(); }
 
+// --- Sheet, row and column operations ---------------------------------------------
+
+void TQuireImport::DeleteMarkedRows(const std::u16string& Mark) { OpenWorkbook().DeleteMarkedRows(Mark); }
+void TQuireImport::MakePageBreaks(const std::u16string& Mark) { OpenWorkbook().MakePageBreaks(Mark); }
+void TQuireImport::ClearSheet() { OpenWorkbook().ClearSheet(); }
+std::u16string TQuireImport::GetActiveSheetCodeName() { return OpenWorkbook().GetActiveSheetCodeName(); }
+void TQuireImport::SetActiveSheetCodeName(const std::u16string& Value) { OpenWorkbook().SetActiveSheetCodeName(Value); }
+int32_t TQuireImport::GetColumnWidth(int32_t aCol) { return OpenWorkbook().GetColumnWidth(aCol); }
+int32_t TQuireImport::GetColumnWidthHiddenIsZero(int32_t aCol) {
+  return OpenWorkbook().GetColumnWidthHiddenIsZero(aCol);
+}
+int32_t TQuireImport::GetRowHeight(int32_t aRow) { return OpenWorkbook().GetRowHeight(aRow); }
+int32_t TQuireImport::GetRowHeightHiddenIsZero(int32_t aRow) { return OpenWorkbook().GetRowHeightHiddenIsZero(aRow); }
+void TQuireImport::SetColumnWidth(int32_t aCol, int32_t Value) { OpenWorkbook().SetColumnWidth(aCol, Value); }
+void TQuireImport::SetRowHeight(int32_t aRow, int32_t Value) { OpenWorkbook().SetRowHeight(aRow, Value); }
+bool TQuireImport::GetRowHidden(int32_t aRow) { return OpenWorkbook().GetRowHidden(aRow); }
+bool TQuireImport::GetColumnHidden(int32_t aCol) { return OpenWorkbook().GetColumnHidden(aCol); }
+void TQuireImport::SetRowHidden(int32_t aRow, bool Value) { OpenWorkbook().SetRowHidden(aRow, Value); }
+void TQuireImport::SetColumnHidden(int32_t aCol, bool Value) { OpenWorkbook().SetColumnHidden(aCol, Value); }
+int32_t TQuireImport::GetDefaultColWidth() { return OpenWorkbook().GetDefaultColWidth(); }
+int32_t TQuireImport::GetDefaultRowHeight() { return OpenWorkbook().GetDefaultRowHeight(); }
+bool TQuireImport::GetAutoRowHeight(int32_t Row) { return OpenWorkbook().GetAutoRowHeight(Row); }
+void TQuireImport::SetAutoRowHeight(int32_t Row, bool Value) { OpenWorkbook().SetAutoRowHeight(Row, Value); }
+std::vector<bool> TQuireImport::GetUsedPaletteColors() { return OpenWorkbook().GetUsedPaletteColors(); }
+std::u16string TQuireImport::GetPageHeader() { return OpenWorkbook().GetPageHeader(); }
+void TQuireImport::SetPageHeader(const std::u16string& Value) { OpenWorkbook().SetPageHeader(Value); }
+std::u16string TQuireImport::GetPageFooter() { return OpenWorkbook().GetPageFooter(); }
+void TQuireImport::SetPageFooter(const std::u16string& Value) { OpenWorkbook().SetPageFooter(Value); }
+bool TQuireImport::GetShowGridLines() { return OpenWorkbook().GetShowGridLines(); }
+void TQuireImport::SetShowGridLines(bool Value) { OpenWorkbook().SetShowGridLines(Value); }
+bool TQuireImport::GetShowGridHeaders() { return OpenWorkbook().GetShowGridHeaders(); }
+void TQuireImport::SetShowGridHeaders(bool Value) { OpenWorkbook().SetShowGridHeaders(Value); }
+bool TQuireImport::GetPrintGridLines() { return OpenWorkbook().GetPrintGridLines(); }
+void TQuireImport::SetPrintGridLines(bool Value) { OpenWorkbook().SetPrintGridLines(Value); }
+int32_t TQuireImport::GetSheetZoom() { return OpenWorkbook().GetSheetZoom(); }
+void TQuireImport::SetSheetZoom(int32_t Value) { OpenWorkbook().SetSheetZoom(Value); }
+TXlsMargins TQuireImport::GetPrintMargins() { return OpenWorkbook().GetMargins(); }
+void TQuireImport::SetPrintMargins(const TXlsMargins& Value) { OpenWorkbook().SetMargins(Value); }
+int32_t TQuireImport::GetPrintNumberOfHorizontalPages() { return OpenWorkbook().GetPrintNumberOfHorizontalPages(); }
+void TQuireImport::SetPrintNumberOfHorizontalPages(int32_t Value) {
+  OpenWorkbook().SetPrintNumberOfHorizontalPages(Value);
+}
+int32_t TQuireImport::GetPrintNumberOfVerticalPages() { return OpenWorkbook().GetPrintNumberOfVerticalPages(); }
+void TQuireImport::SetPrintNumberOfVerticalPages(int32_t Value) { OpenWorkbook().SetPrintNumberOfVerticalPages(Value); }
+int32_t TQuireImport::GetPrintScale() { return OpenWorkbook().GetPrintScale(); }
+void TQuireImport::SetPrintScale(int32_t Value) { OpenWorkbook().SetPrintScale(Value); }
+int32_t TQuireImport::GetPrintOptions() { return OpenWorkbook().GetPrintOptions(); }
+void TQuireImport::SetPrintOptions(int32_t Value) { OpenWorkbook().SetPrintOptions(Value); }
+bool TQuireImport::GetPrintToFit() { return OpenWorkbook().GetPrintToFit(); }
+void TQuireImport::SetPrintToFit(bool Value) { OpenWorkbook().SetPrintToFit(Value); }
+bool TQuireImport::GetPrintHCentered() { return OpenWorkbook().GetPrintHCentered(); }
+void TQuireImport::SetPrintHCentered(bool Value) { OpenWorkbook().SetPrintHCentered(Value); }
+bool TQuireImport::GetPrintVCentered() { return OpenWorkbook().GetPrintVCentered(); }
+void TQuireImport::SetPrintVCentered(bool Value) { OpenWorkbook().SetPrintVCentered(Value); }
+int32_t TQuireImport::GetPrintCopies() { return OpenWorkbook().GetPrintCopies(); }
+void TQuireImport::SetPrintCopies(int32_t Value) { OpenWorkbook().SetPrintCopies(Value); }
+TPrinterDriverSettings TQuireImport::GetPrinterDriverSettings() { return OpenWorkbook().GetPrinterDriverSettings(); }
+void TQuireImport::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
+  OpenWorkbook().SetPrinterDriverSettings(Value);
+}
+int32_t TQuireImport::GetPrintPaperSize() { return OpenWorkbook().GetPrintPaperSize(); }
+void TQuireImport::SetPrintPaperSize(int32_t Value) { OpenWorkbook().SetPrintPaperSize(Value); }
+int32_t TQuireImport::GetPrintXResolution() { return OpenWorkbook().GetPrintXResolution(); }
+void TQuireImport::SetPrintXResolution(int32_t Value) { OpenWorkbook().SetPrintXResolution(Value); }
+int32_t TQuireImport::GetPrintYResolution() { return OpenWorkbook().GetPrintYResolution(); }
+void TQuireImport::SetPrintYResolution(int32_t Value) { OpenWorkbook().SetPrintYResolution(Value); }
+void TQuireImport::InsertHPageBreak(int32_t Row) { OpenWorkbook().InsertHPageBreak(Row); }
+void TQuireImport::InsertVPageBreak(int32_t Col) { OpenWorkbook().InsertVPageBreak(Col); }
+void TQuireImport::DeleteHPageBreak(int32_t Row) { OpenWorkbook().DeleteHPageBreak(Row); }
+void TQuireImport::DeleteVPageBreak(int32_t Col) { OpenWorkbook().DeleteVPageBreak(Col); }
+bool TQuireImport::HasHPageBreak(int32_t Row) { return OpenWorkbook().HasHPageBreak(Row); }
+bool TQuireImport::HasVPageBreak(int32_t Col) { return OpenWorkbook().HasVPageBreak(Col); }
+TXlsCellRange TQuireImport::GetCellMergedBounds(int32_t aRow, int32_t aCol) {
+  return OpenWorkbook().GetCellMergedBounds(aRow, aCol);
+}
+TXlsCellRange TQuireImport::GetCellMergedList(int32_t index) { return OpenWorkbook().GetCellMergedList(index); }
+void TQuireImport::MergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) {
+  OpenWorkbook().MergeCells(FirstRow, FirstCol, LastRow, LastCol);
+}
+void TQuireImport::UnMergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) {
+  OpenWorkbook().UnMergeCells(FirstRow, FirstCol, LastRow, LastCol);
+}
+int32_t TQuireImport::CellMergedListCount() { return OpenWorkbook().CellMergedListCount(); }
+int32_t TQuireImport::GetRowOutlineLevel(int32_t aRow) { return OpenWorkbook().GetRowOutlineLevel(aRow); }
+void TQuireImport::SetRowOutlineLevel(int32_t FirstRow, int32_t LastRow, int32_t Level) {
+  OpenWorkbook().SetRowOutlineLevel(FirstRow, LastRow, Level);
+}
+int32_t TQuireImport::GetColOutlineLevel(int32_t aCol) { return OpenWorkbook().GetColOutlineLevel(aCol); }
+void TQuireImport::SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Level) {
+  OpenWorkbook().SetColOutlineLevel(FirstCol, LastCol, Level);
+}
+void TQuireImport::FreezePanes(int32_t Row, int32_t Col) { OpenWorkbook().FreezePanes(Row, Col); }
+void TQuireImport::GetFrozenPanes(int32_t& Row, int32_t& Col) { OpenWorkbook().GetFrozenPanes(Row, Col); }
+void TQuireImport::SplitWindow(int32_t xOffset, int32_t yOffset) { OpenWorkbook().SplitWindow(xOffset, yOffset); }
+void TQuireImport::GetSplitWindow(int32_t& xOffset, int32_t& yOffset) {
+  OpenWorkbook().GetSplitWindow(xOffset, yOffset);
+}
+void TQuireImport::SetAutoFilter(int32_t row, int32_t col1, int32_t col2) {
+  OpenWorkbook().SetAutoFilter(row, col1, col2);
+}
+void TQuireImport::RemoveAutoFilter() { OpenWorkbook().RemoveAutoFilter(); }
+bool TQuireImport::HasAutoFilter() { return OpenWorkbook().HasAutoFilter(); }
+bool TQuireImport::HasAutoFilter(int32_t row, int32_t col) { return OpenWorkbook().HasAutoFilter(row, col); }
+TXlsCellRange TQuireImport::GetAutoFilterRange() { return OpenWorkbook().GetAutoFilterRange(); }
+int32_t TQuireImport::ColIndexCount(int32_t Row) { return OpenWorkbook().ColIndexCount(Row); }
+int32_t TQuireImport::ColIndex(int32_t Row, int32_t Col) { return OpenWorkbook().ColIndex(Row, Col); }
+
+int32_t TQuireImport::GetColByIndex(int32_t Row, int32_t ColIndex) {
+  TExcelFile& f = OpenWorkbook();
+  const int32_t count = f.ColIndexCount(Row);
+  if (ColIndex < 1 || ColIndex > count)
+    RaiseMsg(msg::ErrIndexOutBounds, {int64_t{ColIndex}, std::u16string(u"ColByIndex"), int64_t{1}, int64_t{count}});
+  return f.ColByIndex(Row, ColIndex);
+}
+
 }  // namespace rowvault

@@ -206,6 +206,99 @@ public:
   void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value);
   void ParseComments();
 
+  // --- Sheet, row and column operations of the active sheet ---
+  // Rows and columns from 1; on a chart sheet getters give their defaults and
+  // setters change nothing (header, footer, margins and panes act on any sheet).
+  void DeleteMarkedRows(const std::u16string& Mark);
+  void MakePageBreaks(const std::u16string& Mark);
+  void ClearSheet();
+  std::u16string GetActiveSheetCodeName();
+  void SetActiveSheetCodeName(const std::u16string& Value);
+  int32_t GetColumnWidth(int32_t aCol);
+  int32_t GetColumnWidthHiddenIsZero(int32_t aCol);
+  int32_t GetRowHeight(int32_t aRow);
+  int32_t GetRowHeightHiddenIsZero(int32_t aRow);
+  void SetColumnWidth(int32_t aCol, int32_t Value);
+  void SetRowHeight(int32_t aRow, int32_t Value);
+  bool GetRowHidden(int32_t aRow);
+  bool GetColumnHidden(int32_t aCol);
+  void SetRowHidden(int32_t aRow, bool Value);
+  void SetColumnHidden(int32_t aCol, bool Value);
+  int32_t GetDefaultColWidth();
+  int32_t GetDefaultRowHeight();
+  bool GetAutoRowHeight(int32_t Row);
+  void SetAutoRowHeight(int32_t Row, bool Value);
+  std::vector<bool> GetUsedPaletteColors();
+  std::u16string GetPageHeader();
+  void SetPageHeader(const std::u16string& Value);
+  std::u16string GetPageFooter();
+  void SetPageFooter(const std::u16string& Value);
+  bool GetShowGridLines();
+  void SetShowGridLines(bool Value);
+  bool GetShowGridHeaders();
+  void SetShowGridHeaders(bool Value);
+  bool GetPrintGridLines();
+  void SetPrintGridLines(bool Value);
+  int32_t GetSheetZoom();
+  void SetSheetZoom(int32_t Value);
+  TXlsMargins GetPrintMargins();
+  void SetPrintMargins(const TXlsMargins& Value);
+  int32_t GetPrintNumberOfHorizontalPages();
+  void SetPrintNumberOfHorizontalPages(int32_t Value);
+  int32_t GetPrintNumberOfVerticalPages();
+  void SetPrintNumberOfVerticalPages(int32_t Value);
+  int32_t GetPrintScale();
+  void SetPrintScale(int32_t Value);
+  int32_t GetPrintOptions();
+  void SetPrintOptions(int32_t Value);
+  bool GetPrintToFit();
+  void SetPrintToFit(bool Value);
+  bool GetPrintHCentered();
+  void SetPrintHCentered(bool Value);
+  bool GetPrintVCentered();
+  void SetPrintVCentered(bool Value);
+  int32_t GetPrintCopies();
+  void SetPrintCopies(int32_t Value);
+  TPrinterDriverSettings GetPrinterDriverSettings();
+  void SetPrinterDriverSettings(const TPrinterDriverSettings& Value);
+  int32_t GetPrintPaperSize();
+  void SetPrintPaperSize(int32_t Value);
+  int32_t GetPrintXResolution();
+  void SetPrintXResolution(int32_t Value);
+  int32_t GetPrintYResolution();
+  void SetPrintYResolution(int32_t Value);
+  void InsertHPageBreak(int32_t Row);
+  void InsertVPageBreak(int32_t Col);
+  void DeleteHPageBreak(int32_t Row);
+  void DeleteVPageBreak(int32_t Col);
+  bool HasHPageBreak(int32_t Row);
+  bool HasVPageBreak(int32_t Col);
+  TXlsCellRange GetCellMergedBounds(int32_t aRow, int32_t aCol);
+  TXlsCellRange GetCellMergedList(int32_t index);
+  void MergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol);
+  void UnMergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol);
+  int32_t CellMergedListCount();
+  int32_t GetRowOutlineLevel(int32_t aRow);
+  void SetRowOutlineLevel(int32_t FirstRow, int32_t LastRow, int32_t Level);
+  int32_t GetColOutlineLevel(int32_t aCol);
+  void SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Level);
+  void FreezePanes(int32_t Row, int32_t Col);
+  void GetFrozenPanes(int32_t& Row, int32_t& Col);
+  void SplitWindow(int32_t xOffset, int32_t yOffset);
+  void GetSplitWindow(int32_t& xOffset, int32_t& yOffset);
+  void SetAutoFilter(int32_t row, int32_t col1, int32_t col2);
+  void RemoveAutoFilter();
+  bool HasAutoFilter();
+  bool HasAutoFilter(int32_t row, int32_t col);
+  TXlsCellRange GetAutoFilterRange();
+  int32_t ColIndexCount(int32_t Row);
+  int32_t ColIndex(int32_t Row, int32_t Col);
+  // The column (from 1) of the ColIndex-th cell of the row; ColIndex from 1 to
+  // ColIndexCount(Row), else the index message naming "ColByIndex".
+  int32_t GetColByIndex(int32_t Row, int32_t ColIndex);
+  // SetAutoFilter(range.Top, range.Left, range.Right).
+  void SetAutoFilter(const TXlsCellRange& Range) { SetAutoFilter(Range.Top, Range.Left, Range.Right); }
+
   // --- Conveniences ---
   // A date serial as the workbook stores it, and back: 1462 days apart in a
   // workbook with 1904 dates.

@@ -13,6 +13,7 @@
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault {
 
@@ -384,6 +385,19 @@ TXlsSheetVisible TXLSFile::GetActiveSheetVisible() { return Workbook().Globals()
 void TXLSFile::SetActiveSheetVisible(TXlsSheetVisible Value) {
   const int32_t index = ActiveSheetIndex();
   Workbook().Globals().SetSheetVisible(index, Value);
+}
+
+void TXLSFile::HideActiveSheet(TXlsSheetVisible How) {
+  const int32_t active = ActiveSheetIndex() + 1, count = SheetCount();
+  TWorkbook& workbook = Workbook();
+  int32_t other = 0;
+  for (int32_t i = 1; i <= count && other == 0; ++i) {
+    const int32_t s = (active - 1 + i) % count + 1;
+    if (s != active && workbook.Globals().GetSheetVisible(s - 1) == sv_Visible) other = s;
+  }
+  if (other == 0) RaiseMsg(msg::ErrNoVisibleSheets);
+  SetActiveSheetVisible(How);
+  if (workbook.GetActiveSheet() == active - 1) SelectSheet(other);
 }
 
 // --- Formats, palette, fonts ----------------------------------------------------------
@@ -867,6 +881,414 @@ void TXLSFile::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Va
 TImageProperties TXLSFile::DefaultCommentBox(int32_t Row, int32_t Col) {
   TWorkSheet* sheet = ActiveWorksheet();
   return sheet != nullptr ? sheet->DefaultCommentBox(Row, Col) : TImageProperties();
+}
+
+// --- Sheet, row and column operations ------------------------------------------------
+
+namespace {
+// The built-in name that holds a sheet's filtered range (Excel's
+// _FilterDatabase), hidden and built-in.
+const std::u16string FilterDatabaseNameText(1, static_cast<char16_t>(InternalNameRange_Filter_DataBase));
+constexpr int32_t FilterDatabaseNameFlags = 0x21;
+}  // namespace
+
+TSheet& TXLSFile::ActiveSheetAny() {
+  const int32_t index = ActiveSheetIndex();
+  TSheet* sheet = Workbook().Sheets()[static_cast<size_t>(index)];
+  if (sheet == nullptr) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{index}, int64_t{0}, int64_t{SheetCount()} - 1});
+  return *sheet;
+}
+
+void TXLSFile::RestoreObjectCoords(int32_t /*SheetIndex*/) {
+  // Drawing objects keep their cell anchors; nothing is placed from row heights
+  // and column widths yet.
+}
+
+void TXLSFile::ResizeActiveSheet(const std::function<void(TWorkSheet&)>& Change) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  Change(*sheet);
+  RestoreObjectCoords(FActiveSheet - 1);
+}
+
+namespace {
+// Whether the cell in column 1 of the row holds exactly the text Mark.
+bool IsMarkedRow(TWorkSheet& Sheet, int32_t Row, const std::u16string& Mark) {
+  const TXlsCellValue v = Sheet.Cells().GetValue(Row, 0);
+  return v.Value.Type() == TVarType::Text && v.Value.AsText() == Mark;
+}
+
+int32_t LastSheetRow(TWorkSheet& Sheet) {
+  return static_cast<int32_t>(std::max(Sheet.FCells.RowList().Count(), Sheet.FCells.CellList().Count())) - 1;
+}
+}  // namespace
+
+void TXLSFile::DeleteMarkedRows(const std::u16string& Mark) {
+  IsFileModified = true;
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  const int32_t index = ActiveSheetIndex();
+  TWorkbook& workbook = Workbook();
+  auto deleteRows = [&](int32_t First, int32_t Count) {
+    workbook.DeleteRowsAndCols(index, First, Count, 0, 0);
+  };
+  // Neighbouring marked rows go in one deletion, which ends as deleting them
+  // one by one from the last would, at the cost of one pass over the workbook.
+  for (int32_t r = LastSheetRow(*sheet); r >= 0; --r) {
+    if (!IsMarkedRow(*sheet, r, Mark)) continue;
+    const int32_t last = r;
+    while (r > 0 && IsMarkedRow(*sheet, r - 1, Mark)) --r;
+    try {
+      deleteRows(r, last - r + 1);
+    } catch (const Exception&) {
+      for (int32_t k = last; k >= r; --k) {
+        try {
+          deleteRows(k, 1);
+        } catch (const Exception&) {
+        }
+      }
+    }
+  }
+}
+
+void TXLSFile::MakePageBreaks(const std::u16string& Mark) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  for (int32_t r = LastSheetRow(*sheet); r >= 0; --r) {
+    if (!IsMarkedRow(*sheet, r, Mark)) continue;
+    try {
+      sheet->Cells().SetValueX2(r, 0, false, NoRuns, TVariant(), -1);
+      sheet->InsertHPageBreak(r);
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TXLSFile::ClearSheet() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  sheet->ClearValues(&Workbook().Globals().SST());
+  SelectSheet(FActiveSheet);
+  IsFileModified = true;
+}
+
+std::u16string TXLSFile::GetActiveSheetCodeName() { return ActiveSheetAny().GetCodeName(); }
+
+void TXLSFile::SetActiveSheetCodeName(const std::u16string& Value) {
+  TSheet& active = ActiveSheetAny();
+  TSheetList& sheets = Workbook().Sheets();
+  for (size_t i = 0; i < sheets.Count(); ++i)
+    if (sheets[i] != nullptr && sheets[i]->GetCodeName() == Value) RaiseMsg(msg::ErrDuplicatedSheetName, {Value});
+  active.SetCodeName(Value);
+}
+
+// Sizes and visibility.
+
+int32_t TXLSFile::GetColumnWidth(int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetColWidth(aCol - 1) : 0;
+}
+
+int32_t TXLSFile::GetColumnWidthHiddenIsZero(int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetColWidth(aCol - 1, true) : 0;
+}
+
+int32_t TXLSFile::GetRowHeight(int32_t aRow) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetRowHeight(aRow - 1) : 0;
+}
+
+int32_t TXLSFile::GetRowHeightHiddenIsZero(int32_t aRow) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetRowHeight(aRow - 1, true) : 0;
+}
+
+void TXLSFile::SetColumnWidth(int32_t aCol, int32_t Value) {
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetColWidth(aCol - 1, Value); });
+}
+
+void TXLSFile::SetRowHeight(int32_t aRow, int32_t Value) {
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetRowHeight(aRow - 1, Value); });
+}
+
+bool TXLSFile::GetRowHidden(int32_t aRow) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr && sheet->GetRowHidden(aRow - 1);
+}
+
+bool TXLSFile::GetColumnHidden(int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr || aCol < 1 || aCol > Max_Columns + 1) return false;
+  return sheet->GetColHidden(aCol - 1);
+}
+
+void TXLSFile::SetRowHidden(int32_t aRow, bool Value) {
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetRowHidden(aRow - 1, Value); });
+}
+
+void TXLSFile::SetColumnHidden(int32_t aCol, bool Value) {
+  if (aCol < 1 || aCol > Max_Columns + 1) return;
+  ResizeActiveSheet([&](TWorkSheet& sheet) { sheet.SetColHidden(aCol - 1, Value); });
+}
+
+int32_t TXLSFile::GetDefaultColWidth() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->FDefColWidth : 10;
+}
+
+int32_t TXLSFile::GetDefaultRowHeight() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->FDefRowHeight : 255;
+}
+
+bool TXLSFile::GetAutoRowHeight(int32_t Row) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet == nullptr || sheet->FCells.RowList().IsAutoRowHeight(Row - 1);
+}
+
+void TXLSFile::SetAutoRowHeight(int32_t Row, bool Value) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->FCells.RowList().AutoRowHeight(Row - 1, Value);
+}
+
+std::vector<bool> TXLSFile::GetUsedPaletteColors() {
+  TWorkbookGlobals& g = Workbook().Globals();
+  return g.XF().GetUsedColors(57, g.Fonts());
+}
+
+// Page, print and window settings.
+
+std::u16string TXLSFile::GetPageHeader() { return ActiveSheetAny().GetPageHeader(); }
+void TXLSFile::SetPageHeader(const std::u16string& Value) { ActiveSheetAny().SetPageHeader(Value); }
+std::u16string TXLSFile::GetPageFooter() { return ActiveSheetAny().GetPageFooter(); }
+void TXLSFile::SetPageFooter(const std::u16string& Value) { ActiveSheetAny().SetPageFooter(Value); }
+TXlsMargins TXLSFile::GetMargins() { return ActiveSheetAny().GetMargins(); }
+void TXLSFile::SetMargins(const TXlsMargins& Value) { ActiveSheetAny().SetMargins(Value); }
+int32_t TXLSFile::GetSheetZoom() { return ActiveSheetAny().GetSheetZoom(); }
+
+void TXLSFile::SetSheetZoom(int32_t Value) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->SetSheetZoom(Value);
+}
+
+void TXLSFile::FreezePanes(int32_t Row, int32_t Col) {
+  // A row or column before the first freezes nothing, rather than wrapping
+  // round in the pane's 16-bit fields.
+  ActiveSheetAny().FreezePanes(std::clamp(Row, 1, Max_Rows + 1) - 1, std::clamp(Col, 1, Max_Columns + 1) - 1);
+}
+
+void TXLSFile::GetFrozenPanes(int32_t& Row, int32_t& Col) {
+  ActiveSheetAny().GetFrozenPanes(Row, Col);
+  ++Row;
+  ++Col;
+}
+
+void TXLSFile::SplitWindow(int32_t xOffset, int32_t yOffset) { ActiveSheetAny().SplitWindow(xOffset, yOffset); }
+
+void TXLSFile::GetSplitWindow(int32_t& xOffset, int32_t& yOffset) {
+  ActiveSheetAny().GetSplitWindow(xOffset, yOffset);
+}
+
+// A getter of the active worksheet with its value on any other sheet, and the
+// setter that changes only a worksheet.
+#define ROWVAULT_WORKSHEET_SETTING(Type, Name, ChartValue)             \
+  Type TXLSFile::Get##Name() {                                         \
+    TWorkSheet* sheet = ActiveWorksheet();                             \
+    return sheet != nullptr ? sheet->Get##Name() : ChartValue;         \
+  }                                                                    \
+  void TXLSFile::Set##Name(Type Value) {                               \
+    if (TWorkSheet* sheet = ActiveWorksheet()) sheet->Set##Name(Value); \
+  }
+
+ROWVAULT_WORKSHEET_SETTING(bool, ShowGridLines, true)
+ROWVAULT_WORKSHEET_SETTING(bool, ShowGridHeaders, true)
+ROWVAULT_WORKSHEET_SETTING(bool, PrintGridLines, true)
+ROWVAULT_WORKSHEET_SETTING(bool, PrintHCentered, false)
+ROWVAULT_WORKSHEET_SETTING(bool, PrintVCentered, false)
+ROWVAULT_WORKSHEET_SETTING(bool, PrintToFit, false)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintNumberOfHorizontalPages, 1)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintNumberOfVerticalPages, 1)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintScale, 100)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintOptions, 0)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintCopies, 1)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintPaperSize, 0)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintXResolution, 600)
+ROWVAULT_WORKSHEET_SETTING(int32_t, PrintYResolution, 600)
+#undef ROWVAULT_WORKSHEET_SETTING
+
+TPrinterDriverSettings TXLSFile::GetPrinterDriverSettings() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetPrinterDriverSettings() : TPrinterDriverSettings();
+}
+
+void TXLSFile::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->SetPrinterDriverSettings(Value);
+}
+
+// Page breaks: the number is the sheet's break position unchanged, so that a
+// break at Row lies below row Row counted from 1.
+
+void TXLSFile::InsertHPageBreak(int32_t Row) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->InsertHPageBreak(Row);
+}
+void TXLSFile::InsertVPageBreak(int32_t Col) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->InsertVPageBreak(Col);
+}
+void TXLSFile::DeleteHPageBreak(int32_t Row) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->DeleteHPageBreak(Row);
+}
+void TXLSFile::DeleteVPageBreak(int32_t Col) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->DeleteVPageBreak(Col);
+}
+bool TXLSFile::HasHPageBreak(int32_t Row) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr && sheet->HasHPageBreak(Row);
+}
+bool TXLSFile::HasVPageBreak(int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr && sheet->HasVPageBreak(Col);
+}
+
+// Merged cells.
+
+namespace {
+TXlsCellRange FromEngine(const TXlsCellRange& r) { return {r.Left + 1, r.Top + 1, r.Right + 1, r.Bottom + 1}; }
+}  // namespace
+
+TXlsCellRange TXLSFile::GetCellMergedBounds(int32_t aRow, int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? FromEngine(sheet->CellMergedBounds(aRow - 1, aCol - 1)) : TXlsCellRange{};
+}
+
+TXlsCellRange TXLSFile::GetCellMergedList(int32_t index) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? FromEngine(sheet->CellMergedList(index)) : TXlsCellRange{};
+}
+
+void TXLSFile::MergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->MergeCells(FirstRow - 1, FirstCol - 1, LastRow - 1, LastCol - 1);
+}
+
+void TXLSFile::UnMergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) {
+  if (TWorkSheet* sheet = ActiveWorksheet())
+    sheet->UnMergeCells(FirstRow - 1, FirstCol - 1, LastRow - 1, LastCol - 1);
+}
+
+int32_t TXLSFile::CellMergedListCount() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->CellMergedListCount() : 0;
+}
+
+// Outline.
+
+int32_t TXLSFile::GetRowOutlineLevel(int32_t aRow) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetRowOutlineLevel(aRow - 1) : 0;
+}
+
+void TXLSFile::SetRowOutlineLevel(int32_t FirstRow, int32_t LastRow, int32_t Level) {
+  if (TWorkSheet* sheet = ActiveWorksheet())
+    for (int32_t r = FirstRow; r <= LastRow; ++r) sheet->SetRowOutlineLevel(r - 1, Level);
+}
+
+int32_t TXLSFile::GetColOutlineLevel(int32_t aCol) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetColOutlineLevel(aCol - 1) : 0;
+}
+
+void TXLSFile::SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Level) {
+  if (TWorkSheet* sheet = ActiveWorksheet())
+    for (int32_t c = FirstCol; c <= LastCol; ++c) sheet->SetColOutlineLevel(c - 1, Level);
+}
+
+// Autofilter.
+
+TNameRecord* TXLSFile::FilterDatabaseName(int32_t SheetIndex) {
+  return Workbook().Globals().GetName(SheetIndex, FilterDatabaseNameText);
+}
+
+void TXLSFile::SetAutoFilter(int32_t row, int32_t col1, int32_t col2) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  if (col2 < col1) {
+    RemoveAutoFilter();
+    return;
+  }
+  if (row < 1 || row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{row} - 1});
+  if (col1 < 1 || col2 > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{col1 < 1 ? col1 : col2} - 1});
+  // The name first: it is what can fail, and the sheet then stays as it was.
+  TWorkbookGlobals& globals = Workbook().Globals();
+  const int32_t index = ActiveSheetIndex();
+  const std::u16string r = Utf8ToUtf16(std::to_string(row));
+  TXlsNamedRange range;
+  range.Name = FilterDatabaseNameText;
+  range.RangeFormula = u"=$" + EncodeColumn(col1) + u"$" + r + u":$" + EncodeColumn(col2) + u"$" + r;
+  range.OptionFlags = FilterDatabaseNameFlags;
+  range.NameSheetIndex = index;
+  TSheetFormulaContext context(globals, index, &sheet->Cells());
+  globals.AddName(range, [&](const TXlsNamedRange& R) { return TNameRecord::CreateFromRange(R, globals, context); });
+  sheet->SetAutoFilterInfo(col2 - col1 + 1);
+}
+
+void TXLSFile::RemoveAutoFilter() {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->RemoveAutoFilter();
+}
+
+bool TXLSFile::HasAutoFilter() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr && sheet->HasAutoFilter();
+}
+
+bool TXLSFile::HasAutoFilter(int32_t row, int32_t col) {
+  if (!HasAutoFilter()) return false;
+  const TXlsCellRange r = GetAutoFilterRange();
+  return row >= r.Top && row <= r.Bottom && col >= r.Left && col <= r.Right;
+}
+
+TXlsCellRange TXLSFile::GetAutoFilterRange() {
+  const TXlsCellRange none{-1, -1, -1, -1};
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr || !sheet->HasAutoFilter()) return none;
+  const TNameRecord* name = FilterDatabaseName(ActiveSheetIndex());
+  if (name == nullptr) return none;
+  return TXlsCellRange{name->GetC1() + 1, name->GetR1() + 1, name->GetC2() + 1, name->GetR2() + 1};
+}
+
+// Cells of a row by position.
+
+namespace {
+// The row's cells in column order, or null.
+TCellRecordList* SortedRow(TWorkSheet* Sheet, int32_t Row) {
+  if (Sheet == nullptr || Row < 1 || Row > Max_Rows + 1) return nullptr;
+  TCellRecordList* list = Sheet->Cells().Row(Row - 1);
+  if (list != nullptr && !list->Sorted) list->Sort();
+  return list;
+}
+
+// Empty slots stand at the end of a sorted row.
+int32_t CellsIn(const TCellRecordList& List) {
+  size_t n = List.Count();
+  while (n > 0 && List[n - 1] == nullptr) --n;
+  return static_cast<int32_t>(n);
+}
+}  // namespace
+
+int32_t TXLSFile::ColIndexCount(int32_t Row) {
+  const TCellRecordList* list = SortedRow(ActiveWorksheet(), Row);
+  return list != nullptr ? CellsIn(*list) : 0;
+}
+
+int32_t TXLSFile::ColByIndex(int32_t Row, int32_t ColIndex) {
+  const TCellRecordList* list = SortedRow(ActiveWorksheet(), Row);
+  if (list == nullptr || ColIndex < 1 || ColIndex > CellsIn(*list)) return 0;
+  return (*list)[static_cast<size_t>(ColIndex - 1)]->GetColumn() + 1;
+}
+
+int32_t TXLSFile::ColIndex(int32_t Row, int32_t Col) {
+  TCellRecordList* list = SortedRow(ActiveWorksheet(), Row);
+  if (list == nullptr) return 1;
+  int32_t index = 0;
+  list->Find(Col - 1, index);
+  return index + 1;
 }
 
 }  // namespace rowvault

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 namespace rowvault {
 
+class TSheet;
 class TWorkbook;
 class TWorkSheet;
 
@@ -46,6 +48,11 @@ public:
   void SetActiveSheetName(const std::u16string& Value) override;
   TXlsSheetVisible GetActiveSheetVisible() override;
   void SetActiveSheetVisible(TXlsSheetVisible Value) override;
+  // Hides the active sheet (sv_Hidden or sv_VeryHidden) as a user would: the
+  // sheet shown when the file opens must stay visible, so another visible
+  // sheet, the next one or else the one before, takes its place; refused with
+  // "There are not visible sheets on the file" when none is left.
+  void HideActiveSheet(TXlsSheetVisible How);
 
   int32_t GetColumnFormat(int32_t aColumn) override;
   int32_t GetRowFormat(int32_t aRow) override;
@@ -192,6 +199,104 @@ public:
   // chart sheet.
   TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
 
+  // --- Sheet, row and column operations ---
+  void DeleteMarkedRows(const std::u16string& Mark) override;
+  void MakePageBreaks(const std::u16string& Mark) override;
+  void ClearSheet() override;
+  std::u16string GetActiveSheetCodeName() override;
+  void SetActiveSheetCodeName(const std::u16string& Value) override;
+
+  int32_t GetColumnWidth(int32_t aCol) override;
+  int32_t GetColumnWidthHiddenIsZero(int32_t aCol) override;
+  int32_t GetRowHeight(int32_t aRow) override;
+  int32_t GetRowHeightHiddenIsZero(int32_t aRow) override;
+  void SetColumnWidth(int32_t aCol, int32_t Value) override;
+  void SetRowHeight(int32_t aRow, int32_t Value) override;
+  bool GetRowHidden(int32_t aRow) override;
+  // False for columns outside 1 to 256; setting those is ignored.
+  bool GetColumnHidden(int32_t aCol) override;
+  void SetRowHidden(int32_t aRow, bool Value) override;
+  void SetColumnHidden(int32_t aCol, bool Value) override;
+  int32_t GetDefaultColWidth() override;
+  int32_t GetDefaultRowHeight() override;
+  bool GetAutoRowHeight(int32_t Row) override;
+  void SetAutoRowHeight(int32_t Row, bool Value) override;
+  // 57 flags.
+  std::vector<bool> GetUsedPaletteColors() override;
+
+  // Header, footer, margins, zoom and panes act on any sheet; the others on
+  // the active worksheet only.
+  std::u16string GetPageHeader() override;
+  void SetPageHeader(const std::u16string& Value) override;
+  std::u16string GetPageFooter() override;
+  void SetPageFooter(const std::u16string& Value) override;
+  bool GetShowGridLines() override;
+  void SetShowGridLines(bool Value) override;
+  bool GetShowGridHeaders() override;
+  void SetShowGridHeaders(bool Value) override;
+  bool GetPrintGridLines() override;
+  void SetPrintGridLines(bool Value) override;
+  int32_t GetSheetZoom() override;
+  void SetSheetZoom(int32_t Value) override;
+  TXlsMargins GetMargins() override;
+  void SetMargins(const TXlsMargins& Value) override;
+  int32_t GetPrintNumberOfHorizontalPages() override;
+  int32_t GetPrintNumberOfVerticalPages() override;
+  int32_t GetPrintScale() override;
+  int32_t GetPrintOptions() override;
+  bool GetPrintToFit() override;
+  void SetPrintNumberOfHorizontalPages(int32_t Value) override;
+  void SetPrintNumberOfVerticalPages(int32_t Value) override;
+  void SetPrintScale(int32_t Value) override;
+  void SetPrintOptions(int32_t Value) override;
+  void SetPrintToFit(bool Value) override;
+  bool GetPrintHCentered() override;
+  bool GetPrintVCentered() override;
+  void SetPrintHCentered(bool Value) override;
+  void SetPrintVCentered(bool Value) override;
+  int32_t GetPrintCopies() override;
+  TPrinterDriverSettings GetPrinterDriverSettings() override;
+  int32_t GetPrintPaperSize() override;
+  int32_t GetPrintXResolution() override;
+  int32_t GetPrintYResolution() override;
+  void SetPrintCopies(int32_t Value) override;
+  void SetPrinterDriverSettings(const TPrinterDriverSettings& Value) override;
+  void SetPrintPaperSize(int32_t Value) override;
+  void SetPrintXResolution(int32_t Value) override;
+  void SetPrintYResolution(int32_t Value) override;
+
+  void InsertHPageBreak(int32_t Row) override;
+  void InsertVPageBreak(int32_t Col) override;
+  void DeleteHPageBreak(int32_t Row) override;
+  void DeleteVPageBreak(int32_t Col) override;
+  bool HasHPageBreak(int32_t Row) override;
+  bool HasVPageBreak(int32_t Col) override;
+
+  TXlsCellRange GetCellMergedBounds(int32_t aRow, int32_t aCol) override;
+  TXlsCellRange GetCellMergedList(int32_t index) override;
+  void MergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) override;
+  void UnMergeCells(int32_t FirstRow, int32_t FirstCol, int32_t LastRow, int32_t LastCol) override;
+  int32_t CellMergedListCount() override;
+
+  int32_t GetRowOutlineLevel(int32_t aRow) override;
+  void SetRowOutlineLevel(int32_t FirstRow, int32_t LastRow, int32_t Level) override;
+  int32_t GetColOutlineLevel(int32_t aCol) override;
+  void SetColOutlineLevel(int32_t FirstCol, int32_t LastCol, int32_t Level) override;
+  void FreezePanes(int32_t Row, int32_t Col) override;
+  void GetFrozenPanes(int32_t& Row, int32_t& Col) override;
+  void SplitWindow(int32_t xOffset, int32_t yOffset) override;
+  void GetSplitWindow(int32_t& xOffset, int32_t& yOffset) override;
+
+  void SetAutoFilter(int32_t row, int32_t col1, int32_t col2) override;
+  void RemoveAutoFilter() override;
+  bool HasAutoFilter() override;
+  bool HasAutoFilter(int32_t row, int32_t col) override;
+  TXlsCellRange GetAutoFilterRange() override;
+
+  int32_t ColIndexCount(int32_t Row) override;
+  int32_t ColByIndex(int32_t Row, int32_t ColIndex) override;
+  int32_t ColIndex(int32_t Row, int32_t Col) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
@@ -211,6 +316,16 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // The active sheet, of any kind.
+  TSheet& ActiveSheetAny();
+  // Puts the drawing objects of a sheet back on their cell anchors after its
+  // row heights or column widths changed.
+  void RestoreObjectCoords(int32_t SheetIndex);
+  // A change of row heights or column widths of the active worksheet, then
+  // RestoreObjectCoords; nothing on another sheet kind.
+  void ResizeActiveSheet(const std::function<void(TWorkSheet&)>& Change);
+  // The sheet's built-in filter database name, or null.
+  class TNameRecord* FilterDatabaseName(int32_t SheetIndex);
   // Defined name index (from 1); refused outside the list.
   class TNameRecord& NameAt(int32_t index);
   // Changes a corner of a name; its list's size follows the record's.

@@ -42,7 +42,23 @@ void BM_MergeCells(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MergeCells)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeCells)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
+
+// N ranges of 1 x 2 cells merged, then N more that each join two of them into
+// a 2 x 2 block: every second merge removes what it overlaps.
+void BM_MergeCellsJoining(benchmark::State& state) {
+  for (auto _ : state) {
+    TWorkSheet s(nullptr);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      const int32_t r = static_cast<int32_t>(i % 30000) * 2, c = static_cast<int32_t>(i / 30000) * 4;
+      s.MergeCells(r, c, r, c + 1);
+      s.MergeCells(r, c, r + 1, c);
+    }
+    benchmark::DoNotOptimize(s.CellMergedListCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MergeCellsJoining)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 // Inserting one row at the top and deleting it again, N merged ranges and N links.
 void BM_InsertDeleteRow(benchmark::State& state) {

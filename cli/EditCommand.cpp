@@ -1,5 +1,7 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -174,6 +176,107 @@ void RunDeleteNote(TEditor& Ed, const TArgs& A) {
     throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
 }
 
+// --- Sheet, row and column settings ---
+
+// A rectangle "A1:B2" (or one cell), 1-based corners in any order.
+void CellRange(TEditor& Ed, const std::string& Text, int32_t& Row1, int32_t& Col1, int32_t& Row2, int32_t& Col2) {
+  const size_t colon = Text.find(':');
+  Ed.Cell(Text.substr(0, colon), Row1, Col1);
+  if (colon == std::string::npos) {
+    Row2 = Row1;
+    Col2 = Col1;
+    return;
+  }
+  if (Text.find(':', colon + 1) != std::string::npos)
+    throw Exception(u"not a cell range: \"" + Utf8ToUtf16(Text) + u"\"");
+  Ed.Cell(Text.substr(colon + 1), Row2, Col2);
+}
+
+// A decimal number from 0 to Max, as What says in the message.
+double Measure(const std::string& Text, double Max, const char16_t* What) {
+  double v = 0;
+  if (!ParseNumber(Text, v) || v < 0 || v > Max)
+    throw Exception(u"not " + std::u16string(What) + u": \"" + Utf8ToUtf16(Text) + u"\"");
+  return v;
+}
+
+// A whole number from Min to Max.
+int32_t WholeNumber(const std::string& Text, int32_t Min, int32_t Max, const char16_t* What) {
+  if (Text.empty() || Text.size() > 6 || Text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(Text) < Min || std::stoi(Text) > Max)
+    throw Exception(u"not " + std::u16string(What) + u": \"" + Utf8ToUtf16(Text) + u"\"");
+  return std::stoi(Text);
+}
+
+void RunRename(TEditor& Ed, const TArgs& A) { Ed.File.SetActiveSheetName(Utf8ToUtf16(A[0])); }
+
+void RunHide(TEditor& Ed, const TArgs&) { Ed.File.HideActiveSheet(sv_Hidden); }
+
+void RunShow(TEditor& Ed, const TArgs&) { Ed.File.SetActiveSheetVisible(sv_Visible); }
+
+void RunMerge(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  Ed.File.MergeCells(r1, c1, r2, c2);
+}
+
+void RunUnmerge(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  Ed.File.UnMergeCells(r1, c1, r2, c2);
+}
+
+// A horizontal break at R lies below row R, a vertical one right of column C.
+void RunHBreak(TEditor& Ed, const TArgs& A) { Ed.File.InsertHPageBreak(TEditor::Row(A[0])); }
+void RunVBreak(TEditor& Ed, const TArgs& A) { Ed.File.InsertVPageBreak(TEditor::Col(A[0])); }
+void RunDeleteHBreak(TEditor& Ed, const TArgs& A) { Ed.File.DeleteHPageBreak(TEditor::Row(A[0])); }
+void RunDeleteVBreak(TEditor& Ed, const TArgs& A) { Ed.File.DeleteVPageBreak(TEditor::Col(A[0])); }
+
+// Widths in characters, stored in 1/256 of a character; heights in points,
+// stored in twips. Excel's own limits: 255 characters, 409 points.
+void RunWidth(TEditor& Ed, const TArgs& A) {
+  const int32_t col = TEditor::Col(A[0]);
+  const double width = Measure(A[1], 255, u"a width from 0 to 255 characters");
+  Ed.File.SetColumnWidth(col, static_cast<int32_t>(std::lround(width * 256)));
+}
+
+void RunHeight(TEditor& Ed, const TArgs& A) {
+  const int32_t row = TEditor::Row(A[0]);
+  const double height = Measure(A[1], 409, u"a height from 0 to 409 points");
+  Ed.File.SetRowHeight(row, static_cast<int32_t>(std::lround(height * 20)));
+}
+
+// The cell given is the first that scrolls: rows above it and columns left of
+// it stay; A1 removes the panes.
+void RunFreeze(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  Ed.File.FreezePanes(r, c);
+}
+
+void RunZoom(TEditor& Ed, const TArgs& A) {
+  Ed.File.SetSheetZoom(WholeNumber(A[0], 10, 400, u"a zoom from 10 to 400"));
+}
+
+void RunAutoFilter(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  if (r1 != r2) throw Exception(u"an autofilter range is one row of headers: \"" + Utf8ToUtf16(A[0]) + u"\"");
+  Ed.File.SetAutoFilter(r1, std::min(c1, c2), std::max(c1, c2));
+}
+
+int32_t OutlineLevel(const std::string& Text) { return WholeNumber(Text, 0, 7, u"an outline level from 0 to 7"); }
+
+void RunOutlineRows(TEditor& Ed, const TArgs& A) {
+  const int32_t first = TEditor::Row(A[0]), last = TEditor::Row(A[1]), level = OutlineLevel(A[2]);
+  Ed.File.SetRowOutlineLevel(std::min(first, last), std::max(first, last), level);
+}
+
+void RunOutlineCols(TEditor& Ed, const TArgs& A) {
+  const int32_t first = TEditor::Col(A[0]), last = TEditor::Col(A[1]), level = OutlineLevel(A[2]);
+  Ed.File.SetColOutlineLevel(std::min(first, last), std::max(first, last), level);
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -193,12 +296,29 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
     {"note", "A1 TEXT [AUTHOR]", 2, false, RunNote, 1},
     {"delete-note", "A1", 1, false, RunDeleteNote},
+    // Sheet, row and column settings.
+    {"rename", "NAME", 1, true, RunRename},
+    {"hide", "", 0, false, RunHide},
+    {"show", "", 0, false, RunShow},
+    {"merge", "A1:B2", 1, false, RunMerge},
+    {"unmerge", "A1:B2", 1, false, RunUnmerge},
+    {"hbreak", "R", 1, false, RunHBreak},
+    {"vbreak", "C", 1, false, RunVBreak},
+    {"delete-hbreak", "R", 1, false, RunDeleteHBreak},
+    {"delete-vbreak", "C", 1, false, RunDeleteVBreak},
+    {"width", "C WIDTH", 2, false, RunWidth},
+    {"height", "R HEIGHT", 2, false, RunHeight},
+    {"freeze", "A1", 1, false, RunFreeze},
+    {"zoom", "N", 1, false, RunZoom},
+    {"autofilter", "A1:D1", 1, false, RunAutoFilter},
+    {"outline-rows", "FIRST LAST LEVEL", 3, false, RunOutlineRows},
+    {"outline-cols", "FIRST LAST LEVEL", 3, false, RunOutlineCols},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 [[noreturn]] void Usage(const TScriptCommand& C) {
-  throw Exception(u"usage: " + Utf8ToUtf16(C.Name) + u" " + Utf8ToUtf16(C.Usage));
+  throw Exception(u"usage: " + Utf8ToUtf16(C.Name) + (C.Usage.empty() ? u"" : u" " + Utf8ToUtf16(C.Usage)));
 }
 
 // A word at Line[Pos]: up to the next blank, or between double quotes with two
@@ -363,10 +483,31 @@ const TRegisterCommand editCommand{TCommand{
     "                         comments move with their cells\n"
     "  delete-note A1         removes the cell's comment\n"
     "\n"
+    "Settings of the current sheet:\n"
+    "\n"
+    "  rename NAME            renames the sheet\n"
+    "  hide, show             hides or shows the sheet; hiding the sheet shown\n"
+    "                         when the file opens shows another visible one\n"
+    "  merge A1:B2            merges the cells; ranges it overlaps join it\n"
+    "  unmerge A1:B2          unmerges exactly that merged range\n"
+    "  hbreak R, delete-hbreak R\n"
+    "                         a manual page break below row R, or its removal\n"
+    "  vbreak C, delete-vbreak C\n"
+    "                         a manual page break right of column C\n"
+    "  width C WIDTH          column width in characters (0 to 255, e.g. 12.5)\n"
+    "  height R HEIGHT        row height in points (0 to 409, e.g. 20.25)\n"
+    "  freeze A1              freezes the rows above and the columns left of the\n"
+    "                         cell; freeze A1 removes the panes\n"
+    "  zoom N                 zoom in percent, 10 to 400\n"
+    "  autofilter A1:D1       filter drop-downs over one row of column headers\n"
+    "  outline-rows FIRST LAST LEVEL, outline-cols FIRST LAST LEVEL\n"
+    "                         outline (grouping) level 0 to 7 of rows FIRST to\n"
+    "                         LAST, or of columns FIRST to LAST (letters)\n"
+    "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"
-    "formula and name runs to the end of the line; it loses its quotes only when\n"
-    "it is one quoted argument. Empty lines and lines starting with # are\n"
+    "formula, name and rename runs to the end of the line; it loses its quotes\n"
+    "only when it is one quoted argument. Empty lines and lines starting with # are\n"
     "skipped. A failing command stops the script with \"line N: <reason>\" on\n"
     "standard error and exit status 1; OUT is then left as it was.\n",
     2, 3, RunEdit}};

@@ -63,6 +63,8 @@ inline constexpr uint16_t xlr_BOUNDSHEET = 0x0085;
 inline constexpr uint16_t xlr_PALETTE = 0x0092;
 inline constexpr uint16_t xlr_STANDARDWIDTH = 0x0099;
 inline constexpr uint16_t xlr_AUTOFILTERINFO = 0x009D;
+inline constexpr uint16_t xlr_AUTOFILTER = 0x009E;
+inline constexpr uint16_t xlr_FILTERMODE = 0x009B;
 inline constexpr uint16_t xlr_SCL = 0x00A0;
 inline constexpr uint16_t xlr_SETUP = 0x00A1;
 inline constexpr uint16_t xlr_MULRK = 0x00BD;
@@ -442,6 +444,16 @@ public:
   // Saves with the first column raised to aMinCol and the last column + 1
   // lowered to aMaxCol + 1 when outside them; the stored values stay.
   void SaveRangeToStream(TOle2File& DataStream, int32_t aMinCol, int32_t aMaxCol);
+};
+
+// Page margins of a sheet, in inches.
+struct TXlsMargins {
+  double Left = 0;
+  double Top = 0;
+  double Right = 0;
+  double Bottom = 0;
+  double Header = 0;
+  double Footer = 0;
 };
 
 // Printer settings of a PLS record.

@@ -75,6 +75,7 @@ void TRangeValuesList::Load(const TBaseRecord* aRecord, int32_t aPos) {
     ReadMem(r, pos, 8, w);
     FList.push_back(TExcelRange{GetWord(w, 0), GetWord(w, 2), GetWord(w, 4), GetWord(w, 6)});
   }
+  ++FVersion;
 }
 
 void TRangeValuesList::AddNewRange(int32_t FirstRow, int32_t FirstCol, int32_t LastCol, int32_t LastRow) {
@@ -82,6 +83,7 @@ void TRangeValuesList::AddNewRange(int32_t FirstRow, int32_t FirstCol, int32_t L
   if (FirstRow == LastRow && FirstCol == LastCol) return;
   FList.push_back(TExcelRange{static_cast<uint16_t>(FirstRow), static_cast<uint16_t>(LastRow),
                               static_cast<uint16_t>(FirstCol), static_cast<uint16_t>(LastCol)});
+  ++FVersion;
 }
 
 bool TRangeValuesList::PreAddNewRange(int32_t& R1, int32_t& C1, int32_t& C2, int32_t& R2) {
@@ -97,11 +99,30 @@ bool TRangeValuesList::PreAddNewRange(int32_t& R1, int32_t& C1, int32_t& C2, int
     FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i - 1));
     changed = true;
   }
+  if (changed) ++FVersion;
   return changed;
 }
 
 void TRangeValuesList::RemoveRange(const TExcelRange& aRange) {
   FList.erase(std::remove(FList.begin(), FList.end(), aRange), FList.end());
+  ++FVersion;
+}
+
+void TRangeValuesList::RemoveOverlapping(const TExcelRange& aRect, size_t aCount, std::vector<TExcelRange>& Removed) {
+  auto overlaps = [&](const TExcelRange& r) {
+    return !(r.R1 > aRect.R2 || r.R2 < aRect.R1 || r.C1 > aRect.C2 || r.C2 < aRect.C1);
+  };
+  size_t from = FList.size();
+  for (size_t found = 0; from > 0 && found < aCount;)
+    if (overlaps(FList[--from])) ++found;
+  auto gone = [&](const TExcelRange& r) {
+    if (!overlaps(r)) return false;
+    Removed.push_back(r);
+    return true;
+  };
+  const auto first = FList.begin() + static_cast<std::ptrdiff_t>(from);
+  FList.erase(std::remove_if(first, FList.end(), gone), FList.end());
+  ++FVersion;
 }
 
 void TRangeValuesList::DeleteRows(int32_t aRow, int32_t aCount, bool UseCols, bool Allow1Cell) {
@@ -117,6 +138,7 @@ void TRangeValuesList::DeleteRows(int32_t aRow, int32_t aCount, bool UseCols, bo
     return f == l;
   };
   FList.erase(std::remove_if(FList.begin(), FList.end(), gone), FList.end());
+  ++FVersion;
 }
 
 void TRangeValuesList::CopyRowsExclusive(int32_t First, int32_t Last, bool UseCols, int32_t aCount, int32_t Dest) {
@@ -138,11 +160,13 @@ void TRangeValuesList::CopyRowsExclusive(int32_t First, int32_t Last, bool UseCo
       FList.push_back(c);
     }
   }
+  ++FVersion;
 }
 
 void TRangeValuesList::CopyRowsInclusive(int32_t First, int32_t Last, bool UseCols, int32_t& MaxR2, int32_t& MinR1,
                                          int32_t aCount, int32_t Dest) {
   if (aCount <= 0 || Last < First) return;
+  ++FVersion;
   const TAxis ax = Axis(UseCols);
   const int64_t a = int64_t{aCount} * (Last - First + 1);
   const bool before = First < Dest;
@@ -198,6 +222,7 @@ void TRangeValuesList::CopyRowsInclusive(int32_t First, int32_t Last, bool UseCo
 void TRangeValuesList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
                                                 int32_t aColCount) {
   if (aRowCount == 0 && aColCount == 0) return;
+  ++FVersion;
   for (TExcelRange& r : FList) {
     ShiftPair(r.R1, r.R2, aRowPos, aRowCount, Max_Rows);
     ShiftPair(r.C1, r.C2, aColPos, aColCount, Max_Columns);
@@ -252,6 +277,40 @@ int32_t TRangeValuesList::NextInRange(const TXlsCellRange& aRange, int32_t k) co
   for (size_t i = static_cast<size_t>(std::max(k + 1, 0)); i < FList.size(); ++i)
     if (Inside(FList[i], aRange)) return static_cast<int32_t>(i);
   return -1;
+}
+
+// --- TRangeTileIndex -------------------------------------------------------------
+
+void TRangeTileIndex::Add(const TExcelRange& aRange) {
+  for (uint32_t rt = aRange.R1 >> TileShift; rt <= uint32_t{aRange.R2} >> TileShift; ++rt)
+    for (uint32_t ct = aRange.C1 >> TileShift; ct <= uint32_t{aRange.C2} >> TileShift; ++ct)
+      FTiles[TileKey(rt, ct)].push_back(aRange);
+}
+
+void TRangeTileIndex::Remove(const TExcelRange& aRange) {
+  for (uint32_t rt = aRange.R1 >> TileShift; rt <= uint32_t{aRange.R2} >> TileShift; ++rt)
+    for (uint32_t ct = aRange.C1 >> TileShift; ct <= uint32_t{aRange.C2} >> TileShift; ++ct) {
+      auto it = FTiles.find(TileKey(rt, ct));
+      if (it == FTiles.end()) continue;
+      std::vector<TExcelRange>& tile = it->second;
+      if (auto at = std::find(tile.begin(), tile.end(), aRange); at != tile.end()) tile.erase(at);
+      if (tile.empty()) FTiles.erase(it);
+    }
+}
+
+template <class F>
+void TRangeTileIndex::ForEachOverlap(const TExcelRange& aRect, F&& Found) const {
+  for (uint32_t rt = aRect.R1 >> TileShift; rt <= uint32_t{aRect.R2} >> TileShift; ++rt)
+    for (uint32_t ct = aRect.C1 >> TileShift; ct <= uint32_t{aRect.C2} >> TileShift; ++ct) {
+      auto it = FTiles.find(TileKey(rt, ct));
+      if (it == FTiles.end()) continue;
+      // A range reaches every tile it touches: it counts in the first tile of
+      // its overlap with the rectangle only.
+      for (const TExcelRange& r : it->second)
+        if (r.R1 <= aRect.R2 && r.R2 >= aRect.R1 && r.C1 <= aRect.C2 && r.C2 >= aRect.C1 &&
+            uint32_t{std::max(r.R1, aRect.R1)} >> TileShift == rt && uint32_t{std::max(r.C1, aRect.C1)} >> TileShift == ct)
+          Found(r);
+    }
 }
 
 // --- TRangeEntry ------------------------------------------------------------------
@@ -319,6 +378,58 @@ bool TMergedCells::CheckCell(int32_t aRow, int32_t aCol, TXlsCellRange& CellBoun
     }
   }
   return false;
+}
+
+TRangeTileIndex& TMergedCells::Index() {
+  if (!FIndex || FIndexVersion != RangeValuesList.Version()) {
+    FIndex = std::make_unique<TRangeTileIndex>();
+    for (size_t i = 0; i < RangeValuesList.Count(); ++i) FIndex->Add(RangeValuesList[i]);
+    FIndexVersion = RangeValuesList.Version();
+  }
+  return *FIndex;
+}
+
+bool TMergedCells::PreMerge(int32_t& R1, int32_t& C1, int32_t& R2, int32_t& C2) {
+  if (!IsValid(R1, C1, C2, R2) || (R1 == R2 && C1 == C2)) return false;
+  TRangeTileIndex& index = Index();
+  TExcelRange rect{static_cast<uint16_t>(R1), static_cast<uint16_t>(R2), static_cast<uint16_t>(C1),
+                   static_cast<uint16_t>(C2)};
+  // Grow over the overlapping ranges until the rectangle takes in every range
+  // it overlaps; those are then exactly the ranges to remove.
+  size_t found = 0;
+  for (bool grew = true; grew;) {
+    TExcelRange box = rect;
+    found = 0;
+    index.ForEachOverlap(rect, [&](const TExcelRange& r) {
+      ++found;
+      box.R1 = std::min(box.R1, r.R1);
+      box.R2 = std::max(box.R2, r.R2);
+      box.C1 = std::min(box.C1, r.C1);
+      box.C2 = std::max(box.C2, r.C2);
+    });
+    grew = !(box == rect);
+    rect = box;
+  }
+  if (found == 0) return false;
+  std::vector<TExcelRange> removed;
+  RangeValuesList.RemoveOverlapping(rect, found, removed);
+  for (const TExcelRange& r : removed) index.Remove(r);
+  FIndexVersion = RangeValuesList.Version();
+  R1 = rect.R1;
+  R2 = rect.R2;
+  C1 = rect.C1;
+  C2 = rect.C2;
+  return true;
+}
+
+void TMergedCells::MergeCells(int32_t R1, int32_t C1, int32_t R2, int32_t C2) {
+  const size_t before = RangeValuesList.Count();
+  const bool indexed = FIndex && FIndexVersion == RangeValuesList.Version();
+  RangeValuesList.AddNewRange(R1, C1, C2, R2);
+  if (indexed && RangeValuesList.Count() > before) {
+    FIndex->Add(RangeValuesList[before]);
+    FIndexVersion = RangeValuesList.Version();
+  }
 }
 
 void TMergedCells::UnMergeCells(int32_t R1, int32_t C1, int32_t R2, int32_t C2) {

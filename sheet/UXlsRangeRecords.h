@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "records/UXlsBaseRecords.h"
@@ -38,9 +39,21 @@ public:
 
   size_t Count() const { return FList.size(); }
   const TExcelRange& operator[](size_t i) const { return FList.at(i); }
-  void Delete(size_t i) { FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i)); }
-  void Clear() { FList.clear(); }
-  void CopyFrom(const TRangeValuesList& aList) { FList = aList.FList; }
+  void Delete(size_t i) {
+    FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+    ++FVersion;
+  }
+  void Clear() {
+    FList.clear();
+    ++FVersion;
+  }
+  void CopyFrom(const TRangeValuesList& aList) {
+    FList = aList.FList;
+    ++FVersion;
+  }
+  // Changes with every change of the list, so that an index over it knows
+  // when it is out of date.
+  uint64_t Version() const { return FVersion; }
 
   // A 16-bit count and that many ranges from data offset aPos, read across the
   // CONTINUE records; a count the record does not hold raises "Error reading record".
@@ -53,7 +66,14 @@ public:
   bool PreAddNewRange(int32_t& R1, int32_t& C1, int32_t& C2, int32_t& R2);
   // Removes every range equal to the rectangle.
   void RemoveRange(const TExcelRange& aRange);
-  void Add(const TExcelRange& aRange) { FList.push_back(aRange); }
+  // Removes the ranges that overlap the rectangle, appending them to Removed;
+  // aCount of them are there, searched from the end, so that removing recent
+  // ranges moves only those after them.
+  void RemoveOverlapping(const TExcelRange& aRect, size_t aCount, std::vector<TExcelRange>& Removed);
+  void Add(const TExcelRange& aRange) {
+    FList.push_back(aRange);
+    ++FVersion;
+  }
 
   // Removes the ranges that deleting aCount rows (columns) at aRow swallows,
   // and, without Allow1Cell, those the deletion leaves as a single cell.
@@ -86,6 +106,26 @@ public:
 private:
   uint16_t FOtherDataLen;
   std::vector<TExcelRange> FList;
+  uint64_t FVersion = 0;
+};
+
+// The ranges that touch each 16 x 16 tile of the sheet. Finding the ranges a
+// rectangle overlaps looks only at the tiles it covers, so that merging n
+// ranges one at a time costs n lookups, not n scans of every range.
+class TRangeTileIndex {
+public:
+  void Add(const TExcelRange& aRange);
+  void Remove(const TExcelRange& aRange);
+  // Calls Found for every indexed range that overlaps aRect, once per range of
+  // the list it stands for.
+  template <class F>
+  void ForEachOverlap(const TExcelRange& aRect, F&& Found) const;
+
+private:
+  static constexpr int TileShift = 4;
+  // A tile: row tile in the high bits, column tile in the low four.
+  static uint32_t TileKey(uint32_t RowTile, uint32_t ColTile) { return RowTile << 4 | ColTile; }
+  std::unordered_map<uint32_t, std::vector<TExcelRange>> FTiles;
 };
 
 // The kinds of range blocks, which the file keeps at different places.
@@ -142,11 +182,12 @@ public:
 
   // True with the bounds of the first range that holds the cell.
   bool CheckCell(int32_t aRow, int32_t aCol, TXlsCellRange& CellBounds) const;
-  // See TRangeValuesList::PreAddNewRange.
-  bool PreMerge(int32_t& R1, int32_t& C1, int32_t& R2, int32_t& C2) {
-    return RangeValuesList.PreAddNewRange(R1, C1, C2, R2);
-  }
-  void MergeCells(int32_t R1, int32_t C1, int32_t R2, int32_t C2) { RangeValuesList.AddNewRange(R1, C1, C2, R2); }
+  // Unless the rectangle is invalid or a single cell: removes every range that
+  // overlaps it, growing it to cover them until none is left. True when
+  // something was removed.
+  bool PreMerge(int32_t& R1, int32_t& C1, int32_t& R2, int32_t& C2);
+  // Appends the rectangle unless it is invalid or a single cell.
+  void MergeCells(int32_t R1, int32_t C1, int32_t R2, int32_t C2);
   // Removes the ranges equal to the rectangle.
   void UnMergeCells(int32_t R1, int32_t C1, int32_t R2, int32_t C2);
   int32_t MergedCount() const { return static_cast<int32_t>(RangeValuesList.Count()); }
@@ -156,6 +197,12 @@ public:
   void InsertAndCopyRowsOrCols(int32_t First, int32_t Last, bool UseCols, const TSheetInfo& SheetInfo,
                                int32_t aCount, int32_t Dest) override;
   void DeleteRowsOrCols(int32_t aRow, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) override;
+
+private:
+  // The tile index of the ranges, built again when the list changed behind it.
+  TRangeTileIndex& Index();
+  std::unique_ptr<TRangeTileIndex> FIndex;
+  uint64_t FIndexVersion = 0;
 };
 
 }  // namespace rowvault

@@ -798,19 +798,22 @@ TPrinterDriverSettings TWorkSheet::GetPrinterDriverSettings() const {
   return FPrinterDriverSettings->GetPrinterDriverSettings();
 }
 
+namespace {
+// The position of the first record with id aId, or the list's end.
+size_t IndexOfFirst(const TBaseRecordList& List, uint16_t aId) {
+  for (size_t i = 0; i < List.Count(); ++i)
+    if (List[i] != nullptr && List[i]->Id == aId) return i;
+  return List.Count();
+}
+}  // namespace
+
 void TWorkSheet::SetPrinterDriverSettings(const TPrinterDriverSettings& Value) {
   for (TBaseRecordList* list : {&FMiscRecords1, &FMiscRecords2})
     for (size_t i = list->Count(); i > 0; --i)
       if ((*list)[i - 1] != nullptr && (*list)[i - 1]->Id == xlr_PLS) list->Delete(i - 1);
   FPrinterDriverSettings = nullptr;
   if (Value.Data.empty()) return;
-  size_t at = FMiscRecords1.Count();
-  for (size_t i = 0; i < FMiscRecords1.Count(); ++i) {
-    if (FMiscRecords1[i] != nullptr && FMiscRecords1[i]->Id == xlr_SETUP) {
-      at = i;
-      break;
-    }
-  }
+  const size_t at = IndexOfFirst(FMiscRecords1, xlr_SETUP);
   auto pls = std::make_unique<TPlsRecord>(Value);
   FPrinterDriverSettings = pls.get();
   FMiscRecords1.Insert(at, std::move(pls));
@@ -828,16 +831,29 @@ void CheckCol(int32_t aCol) {
 
 void TWorkSheet::EnsureGuts() {
   if (FGuts != nullptr) return;
-  size_t at = FMiscRecords1.Count();
-  for (size_t i = 0; i < FMiscRecords1.Count(); ++i) {
-    if (FMiscRecords1[i] != nullptr && FMiscRecords1[i]->Id == xlr_DEFAULTROWHEIGHT) {
-      at = i;
-      break;
-    }
-  }
+  const size_t at = IndexOfFirst(FMiscRecords1, xlr_DEFAULTROWHEIGHT);
   auto guts = std::make_unique<TGutsRecord>(xlr_GUTS, TRecordData(8));
   FGuts = guts.get();
   FMiscRecords1.Insert(at, std::move(guts));
+}
+
+void TWorkSheet::SetAutoFilterInfo(int32_t DropDownCount) {
+  if (FAutoFilterInfo == nullptr) {
+    const size_t at = IndexOfFirst(FMiscRecords1, xlr_DEFCOLWIDTH);
+    auto info = std::make_unique<TAutoFilterInfoRecord>(xlr_AUTOFILTERINFO, TRecordData(2));
+    FAutoFilterInfo = info.get();
+    FMiscRecords1.Insert(at, std::move(info));
+  }
+  FAutoFilterInfo->Set_DropDownCount(static_cast<uint16_t>(DropDownCount));
+}
+
+void TWorkSheet::RemoveAutoFilter() {
+  for (size_t i = FMiscRecords1.Count(); i > 0; --i) {
+    const TBaseRecord* r = FMiscRecords1[i - 1];
+    if (r != nullptr && (r->Id == xlr_AUTOFILTER || r->Id == xlr_AUTOFILTERINFO || r->Id == xlr_FILTERMODE))
+      FMiscRecords1.Delete(i - 1);
+  }
+  FAutoFilterInfo = nullptr;
 }
 
 int32_t TWorkSheet::GetRowOutlineLevel(int32_t aRow) const {

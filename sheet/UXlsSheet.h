@@ -39,15 +39,6 @@ TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
 
 // --- Sheets ---------------------------------------------------------------------
 
-struct TXlsMargins {
-  double Left = 0;
-  double Top = 0;
-  double Right = 0;
-  double Bottom = 0;
-  double Header = 0;
-  double Footer = 0;
-};
-
 class TSheet : public TBaseSection {
 public:
   explicit TSheet(TWorkbookGlobals* aWorkbookGlobals) : FWorkbookGlobals(aWorkbookGlobals) {}
@@ -269,6 +260,15 @@ public:
   void SetColOutlineLevel(int32_t aCol, int32_t Level);
   // A GUTS record before the first DEFAULTROWHEIGHT when there is none.
   void EnsureGuts();
+
+  // Autofilter. The filtered range itself is the sheet's built-in filter
+  // database name, which the workbook globals keep.
+  bool HasAutoFilter() const { return FAutoFilterInfo != nullptr; }
+  // The AUTOFILTERINFO record, created before the first DEFCOLWIDTH when
+  // missing, with one drop-down per filtered column.
+  void SetAutoFilterInfo(int32_t DropDownCount);
+  // Removes every AUTOFILTER, AUTOFILTERINFO and FILTERMODE record.
+  void RemoveAutoFilter();
 
   // Rows and columns.
   int32_t GetColWidth(int32_t aCol);

@@ -3,6 +3,8 @@
 #include "export/rowvault/engine.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -162,6 +164,25 @@ void CheckCol(int Col) {
 void CheckSheetPosition(rowvault_book& Book, int Sheet, bool Before) {
   const int32_t count = Book.File.SheetCount(), last = count + (Before ? 1 : 0);
   if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{last} - 1});
+}
+
+// The corners of a range from 1, each checked, in order.
+void Corners(int& Row1, int& Col1, int& Row2, int& Col2) {
+  CheckCell(Row1, Col1);
+  CheckCell(Row2, Col2);
+  if (Row1 > Row2) std::swap(Row1, Row2);
+  if (Col1 > Col2) std::swap(Col1, Col2);
+}
+
+// A setting's value within its bounds, or the engine's refusal of it.
+template <class T>
+T Within(T Value, T Min, T Max) {
+  if (!(Value >= Min && Value <= Max)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(Value));
+    RaiseMsg(msg::ErrInvalidCellValue, {Utf8ToUtf16(text)});
+  }
+  return Value;
 }
 
 }  // namespace
@@ -431,6 +452,119 @@ ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, i
     rowvault_book& b = Checked(book);
     ReshapeCount(count);
     AtSheet(b, sheet).DeleteSheet(count);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_rename_sheet(rowvault_book* book, int sheet, const char* name) {
+  return Guarded([&] {
+    const std::u16string text = FromUtf8(name);
+    AtSheet(Checked(book), sheet).SetActiveSheetName(text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_sheet_visibility(rowvault_book* book, int sheet, int visibility) {
+  return Guarded([&] {
+    TXLSFile& f = AtSheet(Checked(book), sheet);
+    switch (Within(visibility, int{ROWVAULT_VISIBLE}, int{ROWVAULT_VERY_HIDDEN})) {
+      case ROWVAULT_VISIBLE: f.SetActiveSheetVisible(sv_Visible); break;
+      case ROWVAULT_HIDDEN: f.HideActiveSheet(sv_Hidden); break;
+      default: f.HideActiveSheet(sv_VeryHidden); break;
+    }
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_merge_cells(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2) {
+  return Guarded([&] {
+    Corners(row1, col1, row2, col2);
+    ReshapeSheet(book, sheet).MergeCells(row1, col1, row2, col2);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_unmerge_cells(rowvault_book* book, int sheet, int row1, int col1, int row2,
+                                               int col2) {
+  return Guarded([&] {
+    Corners(row1, col1, row2, col2);
+    ReshapeSheet(book, sheet).UnMergeCells(row1, col1, row2, col2);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_row_break(rowvault_book* book, int sheet, int row) {
+  return Guarded([&] {
+    CheckRow(row);
+    ReshapeSheet(book, sheet).InsertHPageBreak(row);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_remove_row_break(rowvault_book* book, int sheet, int row) {
+  return Guarded([&] {
+    CheckRow(row);
+    ReshapeSheet(book, sheet).DeleteHPageBreak(row);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_col_break(rowvault_book* book, int sheet, int col) {
+  return Guarded([&] {
+    CheckCol(col);
+    ReshapeSheet(book, sheet).InsertVPageBreak(col);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_remove_col_break(rowvault_book* book, int sheet, int col) {
+  return Guarded([&] {
+    CheckCol(col);
+    ReshapeSheet(book, sheet).DeleteVPageBreak(col);
+  });
+}
+
+// Widths are stored in 1/256 of a character, heights in twips.
+ROWVAULT_ENGINE_API int rowvault_set_col_width(rowvault_book* book, int sheet, int col, double characters) {
+  return Guarded([&] {
+    CheckCol(col);
+    const double width = Within(characters, 0.0, 255.0);
+    ReshapeSheet(book, sheet).SetColumnWidth(col, static_cast<int32_t>(std::lround(width * 256)));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_row_height(rowvault_book* book, int sheet, int row, double points) {
+  return Guarded([&] {
+    CheckRow(row);
+    const double height = Within(points, 0.0, 409.0);
+    ReshapeSheet(book, sheet).SetRowHeight(row, static_cast<int32_t>(std::lround(height * 20)));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_freeze_panes(rowvault_book* book, int sheet, int row, int col) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    ReshapeSheet(book, sheet).FreezePanes(row, col);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_zoom(rowvault_book* book, int sheet, int percent) {
+  return Guarded([&] { ReshapeSheet(book, sheet).SetSheetZoom(Within(percent, 10, 400)); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_autofilter(rowvault_book* book, int sheet, int row, int first_col, int last_col) {
+  return Guarded([&] {
+    int row2 = row;
+    Corners(row, first_col, row2, last_col);
+    ReshapeSheet(book, sheet).SetAutoFilter(row, first_col, last_col);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_row_outline(rowvault_book* book, int sheet, int first, int last, int level) {
+  return Guarded([&] {
+    int col1 = 1, col2 = 1;
+    Corners(first, col1, last, col2);
+    ReshapeSheet(book, sheet).SetRowOutlineLevel(first, last, Within(level, 0, 7));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet, int first, int last, int level) {
+  return Guarded([&] {
+    int row1 = 1, row2 = 1;
+    Corners(row1, first, row2, last);
+    ReshapeSheet(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7));
   });
 }
 

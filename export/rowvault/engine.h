@@ -177,6 +177,46 @@ ROWVAULT_ENGINE_API int rowvault_copy_sheet(rowvault_book* book, int sheet, int 
    Formulas elsewhere that referred to them become #REF!. */
 ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, int count);
 
+/* Sheet settings. Cells and ranges are given by their corners (row1, col1)
+   and (row2, col2), from 1, in any order. */
+
+enum {
+  ROWVAULT_VISIBLE = 0,
+  ROWVAULT_HIDDEN = 1,
+  ROWVAULT_VERY_HIDDEN = 2  /* hidden where a user cannot show it again */
+};
+
+/* Renames a sheet; a name another sheet has, or one Excel refuses (empty,
+   over 31 characters, one of : \ / ? * [ ]), is refused. */
+ROWVAULT_ENGINE_API int rowvault_rename_sheet(rowvault_book* book, int sheet, const char* name);
+/* Shows or hides a sheet. The sheet shown when the file opens stays visible:
+   hiding it shows the next visible sheet instead; hiding the last visible
+   sheet is refused. */
+ROWVAULT_ENGINE_API int rowvault_set_sheet_visibility(rowvault_book* book, int sheet, int visibility);
+/* Merges the range into one cell (ranges it overlaps join it), or splits the
+   merged ranges that lie inside it. */
+ROWVAULT_ENGINE_API int rowvault_merge_cells(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2);
+ROWVAULT_ENGINE_API int rowvault_unmerge_cells(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2);
+/* A page break below row, or right of col; added once, removed if there. */
+ROWVAULT_ENGINE_API int rowvault_add_row_break(rowvault_book* book, int sheet, int row);
+ROWVAULT_ENGINE_API int rowvault_remove_row_break(rowvault_book* book, int sheet, int row);
+ROWVAULT_ENGINE_API int rowvault_add_col_break(rowvault_book* book, int sheet, int col);
+ROWVAULT_ENGINE_API int rowvault_remove_col_break(rowvault_book* book, int sheet, int col);
+/* A column's width in characters (0 to 255) and a row's height in points
+   (0 to 409), as Excel shows them. */
+ROWVAULT_ENGINE_API int rowvault_set_col_width(rowvault_book* book, int sheet, int col, double characters);
+ROWVAULT_ENGINE_API int rowvault_set_row_height(rowvault_book* book, int sheet, int row, double points);
+/* Freezes the rows above and the columns left of (row, col); (1, 1) removes
+   the panes. */
+ROWVAULT_ENGINE_API int rowvault_freeze_panes(rowvault_book* book, int sheet, int row, int col);
+/* The zoom of a worksheet, 10 to 400 percent. */
+ROWVAULT_ENGINE_API int rowvault_set_zoom(rowvault_book* book, int sheet, int percent);
+/* An autofilter with its header in row, columns first_col to last_col. */
+ROWVAULT_ENGINE_API int rowvault_set_autofilter(rowvault_book* book, int sheet, int row, int first_col, int last_col);
+/* The outline level (0 to 7) of rows first to last, or columns first to last. */
+ROWVAULT_ENGINE_API int rowvault_set_row_outline(rowvault_book* book, int sheet, int first, int last, int level);
+ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet, int first, int last, int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -113,6 +113,21 @@ def _declare(lib):
         "rowvault_insert_sheets": (I, [P, I, I]),
         "rowvault_copy_sheet": (I, [P, I, I]),
         "rowvault_delete_sheets": (I, [P, I, I]),
+        "rowvault_rename_sheet": (I, [P, I, S]),
+        "rowvault_set_sheet_visibility": (I, [P, I, I]),
+        "rowvault_merge_cells": (I, [P, I, I, I, I, I]),
+        "rowvault_unmerge_cells": (I, [P, I, I, I, I, I]),
+        "rowvault_add_row_break": (I, [P, I, I]),
+        "rowvault_remove_row_break": (I, [P, I, I]),
+        "rowvault_add_col_break": (I, [P, I, I]),
+        "rowvault_remove_col_break": (I, [P, I, I]),
+        "rowvault_set_col_width": (I, [P, I, I, D]),
+        "rowvault_set_row_height": (I, [P, I, I, D]),
+        "rowvault_freeze_panes": (I, [P, I, I, I]),
+        "rowvault_set_zoom": (I, [P, I, I]),
+        "rowvault_set_autofilter": (I, [P, I, I, I, I]),
+        "rowvault_set_row_outline": (I, [P, I, I, I, I]),
+        "rowvault_set_col_outline": (I, [P, I, I, I, I]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -223,6 +238,19 @@ def _position(key):
     return int(row), int(col)
 
 
+def _range(text):
+    """(row1, col1, row2, col2) from 1, from "A1:B2" or "A1"."""
+    if not isinstance(text, str) or text.count(':') > 1:
+        raise ValueError("not a cell range: %r" % (text,))
+    first, _, last = text.partition(':')
+    r1, c1 = _position(first)
+    r2, c2 = _position(last) if last else (r1, c1)
+    return r1, c1, r2, c2
+
+
+VISIBLE, HIDDEN, VERY_HIDDEN = 0, 1, 2
+
+
 class Sheet:
     """One sheet of a book; cells by "A1" or (row, column), both from 1."""
 
@@ -318,6 +346,68 @@ class Sheet:
     def copy_cols(self, first, last, dest, count=1):
         _check(_lib.rowvault_copy_cols(self.book._handle(), self.index, _column(first), _column(last),
                                        _column(dest), int(count)))
+
+    # Settings.
+
+    @name.setter
+    def name(self, value):
+        _check(_lib.rowvault_rename_sheet(self.book._handle(), self.index, _utf8(value)))
+
+    def hide(self, very=False):
+        """Hides the sheet (very: so that a user cannot show it again); the
+        sheet shown on opening moves on to the next visible one."""
+        _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VERY_HIDDEN if very else HIDDEN))
+
+    def show(self):
+        _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VISIBLE))
+
+    def merge(self, cells):
+        """Merges "A1:B2" into one cell."""
+        _check(_lib.rowvault_merge_cells(self.book._handle(), self.index, *_range(cells)))
+
+    def unmerge(self, cells):
+        _check(_lib.rowvault_unmerge_cells(self.book._handle(), self.index, *_range(cells)))
+
+    def add_row_break(self, row):
+        """A page break below row."""
+        _check(_lib.rowvault_add_row_break(self.book._handle(), self.index, int(row)))
+
+    def remove_row_break(self, row):
+        _check(_lib.rowvault_remove_row_break(self.book._handle(), self.index, int(row)))
+
+    def add_col_break(self, col):
+        """A page break right of col."""
+        _check(_lib.rowvault_add_col_break(self.book._handle(), self.index, _column(col)))
+
+    def remove_col_break(self, col):
+        _check(_lib.rowvault_remove_col_break(self.book._handle(), self.index, _column(col)))
+
+    def set_width(self, col, characters):
+        _check(_lib.rowvault_set_col_width(self.book._handle(), self.index, _column(col), float(characters)))
+
+    def set_height(self, row, points):
+        _check(_lib.rowvault_set_row_height(self.book._handle(), self.index, int(row), float(points)))
+
+    def freeze(self, cell):
+        """Freezes the rows above and the columns left of cell; "A1" unfreezes."""
+        _check(_lib.rowvault_freeze_panes(self.book._handle(), self.index, *_position(cell)))
+
+    def set_zoom(self, percent):
+        _check(_lib.rowvault_set_zoom(self.book._handle(), self.index, int(percent)))
+
+    def autofilter(self, header):
+        """An autofilter with its header row "A1:D1"."""
+        r1, c1, r2, c2 = _range(header)
+        if r1 != r2:
+            raise ValueError("an autofilter header is one row: %r" % header)
+        _check(_lib.rowvault_set_autofilter(self.book._handle(), self.index, r1, c1, c2))
+
+    def outline_rows(self, first, last, level):
+        _check(_lib.rowvault_set_row_outline(self.book._handle(), self.index, int(first), int(last), int(level)))
+
+    def outline_cols(self, first, last, level):
+        _check(_lib.rowvault_set_col_outline(self.book._handle(), self.index, _column(first), _column(last),
+                                             int(level)))
 
     def __repr__(self):
         return "<rowvault.Sheet %d %r>" % (self.index, self.name)

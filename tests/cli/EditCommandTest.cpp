@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestPython.h"
 #include "tests/cli/CliTestUtil.h"
 
 namespace {
@@ -157,6 +158,26 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"note A1 \"\"", "a note needs a text"},
       {"note IW1 x", "Invalid Column (256)"},
       {"delete-note B7", "cell B7 has no note"},
+      {"hide", "There are not visible sheets on the file"},
+      {"hide 1", "usage: hide"},
+      {"rename", "usage: rename NAME"},
+      {"merge A1:B2:C3", "not a cell range: \"A1:B2:C3\""},
+      {"merge A1:", "not a cell address: \"\""},
+      {"unmerge A1:IW2", "Invalid Column (256)"},
+      {"hbreak 0", "not a row number: \"0\""},
+      {"delete-vbreak 3", "not a column: \"3\""},
+      {"width B 256", "not a width from 0 to 255 characters: \"256\""},
+      {"width B -1", "not a width from 0 to 255 characters: \"-1\""},
+      {"width B 12,5", "not a width from 0 to 255 characters: \"12,5\""},
+      {"height 1 409.5", "not a height from 0 to 409 points: \"409.5\""},
+      {"height 65537 10", "Invalid Row (65536)"},
+      {"freeze B", "not a cell address: \"B\""},
+      {"zoom 9", "not a zoom from 10 to 400: \"9\""},
+      {"zoom 401", "not a zoom from 10 to 400: \"401\""},
+      {"zoom 1.5", "not a zoom from 10 to 400: \"1.5\""},
+      {"autofilter A1:D2", "an autofilter range is one row of headers: \"A1:D2\""},
+      {"outline-rows 1 3 8", "not an outline level from 0 to 7: \"8\""},
+      {"outline-cols A 3 1", "not a column: \"3\""},
   };
   const fs::path out = Out();
   WriteFile(out, "keep me");
@@ -242,6 +263,82 @@ TEST_F(EditCommand, SheetsInsertedCopiedAndDeleted) {
   EXPECT_EQ(Run({"cells", Out().string()}).Out,
             "1\tA1\tformula\t=#REF!A1+1\terror:#NULL!\n4\tA1\tnumber\t5\n"
             "4\tB1\tformula\t='Sheet5'!A1*2\terror:#NULL!\n");
+}
+
+// What xlrd, an independent reader, finds of the settings edit writes: one
+// line per fact, sheets from 0, rows and columns from 0 as xlrd counts.
+constexpr const char* kXlrdSheetSettings = R"(import sys, xlrd
+b = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+for s in b.sheets():
+    print("sheet", s.name, s.visibility)
+    for m in s.merged_cells: print("merged", *m)
+    for r in s.horizontal_page_breaks: print("hbreak", *r)
+    for c in s.vertical_page_breaks: print("vbreak", *c)
+    for c in sorted(s.colinfo_map):
+        i = s.colinfo_map[c]
+        if i.width != s.defcolwidth * 256 or i.outline_level: print("col", c, i.width, i.hidden, i.outline_level)
+    for r in sorted(s.rowinfo_map):
+        i = s.rowinfo_map[r]
+        if i.outline_level or i.height != 255: print("row", r, i.height, i.outline_level)
+    if s.panes_are_frozen: print("frozen", s.horz_split_pos, s.vert_split_pos)
+    print("zoom", s.scl_mag_factor)
+for n in b.name_obj_list:
+    if n.builtin: print("name", n.name, n.scope, n.hidden, *n.area2d()[1:])
+)";
+
+TEST_F(EditCommand, SheetSettingsReadBackInAnIndependentReader) {
+  const fs::path book = Dir / "two.xls";
+  ASSERT_EQ(Run({"new", "--sheets", "2", book.string()}).Status, 0);
+  TCliResult e = Run({"edit", book.string(), Out().string()},
+                     "text A1 Name\n"
+                     "merge A3:B4\nmerge B4:C5\nmerge E1:F1\nmerge G1:H2\nunmerge G1:H2\nunmerge A3:B4\n"
+                     "hbreak 10\nhbreak 20\ndelete-hbreak 20\nvbreak C\nvbreak E\ndelete-vbreak E\n"
+                     "width B 12.5\nwidth D 0\nheight 2 20.25\nheight 7 0.05\n"
+                     "freeze B3\nzoom 150\nautofilter D1:A1\n"
+                     "outline-rows 8 5 2\noutline-cols C E 1\n"
+                     "rename \"Data sheet\"\nhide\n"
+                     "sheet 2\nfreeze C1\nfreeze A1\nzoom 75\nrename Two words\n");
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  rowvault::testpython::TPythonRun r =
+      rowvault::testpython::RunPython(Dir, "settings.py", kXlrdSheetSettings, {Out().string()});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(r.Out,
+            "sheet Data sheet 1\n"
+            "merged 2 5 0 3\n"
+            "merged 0 1 4 6\n"
+            "hbreak 10 0 255\n"
+            "vbreak 3 0 65535\n"
+            "col 1 3200 0 0\n"
+            "col 2 2344 0 1\n"  // new column info takes the default width
+            "col 3 0 0 1\n"
+            "col 4 2344 0 1\n"
+            "row 1 405 0\n"
+            "row 4 255 2\n"
+            "row 5 255 2\n"
+            "row 6 1 2\n"
+            "row 7 255 2\n"
+            "frozen 2 1\n"
+            "zoom 150\n"
+            "sheet Two words 0\n"
+            "zoom 75\n"
+            "name _FilterDatabase 0 1 0 1 0 4\n");
+}
+
+// info lists the settings in the words edit takes them.
+TEST_F(EditCommand, InfoListsSettingsAsEditWritesThem) {
+  const std::string script = "text A1 x\nmerge B2:C3\nhbreak 10\nvbreak C\nfreeze B3\nautofilter A1:D1\n";
+  ASSERT_EQ(Run({"edit", "--new", Out().string()}, script + "rename Data\n").Status, 0);
+  TCliResult info = Run({"info", Out().string()});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out,
+            "Sheet 1 \"Data\" worksheet visible\n"
+            "  used A1\n"
+            "  merged B2:C3\n"
+            "  hbreak 10\n"
+            "  vbreak C\n"
+            "  frozen B3\n"
+            "  autofilter A1:D1\n"
+            "Name \"_FilterDatabase\" sheet 1 ='Data'!$A$1:$D$1\n");
 }
 
 }  // namespace

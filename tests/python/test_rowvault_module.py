@@ -159,6 +159,49 @@ rx = xlrd.open_workbook(str(reshaped))
 expect('xlrd sheets after reshaping', rx.sheet_names(), ['Sheet3', 'Sheet1', 'Sheet4'])
 expect('xlrd copied cells', [rx.sheet_by_index(2).cell_value(r, 0) for r in range(7, 10)], [20.0, 30.0, 40.0])
 
+# Sheet settings, read back by xlrd.
+with rowvault.new(3) as sb:
+    a, b, c = sb.sheets
+    a.name = 'Data'
+    a['A1'] = 'header'
+    a.merge('B2:C3')
+    a.merge('E5')
+    a.unmerge('E5:E5')
+    a.add_row_break(10)
+    a.add_col_break('D')
+    a.add_row_break(20)
+    a.remove_row_break(20)
+    a.set_width('B', 12.5)
+    a.set_height(4, 30.25)
+    a.freeze('B3')
+    a.set_zoom(150)
+    a.autofilter('A1:D1')
+    a.outline_rows(6, 8, 2)
+    a.outline_cols('F', 'G', 1)
+    b.hide()
+    c.hide(very=True)
+    expect_error('hiding the last visible sheet', a.hide, 'There are not visible sheets on the file')
+    expect_error('a name that is taken', lambda: setattr(b, 'name', 'Data'), 'Sheet name already exists: Data')
+    expect_error('zoom 5', lambda: a.set_zoom(5), 'Invalid cell value: "5"')
+    expect_error('width 300', lambda: a.set_width('A', 300), 'Invalid cell value: "300"')
+    expect_error('merge past IV', lambda: a.merge('A1:IW2'), 'Invalid Column (256)')
+    settings = work / 'settings.xls'
+    sb.save(settings)
+sx = xlrd.open_workbook(str(settings), formatting_info=True)
+s0 = sx.sheet_by_index(0)
+expect('xlrd names and visibility', [(x.name, x.visibility) for x in sx.sheets()],
+       [('Data', 0), ('Sheet2', 1), ('Sheet3', 2)])
+expect('xlrd merged', s0.merged_cells, [(1, 3, 1, 3)])
+expect('xlrd breaks', ([p[0] for p in s0.horizontal_page_breaks], [p[0] for p in s0.vertical_page_breaks]),
+       ([10], [4]))
+expect('xlrd width', s0.colinfo_map[1].width, 3200)
+expect('xlrd height', s0.rowinfo_map[3].height, 605)
+expect('xlrd frozen', (s0.panes_are_frozen, s0.horz_split_pos, s0.vert_split_pos), (1, 2, 1))
+expect('xlrd zoom', s0.scl_mag_factor, 150)
+expect('xlrd outline', ([s0.rowinfo_map[r].outline_level for r in (5, 6, 7)],
+                        [s0.colinfo_map[c].outline_level for c in (5, 6)]), ([2, 2, 2], [1, 1]))
+expect('xlrd autofilter name', [(n.name, n.scope) for n in sx.name_obj_list], [('_FilterDatabase', 0)])
+
 for p in problems:
     print('FAIL ' + p)
 print('OK' if not problems else 'FAIL: %d problems' % len(problems))

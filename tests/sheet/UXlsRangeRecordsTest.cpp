@@ -47,6 +47,51 @@ TEST(MergedCells, MergeAndUnmerge) {
   EXPECT_EQ(s.CellMergedList(-1).Right, 0);
 }
 
+// Merging looks up overlaps in a tile index; the outcome must be that of
+// scanning every range, merge after merge, also while the list changes behind
+// the index (unmerging, shifting, loading).
+TEST(MergedCells, IndexedMergingMatchesAScanOfEveryRange) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  TWorkSheet s(nullptr);
+  TRangeValuesList scanned(513, 0);
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly small rectangles near each other, sometimes a tall or wide one,
+    // sometimes across a tile edge (16 rows, 16 columns).
+    int32_t r1 = static_cast<int32_t>(next(120)), c1 = static_cast<int32_t>(next(40));
+    int32_t r2 = r1 + static_cast<int32_t>(next(step % 97 == 0 ? 60 : 3));
+    int32_t c2 = c1 + static_cast<int32_t>(next(step % 89 == 0 ? 30 : 3));
+    if (step % 500 == 499) {
+      // A change the index does not see: it must notice.
+      const TXlsCellRange u = s.CellMergedList(static_cast<int32_t>(next(static_cast<uint32_t>(scanned.Count()))));
+      s.UnMergeCells(u.Top, u.Left, u.Bottom, u.Right);
+      scanned.RemoveRange(TExcelRange{static_cast<uint16_t>(u.Top), static_cast<uint16_t>(u.Bottom),
+                                      static_cast<uint16_t>(u.Left), static_cast<uint16_t>(u.Right)});
+      continue;
+    }
+    s.MergeCells(r1, c1, r2, c2);
+    while (scanned.PreAddNewRange(r1, c1, c2, r2)) {
+    }
+    scanned.AddNewRange(r1, c1, c2, r2);
+    ASSERT_EQ(s.CellMergedListCount(), static_cast<int32_t>(scanned.Count())) << step;
+  }
+  for (size_t i = 0; i < scanned.Count(); ++i) {
+    const TXlsCellRange m = s.CellMergedList(static_cast<int32_t>(i));
+    const TExcelRange& e = scanned[i];
+    EXPECT_EQ((TR{m.Top, m.Left, m.Bottom, m.Right}), (TR{e.R1, e.C1, e.R2, e.C2})) << i;
+  }
+  // Rows inserted move the ranges; a merge afterwards sees them where they are.
+  TSheetInfo info;
+  s.InsertRangesRowsOrCols(0, 200, false, info);
+  s.MergeCells(200, 0, 201, 1);
+  EXPECT_EQ(s.CellMergedBounds(200, 0).Top, 200);
+  EXPECT_EQ(s.CellMergedBounds(0, 0).Top, 0);  // nothing is left in the first rows
+  EXPECT_EQ(s.CellMergedBounds(0, 0).Bottom, 0);
+}
+
 TEST(MergedCells, LongListsSplitOverRecords) {
   TMergedCells m;
   for (int i = 0; i < 600; ++i) m.MergeCells(i * 2, 0, i * 2 + 1, 0);
