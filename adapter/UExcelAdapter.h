@@ -348,6 +348,29 @@ public:
   virtual int32_t ColIndexCount(int32_t Row) = 0;
   virtual int32_t ColByIndex(int32_t Row, int32_t ColIndex) = 0;
   virtual int32_t ColIndex(int32_t Row, int32_t Col) = 0;
+
+  // Autofit by the platform's font measurer, on the active worksheet (nothing
+  // on another kind of sheet); rows and columns from 1. Adjustment multiplies
+  // the sizes found unless it is negative or 1.
+  // Columns Col1..Col2 as wide as their widest text; IgnoreStrings leaves
+  // text cells out.
+  virtual void AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) = 0;
+  // Rows row1..row2 with an automatic height (every row with
+  // AutofitNotAutofittingRows) as high as their highest cell; the height stays
+  // automatic with keepHeightAutomatic, else it becomes manual.
+  virtual void AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                          double adjustment) = 0;
+  // AutofitRow for all rows of every worksheet.
+  virtual void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) = 0;
+
+  // Clipboard. Range (rows and columns from 1) of the active worksheet goes on
+  // the clipboard as tab-separated text and as a "Biff8" workbook of the globals
+  // and that range; an invalid range leaves the clipboard empty. The second form
+  // copies rows 1 to MaxRow, columns 1 to MaxCol. Pasting puts the clipboard's
+  // "Biff8" cells (or else its text) at Row, Col.
+  virtual void CopyToClipboard(const TXlsCellRange& Range) = 0;
+  virtual void CopyToClipboard() = 0;
+  virtual void PasteFromClipboard(int32_t Row, int32_t Col) = 0;
 };
 
 }  // namespace rowvault

@@ -314,9 +314,30 @@ int32_t TQuireImport::AddFormat(const TQurFormat& Fmt) { return OpenWorkbook().A
 
 int32_t TQuireImport::AddFont(const TQurFont& Fmt) { return OpenWorkbook().AddFont(Fmt); }
 
+// --- Clipboard --------------------------------------------------------------------------
+
+void TQuireImport::CopyToClipboard(const TXlsCellRange& Range) { OpenWorkbook().CopyToClipboard(Range); }
+void TQuireImport::CopyToClipboard() { OpenWorkbook().CopyToClipboard(); }
+void TQuireImport::PasteFromClipboard(int32_t Row, int32_t Col) { OpenWorkbook().PasteFromClipboard(Row, Col); }
+
 uint32_t TQuireImport::GetColorPalette(int32_t Index) { return OpenWorkbook().GetColorPalette(Index); }
 
 void TQuireImport::SetColorPalette(int32_t Index, uint32_t Value) { OpenWorkbook().SetColorPalette(Index, Value); }
+
+// --- Autofit ------------------------------------------------------------------------------
+
+void TQuireImport::AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) {
+  OpenWorkbook().AutofitCol(Col1, Col2, IgnoreStrings, Adjustment);
+}
+
+void TQuireImport::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                              double adjustment) {
+  OpenWorkbook().AutofitRow(row1, row2, AutofitNotAutofittingRows, keepHeightAutomatic, adjustment);
+}
+
+void TQuireImport::AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) {
+  OpenWorkbook().AutofitRowsOnWorkbook(AutofitNotAutofittingRows, KeepSizesAutomatic, Adjustment);
+}
 
 // --- Flags and options --------------------------------------------------------------------
 

@@ -171,6 +171,17 @@ public:
   // 56; no check.
   int32_t GetColorPaletteCount() const { return 56; }
 
+  // --- Autofit (the active worksheet; rows and columns from 1) ---
+  void AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment);
+  void AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                  double adjustment);
+  void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment);
+
+  // --- Clipboard ---
+  void CopyToClipboard(const TXlsCellRange& Range);
+  void CopyToClipboard();
+  void PasteFromClipboard(int32_t Row, int32_t Col);
+
   // --- Workbook flags and options ---
   bool GetInvalidateFormulas();
   void SetInvalidateFormulas(bool Value);

@@ -11,6 +11,9 @@
 #include "formula/UXlsFormulaParser.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
+#include "sheet/UXlsAutofit.h"
+#include "util/UQurFontMeasurer.h"
+#include "util/UQurClipboard.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
 #include "util/XlsMessages.h"
@@ -1289,6 +1292,141 @@ int32_t TXLSFile::ColIndex(int32_t Row, int32_t Col) {
   int32_t index = 0;
   list->Find(Col - 1, index);
   return index + 1;
+}
+
+// --- Autofit ------------------------------------------------------------------------------
+
+namespace {
+// A 1-based row or column as the engine counts, without overflow at the ends.
+int32_t FromOne(int32_t n) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1, -1, Max_Rows + 1)); }
+}  // namespace
+
+void TXLSFile::AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) {
+  ResizeActiveSheet([&](TWorkSheet& sheet) {
+    const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+    RecalcColWidths(sheet, *measurer, FromOne(Col1), FromOne(Col2), Adjustment, IgnoreStrings);
+  });
+}
+
+void TXLSFile::AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                          double adjustment) {
+  ResizeActiveSheet([&](TWorkSheet& sheet) {
+    const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+    RecalcRowHeights(sheet, *measurer, FromOne(row1), FromOne(row2), adjustment, keepHeightAutomatic,
+                     AutofitNotAutofittingRows);
+  });
+}
+
+void TXLSFile::AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) {
+  TWorkbook& workbook = Workbook();
+  const std::unique_ptr<TFontMeasurer> measurer = CreateFontMeasurer();
+  for (int32_t i = 0; i < workbook.SheetCount(); ++i) {
+    TSheet* sheet = workbook.Sheets()[static_cast<size_t>(i)];
+    if (TWorkSheet* ws = sheet != nullptr ? sheet->AsWorkSheet() : nullptr) {
+      RecalcRowHeights(*ws, *measurer, 0, Max_Rows, Adjustment, KeepSizesAutomatic, AutofitNotAutofittingRows);
+      RestoreObjectCoords(i);
+    }
+  }
+}
+
+// --- Clipboard ------------------------------------------------------------------------
+
+TClipboard& TXLSFile::Clipboard() {
+  return FAdapter != nullptr && FAdapter->Clipboard != nullptr ? *FAdapter->Clipboard : SystemClipboard();
+}
+
+void TXLSFile::CopyToClipboard(const TXlsCellRange& Range) {
+  TMemoryStream text;
+  TMemoryStream document;
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet != nullptr && Range.Left >= 1 && Range.Top >= 1 && Range.Right >= Range.Left &&
+      Range.Bottom >= Range.Top) {
+    // The text in UTF-8, so that every character reaches the clipboard's Unicode text.
+    SaveRangeAsTextDelim(text, *this, u'\t', Range, TTextEncoding::teUtf8);
+    TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+    TOle2File ole(&image);
+    ole.PrepareForWrite(&document, msg::WorkbookStrName, {});
+    const TXlsCellRange range{Range.Left - 1, Range.Top - 1, Range.Right - 1, Range.Bottom - 1};
+    Workbook().SaveRangeToStream(ole, FActiveSheet - 1, range, IsFileModified);
+    ole.Close();
+  }
+  const std::vector<uint8_t>& utf8 = text.Data();
+  Clipboard().SetContent(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size())),
+                         document.Data());
+}
+
+void TXLSFile::CopyToClipboard() { CopyToClipboard(TXlsCellRange{1, 1, MaxCol(), MaxRow()}); }
+
+void TXLSFile::PasteFromClipboard(int32_t Row, int32_t Col) {
+  Workbook();
+  TClipboard& clipboard = Clipboard();
+  std::vector<uint8_t> document;
+  if (clipboard.GetBiff8(document)) {
+    PasteBiff8(document, Row, Col);
+    return;
+  }
+  std::u16string text;
+  if (!clipboard.GetText(text)) return;
+  std::string utf8 = Utf16ToUtf8(text);
+  TMemoryViewStream in(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+  TTextReader reader(in, TTextEncoding::teUtf8, false);
+  LoadFromTextDelim(reader, *this, u'\t', {}, Col, Row);
+}
+
+void TXLSFile::PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int32_t Col) {
+  TXLSFile source(nullptr);
+  source.Connect();
+  TMemoryViewStream in(Document.data(), Document.size());
+  source.LoadFromStream(in);
+  if (source.SheetCount() < 1 || !source.IsWorksheet(1)) return;
+  TWorkSheet* active = ActiveWorksheet();
+  if (active == nullptr) return;
+  source.SetActiveSheet(1);
+  // The stored dimensions, last row and column exclusive, inside the sheet's limits.
+  const TDimensionsRec& dims = source.Workbook().GetWorkSheets(0)->OriginalDimensions;
+  const int64_t firstRow = dims.FirstRow;
+  const int64_t lastRow = std::min<int64_t>(dims.LastRow, int64_t{Max_Rows} + 1) - 1;
+  const int64_t firstCol = dims.FirstCol;
+  const int64_t lastCol = std::min<int64_t>(dims.LastCol, int64_t{Max_Columns} + 1) - 1;
+  if (lastRow < firstRow || lastCol < firstCol) return;
+  // Refused whole rather than pasted in part.
+  const int64_t endRow = int64_t{Row} + (lastRow - firstRow);
+  const int64_t endCol = int64_t{Col} + (lastCol - firstCol);
+  if (Row < 1 || endRow > int64_t{Max_Rows} + 1) RaiseMsg(msg::ErrInvalidRow, {Row < 1 ? int64_t{Row} : endRow});
+  if (Col < 1 || endCol > int64_t{Max_Columns} + 1) RaiseMsg(msg::ErrInvalidCol, {Col < 1 ? int64_t{Col} : endCol});
+
+  // Each source format and font is looked up once.
+  std::vector<int32_t> formats(static_cast<size_t>(std::max(source.FormatListCount(), 0)), -1);
+  std::vector<int32_t> fonts(static_cast<size_t>(std::max(source.FontListCount(), 0)), -1);
+  auto formatOf = [&](int32_t XF) {
+    if (XF < 0) return -1;  // no cell there: the value goes, the format stays
+    const size_t i = static_cast<size_t>(XF) < formats.size() ? static_cast<size_t>(XF) : 0;
+    if (formats.empty()) return AddFormat(source.GetFormatList(XF));
+    if (formats[i] < 0) formats[i] = AddFormat(source.GetFormatList(static_cast<int32_t>(i)));
+    return formats[i];
+  };
+  auto fontOf = [&](int32_t Font) {
+    const size_t i = static_cast<size_t>(Font);
+    if (i >= fonts.size()) return AddFont(source.GetFontList(Font));
+    if (fonts[i] < 0) fonts[i] = AddFont(source.GetFontList(Font));
+    return fonts[i];
+  };
+  TXlsCellValue v;
+  TRTFRunList runs;
+  for (int64_t r = firstRow; r <= lastRow; ++r)
+    for (int64_t c = firstCol; c <= lastCol; ++c) {
+      source.GetCellValueX2(static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1), v, runs);
+      const auto row = static_cast<int32_t>(Row + r - firstRow);
+      const auto col = static_cast<int32_t>(Col + c - firstCol);
+      // A place without a cell empties the target's value, and costs nothing (no
+      // ROW record) where the target has none either.
+      if (v.XF < 0 && active->Cells().FindCell(row - 1, col - 1) == nullptr) continue;
+      v.XF = formatOf(v.XF);
+      v.IsFormula = false;
+      for (TRTFRun& run : runs) run.FontIndex = static_cast<uint16_t>(fontOf(run.FontIndex));
+      AssignCellValueX2(row, col, v, runs);
+    }
+  IsFileModified = true;
 }
 
 }  // namespace rowvault

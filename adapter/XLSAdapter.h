@@ -16,6 +16,7 @@
 
 namespace rowvault {
 
+class TClipboard;
 class TSheet;
 class TWorkbook;
 class TWorkSheet;
@@ -29,6 +30,8 @@ public:
   TXlsBaseTemplateStore* TemplateStore = nullptr;
   TExcelSaveFormatSet SaveFormat;
   bool AllowOverwritingFiles = false;
+  // The clipboard of the file objects; not owned; null for the system clipboard.
+  TClipboard* Clipboard = nullptr;
 };
 
 class TXLSFile : public TExcelFile {
@@ -297,6 +300,18 @@ public:
   int32_t ColByIndex(int32_t Row, int32_t ColIndex) override;
   int32_t ColIndex(int32_t Row, int32_t Col) override;
 
+  // Autofit.
+  void AutofitCol(int32_t Col1, int32_t Col2, bool IgnoreStrings, double Adjustment) override;
+  void AutofitRow(int32_t row1, int32_t row2, bool AutofitNotAutofittingRows, bool keepHeightAutomatic,
+                  double adjustment) override;
+  void AutofitRowsOnWorkbook(bool AutofitNotAutofittingRows, bool KeepSizesAutomatic, double Adjustment) override;
+
+  // Clipboard.
+  void CopyToClipboard(const TXlsCellRange& Range) override;
+  void CopyToClipboard() override;
+  // Cells beyond the sheet's limits are refused before anything changes.
+  void PasteFromClipboard(int32_t Row, int32_t Col) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
@@ -328,6 +343,9 @@ private:
   class TNameRecord* FilterDatabaseName(int32_t SheetIndex);
   // Defined name index (from 1); refused outside the list.
   class TNameRecord& NameAt(int32_t index);
+  TClipboard& Clipboard();
+  // The cells of a "Biff8" document's first worksheet, at Row, Col.
+  void PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int32_t Col);
   // Changes a corner of a name; its list's size follows the record's.
   void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
   // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,

@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
 #include "util/UTextDelim.h"
@@ -101,19 +102,24 @@ std::string SheetFileName(const std::string& Out, int32_t Sheet) {
   return stem + "-" + std::to_string(Sheet) + (hasExt ? Out.substr(dot) : std::string());
 }
 
-void WriteSheet(TXLSFile& File, const TCsvOptions& o, TStream& Out) {
+void WriteSheet(TXLSFile& File, const TCsvOptions& o, TStream& Out, TProgressLine& Progress) {
   // The command line writes the mark of the two-byte forms, without which no
   // reader can tell their byte order; UTF-8 goes without.
   if (o.Encoding == TTextEncoding::teUtf16LE || o.Encoding == TTextEncoding::teUtf16BE) {
     const std::string_view bom = ByteOrderMark(o.Encoding);
     Out.Write(bom.data(), static_cast<int64_t>(bom.size()));
   }
-  SaveAsTextDelim(Out, File, o.Sep, o.Encoding);
+  TTextDelimProgress onRows;
+  if (Progress.On())
+    onRows = [&Progress](int64_t Done, int64_t Rows) {
+      Progress.Update(static_cast<uint64_t>(Done), static_cast<uint64_t>(Rows), "rows");
+    };
+  SaveAsTextDelim(Out, File, o.Sep, o.Encoding, onRows);
 }
 
 // Written beside OUT and moved over it only when complete.
-void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& OutName) {
-  WriteFileReplacing(OutName, [&](TStream& out) { WriteSheet(File, o, out); });
+void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& OutName, TProgressLine& Progress) {
+  WriteFileReplacing(OutName, [&](TStream& out) { WriteSheet(File, o, out, Progress); });
 }
 
 int RunCsv(const std::vector<std::string>& Args) {
@@ -124,6 +130,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   const std::u16string inName = FileNameArg(o.File);
   file.OpenFile(inName);
   const int32_t count = file.SheetCount();
+  TProgressLine progress("csv");
   if (o.Sheet > count)
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{o.Sheet}, int64_t{1}, int64_t{count}});
   if (o.All) {
@@ -131,19 +138,19 @@ int RunCsv(const std::vector<std::string>& Args) {
     for (int32_t s = 1; s <= count; ++s) CheckNotSameFile(inName, FileNameArg(SheetFileName(o.Out, s)));
     for (int32_t s = 1; s <= count; ++s) {
       file.SetActiveSheet(s);
-      WriteSheetFile(file, o, FileNameArg(SheetFileName(o.Out, s)));
+      WriteSheetFile(file, o, FileNameArg(SheetFileName(o.Out, s)), progress);
     }
     return 0;
   }
   if (o.Sheet != 0) file.SetActiveSheet(o.Sheet);
   if (o.Out.empty()) {
     TStdoutStream out;
-    WriteSheet(file, o, out);
+    WriteSheet(file, o, out, progress);
     FlushStdout();
   } else {
     const std::u16string outName = FileNameArg(o.Out);
     CheckNotSameFile(inName, outName);
-    WriteSheetFile(file, o, outName);
+    WriteSheetFile(file, o, outName, progress);
   }
   return 0;
 }
@@ -167,7 +174,8 @@ const TRegisterCommand csvCommand{TCommand{
     "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an empty file)\n"
     "\n"
     "An output file is replaced only by a complete one: if anything fails, OUT is\n"
-    "left as it was.\n",
+    "left as it was. When standard error is a terminal, long work shows its\n"
+    "progress there.\n",
     1, 10, RunCsv}};
 
 }  // namespace

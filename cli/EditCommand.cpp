@@ -277,6 +277,16 @@ void RunOutlineCols(TEditor& Ed, const TArgs& A) {
   Ed.File.SetColOutlineLevel(std::min(first, last), std::max(first, last), level);
 }
 
+// Autofit: widths and heights from the texts as the fonts measure them.
+void RunAutofitCols(TEditor& Ed, const TArgs& A) {
+  const int32_t first = TEditor::Col(A[0]), last = TEditor::Col(A[1]);
+  Ed.File.AutofitCol(first, last, false, 1);
+}
+void RunAutofitRows(TEditor& Ed, const TArgs& A) {
+  const int32_t first = TEditor::Row(A[0]), last = TEditor::Row(A[1]);
+  Ed.File.AutofitRow(first, last, true, false, 1);
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -313,6 +323,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"autofilter", "A1:D1", 1, false, RunAutoFilter},
     {"outline-rows", "FIRST LAST LEVEL", 3, false, RunOutlineRows},
     {"outline-cols", "FIRST LAST LEVEL", 3, false, RunOutlineCols},
+    // Autofit.
+    {"autofit-cols", "FIRST LAST", 2, false, RunAutofitCols},
+    {"autofit-rows", "FIRST LAST", 2, false, RunAutofitRows},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -503,6 +516,11 @@ const TRegisterCommand editCommand{TCommand{
     "  outline-rows FIRST LAST LEVEL, outline-cols FIRST LAST LEVEL\n"
     "                         outline (grouping) level 0 to 7 of rows FIRST to\n"
     "                         LAST, or of columns FIRST to LAST (letters)\n"
+    "  autofit-cols FIRST LAST  columns FIRST to LAST (letters) as wide as their\n"
+    "                         widest text as its format shows it in its font\n"
+    "  autofit-rows FIRST LAST  rows FIRST to LAST as high as their highest\n"
+    "                         cell (wrapped text within its column's width);\n"
+    "                         the heights become manual\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

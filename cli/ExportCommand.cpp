@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliProgress.h"
 #include "export/URowvault.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -87,17 +88,20 @@ private:
   uint64_t FLineStart = 0;  // its offset in the input
 };
 
-void ReadLines(TStream& In, TLineReader& Lines) {
+// Total: the input's size, 0 when not known.
+void ReadLines(TStream& In, TLineReader& Lines, TProgressLine& Progress, uint64_t Total) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const int64_t n = In.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
     if (n <= 0) break;
     Lines.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    Progress.Update(static_cast<uint64_t>(In.Position()), Total, "bytes");
   }
 }
 
 // Text in another encoding, decoded (strictly) and handed on as UTF-8.
-void ReadEncodedLines(TStream& In, TTextEncoding Encoding, TLineReader& Lines) {
+void ReadEncodedLines(TStream& In, TTextEncoding Encoding, TLineReader& Lines, TProgressLine& Progress,
+                      uint64_t Total) {
   TTextReader reader(In, Encoding, Encoding == TTextEncoding::teUtf16LE || Encoding == TTextEncoding::teUtf16BE, true);
   std::string utf8;
   for (std::u16string_view block; !(block = reader.Buffered()).empty();) {
@@ -105,6 +109,7 @@ void ReadEncodedLines(TStream& In, TTextEncoding Encoding, TLineReader& Lines) {
     EncodeText(block, TTextEncoding::teUtf8, utf8);
     reader.Skip(block.size());
     Lines.Feed(utf8);
+    Progress.Update(static_cast<uint64_t>(In.Position()), Total, "bytes");
   }
 }
 
@@ -137,17 +142,22 @@ int RunExport(const std::vector<std::string>& Args) {
   rowbuffer::ClearRows();
   TLineReader lines;
   std::unique_ptr<TStream> in;
+  uint64_t total = 0;
   if (files.empty() || files[0] == "-") {
     in = std::make_unique<TStdinStream>();
   } else {
     in = std::make_unique<TFileStream>(FileNameArg(files[0]), TFileMode::fmOpenRead);
+    total = static_cast<uint64_t>(std::max<int64_t>(in->Size(), 0));
     // The rows take about as many bytes as the file.
-    rowbuffer::Reserve(static_cast<size_t>(std::max<int64_t>(in->Size(), 0)) + 1);
+    rowbuffer::Reserve(static_cast<size_t>(total) + 1);
   }
-  if (encoding == TTextEncoding::teUtf8) ReadLines(*in, lines);
-  else ReadEncodedLines(*in, encoding, lines);
+  TProgressLine progress("export: reading");
+  if (encoding == TTextEncoding::teUtf8) ReadLines(*in, lines, progress, total);
+  else ReadEncodedLines(*in, encoding, lines, progress, total);
   lines.Finish();
+  progress.Step("writing " + out);
   TExportedBook book = rowbuffer::ExportarKeepingBook(FileNameArg(out));
+  progress.Finish();
   // OUT is complete and in place, and nothing is left to do: the process ends
   // here, and the system takes back the workbook's memory at once, where
   // freeing a large one record by record would take a tenth of the run.
@@ -169,7 +179,8 @@ const TRegisterCommand exportCommand{TCommand{
     "chooses the byte order; little-endian without one), windows-1252 or ascii.\n"
     "Input that is not valid in its encoding is refused, naming the line and the\n"
     "byte offset of the first bad sequence.\n"
-    "OUT is replaced if it exists; if anything fails, OUT is left as it was.\n",
+    "OUT is replaced if it exists; if anything fails, OUT is left as it was.\n"
+    "When standard error is a terminal, long work shows its progress there.\n",
     2, 5, RunExport}};
 
 }  // namespace

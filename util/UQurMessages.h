@@ -151,6 +151,13 @@ inline constexpr char16_t ErrNoOpenFile[] = u"There is no open file";
 inline constexpr char16_t ErrNoOleAdapter[] = u"This component does not support OLE adapter";
 inline constexpr char16_t ErrLogical[] = u"Quire: Logical Error";
 
+// Font measuring (autofit).
+inline constexpr char16_t ErrCantLoadFont[] = u"Can't load the font \"%s\"";
+
+// The system clipboard.
+inline constexpr char16_t ErrNoClipboard[] = u"The clipboard can't be reached: %s";
+inline constexpr char16_t ErrClipboardTimeout[] = u"The clipboard did not answer in time";
+
 // Fixed words.
 inline constexpr char16_t WorkbookStrName[] = u"Workbook";
 inline constexpr char16_t SheetStemName[] = u"Sheet";

@@ -10,6 +10,7 @@
 #include "util/UQurMessages.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <process.h>
 #define ROWVAULT_GETPID _getpid
 #else
@@ -256,6 +257,14 @@ void WriteFileReplacing(const std::u16string& aFileName, const std::function<voi
     DeleteRegularFile(temp);
     throw;
   }
+}
+
+bool StdErrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 }  // namespace rowvault

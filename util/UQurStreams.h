@@ -119,4 +119,7 @@ void ReplaceFile(const std::u16string& aFrom, const std::u16string& aTo);
 // (naming aFileName, not the file beside it) passes on.
 void WriteFileReplacing(const std::u16string& aFileName, const std::function<void(TStream&)>& Write);
 
+// Standard error is a terminal (a console on Windows), not a file or a pipe.
+bool StdErrIsTerminal();
+
 }  // namespace rowvault

@@ -220,7 +220,8 @@ constexpr int Slots = 2 * Workers;
 constexpr size_t BlockCells = 8192;
 constexpr int64_t ThreadedCells = 200000;
 
-void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, int64_t BlockCount) {
+void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, int64_t BlockCount,
+                   const TTextDelimProgress& OnProgress) {
   std::vector<TBlock> ring(Slots);
   TProgress read;                    // blocks read
   std::vector<std::unique_ptr<TProgress>> rendered;  // per worker: its blocks rendered
@@ -266,6 +267,8 @@ void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, in
     }
     writer.Write(block.Text);
     ++written;
+    if (OnProgress) OnProgress(std::min(written * BlockRows, int64_t{sheet.Range.Bottom} - sheet.Range.Top + 1),
+                               int64_t{sheet.Range.Bottom} - sheet.Range.Top + 1);
   };
   for (int64_t b = 0; b < BlockCount; ++b) {
     if (b >= Slots) writeNext();  // frees the slot block b goes to
@@ -279,7 +282,7 @@ void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, in
 }  // namespace
 
 void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, const TXlsCellRange& Range,
-                          TTextEncoding Encoding) {
+                          TTextEncoding Encoding, const TTextDelimProgress& OnProgress) {
   TTextWriter writer(OutStream, Encoding);
   if (Range.Bottom < Range.Top) return;
   TSheetText sheet{Workbook, TFormatCache(Workbook), Range, std::max(Range.Right - Range.Left + 1, 0), Delim,
@@ -289,22 +292,25 @@ void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Del
   const auto blockRows = static_cast<int32_t>(std::max<size_t>(1, BlockCells / std::max(sheet.Cols, 1)));
   const int64_t blocks = (rows + blockRows - 1) / blockRows;
   if (rows * sheet.Cols >= ThreadedCells && blocks > Slots) {
-    WriteThreaded(sheet, writer, blockRows, blocks);
+    WriteThreaded(sheet, writer, blockRows, blocks, OnProgress);
   } else {
     TBlock block;
     for (int32_t top = Range.Top; top <= Range.Bottom; top += blockRows) {
       sheet.Read(block, top, std::min(blockRows, Range.Bottom - top + 1));
       sheet.Render(block);
       writer.Write(block.Text);
+      if (OnProgress) OnProgress(std::min(int64_t{top} + blockRows, int64_t{Range.Bottom} + 1) - Range.Top, rows);
     }
   }
   writer.Flush();
 }
 
-void SaveAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, TTextEncoding Encoding) {
+void SaveAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, TTextEncoding Encoding,
+                     const TTextDelimProgress& OnProgress) {
   const int32_t rows = Workbook.MaxRow();
   if (rows <= 0) return;
-  SaveRangeAsTextDelim(OutStream, Workbook, Delim, TXlsCellRange{1, 1, Workbook.MaxCol(), rows}, Encoding);
+  SaveRangeAsTextDelim(OutStream, Workbook, Delim, TXlsCellRange{1, 1, Workbook.MaxCol(), rows}, Encoding,
+                       OnProgress);
 }
 
 }  // namespace rowvault

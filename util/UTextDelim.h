@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +56,15 @@ void LoadFromTextDelim(TStream& InStream, TExcelFile& Workbook, char16_t Delim,
 // S with every double quote doubled, between double quotes.
 std::u16string QurQuotedStr(std::u16string_view S);
 
+// Told the rows written so far and the rows in all, after each block of rows.
+using TTextDelimProgress = std::function<void(int64_t RowsWritten, int64_t Rows)>;
+
 // The cells of Range (rows and columns from 1) of the active sheet.
 void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim, const TXlsCellRange& Range,
-                          TTextEncoding Encoding = TTextEncoding::teAscii);
+                          TTextEncoding Encoding = TTextEncoding::teAscii, const TTextDelimProgress& OnProgress = {});
 // Rows 1 to MaxRow and columns 1 to MaxCol of the active sheet; a sheet
 // without rows writes nothing.
 void SaveAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Delim,
-                     TTextEncoding Encoding = TTextEncoding::teAscii);
+                     TTextEncoding Encoding = TTextEncoding::teAscii, const TTextDelimProgress& OnProgress = {});
 
 }  // namespace rowvault

@@ -2,6 +2,7 @@
 // failures that name the line and leave the output file alone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +179,9 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"autofilter A1:D2", "an autofilter range is one row of headers: \"A1:D2\""},
       {"outline-rows 1 3 8", "not an outline level from 0 to 7: \"8\""},
       {"outline-cols A 3 1", "not a column: \"3\""},
+      {"autofit-cols A", "usage: autofit-cols FIRST LAST"},
+      {"autofit-cols 1 2", "not a column: \"1\""},
+      {"autofit-rows 0 2", "not a row number: \"0\""},
   };
   const fs::path out = Out();
   WriteFile(out, "keep me");
@@ -339,6 +343,31 @@ TEST_F(EditCommand, InfoListsSettingsAsEditWritesThem) {
             "  frozen B3\n"
             "  autofilter A1:D1\n"
             "Name \"_FilterDatabase\" sheet 1 ='Data'!$A$1:$D$1\n");
+}
+
+// xlrd reads the widths and heights autofit stored: a long text makes a wide
+// column, a short one a narrow column, a column outside the span keeps its
+// width, and the row gets Arial 10's height, now manual.
+TEST_F(EditCommand, AutofitStoresWidthsAndHeights) {
+  TCliResult e = Run({"edit", "--new", Out().string()},
+                     "text A1 A rather long text for one column\ntext B1 ab\ntext C1 untouched\n"
+                     "autofit-cols A B\nautofit-rows 1 1\n");
+  ASSERT_EQ(e.Status, 0) << e.Err;
+  const auto r = rowvault::testpython::RunPython(Dir, "sizes.py", R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0)
+w = lambda c: s.colinfo_map[c].width if c in s.colinfo_map else 0
+print(w(0), w(1), w(2), s.rowinfo_map[0].height, s.rowinfo_map[0].height_mismatch)
+)",
+                                                 {Out().string()});
+  ASSERT_EQ(r.Status, 0);
+  int a = 0, b = 0, c = -1, height = 0, manual = 0;
+  ASSERT_EQ(std::sscanf(r.Out.c_str(), "%d %d %d %d %d", &a, &b, &c, &height, &manual), 5) << r.Out;
+  EXPECT_GT(a, 256 * 25);
+  EXPECT_LT(b, 256 * 3);
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(height, 300);  // Arial 10: 15 pixels of text and 5 of padding
+  EXPECT_EQ(manual, 1);
 }
 
 }  // namespace
