@@ -615,6 +615,8 @@ std::unique_ptr<TEscherRecord> TEscherClientDataRecord::DoCopyTo(TEscherDwgCache
   std::unique_ptr<TEscherRecord> r = TEscherDataRecord::DoCopyTo(aNewDwgCache, aNewParent);
   auto* c = static_cast<TEscherClientDataRecord*>(r.get());
   if (ClientData != nullptr) c->ClientData = ClientData->CopyTo();
+  if (c->ClientData != nullptr && DwgGroupCache != nullptr && DwgGroupCache->Dgg != nullptr)
+    c->ClientData->TakeNewDrawingIds(*DwgGroupCache->Dgg);
   if (aNewDwgCache != nullptr && c->ClientData != nullptr)
     aNewDwgCache->MaxObjId = std::max<int32_t>(aNewDwgCache->MaxObjId, c->ClientData->GetId());
   return r;

@@ -9,6 +9,7 @@
 
 namespace rowvault {
 
+class TEscherDggRecord;
 class TSST;
 
 class TBaseClientData {
@@ -28,6 +29,17 @@ public:
                               std::unique_ptr<TBaseRecord> First) = 0;
   virtual void SaveToStream(TOle2File& DataStream) = 0;
   virtual int64_t TotalSize() = 0;
+
+  // What hangs on the object follows the sheet's rows, columns and sheets (an
+  // embedded chart's series); nothing by default.
+  virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                                        int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
+  // The object was copied RowOfs rows down and ColOfs columns across.
+  virtual void ArrangeCopyRowsAndCols(int32_t /*RowOfs*/, int32_t /*ColOfs*/) {}
+  virtual void ArrangeCopySheet(const TSheetInfo& /*SheetInfo*/) {}
+  // A copy made by CopyTo takes new ids for drawings of its own (an embedded
+  // chart's) from the workbook's drawing group.
+  virtual void TakeNewDrawingIds(TEscherDggRecord& /*Dgg*/) {}
 };
 
 }  // namespace rowvault

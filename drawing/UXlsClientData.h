@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "drawing/UXlsBaseClientData.h"
+#include "drawing/UXlsChart.h"
 #include "records/UXlsBaseRecordLists.h"
 
 namespace rowvault {
@@ -27,7 +28,7 @@ class TObjClientData : public TBaseClientData {
 public:
   std::unique_ptr<TBaseRecord> FObjRecord;
   // The BOF..EOF records of an embedded chart, as read; empty without one.
-  TBaseRecordList FChart;
+  TChartRecordList FChart;
   std::unique_ptr<TBaseRecord> FImData;
   bool HasPictFmla = false;
 
@@ -46,6 +47,15 @@ public:
                       std::unique_ptr<TBaseRecord> First) override;
   void SaveToStream(TOle2File& DataStream) override;
   int64_t TotalSize() override;
+
+  // Passed on to the embedded chart's series.
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo) override {
+    FChart.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  }
+  void ArrangeCopyRowsAndCols(int32_t RowOfs, int32_t ColOfs) override { FChart.ArrangeCopyRowsAndCols(RowOfs, ColOfs); }
+  void ArrangeCopySheet(const TSheetInfo& SheetInfo) override { FChart.ArrangeCopySheet(SheetInfo); }
+  void TakeNewDrawingIds(TEscherDggRecord& Dgg) override { FChart.TakeNewDrawingIds(Dgg); }
 };
 
 class TTXO : public TBaseClientData {

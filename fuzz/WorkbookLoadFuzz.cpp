@@ -2,27 +2,13 @@
 // gives back its pictures, reads and moves its notes, and opens the saved
 // workbook again: damaged records must end in an engine message, never in a
 // crash, a hang or a read out of bounds.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "adapter/XLSAdapter.h"
-#include "records/UExcelRecords.h"
-#include "util/UQurMessages.h"
-#include "util/UQurStreams.h"
+#include "fuzz/FuzzWorkbook.h"
 
 using namespace rowvault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TXLSAdapter adapter;
-  std::vector<uint8_t> saved;
-  try {
-    TXLSFile file(&adapter, true);
-    file.Connect();
-    TMemoryViewStream in(Data, Size);
-    file.LoadFromStream(in);
+  return FuzzWorkbook(Data, Size, [](TWorkbook& book) {
     // Every picture given back as a file: stored sizes and deflate data are the file's.
-    TWorkbook& book = *file.GetTWorkbook();
     std::vector<uint8_t> picture;
     for (int32_t s = 0; s < book.SheetCount(); ++s)
       if (TWorkSheet* sheet = book.GetWorkSheets(s))
@@ -49,22 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       } catch (const Exception&) {
       }
     }
-    TMemoryStream out;
-    file.SaveAsXls(u"", &out);
-    saved = out.TakeData();
-  } catch (const Exception&) {
-    return 0;
-  }
-  // What the engine wrote it must read back.
-  TXLSFile again(&adapter, true);
-  again.Connect();
-  TMemoryViewStream in(saved.data(), saved.size());
-  try {
-    again.LoadFromStream(in);
-  } catch (const Exception&) {
-#ifdef ROWVAULT_FUZZ_STRICT
-    __builtin_trap();  // the engine wrote a workbook it cannot read
-#endif
-  }
-  return 0;
+    return true;
+  });
 }

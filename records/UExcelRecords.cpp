@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/UXlsRowColEntries.h"
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
 #include "util/XlsMessages.h"
@@ -293,6 +294,8 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{InsertBefore}, int64_t{0}, int64_t{count}});
   }
   if (SheetCount <= 0) return;
+  // Sheet records and sheets must pair up for the new ones to find their places.
+  if (FGlobals->GetSheetCount() != count) RaiseMsg(msg::ErrExcelInvalid);
   // The source object: its position moves when copies go in before it.
   const TSheet* source = CopyFrom >= 0 ? (*FSheets)[static_cast<size_t>(CopyFrom)] : nullptr;
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
@@ -304,18 +307,27 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   si.Names = &FGlobals->Names();
   si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
-  for (int32_t i = 0; i < SheetCount; ++i) {
-    std::unique_ptr<TSheet> sheet;
-    if (source != nullptr) {
-      sheet = source->CopyTo();
-      si.InsSheet = InsertBefore + SheetCount - i - 1;
-      sheet->ArrangeCopySheet(si);
-    } else {
-      sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
-      // The template's sheet is selected; several selected sheets open grouped.
-      sheet->SetSelected(false);
+  int32_t made = 0;
+  try {
+    for (; made < SheetCount; ++made) {
+      std::unique_ptr<TSheet> sheet;
+      if (source != nullptr) {
+        sheet = source->CopyTo();
+        si.InsSheet = InsertBefore + SheetCount - made - 1;
+        sheet->ArrangeCopySheet(si);
+      } else {
+        sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
+        // The template's sheet is selected; several selected sheets open grouped.
+        sheet->SetSelected(false);
+      }
+      FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
     }
-    FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
+  } catch (...) {
+    // A copy that cannot retarget its formulas or charts: the workbook goes back
+    // to its sheets, rather than keeping sheet records without sheets.
+    FSheets->DeleteBlock(static_cast<size_t>(InsertBefore), static_cast<size_t>(InsertBefore + made));
+    FGlobals->UndoInsertSheets(InsertBefore, SheetCount);
+    throw;
   }
 }
 
@@ -346,6 +358,22 @@ TWorkSheet* TWorkbook::GetWorkSheets(int32_t index) const {
   CheckSheetIndex(index);
   TSheet* sheet = (*FSheets)[static_cast<size_t>(index)];
   return sheet != nullptr ? sheet->AsWorkSheet() : nullptr;
+}
+
+// --- Charts, read only -------------------------------------------------------------
+
+std::vector<TWorkbook::TChartListing> TWorkbook::Charts(int32_t SheetIndex) {
+  CheckSheetIndex(SheetIndex);
+  TSheetFormulaContext context(*FGlobals, SheetIndex, nullptr);
+  std::vector<TChartListing> r;
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetIndex)];
+  if (auto* chart = dynamic_cast<TQurChart*>(sheet)) {
+    r.push_back({true, {}, chart->FChartRecords.SeriesFormulas(context)});
+  } else if (TWorkSheet* w = sheet->AsWorkSheet()) {
+    for (const TWorkSheet::TEmbeddedChart& c : w->EmbeddedCharts())
+      r.push_back({false, c.Anchor, c.Records->SeriesFormulas(context)});
+  }
+  return r;
 }
 
 }  // namespace rowvault

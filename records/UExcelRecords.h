@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsWorkbookGlobals.h"
@@ -80,6 +82,16 @@ class TWorkbook {
   // With at least this many strings, the sheets are sized on a second thread
   // while the string table is sorted.
   static inline size_t ParallelSizingFromStrings = 16384;
+
+  // --- Charts, read only ---
+  struct TChartListing {
+    bool ChartSheet;       // the sheet itself is the chart
+    TClientAnchor Anchor;  // an embedded chart's cells; all zero for a chart sheet
+    std::vector<std::u16string> Series;  // series formulas ("=Sheet1!$B$2:$B$10")
+  };
+  // The chart of a chart sheet, or the embedded charts of a worksheet. A series
+  // formula the decoder cannot read raises its catalogue message.
+  std::vector<TChartListing> Charts(int32_t SheetIndex);
 
   TWorkbookGlobals& Globals() { return *FGlobals; }
   TSheetList& Sheets() { return *FSheets; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "drawing/UXlsChart.h"
 #include "formula/UXlsFormula.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsOtherRecords.h"
@@ -772,6 +773,11 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_HLINK: return std::make_unique<THLinkRecord>(aId, std::move(aData));
     case xlr_SCREENTIP: return std::make_unique<TScreenTipRecord>(aId, std::move(aData));
 
+    // Charts: nested blocks and series links.
+    case xlr_BEGIN: return std::make_unique<TBeginRecord>(aId, std::move(aData));
+    case xlr_END: return std::make_unique<TEndRecord>(aId, std::move(aData));
+    case xlr_ChartAI: return std::make_unique<TChartAIRecord>(aId, std::move(aData));
+
     // Records of the units still to come, plain until their classes exist.
     case xlr_COLINFO:        // TColInfoRecord
     case xlr_NOTE:           // TNoteRecord
@@ -780,9 +786,6 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_DVAL:           // TDValRecord
     case xlr_MSODRAWINGGROUP:  // TDrawingGroupRecord
     case xlr_MSODRAWING:     // TDrawingRecord
-    case xlr_BEGIN:          // TBeginRecord
-    case xlr_END:            // TEndRecord
-    case xlr_ChartAI:        // TChartAIRecord
       return std::make_unique<TBaseRecord>(aId, std::move(aData));
 
     default: return std::make_unique<TBaseRecord>(aId, std::move(aData));

@@ -319,11 +319,14 @@ void TWorkbookGlobals::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
   const int32_t count = GetSheetCount();
   if (SheetIndex < 0 || SheetIndex > count)
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetIndex}, int64_t{0}, int64_t{count}});
-  SheetCount = std::min(SheetCount, count - SheetIndex);
+  UndoInsertSheets(SheetIndex, std::min(SheetCount, count - SheetIndex));
+}
+
+void TWorkbookGlobals::UndoInsertSheets(int32_t BeforeSheet, int32_t SheetCount) {
   if (SheetCount <= 0) return;
-  for (int32_t i = 0; i < SheetCount; ++i) FBoundSheets.DeleteSheet(SheetIndex);
-  FReferences.InsertSheets(SheetIndex, -SheetCount);
-  FNames.DeleteSheets(SheetIndex, SheetCount);
+  for (int32_t i = 0; i < SheetCount; ++i) FBoundSheets.DeleteSheet(BeforeSheet);
+  FReferences.InsertSheets(BeforeSheet, -SheetCount);
+  FNames.DeleteSheets(BeforeSheet, SheetCount);
 }
 
 // --- Settings -------------------------------------------------------------------

@@ -94,6 +94,8 @@ class TWorkbookGlobals : public TBaseSection {
   // Refused in a workbook with macros ("Can't delete a sheet on a file containing
   // macros"); names local to the deleted sheets go.
   void DeleteSheets(int32_t SheetIndex, int32_t SheetCount);
+  // Takes back an InsertSheets whose sheets could not be made (macros or not).
+  void UndoInsertSheets(int32_t BeforeSheet, int32_t SheetCount);
 
   // --- Settings (defaults when the workbook has no record for them) ---
   int32_t GetActivesheet() const;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "adapter/XlsEmptySheet.h"
+#include "drawing/UXlsClientData.h"
 #include "formula/UXlsFormula.h"
 #include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
@@ -1051,6 +1052,9 @@ void TWorkSheet::CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int3
 void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                           int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
                                           const TSheetInfo& SheetInfo, bool OnlyFormulas) {
+  // Before any shape is copied: the copies of charts move by their own offsets.
+  ArrangeChartsInsertRowsAndCols(DestRow, aRowCount > 0 ? aRowCount * (LastRow - FirstRow + 1) : 0, DestCol,
+                                 aColCount > 0 ? aColCount * (LastCol - FirstCol + 1) : 0, SheetInfo);
   if (aRowCount > 0) {
     FCells.InsertAndCopyRows(FirstRow, LastRow, DestRow, aRowCount, OnlyFormulas, SheetInfo);
     InsertAndCopyRangesRowsOrCols(FirstRow, LastRow, DestRow, aRowCount, false, SheetInfo);
@@ -1065,6 +1069,7 @@ void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int
 
 void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
                                    const TSheetInfo& SheetInfo) {
+  ArrangeChartsInsertRowsAndCols(aRow, std::max(aRowCount, 0), aCol, std::max(aColCount, 0), SheetInfo);
   if (aRowCount > 0) {
     FCells.InsertRows(aRow, aRowCount, SheetInfo);
     InsertRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
@@ -1079,6 +1084,8 @@ void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
 
 void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
                                    const TSheetInfo& SheetInfo) {
+  if (aRowCount > 0) ArrangeChartsInsertRowsAndCols(aRow, -aRowCount, 0, 0, SheetInfo);
+  if (aColCount > 0) ArrangeChartsInsertRowsAndCols(0, 0, aCol, -aColCount, SheetInfo);
   if (aRowCount > 0) {
     FCells.DeleteRows(aRow, aRowCount, SheetInfo);
     DeleteRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
@@ -1102,11 +1109,58 @@ void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
       if (TCellRecord* c = (*row)[i]; c != nullptr && c->Id == xlr_FORMULA)
         static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
   }
+  ArrangeChartsCopySheet(SheetInfo);
 }
 
 void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                           const TSheetInfo& SheetInfo) {
   FCells.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  ArrangeChartsInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+// --- Embedded charts ---------------------------------------------------------------
+
+namespace {
+
+template <class F>
+void ForEachClientData(const TDrawing& aDrawing, F&& Do) {
+  const TEscherDwgCache* cache = const_cast<TDrawing&>(aDrawing).RecordCache();
+  if (cache == nullptr) return;
+  for (TEscherClientDataRecord* c : cache->Obj)
+    if (c != nullptr && c->ClientData != nullptr) Do(*c->ClientData);
+}
+
+}  // namespace
+
+void TWorkSheet::ArrangeChartsInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                                int32_t aColCount, const TSheetInfo& SheetInfo) {
+  if (aRowCount == 0 && aColCount == 0) return;
+  ForEachClientData(FDrawing, [&](TBaseClientData& d) {
+    d.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  });
+}
+
+void TWorkSheet::ArrangeChartsCopySheet(const TSheetInfo& SheetInfo) {
+  ForEachClientData(FDrawing, [&](TBaseClientData& d) { d.ArrangeCopySheet(SheetInfo); });
+}
+
+std::vector<TWorkSheet::TEmbeddedChart> TWorkSheet::EmbeddedCharts() const {
+  std::vector<TEmbeddedChart> r;
+  const TEscherDwgCache* cache = const_cast<TDrawing&>(FDrawing).RecordCache();
+  if (cache == nullptr) return r;
+  for (const TEscherClientDataRecord* c : cache->Obj) {
+    auto* obj = c != nullptr ? dynamic_cast<const TObjClientData*>(c->ClientData.get()) : nullptr;
+    if (obj == nullptr || obj->FChart.Count() == 0) continue;
+    TEmbeddedChart e{&obj->FChart, {}};
+    if (const TEscherContainerRecord* shape = c->FParent)
+      for (size_t i = 0; i < shape->Count(); ++i)
+        if (auto* a = dynamic_cast<const TEscherClientAnchorRecord*>((*shape)[i])) {
+          e.Anchor = a->Anchor();
+          break;
+        }
+    r.push_back(e);
+  }
+  return r;
 }
 
 void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
@@ -1313,6 +1367,9 @@ std::unique_ptr<TSheet> TQurChart::DoCopyTo() const {
   std::unique_ptr<TSheet> r = TSheet::DoCopyTo();
   auto* c = static_cast<TQurChart*>(r.get());
   c->FChartRecords.CopyFrom(&FChartRecords);
+  if (TEscherDwgGroupCache* group = FWorkbookGlobals != nullptr ? FWorkbookGlobals->DrawingGroup().RecordCache() : nullptr;
+      group != nullptr && group->Dgg != nullptr)
+    c->FChartRecords.TakeNewDrawingIds(*group->Dgg);
   c->FixCachePointers();
   return r;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drawing/UXlsChart.h"
 #include "drawing/UXlsEscher.h"
 #include "records/UXlsBaseRecordLists.h"
 #include "records/UXlsBaseRecords.h"
@@ -352,6 +353,14 @@ public:
   // The same for aCount rows (columns) deleted at aPos.
   void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
 
+  // --- Embedded charts ---
+  struct TEmbeddedChart {
+    const TChartRecordList* Records;
+    TClientAnchor Anchor;  // all zero when the shape has none
+  };
+  // The charts of the sheet's drawing, in drawing order (read only).
+  std::vector<TEmbeddedChart> EmbeddedCharts() const;
+
 protected:
   std::unique_ptr<TSheet> DoCopyTo() const override;
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
@@ -365,13 +374,18 @@ private:
   TColInfo& EnsureColInfo(int32_t aCol, uint16_t aOptions);
   // Sets the GUTS levels from the rows and columns when marked.
   void RecalcGuts();
+  // The series of the embedded charts follow moved rows and columns (negative
+  // counts: deleted), and a copy of the sheet.
+  void ArrangeChartsInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                      const TSheetInfo& SheetInfo);
+  void ArrangeChartsCopySheet(const TSheetInfo& SheetInfo);
 };
 
 class TQurChart : public TSheet {
 public:
   explicit TQurChart(TWorkbookGlobals* aWorkbookGlobals) : TSheet(aWorkbookGlobals) { FPrintRecords = &FChartRecords; }
 
-  TBaseRecordList FChartRecords;
+  TChartRecordList FChartRecords;
   // A CONTINUE chain found after the chart's EOF.
   std::unique_ptr<TBaseRecord> RemainingData;
 
@@ -389,6 +403,13 @@ public:
   std::unique_ptr<TSheet> Create(TWorkbookGlobals* aWorkbookGlobals) const override {
     return std::make_unique<TQurChart>(aWorkbookGlobals);
   }
+
+  // The chart's series follow the sheets they show.
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo) override {
+    FChartRecords.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  }
+  void ArrangeCopySheet(const TSheetInfo& SheetInfo) override { FChartRecords.ArrangeCopySheet(SheetInfo); }
 
 protected:
   std::unique_ptr<TSheet> DoCopyTo() const override;

@@ -30,19 +30,6 @@ using namespace workbooktest;
 
 constexpr uint16_t COUNTRY = 0x008C, BOOKEXT = 0x0863, USESELFS = 0x0160, OBPROJ = 0x00D3, NUMBER = 0x0203;
 
-// A compound document's "Workbook" stream loaded into a workbook.
-struct TOpened {
-  explicit TOpened(const Bytes& aDocument)
-      : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
-    Ole.SelectStream(u"Workbook");
-    W.LoadFromStream(Ole);
-  }
-  Bytes Document;
-  TMemoryViewStream Source;
-  TOle2File Ole;
-  TWorkbook W;
-};
-
 struct TSaved {
   Bytes File;           // the whole compound document
   Bytes Stream;         // its "Workbook" stream, as long as the writer left it
@@ -432,6 +419,17 @@ TEST(Workbook, SheetArgumentsAreChecked) {
   EXPECT_EQ(FailureOf([&] { o.W.GetWorkSheets(1); }), "Sheet number \"1\" invalid. Must be between 0 and 0");
   EXPECT_EQ(o.W.SheetCount(), 1);
   EXPECT_EQ(o.W.Globals().GetSheetCount(), 1);
+}
+
+// A file whose globals name fewer sheets than it holds loads, but sheets cannot
+// be placed among them.
+TEST(Workbook, SheetsAreNotInsertedAmongUnpairedSheetRecords) {
+  TOpened o(StreamDocument(Workbook([](TRaws& g) { g = WithBoundSheets(g, {}); }, {TemplateSheet()})));
+  ASSERT_EQ(o.W.SheetCount(), 1);
+  ASSERT_EQ(o.W.Globals().GetSheetCount(), 0);
+  for (int32_t from : {-1, 0})
+    EXPECT_EQ(FailureOf([&] { o.W.InsertSheets(from, 0, 1); }), "Error reading Excel records. File invalid");
+  EXPECT_EQ(o.W.SheetCount(), 1);
 }
 
 TEST(Workbook, DeletedSheetsLeaveBothLists) {

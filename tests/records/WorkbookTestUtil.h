@@ -12,6 +12,7 @@
 
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
+#include "records/UExcelRecords.h"
 #include "tests/records/RecordTestUtil.h"
 #include "util/UQurStreams.h"
 
@@ -103,5 +104,18 @@ inline Bytes BofBody(uint16_t Type) {
   SetWord(b.data(), 2, Type);
   return b;
 }
+
+// A compound document's "Workbook" stream loaded into a workbook.
+struct TOpened {
+  explicit TOpened(const Bytes& aDocument)
+      : Document(aDocument), Source(Document.data(), Document.size()), Ole(&Source) {
+    Ole.SelectStream(u"Workbook");
+    W.LoadFromStream(Ole);
+  }
+  Bytes Document;
+  TMemoryViewStream Source;
+  TOle2File Ole;
+  TWorkbook W;
+};
 
 }  // namespace rowvault::workbooktest
