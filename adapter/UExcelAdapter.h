@@ -234,6 +234,27 @@ public:
                               const TImageProperties& Properties) = 0;
   virtual void ParseComments() = 0;
 
+  // --- Pictures of the active sheet ---
+  // A picture is named by (Row, aPos): position aPos (from 0) among the pictures
+  // whose top row is Row (from 1, as BeginSheet grouped them); with Row < 1,
+  // aPos is the picture's index. Anchors count cells from 1. On a chart sheet
+  // counts are 0 and nothing changes.
+  virtual int32_t GetPicturesCount(int32_t Row) = 0;
+  virtual std::u16string GetPictureName(int32_t Row, int32_t aPos) = 0;
+  // Pic, when given, receives the picture as a file of its kind.
+  virtual void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) = 0;
+  virtual void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                             const TImageProperties& Props, TQurAnchorType Anchor) = 0;
+  virtual void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                                       TQurAnchorType Anchor) = 0;
+  // Properties count cells from 1.
+  virtual void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                        TQurAnchorType Anchor) = 0;
+  // Index counts pictures from 0; outside them "The index ... of the property
+  // "ImageIndex" ..." is raised.
+  virtual void ClearImage(int32_t Index) = 0;
+  virtual void DeleteImage(int32_t Index) = 0;
   // --- Sheet, row and column operations of the active sheet ---
   // Rows and columns from 1; on a chart sheet the getters give the default
   // value and the setters change nothing.
@@ -371,6 +392,18 @@ public:
   virtual void CopyToClipboard(const TXlsCellRange& Range) = 0;
   virtual void CopyToClipboard() = 0;
   virtual void PasteFromClipboard(int32_t Row, int32_t Col) = 0;
+
+  // Hyperlinks of the active sheet, counted from 1; cell ranges from 1. An index
+  // outside 1 to the count is refused. Saving puts them in order of row, then
+  // column, which renumbers them.
+  virtual int32_t HyperLinkCount() = 0;
+  virtual THyperLink GetHyperLink(int32_t HyperLinkIndex) = 0;
+  virtual void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) = 0;
+  virtual TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex) = 0;
+  virtual void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) = 0;
+  // Appended after the sheet's links.
+  virtual void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) = 0;
+  virtual void DeleteHyperLink(int32_t HyperLinkIndex) = 0;
 };
 
 }  // namespace rowvault

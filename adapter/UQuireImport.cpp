@@ -4,6 +4,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "util/UQurMessages.h"
+#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault {
@@ -448,6 +449,90 @@ void TQuireImport::SetCellComment(int32_t Row, int32_t Col, const std::u16string
 }
 void TQuireImport::ParseComments() { OpenWorkbook().ParseComments(); }
 
+// --- Pictures ---------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(TStream& aStream) {
+  std::vector<uint8_t> data;
+  uint8_t buf[1 << 16];
+  for (int64_t n; (n = aStream.Read(buf, sizeof buf)) > 0;) data.insert(data.end(), buf, buf + n);
+  return data;
+}
+
+}  // namespace
+
+void TQuireImport::BeginSheet() { OpenWorkbook().BeginSheet(); }
+
+int32_t TQuireImport::GetPicturesCount(int32_t Row) { return OpenWorkbook().GetPicturesCount(Row); }
+
+std::u16string TQuireImport::GetPictureName(int32_t Row, int32_t aPos) {
+  return OpenWorkbook().GetPictureName(Row, aPos);
+}
+
+void TQuireImport::GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) {
+  OpenWorkbook().GetPicture(Row, aPos, Pic, PicType, Anchor);
+}
+
+void TQuireImport::AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) {
+  OpenWorkbook().AssignPicture(Row, aPos, Pic, PicType);
+}
+
+void TQuireImport::AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                                 const TImageProperties& Props, TQurAnchorType Anchor) {
+  OpenWorkbook().AssignPicture(Row, aPos, Pic, PicType, Props, Anchor);
+}
+
+void TQuireImport::AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                                           TQurAnchorType Anchor) {
+  OpenWorkbook().AssignPictureProperties(Row, aPos, Props, Anchor);
+}
+
+void TQuireImport::AssignPictureProperties(int32_t aPos, int32_t Row, TQurAnchorType Anchor, int32_t ImgWidth,
+                                           int32_t ImgHeight, int32_t dw, int32_t dh, int32_t Col) {
+  TExcelFile& f = OpenWorkbook();
+  TImageProperties props;
+  CalcImgCells(&f, Row, Col, dh, dw, ImgHeight, ImgWidth, props);
+  f.AssignPictureProperties(-1, aPos, props, Anchor);
+}
+
+void TQuireImport::AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType,
+                            const TImageProperties& Properties, TQurAnchorType Anchor) {
+  OpenWorkbook().AddImage(Data, DataType, Properties, Anchor);
+}
+
+void TQuireImport::AddPicture(const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                              const TImageProperties& Properties, TQurAnchorType Anchor) {
+  OpenWorkbook().AddImage(Pic, PicType, Properties, Anchor);
+}
+
+void TQuireImport::AddPicture(TStream& Pic, TXlsImgTypes PicType, const TImageProperties& Properties,
+                              TQurAnchorType Anchor) {
+  TExcelFile& f = OpenWorkbook();
+  f.AddImage(ReadWhole(Pic), PicType, Properties, Anchor);
+}
+
+void TQuireImport::AddPicture(const std::vector<uint8_t>& Pic, TXlsImgTypes PicType, int32_t Row, int32_t Col,
+                              int32_t ImgWidth, int32_t ImgHeight, int32_t dw, int32_t dh, TQurAnchorType Anchor,
+                              const std::u16string& FileName) {
+  TExcelFile& f = OpenWorkbook();
+  TImageProperties props;
+  CalcImgCells(&f, Row, Col, dh, dw, ImgHeight, ImgWidth, props);
+  props.FileName = FileName;
+  f.AddImage(Pic, PicType, props, Anchor);
+}
+
+void TQuireImport::AddPicture(TStream& Pic, TXlsImgTypes PicType, int32_t Row, int32_t Col, int32_t ImgWidth,
+                              int32_t ImgHeight, int32_t dw, int32_t dh, TQurAnchorType Anchor,
+                              const std::u16string& FileName) {
+  OpenWorkbook();
+  AddPicture(ReadWhole(Pic), PicType, Row, Col, ImgWidth, ImgHeight, dw, dh, Anchor, FileName);
+}
+
+void TQuireImport::ClearImage(int32_t Index) { OpenWorkbook().ClearImage(Index); }
+
+void TQuireImport::DeleteImage(int32_t Index) { OpenWorkbook().DeleteImage(Index); }
+
 // --- Sheet, row and column operations ---------------------------------------------
 
 void TQuireImport::DeleteMarkedRows(const std::u16string& Mark) { OpenWorkbook().DeleteMarkedRows(Mark); }
@@ -562,5 +647,23 @@ int32_t TQuireImport::GetColByIndex(int32_t Row, int32_t ColIndex) {
     RaiseMsg(msg::ErrIndexOutBounds, {int64_t{ColIndex}, std::u16string(u"ColByIndex"), int64_t{1}, int64_t{count}});
   return f.ColByIndex(Row, ColIndex);
 }
+
+// --- Hyperlinks ---
+
+int32_t TQuireImport::HyperLinkCount() { return OpenWorkbook().HyperLinkCount(); }
+THyperLink TQuireImport::GetHyperLink(int32_t HyperLinkIndex) { return OpenWorkbook().GetHyperLink(HyperLinkIndex); }
+void TQuireImport::SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) {
+  OpenWorkbook().SetHyperLink(HyperLinkIndex, Value);
+}
+TXlsCellRange TQuireImport::GetHyperLinkCellRange(int32_t HyperLinkIndex) {
+  return OpenWorkbook().GetHyperLinkCellRange(HyperLinkIndex);
+}
+void TQuireImport::SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) {
+  OpenWorkbook().SetHyperLinkCellRange(HyperLinkIndex, CellRange);
+}
+void TQuireImport::AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) {
+  OpenWorkbook().AddHyperLink(CellRange, Value);
+}
+void TQuireImport::DeleteHyperLink(int32_t HyperLinkIndex) { OpenWorkbook().DeleteHyperLink(HyperLinkIndex); }
 
 }  // namespace rowvault

@@ -150,6 +150,16 @@ public:
   // NameSheetIndex counts from 1; 0 makes a workbook-level name.
   void AddRange(TXlsNamedRange& NamedRange);
 
+  // --- Hyperlinks of the active sheet ---
+  // Counted from 1, cell ranges from 1; see TExcelFile.
+  int32_t HyperLinkCount();
+  THyperLink GetHyperLink(int32_t HyperLinkIndex);
+  void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value);
+  TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex);
+  void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange);
+  void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value);
+  void DeleteHyperLink(int32_t HyperLinkIndex);
+
   // --- Formats, fonts, palette ---
   int32_t GetColumnFormat(int32_t aColumn);
   int32_t GetRowFormat(int32_t aRow);
@@ -216,6 +226,38 @@ public:
   // A new comment gets the default box: 130 by 75 pixels beside the cell.
   void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value);
   void ParseComments();
+
+  // --- Pictures of the active sheet ---
+  // (Row, aPos) as the contract names pictures: position aPos among the pictures
+  // of row Row after BeginSheet, or the picture's index with Row < 1.
+  void BeginSheet();
+  int32_t GetPicturesCount(int32_t Row);
+  std::u16string GetPictureName(int32_t Row, int32_t aPos);
+  void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor);
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType);
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                     const TImageProperties& Props, TQurAnchorType Anchor);
+  void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props, TQurAnchorType Anchor);
+  // The anchor of picture aPos (an index) from a size in pixels at cell (Row, Col).
+  void AssignPictureProperties(int32_t aPos, int32_t Row, TQurAnchorType Anchor, int32_t ImgWidth, int32_t ImgHeight,
+                               int32_t dw, int32_t dh, int32_t Col);
+  void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                TQurAnchorType Anchor);
+  // A new picture placed by Properties (cells from 1), or ImgWidth x ImgHeight
+  // pixels from dw, dh pixels into cell (Row, Col); from bytes or a whole stream.
+  void AddPicture(const std::vector<uint8_t>& Pic, TXlsImgTypes PicType, const TImageProperties& Properties,
+                  TQurAnchorType Anchor);
+  void AddPicture(TStream& Pic, TXlsImgTypes PicType, const TImageProperties& Properties, TQurAnchorType Anchor);
+  void AddPicture(const std::vector<uint8_t>& Pic, TXlsImgTypes PicType, int32_t Row, int32_t Col, int32_t ImgWidth,
+                  int32_t ImgHeight, int32_t dw, int32_t dh, TQurAnchorType Anchor,
+                  const std::u16string& FileName = std::u16string());
+  void AddPicture(TStream& Pic, TXlsImgTypes PicType, int32_t Row, int32_t Col, int32_t ImgWidth, int32_t ImgHeight,
+                  int32_t dw, int32_t dh, TQurAnchorType Anchor, const std::u16string& FileName = std::u16string());
+  // Index from 0.
+  void ClearImage(int32_t Index);
+  void DeleteImage(int32_t Index);
+  void ClearPicture(int32_t Index) { ClearImage(Index); }
+  void DeletePicture(int32_t Index) { DeleteImage(Index); }
 
   // --- Sheet, row and column operations of the active sheet ---
   // Rows and columns from 1; on a chart sheet getters give their defaults and

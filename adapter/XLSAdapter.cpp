@@ -799,9 +799,129 @@ void TXLSFile::SetOutlineAutomaticStyles(bool Value) {
 }
 
 void TXLSFile::BeginSheet() {
-  // Drawings are kept as plain records until the drawing layer exists, so no row
-  // holds a picture the engine knows of.
   RowPictures.Clear();
+  if (TWorkSheet* sheet = ActiveWorksheet())
+    for (int32_t i = 0; i < sheet->FDrawing.DrawingCount(); ++i) RowPictures.Add(sheet->FDrawing.GetDrawingRow(i) + 1, i);
+}
+
+// --- Pictures -------------------------------------------------------------------
+
+namespace {
+
+TClientAnchor ToClientAnchor(const TImageProperties& Props, TQurAnchorType Anchor) {
+  auto w = [](int32_t v) { return static_cast<uint16_t>(v); };
+  TClientAnchor a;
+  a.Flag = Anchor == at_MoveAndResize ? 0 : Anchor == at_MoveAndDontResize ? 2 : 3;
+  a.Col1 = w(Props.Col1 - 1);
+  a.Dx1 = w(Props.dx1);
+  a.Row1 = w(Props.Row1 - 1);
+  a.Dy1 = w(Props.dy1);
+  a.Col2 = w(Props.Col2 - 1);
+  a.Dx2 = w(Props.dx2);
+  a.Row2 = w(Props.Row2 - 1);
+  a.Dy2 = w(Props.dy2);
+  return a;
+}
+
+}  // namespace
+
+int32_t TXLSFile::PictureIndex(int32_t Row, int32_t aPos) {
+  if (Row < 1) return aPos;
+  const TCommentRowPos& items = RowPictures.GetItems(Row);
+  if (aPos < 0 || aPos >= items.Count())
+    RaiseMsg(msg::ErrIndexOutBounds, {int64_t{aPos}, std::u16string(u"aPos"), int64_t{0}, int64_t{items.Count()} - 1});
+  return items.Positions[static_cast<size_t>(aPos)];
+}
+
+void TXLSFile::CheckImageIndex(TWorkSheet& Sheet, int32_t Index) {
+  const int32_t count = Sheet.FDrawing.DrawingCount();
+  if (Index < 0 || Index >= count)
+    RaiseMsg(msg::ErrIndexOutBounds, {int64_t{Index}, std::u16string(u"ImageIndex"), int64_t{0}, int64_t{count} - 1});
+}
+
+int32_t TXLSFile::GetPicturesCount(int32_t Row) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return 0;
+  if (Row < 1) return sheet->FDrawing.DrawingCount();
+  return RowPictures.GetItems(Row).Count();
+}
+
+std::u16string TXLSFile::GetPictureName(int32_t Row, int32_t aPos) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return std::u16string();
+  return sheet->FDrawing.GetDrawingName(PictureIndex(Row, aPos));
+}
+
+void TXLSFile::GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) {
+  Anchor = TClientAnchor();
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  const int32_t index = PictureIndex(Row, aPos);
+  if (Pic != nullptr) {
+    std::vector<uint8_t> data;
+    sheet->FDrawing.GetDrawingFromStream(index, data, PicType);
+    Pic->Write(data.data(), static_cast<int64_t>(data.size()));
+  }
+  Anchor = sheet->FDrawing.GetAnchor(index);
+  ++Anchor.Col1;
+  ++Anchor.Row1;
+  ++Anchor.Col2;
+  ++Anchor.Row2;
+}
+
+void TXLSFile::AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  sheet->FDrawing.AssignDrawing(PictureIndex(Row, aPos), Pic, PicType);
+}
+
+void TXLSFile::AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                             const TImageProperties& Props, TQurAnchorType Anchor) {
+  AssignPicture(Row, aPos, Pic, PicType);
+  AssignPictureProperties(Row, aPos, Props, Anchor);
+}
+
+void TXLSFile::AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                                       TQurAnchorType Anchor) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  const int32_t index = PictureIndex(Row, aPos);
+  sheet->FDrawing.Drawing(index);  // checks the index before the sheet is measured
+  const TSheetMetrics m = sheet->Metrics();
+  sheet->FDrawing.SetAnchor(index, ToClientAnchor(Props, Anchor), &m);
+}
+
+void TXLSFile::AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                        TQurAnchorType Anchor) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  Workbook().Globals().DrawingGroup().EnsureDwgGroup();
+  TImageProperties p = Properties;
+  --p.Col1;
+  --p.Row1;
+  --p.Col2;
+  --p.Row2;
+  // A picture that moves and sizes with its cells is never measured again.
+  if (Anchor == at_MoveAndResize) {
+    sheet->FDrawing.AddImage(Data, DataType, p, Anchor);
+    return;
+  }
+  const TSheetMetrics m = sheet->Metrics();
+  sheet->FDrawing.AddImage(Data, DataType, p, Anchor, &m);
+}
+
+void TXLSFile::ClearImage(int32_t Index) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  CheckImageIndex(*sheet, Index);
+  sheet->FDrawing.ClearImage(Index);
+}
+
+void TXLSFile::DeleteImage(int32_t Index) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  CheckImageIndex(*sheet, Index);
+  sheet->FDrawing.DeleteImage(Index);
 }
 
 void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TOnGetFileName& OnGetFileName,
@@ -902,10 +1022,7 @@ TSheet& TXLSFile::ActiveSheetAny() {
   return *sheet;
 }
 
-void TXLSFile::RestoreObjectCoords(int32_t /*SheetIndex*/) {
-  // Drawing objects keep their cell anchors; nothing is placed from row heights
-  // and column widths yet.
-}
+void TXLSFile::RestoreObjectCoords(int32_t SheetIndex) { Workbook().RestoreObjectCoords(SheetIndex); }
 
 void TXLSFile::ResizeActiveSheet(const std::function<void(TWorkSheet&)>& Change) {
   TWorkSheet* sheet = ActiveWorksheet();
@@ -1427,6 +1544,63 @@ void TXLSFile::PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int
       AssignCellValueX2(row, col, v, runs);
     }
   IsFileModified = true;
+}
+
+}  // namespace rowvault
+
+// --- Hyperlinks ----------------------------------------------------------------------
+
+namespace rowvault {
+
+namespace {
+// The contract's 1-based range as the engine's 0-based one, and back.
+TXlsCellRange Lowered(const TXlsCellRange& R, int32_t By) {
+  return TXlsCellRange{R.Left - By, R.Top - By, R.Right - By, R.Bottom - By};
+}
+}  // namespace
+
+THLinkList* TXLSFile::HyperLinks() {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? &sheet->FHLinks : nullptr;
+}
+
+THLinkRecord& TXLSFile::HyperLinkAt(int32_t HyperLinkIndex) {
+  THLinkList* links = HyperLinks();
+  const int32_t count = links != nullptr ? static_cast<int32_t>(links->Count()) : 0;
+  if (HyperLinkIndex < 1 || HyperLinkIndex > count)
+    RaiseMsg(msg::ErrXlsIndexOutBounds, {int64_t{HyperLinkIndex}, u"HyperLinkIndex", int64_t{1}, int64_t{count}});
+  return *(*links)[static_cast<size_t>(HyperLinkIndex - 1)];
+}
+
+int32_t TXLSFile::HyperLinkCount() {
+  THLinkList* links = HyperLinks();
+  return links != nullptr ? static_cast<int32_t>(links->Count()) : 0;
+}
+
+THyperLink TXLSFile::GetHyperLink(int32_t HyperLinkIndex) { return HyperLinkAt(HyperLinkIndex).GetProperties(); }
+
+void TXLSFile::SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) {
+  HyperLinkAt(HyperLinkIndex).SetProperties(Value);
+}
+
+TXlsCellRange TXLSFile::GetHyperLinkCellRange(int32_t HyperLinkIndex) {
+  return Lowered(HyperLinkAt(HyperLinkIndex).GetCellRange(), -1);
+}
+
+void TXLSFile::SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) {
+  HyperLinkAt(HyperLinkIndex);
+  HyperLinks()->SetCellRange(static_cast<size_t>(HyperLinkIndex - 1), Lowered(CellRange, 1));
+}
+
+void TXLSFile::AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) {
+  THLinkList* links = HyperLinks();
+  if (links == nullptr) return;
+  links->Add(THLinkRecord::CreateNew(Lowered(CellRange, 1), Value));
+}
+
+void TXLSFile::DeleteHyperLink(int32_t HyperLinkIndex) {
+  HyperLinkAt(HyperLinkIndex);
+  HyperLinks()->Delete(static_cast<size_t>(HyperLinkIndex - 1));
 }
 
 }  // namespace rowvault

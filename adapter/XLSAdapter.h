@@ -202,6 +202,19 @@ public:
   // chart sheet.
   TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
 
+  // --- Pictures of the active sheet ---
+  int32_t GetPicturesCount(int32_t Row) override;
+  std::u16string GetPictureName(int32_t Row, int32_t aPos) override;
+  void GetPicture(int32_t Row, int32_t aPos, TStream* Pic, TXlsImgTypes& PicType, TClientAnchor& Anchor) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType) override;
+  void AssignPicture(int32_t Row, int32_t aPos, const std::vector<uint8_t>& Pic, TXlsImgTypes PicType,
+                     const TImageProperties& Props, TQurAnchorType Anchor) override;
+  void AssignPictureProperties(int32_t Row, int32_t aPos, const TImageProperties& Props,
+                               TQurAnchorType Anchor) override;
+  void AddImage(const std::vector<uint8_t>& Data, TXlsImgTypes DataType, const TImageProperties& Properties,
+                TQurAnchorType Anchor) override;
+  void ClearImage(int32_t Index) override;
+  void DeleteImage(int32_t Index) override;
   // --- Sheet, row and column operations ---
   void DeleteMarkedRows(const std::u16string& Mark) override;
   void MakePageBreaks(const std::u16string& Mark) override;
@@ -312,6 +325,15 @@ public:
   // Cells beyond the sheet's limits are refused before anything changes.
   void PasteFromClipboard(int32_t Row, int32_t Col) override;
 
+  // Hyperlinks: none on a chart sheet, where adding one changes nothing.
+  int32_t HyperLinkCount() override;
+  THyperLink GetHyperLink(int32_t HyperLinkIndex) override;
+  void SetHyperLink(int32_t HyperLinkIndex, const THyperLink& Value) override;
+  TXlsCellRange GetHyperLinkCellRange(int32_t HyperLinkIndex) override;
+  void SetHyperLinkCellRange(int32_t HyperLinkIndex, const TXlsCellRange& CellRange) override;
+  void AddHyperLink(const TXlsCellRange& CellRange, const THyperLink& Value) override;
+  void DeleteHyperLink(int32_t HyperLinkIndex) override;
+
   // The workbook itself, for callers that work below the contract.
   TWorkbook* GetTWorkbook() {
     FRecognisedXF.clear();  // the caller may change formats in place
@@ -331,6 +353,10 @@ private:
   TWorkSheet* ActiveWorksheet();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
+  // The drawing index of picture (Row, aPos) of the active worksheet.
+  int32_t PictureIndex(int32_t Row, int32_t aPos);
+  // Refuses an index outside the sheet's pictures with the ImageIndex message.
+  void CheckImageIndex(TWorkSheet& Sheet, int32_t Index);
   // The active sheet, of any kind.
   TSheet& ActiveSheetAny();
   // Puts the drawing objects of a sheet back on their cell anchors after its
@@ -348,6 +374,10 @@ private:
   void PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int32_t Col);
   // Changes a corner of a name; its list's size follows the record's.
   void SetRangeCorner(int32_t index, int32_t Value, void (TNameRecord::*Set)(int32_t));
+  // The active sheet's links, and the one at HyperLinkIndex (from 1), checked.
+  // Null on a chart sheet.
+  class THLinkList* HyperLinks();
+  class THLinkRecord& HyperLinkAt(int32_t HyperLinkIndex);
   // AddFormat(FormatOf(CurrentXF) as Adjust changes it) for SetCellString,
   // remembered by (CurrentXF, Kind, Text): Adjust must depend on nothing else.
   // A cell of text recognised as a number costs a lookup instead of building and

@@ -1,18 +1,23 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsSheet.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
+#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault::cli {
@@ -66,7 +71,7 @@ struct TScriptCommand {
   size_t ArgCount;
   bool LastRunsToEnd;      // the last argument is the rest of the line
   void (*Run)(TEditor& Ed, const TArgs& A);
-  size_t OptionalCount = 0;  // words that may follow the others
+  size_t OptionalArgs = 0;  // arguments after ArgCount that may be left out
 };
 
 void RunSheet(TEditor& Ed, const TArgs& A) {
@@ -174,6 +179,53 @@ void RunDeleteNote(TEditor& Ed, const TArgs& A) {
   Ed.Cell(A[0], r, c);
   if (!ActiveWorksheetOf(Ed.File)->FNotes.DeleteNote(r - 1, c - 1))
     throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
+}
+
+// --- Pictures ---
+// picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
+void RunPicture(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1;
+  Ed.Cell(A[0], r1, c1);
+  const std::string& fileName = A[1];
+  const std::string corner = A.size() > 2 ? A[2] : std::string();
+  std::vector<uint8_t> data;
+  {
+    TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
+    data.resize(static_cast<size_t>(f.Size()));
+    if (f.Read(data.data(), f.Size()) != f.Size()) throw Exception(u"Can't read \"" + Utf8ToUtf16(fileName) + u"\"");
+  }
+  TImageFileInfo info;
+  if (!ReadImageFileInfo(data.data(), data.size(), info))
+    throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" is not a PNG, JPEG, BMP, WMF or EMF file");
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
+  TImageProperties props;
+  if (!corner.empty()) {
+    int32_t r2, c2;
+    Ed.Cell(corner, r2, c2);
+    if (r2 < r1 || c2 < c1) throw Exception(u"the second corner must lie below and right of the first");
+    // To the far edges of the second cell: the picture covers it.
+    props.Row1 = r1;
+    props.Col1 = c1;
+    props.Row2 = r2;
+    props.Col2 = c2;
+    props.dx2 = 1023;
+    props.dy2 = 255;
+  } else {
+    if (info.Width <= 0 || info.Height <= 0)
+      throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" does not say its size: give the second corner");
+    CalcImgCells(&Ed.File, r1, c1, 0, 0, info.Height, info.Width, props);
+  }
+  props.FileName = Utf8ToUtf16(std::filesystem::path(fileName).filename().string());
+  Ed.File.AddImage(data, info.Kind, props, at_MoveAndResize);
+}
+
+// delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
+void RunDeletePicture(TEditor& Ed, const TArgs& A) {
+  const int32_t n = TEditor::Count(A[0]), count = Ed.File.GetPicturesCount(0);
+  if (n > count)
+    throw Exception(u"there is no picture " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
+                    Utf8ToUtf16(std::to_string(count)) + u")");
+  Ed.File.DeleteImage(n - 1);
 }
 
 // --- Sheet, row and column settings ---
@@ -287,6 +339,51 @@ void RunAutofitRows(TEditor& Ed, const TArgs& A) {
   Ed.File.AutofitRow(first, last, true, false, 1);
 }
 
+// --- Hyperlinks ---
+
+// "#Sheet2!A1" is a place in this workbook; "scheme:..." (two letters or more
+// before the colon, so not a drive) a URL; "\\server\share..." a UNC path;
+// anything else a file, where "#" begins a place inside it.
+THyperLink LinkTarget(const std::string& Text) {
+  THyperLink h;
+  const std::u16string t = Utf8ToUtf16(Text);
+  if (t.empty()) throw Exception(u"a link needs a target");
+  size_t scheme = 0;
+  while (scheme < t.size() && t[scheme] < 0x80 &&
+         (std::isalnum(static_cast<unsigned char>(t[scheme])) || (scheme > 0 && (t[scheme] == '+' || t[scheme] == '.' || t[scheme] == '-'))))
+    ++scheme;
+  if (t[0] == u'#') {
+    h.LinkType = hl_CurrentWorkbook;
+    h.TextMark = t.substr(1);
+  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && std::isalpha(static_cast<unsigned char>(t[0]))) {
+    h.LinkType = hl_URL;
+    h.Text = t;
+  } else if (t.starts_with(u"\\\\")) {
+    h.LinkType = hl_UNC;
+    h.Text = t;
+  } else {
+    h.LinkType = hl_LocalFile;
+    const size_t mark = t.find(u'#');
+    h.Text = t.substr(0, mark);
+    if (mark != std::u16string::npos) h.TextMark = t.substr(mark + 1);
+  }
+  return h;
+}
+
+void RunLink(TEditor& Ed, const TArgs& A) {
+  THyperLink h = LinkTarget(A[1]);
+  if (A.size() > 2) h.Description = Utf8ToUtf16(A[2]);
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  Ed.File.AddHyperLink(TXlsCellRange{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2)}, h);
+}
+
+void RunUnlink(TEditor& Ed, const TArgs& A) {
+  // Any whole number: the file object names the valid range.
+  Ed.File.DeleteHyperLink(WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max(), "not a link number"));
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -306,6 +403,10 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
     {"note", "A1 TEXT [AUTHOR]", 2, false, RunNote, 1},
     {"delete-note", "A1", 1, false, RunDeleteNote},
+
+    // Pictures.
+    {"picture", "A1 FILE [B10]", 2, false, RunPicture, 1},
+    {"delete-picture", "N", 1, false, RunDeletePicture},
     // Sheet, row and column settings.
     {"rename", "NAME", 1, true, RunRename},
     {"hide", "", 0, false, RunHide},
@@ -326,6 +427,10 @@ constexpr TScriptCommand kScriptCommands[] = {
     // Autofit.
     {"autofit-cols", "FIRST LAST", 2, false, RunAutofitCols},
     {"autofit-rows", "FIRST LAST", 2, false, RunAutofitRows},
+
+    // Hyperlinks
+    {"link", "A1[:B2] TARGET [DESCRIPTION]", 2, true, RunLink, 1},
+    {"unlink", "N", 1, false, RunUnlink},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -388,20 +493,16 @@ void RunLine(TEditor& Ed, std::string_view Line) {
     if (c.Name == name) command = &c;
   if (command == nullptr) throw Exception(u"unknown command \"" + Utf8ToUtf16(name) + u"\"");
   TArgs args;
-  while (args.size() < command->ArgCount) {
+  while (args.size() < command->ArgCount + command->OptionalArgs) {
     SkipBlanks(Line, pos);
+    if (pos == Line.size() && args.size() >= command->ArgCount) break;
     if (pos == Line.size()) Usage(*command);
-    if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount) {
+    if (command->LastRunsToEnd && args.size() + 1 == command->ArgCount + command->OptionalArgs) {
       args.push_back(RestOfLine(Line, pos));
       pos = Line.size();
     } else {
       args.push_back(ReadWord(Line, pos));
     }
-  }
-  for (size_t optional = command->OptionalCount; optional > 0; --optional) {
-    SkipBlanks(Line, pos);
-    if (pos == Line.size()) break;
-    args.push_back(ReadWord(Line, pos));
   }
   SkipBlanks(Line, pos);
   if (pos != Line.size()) Usage(*command);
@@ -496,6 +597,13 @@ const TRegisterCommand editCommand{TCommand{
     "                         comments move with their cells\n"
     "  delete-note A1         removes the cell's comment\n"
     "\n"
+
+    "  picture A1 FILE [B10]  the picture in FILE (PNG, JPEG, BMP, WMF or EMF,\n"
+    "                         known by its header) with its top left corner at\n"
+    "                         A1, covering the cells to B10, or at its own size\n"
+    "                         in pixels; it moves and sizes with its cells\n"
+    "  delete-picture N       removes picture N (from 1, as rowvault pictures\n"
+    "                         numbers them) of the sheet\n"
     "Settings of the current sheet:\n"
     "\n"
     "  rename NAME            renames the sheet\n"
@@ -521,6 +629,19 @@ const TRegisterCommand editCommand{TCommand{
     "  autofit-rows FIRST LAST  rows FIRST to LAST as high as their highest\n"
     "                         cell (wrapped text within its column's width);\n"
     "                         the heights become manual\n"
+    "\n"
+    "Hyperlinks of the current sheet:\n"
+    "\n"
+    "  link A1[:B2] TARGET [DESCRIPTION]\n"
+    "                         a hyperlink over the cells: TARGET is a URL\n"
+    "                         (http://..., mailto:...), a UNC path\n"
+    "                         (\\\\server\\share\\...), a file (FILE#Sheet1!A1 for a\n"
+    "                         place in it) or #Sheet2!A1 for a place in this\n"
+    "                         workbook; DESCRIPTION (the rest of the line) is the\n"
+    "                         text shown for it\n"
+    "  unlink N               removes the sheet's hyperlink N (from 1, in the\n"
+    "                         order of the file: by row, then column in a file\n"
+    "                         rowvault saved; links the script added come last)\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

@@ -32,8 +32,20 @@ void LoadDataWMF(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Data, TX
   Put32(Out, static_cast<uint32_t>(Data.size()));
   if (wmf) {
     for (size_t i = 0; i < 4; ++i) Put32(Out, GetWord(d, 6 + 2 * i));
-    Put32(Out, 0xFFF018);
-    Put32(Out, 0xFFF018);
+    // The size in EMU from the placeable header's box and units per inch, as
+    // Excel stores it: the units per inch are given back from it.
+    uint32_t cx = 0xFFF018, cy = 0xFFF018;
+    if (Data.size() >= 22 && GetLongWord(d, 0) == 0x9AC6CDD7 && GetWord(d, 14) != 0) {
+      const int64_t inch = GetWord(d, 14);
+      const int64_t w = int64_t{static_cast<int16_t>(GetWord(d, 10))} - static_cast<int16_t>(GetWord(d, 6));
+      const int64_t h = int64_t{static_cast<int16_t>(GetWord(d, 12))} - static_cast<int16_t>(GetWord(d, 8));
+      if (w > 0 && h > 0) {
+        cx = static_cast<uint32_t>(w * 914400 / inch);
+        cy = static_cast<uint32_t>(h * 914400 / inch);
+      }
+    }
+    Put32(Out, cx);
+    Put32(Out, cy);
   } else {
     Out.insert(Out.end(), d + 8, d + 24);
     Put32(Out, static_cast<uint32_t>((static_cast<int32_t>(GetLongWord(d, 32)) - static_cast<int32_t>(GetLongWord(d, 24))) * 360));

@@ -186,6 +186,29 @@ TEscherRecord* TEscherContainerRecord::AddChild(std::unique_ptr<TEscherRecord> a
   return FContainedRecords.back().get();
 }
 
+std::vector<std::unique_ptr<TEscherRecord>> TEscherContainerRecord::RemoveChildren(
+    const std::function<bool(const TEscherRecord*)>& aGone) {
+  std::vector<std::unique_ptr<TEscherRecord>> gone;
+  uint64_t n = 0;
+  size_t kept = 0;
+  for (auto& r : FContainedRecords) {
+    if (aGone(r.get())) {
+      n += static_cast<uint64_t>(r->TotalSizeNoSplit());
+      r->FParent = nullptr;
+      gone.push_back(std::move(r));
+    } else {
+      if (&FContainedRecords[kept] != &r) FContainedRecords[kept] = std::move(r);
+      ++kept;
+    }
+  }
+  FContainedRecords.resize(kept);
+  for (TEscherRecord* p = this; p != nullptr; p = p->FParent) {
+    p->TotalDataSize -= static_cast<uint32_t>(std::min<uint64_t>(n, p->TotalDataSize));
+    p->LoadedDataSize -= static_cast<uint32_t>(std::min<uint64_t>(n, p->LoadedDataSize));
+  }
+  return gone;
+}
+
 std::unique_ptr<TEscherRecord> NewEscherRecord(uint16_t aPre, uint16_t aId, const std::vector<uint8_t>& aData,
                                                TEscherContainerRecord* aParent, TEscherDwgCache* aDwgCache,
                                                TEscherDwgGroupCache* aDwgGroupCache) {
@@ -255,6 +278,9 @@ void TEscherContainerRecord::AssignClientData(std::unique_ptr<TBaseClientData> C
 std::unique_ptr<TEscherRecord> TEscherContainerRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                                                 TEscherContainerRecord* aNewParent) const {
   std::unique_ptr<TEscherRecord> r = CreateEscherRecord(Header(), aNewParent, aNewDwgCache, DwgGroupCache);
+  // A root container some writer gave a version other than 0xF is still one.
+  if (dynamic_cast<TEscherContainerRecord*>(r.get()) == nullptr)
+    r = std::make_unique<TEscherContainerRecord>(Header(), aNewParent, aNewDwgCache, DwgGroupCache);
   auto* c = static_cast<TEscherContainerRecord*>(r.get());
   CopiedTo = c;
   c->LoadedDataSize = LoadedDataSize;
@@ -374,6 +400,21 @@ uint32_t TEscherDggRecord::GetNewDgIdAndCluster(uint32_t& DgId) {
   return static_cast<uint32_t>(entry * 1024);
 }
 
+void TEscherDggRecord::FreeDrawing(uint32_t DgId, uint32_t aShapes) {
+  if (!Valid() || DgId == 0) return;
+  for (size_t k = 1; k <= ClusterCount(); ++k)
+    if (GetField(16 + 8 * (k - 1)) == DgId) {
+      SetField(16 + 8 * (k - 1), 0);
+      SetField(16 + 8 * (k - 1) + 4, 0);
+    }
+  if (DwgSaved() > 0) SetField(12, DwgSaved() - 1);
+  SetField(8, ShapesSaved() - std::min(ShapesSaved(), aShapes));
+}
+
+void TEscherDggRecord::DecShapeCount() {
+  if (ShapesSaved() > 0) SetField(8, ShapesSaved() - 1);
+}
+
 uint32_t TEscherDggRecord::AddImage(uint32_t DgId, uint32_t LastImageId) {
   if (!Valid()) RaiseMsg(msg::ErrChangingEscher);
   const size_t k = LastImageId / 1024;
@@ -415,12 +456,9 @@ uint32_t TEscherDgRecord::IncMaxShapeId() {
   return id;
 }
 
-void TEscherDgRecord::DecShapeCount(uint32_t aCount) {
-  if (Data.size() >= 8) {
-    const uint32_t csp = GetLongWord(Data.data(), 0);
-    SetLongWord(Data.data(), 0, csp - std::min(csp, aCount));
-  }
-  if (DwgGroupCache != nullptr && DwgGroupCache->Dgg != nullptr) DwgGroupCache->Dgg->DecShapesSaved(aCount);
+void TEscherDgRecord::DecShapeCount() {
+  if (Data.size() >= 8 && GetLongWord(Data.data(), 0) > 0) SetLongWord(Data.data(), 0, GetLongWord(Data.data(), 0) - 1);
+  if (DwgGroupCache != nullptr && DwgGroupCache->Dgg != nullptr) DwgGroupCache->Dgg->DecShapeCount();
 }
 
 std::unique_ptr<TEscherRecord> TEscherDgRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
@@ -447,7 +485,15 @@ bool TEscherBSERecord::SameAs(const TEscherBSERecord& o) const {
 }
 
 void TEscherBSERecord::AddRef() {
+  ++Uses;
   if (Data.size() >= 28) SetLongWord(Data.data(), 24, GetLongWord(Data.data(), 24) + 1);
+}
+
+uint32_t TEscherBSERecord::Release() {
+  if (Uses > 0) --Uses;
+  if (Data.size() >= 28 && GetLongWord(Data.data(), 24) > 0)
+    SetLongWord(Data.data(), 24, GetLongWord(Data.data(), 24) - 1);
+  return Uses;
 }
 
 // --- TEscherSPRecord ----------------------------------------------------------------
@@ -517,6 +563,7 @@ void TEscherOPTRecord::AfterCreate() {
       if (store != nullptr && value >= 1 && value <= store->Count())
         bse = dynamic_cast<TEscherBSERecord*>((*store)[value - 1]);
       if (BlipPtr.empty()) DwgCache->Blip.push_back(this);
+      if (bse != nullptr) ++bse->Uses;
       BlipPtr.push_back(bse);
       BlipPos.push_back(6 * i + 2);
     }
@@ -568,9 +615,27 @@ TClientAnchor TEscherClientAnchorRecord::Anchor() const {
   return a;
 }
 
+void TEscherClientAnchorRecord::SetAnchor(const TClientAnchor& a) {
+  if (Data.size() < 18) return;
+  uint8_t* d = Data.data();
+  SetWord(d, 0, a.Flag);
+  SetWord(d, 2, a.Col1);
+  SetWord(d, 4, a.Dx1);
+  SetWord(d, 6, a.Row1);
+  SetWord(d, 8, a.Dy1);
+  SetWord(d, 10, a.Col2);
+  SetWord(d, 12, a.Dx2);
+  SetWord(d, 14, a.Row2);
+  SetWord(d, 16, a.Dy2);
+}
+
 std::unique_ptr<TEscherRecord> TEscherClientAnchorRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                                                    TEscherContainerRecord* aNewParent) const {
-  return TEscherDataRecord::DoCopyTo(aNewDwgCache, aNewParent);
+  std::unique_ptr<TEscherRecord> r = TEscherDataRecord::DoCopyTo(aNewDwgCache, aNewParent);
+  auto* a = static_cast<TEscherClientAnchorRecord*>(r.get());
+  a->SaveRect = SaveRect;
+  a->HasSaveRect = HasSaveRect;
+  return r;
 }
 
 // --- TEscherClientDataRecord --------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -60,6 +61,12 @@ struct TEscherRecordHeader {
 
 struct TClientAnchor {
   uint16_t Flag = 0, Col1 = 0, Dx1 = 0, Row1 = 0, Dy1 = 0, Col2 = 0, Dx2 = 0, Row2 = 0, Dy2 = 0;
+};
+
+// An anchor's corners in the sheet's own width and height units, kept so that a
+// shape that does not size (or move) with its cells can be put back in place.
+struct TAbsoluteAnchorRect {
+  int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
 // Bytes of BIFF record bodies being loaded into a tree.
@@ -195,6 +202,9 @@ public:
   TEscherRecord* FindRec(uint16_t aId) const;
   // Appends a loaded record; this container and those above it grow by its size.
   TEscherRecord* AddChild(std::unique_ptr<TEscherRecord> aRecord);
+  // Takes out the children aGone picks, in one pass; this container and those
+  // above it shrink by their size.
+  std::vector<std::unique_ptr<TEscherRecord>> RemoveChildren(const std::function<bool(const TEscherRecord*)>& aGone);
 
   void Load(TEscherReader& aReader) override;
   int64_t TotalSizeNoSplit() const override;
@@ -262,9 +272,12 @@ public:
   size_t ClusterCount() const { return Valid() ? (Data.size() - 16) / 8 : 0; }
   // A new drawing id, with a cluster of shape ids; returns the first shape id.
   uint32_t GetNewDgIdAndCluster(uint32_t& DgId);
+  // A drawing gone with its sheet: its clusters become free; aShapes shapes less.
+  void FreeDrawing(uint32_t DgId, uint32_t aShapes);
+  // One shape less in the workbook.
+  void DecShapeCount();
   // The next shape id of drawing DgId after LastImageId.
   uint32_t AddImage(uint32_t DgId, uint32_t LastImageId);
-  void DecShapesSaved(uint32_t aCount) { SetField(8, ShapesSaved() - std::min(ShapesSaved(), aCount)); }
 
 private:
   uint32_t GetField(size_t aOfs) const;
@@ -279,8 +292,9 @@ public:
   ~TEscherDgRecord() override;
   // A new shape id for this drawing.
   uint32_t IncMaxShapeId();
-  // aCount shapes of this drawing removed: its count and the workbook's fall.
-  void DecShapeCount(uint32_t aCount);
+  // One shape of this drawing destroyed.
+  void DecShapeCount();
+  uint32_t ShapeCount() const { return Data.size() >= 8 ? GetLongWord(Data.data(), 0) : 0; }
   std::unique_ptr<TEscherRecord> DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                           TEscherContainerRecord* aNewParent) const override;
 };
@@ -289,10 +303,16 @@ class TEscherBSERecord : public TEscherDataRecord {
 public:
   using TEscherDataRecord::TEscherDataRecord;
   uint32_t BStorePos = 0;  // 1-based place in the store, set before each save
+  // The shapes in memory that point at this entry. Unlike the count in the
+  // file, which may lie, this decides when the entry can go.
+  uint32_t Uses = 0;
   uint8_t BlipType() const { return Data.empty() ? 0 : Data[0]; }
   // Equal entries: same size and identifier.
   bool SameAs(const TEscherBSERecord& o) const;
   void AddRef();
+  // One use less (in the file's count too); the uses left.
+  uint32_t Release();
+  uint32_t RefCount() const { return Data.size() >= 28 ? GetLongWord(Data.data(), 24) : 0; }
 };
 
 class TEscherSPRecord : public TEscherDataRecord {
@@ -325,6 +345,12 @@ public:
                             TEscherDwgCache* aDwgCache, TEscherDwgGroupCache* aDwgGroupCache);
   // All zero when the record is shorter than an anchor.
   TClientAnchor Anchor() const;
+  // Nothing when the record is shorter than an anchor.
+  void SetAnchor(const TClientAnchor& a);
+  // The anchor type: 0 moves and sizes with the cells, 1 or 2 moves only, 3 neither.
+  uint16_t AnchorType() const { return Data.size() >= 2 ? static_cast<uint16_t>(GetWord(Data.data(), 0) & 3) : 0; }
+  TAbsoluteAnchorRect SaveRect;
+  bool HasSaveRect = false;
   std::unique_ptr<TEscherRecord> DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                           TEscherContainerRecord* aNewParent) const override;
 };

@@ -1,5 +1,9 @@
 #include "drawing/UXlsEscher.h"
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
 #include "drawing/UEscherGraphToBSE.h"
 #include "drawing/UXlsClientData.h"
 #include "drawing/UXlsPictures.h"
@@ -57,6 +61,17 @@ int64_t SplitTree(TEscherContainerRecord& aRoot, TBreakList& aBreaks, uint16_t a
     if (!aBreaks.LayoutFailed()) return realSize;
     aBreaks.DropLayout();
   }
+}
+
+// An embedded OLE object: its shape cannot be copied.
+bool HoldsOleObject(const TEscherRecord& aRecord) {
+  if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(&aRecord))
+    if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->HasPictFmla)
+      return true;
+  if (auto* c = dynamic_cast<const TEscherContainerRecord*>(&aRecord))
+    for (const auto& r : c->FContainedRecords)
+      if (HoldsOleObject(*r)) return true;
+  return false;
 }
 
 }  // namespace
@@ -242,6 +257,8 @@ void TDrawing::SaveToStream(TOle2File& DataStream) {
 void TDrawing::CopyFrom(const TDrawing& aDrawing) {
   Clear();
   if (aDrawing.FDgContainer == nullptr) return;
+  // Refused before the copy takes a drawing id.
+  if (HoldsOleObject(*aDrawing.FDgContainer)) RaiseMsg(msg::ErrCantCopyOle);
   auto cache = std::make_unique<TEscherDwgCache>();
   aDrawing.FDgContainer->ClearCopiedTo();
   std::unique_ptr<TEscherRecord> r = aDrawing.FDgContainer->CopyTo(cache.get(), nullptr);
@@ -251,7 +268,28 @@ void TDrawing::CopyFrom(const TDrawing& aDrawing) {
   FDgContainer.reset(static_cast<TEscherContainerRecord*>(r.release()));
 }
 
-// --- New shapes ---------------------------------------------------------------------
+// --- New shapes ---
+
+namespace {
+
+// Empty picture data stands for a one-pixel white bitmap.
+void UseEmptyPicture(std::vector<uint8_t>& Data, TXlsImgTypes& DataType) {
+  if (!Data.empty()) return;
+  Data = {0x28, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0x12, 0x0B, 0, 0,
+          0x12, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  DataType = xli_Bmp;
+}
+
+void SaveCoords(TEscherClientAnchorRecord& aAnchor, const TSheetMetrics& m) {
+  const TClientAnchor a = aAnchor.Anchor();
+  aAnchor.SaveRect.x1 = static_cast<int32_t>(m.X(a.Col1, a.Dx1));
+  aAnchor.SaveRect.y1 = static_cast<int32_t>(m.Y(a.Row1, a.Dy1));
+  aAnchor.SaveRect.x2 = static_cast<int32_t>(m.X(a.Col2, a.Dx2));
+  aAnchor.SaveRect.y2 = static_cast<int32_t>(m.Y(a.Row2, a.Dy2));
+  aAnchor.HasSaveRect = true;
+}
+
+}  // namespace------------------------------------------------------------------
 
 void TDrawing::CreateBasicDrawingInfo() {
   Clear();
@@ -275,12 +313,8 @@ void TDrawing::CreateBasicDrawingInfo() {
 }
 
 void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const TImageProperties& Properties,
-                        TQurAnchorType Anchor) {
-  if (Data.empty()) {
-    Data = {0x28, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0x12, 0x0B, 0, 0,
-            0x12, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    DataType = xli_Bmp;
-  }
+                        TQurAnchorType Anchor, const TSheetMetrics* Metrics) {
+  UseEmptyPicture(Data, DataType);
   if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   // The picture first: a picture that cannot be stored leaves the drawing as it was.
   TEscherBSERecord* blip = FDrawingGroup->AddImg(Data, DataType);
@@ -318,7 +352,9 @@ void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const 
   for (int32_t v : {int32_t{flag}, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
                     Properties.dx2, Properties.Row2, Properties.dy2})
     anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-  shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
+  auto* anchorRec = static_cast<TEscherClientAnchorRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache)));
+  if (Metrics != nullptr) SaveCoords(*anchorRec, *Metrics);
   auto* data = static_cast<TEscherClientDataRecord*>(
       shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
   data->ClientData = TObjClientData::CreateEmptyImg(cache->MaxObjId);
@@ -361,6 +397,387 @@ TEscherClientDataRecord* TDrawing::FindObjId(int32_t ObjId) const {
   for (TEscherClientDataRecord* c : FRecordCache->Obj)
     if (c->ClientData != nullptr && c->ClientData->GetId() == ObjId) return c;
   return nullptr;
+}
+
+// --- Releasing pictures -------------------------------------------------------------
+
+void TDrawingGroup::ReleaseImg(TEscherBSERecord* aEntry) {
+  if (aEntry != nullptr && aEntry->Release() == 0) FReleased.push_back(aEntry);
+}
+
+void TDrawingGroup::PurgeReleased() {
+  TEscherContainerRecord* store = FRecordCache.BStore;
+  if (FReleased.empty() || store == nullptr) {
+    FReleased.clear();
+    return;
+  }
+  std::unordered_set<const TEscherRecord*> gone;
+  for (TEscherBSERecord* b : FReleased)
+    if (b->Uses == 0) gone.insert(b);
+  FReleased.clear();
+  if (gone.empty()) return;
+  for (auto it = FPictureIndex.begin(); it != FPictureIndex.end();)
+    it = gone.count(it->second) != 0 ? FPictureIndex.erase(it) : std::next(it);
+  store->RemoveChildren([&gone](const TEscherRecord* r) { return gone.count(r) != 0; });
+  FBreaks.DropLayout();
+  NumberEntries();
+}
+
+// --- Sheet measures -------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kLastRow = 65535;
+constexpr int32_t kLastCol = 255;
+
+// Halves to even, as everywhere in anchors.
+int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+
+uint16_t Clamp16(int64_t v, int64_t lo, int64_t hi) { return static_cast<uint16_t>(std::clamp(v, lo, hi)); }
+
+}  // namespace
+
+TSheetMetrics::TSheetMetrics(const std::vector<int32_t>& ColWidths, const std::vector<int32_t>& RowHeights,
+                             int32_t DefRowHeight)
+    : FDefRowHeight(std::max(DefRowHeight, 0)) {
+  FColStart.assign(kLastCol + 2, 0);
+  for (int32_t c = 0; c <= kLastCol; ++c) {
+    const int32_t w = static_cast<size_t>(c) < ColWidths.size() ? std::max(ColWidths[static_cast<size_t>(c)], 0) : 0;
+    FColStart[static_cast<size_t>(c) + 1] = FColStart[static_cast<size_t>(c)] + w;
+  }
+  const size_t n = std::min<size_t>(RowHeights.size(), kLastRow + 1);
+  FRowStart.assign(n + 1, 0);
+  for (size_t r = 0; r < n; ++r) FRowStart[r + 1] = FRowStart[r] + std::max(RowHeights[r], 0);
+}
+
+int64_t TSheetMetrics::RowStart(int64_t r) const {
+  const int64_t n = static_cast<int64_t>(FRowStart.size()) - 1;
+  if (r <= n) return FRowStart[static_cast<size_t>(r)];
+  return FRowStart.back() + (r - n) * FDefRowHeight;
+}
+
+int64_t TSheetMetrics::X(uint16_t Col, uint16_t Dx) const {
+  const int32_t c = std::min<int32_t>(Col, kLastCol);
+  return ColStart(c) + RoundEven(static_cast<double>(Dx) * static_cast<double>(ColStart(c + 1) - ColStart(c)) / 1024.0);
+}
+
+int64_t TSheetMetrics::Y(uint16_t Row, uint16_t Dy) const {
+  return RowStart(Row) + RoundEven(static_cast<double>(Dy) * static_cast<double>(RowStart(int64_t{Row} + 1) - RowStart(Row)) / 255.0);
+}
+
+void TSheetMetrics::ColFromX(int64_t x, uint16_t& Col, uint16_t& Dx) const {
+  if (x < 0) {
+    Col = 0;
+    Dx = 0;
+    return;
+  }
+  // The last column that starts at or before x, which is then not 0 wide.
+  auto it = std::upper_bound(FColStart.begin(), FColStart.begin() + kLastCol + 1, x);
+  const int32_t c = static_cast<int32_t>(it - FColStart.begin()) - 1;
+  const int64_t w = ColStart(c + 1) - ColStart(c);
+  Col = static_cast<uint16_t>(c);
+  Dx = w <= 0 ? 0 : Clamp16(RoundEven(static_cast<double>(x - ColStart(c)) / static_cast<double>(w) * 1024.0), 0, 1024);
+}
+
+void TSheetMetrics::RowFromY(int64_t y, uint16_t& Row, uint16_t& Dy) const {
+  if (y < 0) {
+    Row = 0;
+    Dy = 0;
+    return;
+  }
+  int64_t r;
+  if (y < FRowStart.back()) {
+    r = (std::upper_bound(FRowStart.begin(), FRowStart.end(), y) - FRowStart.begin()) - 1;
+  } else {
+    const int64_t n = static_cast<int64_t>(FRowStart.size()) - 1;
+    r = FDefRowHeight > 0 ? n + (y - FRowStart.back()) / FDefRowHeight : n;
+  }
+  r = std::min<int64_t>(r, kLastRow);
+  const int64_t h = RowStart(r + 1) - RowStart(r);
+  Row = static_cast<uint16_t>(r);
+  Dy = h <= 0 ? 0 : Clamp16(RoundEven(static_cast<double>(y - RowStart(r)) / static_cast<double>(h) * 255.0), 0, 255);
+}
+
+// --- Pictures changed in place --------------------------------------------------------
+
+TEscherContainerRecord* TDrawing::TopShape(const TEscherRecord* aRecord) const {
+  const TEscherContainerRecord* patriarch = FRecordCache != nullptr ? FRecordCache->Patriarch : nullptr;
+  if (patriarch == nullptr || aRecord == nullptr) return nullptr;
+  for (TEscherContainerRecord* p = aRecord->FParent; p != nullptr; p = p->FParent)
+    if (p->FParent == patriarch) return p;
+  return nullptr;
+}
+
+void TDrawing::SetAnchor(int32_t Index, const TClientAnchor& Anchor, const TSheetMetrics* Metrics) {
+  auto* sp = dynamic_cast<TEscherSpContainerRecord*>(Drawing(Index)->FParent);
+  if (sp == nullptr || sp->ClientAnchor == nullptr) return;
+  sp->ClientAnchor->SetAnchor(Anchor);
+  if (Metrics != nullptr) SaveCoords(*sp->ClientAnchor, *Metrics);
+  FBreaks.DropLayout();
+}
+
+void TDrawing::AssignDrawing(int32_t Index, std::vector<uint8_t> Data, TXlsImgTypes DataType) {
+  TEscherOPTRecord* opt = Drawing(Index);
+  if (opt->BlipPtr.size() != 1 || opt->BlipPtr[0] == nullptr || FDrawingGroup == nullptr)
+    RaiseMsg(msg::ErrChangingEscher);
+  UseEmptyPicture(Data, DataType);
+  TEscherBSERecord* old = opt->BlipPtr[0];
+  TEscherBSERecord* entry = FDrawingGroup->AddImg(Data, DataType);
+  opt->BlipPtr[0] = entry;
+  FDrawingGroup->ReleaseImg(old);
+  FDrawingGroup->PurgeReleased();
+  // The reference is written from the entry's place at save; in memory too.
+  SetLongWord(opt->Data.data(), opt->BlipPos[0], entry->BStorePos);
+}
+
+void TDrawing::DeleteImage(int32_t Index) {
+  TEscherContainerRecord* top = TopShape(Drawing(Index));
+  if (top == nullptr) RaiseMsg(msg::ErrChangingEscher);
+  RemoveShapes({top});
+}
+
+void TDrawing::RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes) {
+  if (Shapes.empty() || FRecordCache == nullptr || FRecordCache->Patriarch == nullptr) return;
+  TEscherDwgCache& cache = *FRecordCache;
+  std::unordered_set<const TEscherRecord*> gone;
+  // Containers nest no deeper than MaxEscherDepth, so the walk is bounded.
+  std::vector<const TEscherRecord*> todo(Shapes.begin(), Shapes.end());
+  while (!todo.empty()) {
+    const TEscherRecord* r = todo.back();
+    todo.pop_back();
+    if (!gone.insert(r).second) continue;
+    if (auto* c = dynamic_cast<const TEscherContainerRecord*>(r))
+      for (const auto& child : c->FContainedRecords) todo.push_back(child.get());
+    if (auto* o = dynamic_cast<const TEscherOPTRecord*>(r))
+      for (TEscherBSERecord* b : o->BlipPtr)
+        if (FDrawingGroup != nullptr) FDrawingGroup->ReleaseImg(b);
+    if (r->Id == MsofbtSp && cache.Dg != nullptr) cache.Dg->DecShapeCount();
+  }
+  auto isGone = [&gone](const TEscherRecord* r) { return gone.count(r) != 0; };
+  std::erase_if(cache.Anchor, isGone);
+  std::erase_if(cache.Shape, isGone);
+  std::erase_if(cache.Obj, isGone);
+  std::erase_if(cache.Blip, isGone);
+  std::vector<std::unique_ptr<TEscherRecord>> removed = cache.Patriarch->RemoveChildren(isGone);
+  removed.clear();
+  if (FDrawingGroup != nullptr) FDrawingGroup->PurgeReleased();
+  FBreaks.DropLayout();
+}
+
+void TDrawing::ReleaseFromGroup() {
+  if (FDgContainer != nullptr && FRecordCache != nullptr && FDrawingGroup != nullptr) {
+    for (TEscherOPTRecord* o : FRecordCache->Blip)
+      for (TEscherBSERecord* b : o->BlipPtr) FDrawingGroup->ReleaseImg(b);
+    TEscherDggRecord* dgg = FDrawingGroup->RecordCache()->Dgg;
+    if (dgg != nullptr && FRecordCache->Dg != nullptr)
+      dgg->FreeDrawing(FRecordCache->Dg->Instance(), FRecordCache->Dg->ShapeCount());
+  }
+  Clear();
+  if (FDrawingGroup != nullptr) FDrawingGroup->PurgeReleased();
+}
+
+// --- Anchors following rows and columns -----------------------------------------------
+
+namespace {
+
+// One corner coordinate at or after aPos moves by aCount, kept in aPos..aMax; one
+// that was inside a deleted block lands on its first row (column) with no offset.
+void MoveCorner(uint16_t& v, uint16_t& d, int32_t aPos, int32_t aCount, int32_t aMax) {
+  if (aCount == 0 || v < aPos) return;
+  if (int32_t{v} + aCount < aPos) d = 0;
+  v = Clamp16(int64_t{v} + aCount, aPos, aMax);
+}
+
+// Types 1 and 2: the shape moves as a whole when its first corner moves.
+void MoveWhole(uint16_t& v1, uint16_t& d1, uint16_t& v2, int32_t aPos, int32_t aCount, int32_t aMax) {
+  if (aCount == 0 || v1 < aPos) return;
+  const int32_t old = v1;
+  MoveCorner(v1, d1, aPos, aCount, aMax);
+  v2 = Clamp16(int64_t{v2} + (int32_t{v1} - old), v1, aMax);
+}
+
+void RestoreCoords(TEscherClientAnchorRecord& aAnchor, const TSheetMetrics& m) {
+  if (!aAnchor.HasSaveRect) return;
+  TClientAnchor a = aAnchor.Anchor();
+  TAbsoluteAnchorRect& s = aAnchor.SaveRect;
+  switch (aAnchor.AnchorType()) {
+    case 1:
+    case 2: {
+      const int64_t x1 = m.X(a.Col1, a.Dx1), y1 = m.Y(a.Row1, a.Dy1);
+      const int64_t w = int64_t{s.x2} - s.x1, h = int64_t{s.y2} - s.y1;
+      m.ColFromX(x1 + w, a.Col2, a.Dx2);
+      m.RowFromY(y1 + h, a.Row2, a.Dy2);
+      s = {static_cast<int32_t>(x1), static_cast<int32_t>(x1 + w), static_cast<int32_t>(y1), static_cast<int32_t>(y1 + h)};
+      break;
+    }
+    case 3:
+      m.ColFromX(s.x1, a.Col1, a.Dx1);
+      m.RowFromY(s.y1, a.Row1, a.Dy1);
+      m.ColFromX(s.x2, a.Col2, a.Dx2);
+      m.RowFromY(s.y2, a.Row2, a.Dy2);
+      break;
+    default:
+      return;
+  }
+  aAnchor.SetAnchor(a);
+}
+
+bool IsComment(const TEscherContainerRecord& aShape) {
+  for (const auto& r : aShape.FContainedRecords)
+    if (auto* c = dynamic_cast<const TEscherClientDataRecord*>(r.get()))
+      if (auto* obj = dynamic_cast<const TObjClientData*>(c->ClientData.get()); obj != nullptr && obj->ObjType() == 0x19)
+        return true;
+  return false;
+}
+
+}  // namespace
+
+void TDrawing::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                        const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+  if (FRecordCache == nullptr || SheetInfo.FormulaSheet != SheetInfo.InsSheet || SheetInfo.InsSheet < 0) return;
+  for (TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
+    if (r->Data.size() < 18) continue;
+    TClientAnchor a = r->Anchor();
+    switch (r->AnchorType()) {
+      case 0:
+        MoveCorner(a.Row1, a.Dy1, aRowPos, aRowCount, kLastRow);
+        MoveCorner(a.Row2, a.Dy2, aRowPos, aRowCount, kLastRow);
+        MoveCorner(a.Col1, a.Dx1, aColPos, aColCount, kLastCol);
+        MoveCorner(a.Col2, a.Dx2, aColPos, aColCount, kLastCol);
+        break;
+      case 1:
+      case 2:
+        MoveWhole(a.Row1, a.Dy1, a.Row2, aRowPos, aRowCount, kLastRow);
+        MoveWhole(a.Col1, a.Dx1, a.Col2, aColPos, aColCount, kLastCol);
+        break;
+      default:
+        break;
+    }
+    r->SetAnchor(a);
+    if (Metrics != nullptr) RestoreCoords(*r, *Metrics);
+  }
+  FBreaks.DropLayout();
+}
+
+void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                          const TSheetMetrics* Metrics) {
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
+  if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // The copies land outside the block, so the shapes to copy are the same for each.
+  std::vector<TEscherContainerRecord*> sources;
+  for (TEscherClientAnchorRecord* r : cache.Anchor) {
+    if (r->Data.size() < 18) continue;
+    const uint16_t type = r->AnchorType();
+    if (type != 0 && type != 2) continue;
+    const TClientAnchor a = r->Anchor();
+    const int32_t lo = UseCols ? a.Col1 : a.Row1, hi = UseCols ? a.Col2 : a.Row2;
+    if (lo < First || hi > Last) continue;
+    TEscherContainerRecord* top = TopShape(r);
+    // A comment box is copied with its note, by the notes.
+    if (top != nullptr && !IsComment(*top) && std::find(sources.begin(), sources.end(), top) == sources.end())
+      sources.push_back(top);
+  }
+  if (sources.empty()) return;
+  // An embedded OLE object cannot be copied: refused before anything is.
+  for (TEscherContainerRecord* src : sources)
+    if (HoldsOleObject(*src)) RaiseMsg(msg::ErrCantCopyOle);
+  const int32_t max = UseCols ? kLastCol : kLastRow;
+  for (int32_t k = 0; k < aCount; ++k) {
+    const int32_t offset = Dest + k * (Last - First + 1) - First;
+    for (TEscherContainerRecord* src : sources) {
+      const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size(), shapes = cache.Shape.size(),
+                   blips = cache.Blip.size();
+      src->ClearCopiedTo();
+      std::unique_ptr<TEscherRecord> copy;
+      try {
+        copy = src->CopyTo(&cache, patriarch);
+      } catch (...) {
+        // The half-made copy is gone with its records: the caches forget them,
+        // the shape counts drop back. Pictures it took stay counted, which
+        // keeps them stored, never lost.
+        for (size_t i = shapes; i < cache.Shape.size(); ++i)
+          if (cache.Dg != nullptr) cache.Dg->DecShapeCount();
+        cache.Anchor.resize(anchors);
+        cache.Obj.resize(objs);
+        cache.Shape.resize(shapes);
+        cache.Blip.resize(blips);
+        cache.CopiedIds.clear();
+        throw;
+      }
+      cache.CopiedIds.clear();
+      for (size_t i = objs; i < cache.Obj.size(); ++i)
+        if (cache.Obj[i]->ClientData != nullptr) cache.Obj[i]->ClientData->ArrangeId(cache.MaxObjId);
+      for (size_t i = anchors; i < cache.Anchor.size(); ++i) {
+        TEscherClientAnchorRecord* r = cache.Anchor[i];
+        TClientAnchor a = r->Anchor();
+        uint16_t& v1 = UseCols ? a.Col1 : a.Row1;
+        uint16_t& v2 = UseCols ? a.Col2 : a.Row2;
+        v1 = Clamp16(int64_t{v1} + offset, 0, max);
+        v2 = Clamp16(int64_t{v2} + offset, 0, max);
+        r->SetAnchor(a);
+        if (Metrics != nullptr) SaveCoords(*r, *Metrics);
+      }
+      patriarch->AddChild(std::move(copy));
+    }
+  }
+  cache.SortShapes();
+  FBreaks.DropLayout();
+}
+
+void TDrawing::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t RowCount,
+                                        int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t ColCount,
+                                        const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+  if (FDgContainer == nullptr || FRecordCache == nullptr || FRecordCache->Anchor.empty()) return;
+  const int32_t h = LastRow - FirstRow + 1, w = LastCol - FirstCol + 1;
+  const int32_t rows = RowCount > 0 && h > 0 ? RowCount * h : 0, cols = ColCount > 0 && w > 0 ? ColCount * w : 0;
+  ArrangeInsertRowsAndCols(DestRow, rows, DestCol, cols, SheetInfo, Metrics);
+  if (rows > 0) {
+    const int32_t first = FirstRow >= DestRow ? FirstRow + rows : FirstRow;
+    CopyShapes(first, first + h - 1, DestRow, RowCount, false, Metrics);
+  }
+  if (cols > 0) {
+    const int32_t first = FirstCol >= DestCol ? FirstCol + cols : FirstCol;
+    CopyShapes(first, first + w - 1, DestCol, ColCount, true, Metrics);
+  }
+}
+
+void TDrawing::DeleteRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo,
+                                const TSheetMetrics* Metrics) {
+  if (FRecordCache == nullptr || aCount <= 0) return;
+  std::vector<TEscherContainerRecord*> gone;
+  for (TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
+    if (r->Data.size() < 18 || r->AnchorType() != 0) continue;
+    const TClientAnchor a = r->Anchor();
+    const int32_t lo = UseCols ? a.Col1 : a.Row1, hi = UseCols ? a.Col2 : a.Row2;
+    if (lo < aPos || hi > aPos + aCount - 1) continue;
+    TEscherContainerRecord* top = TopShape(r);
+    if (top == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+    if (!IsComment(*top)) gone.push_back(top);
+  }
+  RemoveShapes(gone);
+  if (UseCols) ArrangeInsertRowsAndCols(0, 0, aPos, -aCount, SheetInfo, Metrics);
+  else ArrangeInsertRowsAndCols(aPos, -aCount, 0, 0, SheetInfo, Metrics);
+}
+
+bool TDrawing::HasAbsoluteAnchors() const {
+  if (FRecordCache == nullptr) return false;
+  for (const TEscherClientAnchorRecord* r : FRecordCache->Anchor)
+    if (r->AnchorType() != 0) return true;
+  return false;
+}
+
+void TDrawing::SaveObjectCoords(const TSheetMetrics& Metrics) {
+  if (FRecordCache == nullptr) return;
+  for (TEscherClientAnchorRecord* r : FRecordCache->Anchor)
+    if (r->Data.size() >= 18 && r->AnchorType() != 0) SaveCoords(*r, Metrics);
+}
+
+void TDrawing::RestoreObjectCoords(const TSheetMetrics& Metrics) {
+  if (FRecordCache == nullptr) return;
+  for (TEscherClientAnchorRecord* r : FRecordCache->Anchor)
+    if (r->Data.size() >= 18) RestoreCoords(*r, Metrics);
+  FBreaks.DropLayout();
 }
 
 }  // namespace rowvault
@@ -473,13 +890,6 @@ TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Propert
   return data;
 }
 
-TEscherRecord* TDrawing::FindRoot(const TEscherRecord* aRecord) const {
-  if (FRecordCache == nullptr || FRecordCache->Patriarch == nullptr) return nullptr;
-  for (const TEscherRecord* p = aRecord; p != nullptr; p = p->FParent)
-    if (p->FParent == FRecordCache->Patriarch) return const_cast<TEscherRecord*>(p);
-  return nullptr;
-}
-
 TTXO* TDrawing::TextBoxOf(const TEscherRecord* aRecord) {
   const TEscherContainerRecord* shape = aRecord != nullptr ? aRecord->FParent : nullptr;
   if (shape == nullptr) return nullptr;
@@ -491,7 +901,7 @@ TTXO* TDrawing::TextBoxOf(const TEscherRecord* aRecord) {
 }
 
 TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs) {
-  TEscherRecord* root = FindRoot(aData);
+  TEscherRecord* root = TopShape(aData);
   if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   TEscherDwgCache& cache = *FRecordCache;
   TEscherContainerRecord* patriarch = cache.Patriarch;
@@ -518,46 +928,20 @@ TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aDat
   return result;
 }
 
-void TDrawing::RemoveShapes(const std::vector<TEscherClientDataRecord*>& aData) {
+void TDrawing::RemoveCommentShapes(const std::vector<TEscherClientDataRecord*>& aData) {
   if (FRecordCache == nullptr || aData.empty()) return;
-  TEscherDwgCache& cache = *FRecordCache;
-  TEscherContainerRecord* patriarch = cache.Patriarch;
-  if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  if (FRecordCache->Patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   // Only shapes still in the drawing: another step may have removed one already.
-  const std::unordered_set<const TEscherRecord*> live(cache.Obj.begin(), cache.Obj.end());
-  std::unordered_set<const TEscherRecord*> roots;
+  const std::unordered_set<const TEscherRecord*> live(FRecordCache->Obj.begin(), FRecordCache->Obj.end());
+  std::unordered_set<TEscherContainerRecord*> seen;
+  std::vector<TEscherContainerRecord*> roots;
   for (const TEscherClientDataRecord* d : aData) {
     if (live.count(d) == 0) continue;
-    TEscherRecord* root = FindRoot(d);
+    TEscherContainerRecord* root = TopShape(d);
     if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-    roots.insert(root);
+    if (seen.insert(root).second) roots.push_back(root);
   }
-  if (roots.empty()) return;
-  std::unordered_set<const TEscherRecord*> gone;
-  uint32_t shapes = 0;
-  int64_t bytes = 0;
-  for (const TEscherRecord* root : roots) {
-    bytes += root->TotalSizeNoSplit();
-    ForEachRecord(const_cast<TEscherRecord*>(root), [&](TEscherRecord* r) {
-      gone.insert(r);
-      if (r->Id == MsofbtSp) ++shapes;
-    });
-  }
-  auto purge = [&gone](auto& list) {
-    std::erase_if(list, [&gone](const TEscherRecord* r) { return gone.count(r) != 0; });
-  };
-  purge(cache.Anchor);
-  purge(cache.Shape);
-  purge(cache.Obj);
-  purge(cache.Blip);
-  std::erase_if(patriarch->FContainedRecords,
-                [&roots](const std::unique_ptr<TEscherRecord>& r) { return roots.count(r.get()) != 0; });
-  for (TEscherRecord* p = patriarch; p != nullptr; p = p->FParent) {
-    p->TotalDataSize -= static_cast<uint32_t>(std::min<int64_t>(bytes, p->TotalDataSize));
-    p->LoadedDataSize -= static_cast<uint32_t>(std::min<int64_t>(bytes, p->LoadedDataSize));
-  }
-  if (cache.Dg != nullptr) cache.Dg->DecShapeCount(shapes);
-  FBreaks.DropLayout();
+  RemoveShapes(roots);
 }
 
 }  // namespace rowvault

@@ -44,6 +44,10 @@ public:
   // The store's entry for a picture, one more use of it: an equal picture
   // already stored is shared, a new one goes at the end of the store.
   TEscherBSERecord* AddImg(const std::vector<uint8_t>& Data, TXlsImgTypes DataType);
+  // One use of an entry less; entries no shape uses any more leave the store
+  // at the next PurgeReleased.
+  void ReleaseImg(TEscherBSERecord* aEntry);
+  void PurgeReleased();
 
 private:
   // Numbers the store's entries for the references that shapes write.
@@ -55,6 +59,7 @@ private:
   // The store's entries by size and identifier, once a picture is added.
   std::unordered_map<std::string, TEscherBSERecord*> FPictureIndex;
   bool FPictureIndexBuilt = false;
+  std::vector<TEscherBSERecord*> FReleased;
 };
 
 // Where a new picture goes: corners (0-based cells, offsets) and how it follows its cells.
@@ -62,6 +67,26 @@ enum TQurAnchorType : uint8_t { at_MoveAndResize = 0, at_MoveAndDontResize = 1, 
 struct TImageProperties {
   int32_t Col1 = 0, dx1 = 0, Row1 = 0, dy1 = 0, Col2 = 0, dx2 = 0, Row2 = 0, dy2 = 0;
   std::u16string FileName;  // the shape's name
+};
+
+// Column widths and row heights of a sheet as running sums (hidden ones as 0),
+// to turn anchors into the sheet's own units and back.
+class TSheetMetrics {
+public:
+  // ColWidths for columns 0 to 255; RowHeights for the first rows, every later
+  // row DefRowHeight high.
+  TSheetMetrics(const std::vector<int32_t>& ColWidths, const std::vector<int32_t>& RowHeights, int32_t DefRowHeight);
+  int64_t X(uint16_t Col, uint16_t Dx) const;
+  int64_t Y(uint16_t Row, uint16_t Dy) const;
+  void ColFromX(int64_t x, uint16_t& Col, uint16_t& Dx) const;
+  void RowFromY(int64_t y, uint16_t& Row, uint16_t& Dy) const;
+
+private:
+  int64_t ColStart(int32_t c) const { return FColStart[static_cast<size_t>(c)]; }
+  int64_t RowStart(int64_t r) const;
+  std::vector<int64_t> FColStart;  // 257 entries
+  std::vector<int64_t> FRowStart;  // the rows with a height of their own, and one more
+  int32_t FDefRowHeight;
 };
 
 class TDrawing {
@@ -99,7 +124,7 @@ public:
   // A new picture shape (the drawing group must exist); empty Data is a
   // one-pixel white bitmap.
   void AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const TImageProperties& Properties,
-                TQurAnchorType Anchor);
+                TQurAnchorType Anchor, const TSheetMetrics* Metrics = nullptr);
 
   // The client data record of object id ObjId, or null.
   TEscherClientDataRecord* FindObjId(int32_t ObjId) const;
@@ -109,8 +134,6 @@ public:
   // box; makes the drawing group and the drawing when missing. Returns its
   // client data record, whose object id a note names.
   TEscherClientDataRecord* AddNewComment(const TImageProperties& Properties);
-  // The child of the patriarch that holds aRecord, or null.
-  TEscherRecord* FindRoot(const TEscherRecord* aRecord) const;
   // The text box of the shape that holds aRecord, or null.
   static class TTXO* TextBoxOf(const TEscherRecord* aRoot);
   // A copy of the whole shape of aData moved by the offsets, with new shape and
@@ -118,10 +141,56 @@ public:
   TEscherClientDataRecord* CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs);
   // Removes the whole shapes of these client data records (those still in the
   // drawing) in one pass over the patriarch and the caches.
-  void RemoveShapes(const std::vector<TEscherClientDataRecord*>& aData);
+  void RemoveCommentShapes(const std::vector<TEscherClientDataRecord*>& aData);
+
+  // --- Pictures changed in place ---
+  // Overwrites the shape's anchor (nothing when it has none); Metrics, when
+  // given, places its saved rectangle.
+  void SetAnchor(int32_t Index, const TClientAnchor& Anchor, const TSheetMetrics* Metrics);
+  // Another picture for the shape; empty Data is the empty picture.
+  void AssignDrawing(int32_t Index, std::vector<uint8_t> Data, TXlsImgTypes DataType);
+  void ClearImage(int32_t Index) { AssignDrawing(Index, {}, xli_Bmp); }
+  // Removes the whole shape (its group, for a shape inside one).
+  void DeleteImage(int32_t Index);
+
+  // --- Anchors following the sheet's rows and columns ---
+  // Metrics are the sheet's after the change; without them the shapes that do
+  // not size with their cells keep their cells.
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics);
+  void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t RowCount,
+                                int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t ColCount,
+                                const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics);
+  // Shapes that size with their cells and lie inside the deleted rows go.
+  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+    DeleteRowsOrCols(aRow, aCount, false, SheetInfo, Metrics);
+  }
+  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
+    DeleteRowsOrCols(aCol, aCount, true, SheetInfo, Metrics);
+  }
+  // The absolute places of the shapes that do not size with their cells.
+  void SaveObjectCoords(const TSheetMetrics& Metrics);
+  // Puts those shapes back on their absolute places, after widths or heights changed.
+  void RestoreObjectCoords(const TSheetMetrics& Metrics);
+  // True when some anchor keeps an absolute place (worth measuring the sheet for).
+  bool HasAbsoluteAnchors() const;
+  // The drawing's sheet is going away: its pictures' uses, its shape ids and
+  // its drawing id go back to the drawing group, then the drawing is cleared.
+  void ReleaseFromGroup();
 
 private:
   void CheckIndex(int32_t Index) const;
+  void DeleteRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo,
+                        const TSheetMetrics* Metrics);
+  // The shape directly under the patriarch that holds aRecord, or null.
+  TEscherContainerRecord* TopShape(const TEscherRecord* aRecord) const;
+  // Takes these top shapes out with everything they hold: their pictures are
+  // released, the shape counts drop, the caches forget them.
+  void RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes);
+  // aCount copies of the top shapes whose anchors lie inside the rows (columns
+  // with UseCols) First..Last, copy k moved to Dest + k x the block's size.
+  void CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                  const TSheetMetrics* Metrics);
 
   TDrawingGroup* FDrawingGroup;  // not owned
   std::unique_ptr<TEscherDwgCache> FRecordCache;  // outlives the tree that points into it

@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
@@ -72,6 +75,20 @@ std::string_view ImageExtension(TXlsImgTypes aType) {
   }
 }
 
+namespace {
+
+// The units per inch of a stored metafile, from its box and its size in EMU;
+// 96 when the size is the placeholder 0xFFF018 or gives no sound value.
+uint16_t WmfUnitsPerInch(const uint8_t* aHeader) {
+  const uint32_t cx = GetLongWord(aHeader, 20);
+  const int64_t w = int64_t{static_cast<int16_t>(GetLongWord(aHeader, 12))} - static_cast<int16_t>(GetLongWord(aHeader, 4));
+  if (cx == 0xFFF018 || cx == 0 || w <= 0) return 96;
+  const int64_t inch = (w * 914400 + cx / 2) / cx;
+  return inch >= 1 && inch <= 65535 ? static_cast<uint16_t>(inch) : 96;
+}
+
+}  // namespace
+
 void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, size_t InSize, TXlsImgTypes PicType) {
   if (InSize < MetafileHeaderSize) RaiseMsg(msg::ErrInvalidWmf);
   const uint32_t saved = GetLongWord(InStream, 28);
@@ -80,7 +97,7 @@ void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, s
     uint8_t h[22] = {};
     SetLongWord(h, 0, 0x9AC6CDD7);
     for (size_t i = 0; i < 4; ++i) SetWord(h, 6 + 2 * i, static_cast<uint16_t>(GetLongWord(InStream, 4 + 4 * i)));
-    SetWord(h, 14, 96);
+    SetWord(h, 14, WmfUnitsPerInch(InStream));
     SetWord(h, 20, ComputeAldusChecksum(h));
     OutStream.insert(OutStream.end(), h, h + sizeof h);
   }
@@ -135,6 +152,93 @@ void SaveGraphicToStream(const TEscherBSERecord& aEntry, std::vector<uint8_t>& O
     OutStream.insert(OutStream.end(), h, h + sizeof h);
   }
   OutStream.insert(OutStream.end(), p + skip, p + skip + n);
+}
+
+// --- Picture files handed in -------------------------------------------------------
+
+namespace {
+
+uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
+int32_t Le32s(const uint8_t* p) { return static_cast<int32_t>(GetLongWord(p, 0)); }
+int32_t Le16s(const uint8_t* p) { return static_cast<int16_t>(GetWord(p, 0)); }
+
+int32_t Clip(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+bool JpegSize(const uint8_t* d, size_t n, TImageFileInfo& Info) {
+  size_t p = 2;
+  while (p + 4 <= n) {
+    if (d[p] != 0xFF) return false;
+    const uint8_t marker = d[p + 1];
+    if (marker == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    const size_t len = Be16(d + p + 2);
+    if (len < 2) return false;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (p + 9 > n) return false;
+      Info.Height = static_cast<int32_t>(Be16(d + p + 5));
+      Info.Width = static_cast<int32_t>(Be16(d + p + 7));
+      return true;
+    }
+    p += 2 + len;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadImageFileInfo(const uint8_t* d, size_t n, TImageFileInfo& Info) {
+  Info = TImageFileInfo();
+  if (n >= 24 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    Info.Kind = xli_Png;
+    Info.Width = Clip(Be32(d + 16));
+    Info.Height = Clip(Be32(d + 20));
+    return true;
+  }
+  if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+    Info.Kind = xli_Jpeg;
+    JpegSize(d, n, Info);
+    return true;
+  }
+  if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
+    Info.Kind = xli_Bmp;
+    Info.DataOffset = 14;
+    if (GetLongWord(d, 14) == 12) {
+      Info.Width = static_cast<int32_t>(GetWord(d, 18));
+      Info.Height = static_cast<int32_t>(GetWord(d, 20));
+    } else {
+      Info.Width = Clip(std::abs(int64_t{Le32s(d + 18)}));
+      Info.Height = Clip(std::abs(int64_t{Le32s(d + 22)}));
+    }
+    return true;
+  }
+  if (n >= 22 && GetLongWord(d, 0) == 0x9AC6CDD7u) {
+    Info.Kind = xli_Wmf;
+    const int32_t inch = GetWord(d, 14) != 0 ? GetWord(d, 14) : 1440;
+    Info.Width = Clip((int64_t{Le16s(d + 10)} - Le16s(d + 6)) * 96 / inch);
+    Info.Height = Clip((int64_t{Le16s(d + 12)} - Le16s(d + 8)) * 96 / inch);
+    return true;
+  }
+  if (n >= 18 && (GetWord(d, 0) == 1 || GetWord(d, 0) == 2) && GetWord(d, 2) == 9) {
+    // A metafile without a placeable header says nothing of its size.
+    Info.Kind = xli_Wmf;
+    return true;
+  }
+  if (n >= 88 && GetLongWord(d, 0) == 1 && GetLongWord(d, 40) == 0x464D4520u) {
+    Info.Kind = xli_Emf;
+    // The frame, in hundredths of a millimetre.
+    Info.Width = Clip((int64_t{Le32s(d + 32)} - Le32s(d + 24)) * 96 / 2540);
+    Info.Height = Clip((int64_t{Le32s(d + 36)} - Le32s(d + 28)) * 96 / 2540);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace rowvault

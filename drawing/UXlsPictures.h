@@ -20,4 +20,16 @@ uint16_t ComputeAldusChecksum(const uint8_t* aHeader);
 // The usual file name extension of a kind: "emf", "wmf", "jpg", "png", "bmp", "bin".
 std::string_view ImageExtension(TXlsImgTypes aType);
 
+// A picture file as a caller hands it in: its kind, its size in pixels (at 96
+// pixels per inch for metafiles) and the bytes to store (a bitmap without its
+// 14-byte file header). False for a file of no kind the engine stores, or one
+// too short for its header.
+struct TImageFileInfo {
+  TXlsImgTypes Kind = xli_Unknown;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  size_t DataOffset = 0;
+};
+bool ReadImageFileInfo(const uint8_t* aData, size_t aSize, TImageFileInfo& Info);
+
 }  // namespace rowvault

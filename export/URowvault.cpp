@@ -17,6 +17,7 @@
 #include "adapter/XLSAdapter.h"
 #include "records/UExcelRecords.h"
 #include "records/UXlsWorkbookGlobals.h"
+#include "sheet/UXlsSheet.h"
 #include "styles/UXlsSST.h"
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
@@ -261,6 +262,7 @@ size_t PutUnits(std::string_view Text, char16_t* o) { return DecodeUnitsInto(Tex
 struct TFieldRef {
   int32_t Row = 0, Col = 0;
   uint32_t Hash = 0;  // TSST::TextHash of the text, when it has one
+  int32_t Entry = -1;  // the text's string table entry, once interned
   size_t Ofs = 0, Len = 0;
 };
 
@@ -270,6 +272,7 @@ struct TFieldBatch {
   static constexpr size_t Capacity = 1024;
   std::array<TFieldRef, Capacity> Cells;
   size_t Count = 0;
+  size_t Interned = 0;  // Cells[0, Interned) have their Entry
   std::unique_ptr<char16_t[]> Chars;
   size_t CharsUsed = 0, CharsRoom = 0;
 
@@ -298,6 +301,7 @@ public:
   // The next cells into Batch; false when none were left.
   bool Fill(TFieldBatch& Batch) {
     Batch.Count = 0;
+    Batch.Interned = 0;
     Batch.CharsUsed = 0;
     // Capped only so that the counts cannot overflow: a capped index is out of
     // range all the same.
@@ -333,11 +337,12 @@ private:
   bool FInRow = false;
 };
 
-// Stores a batch's cells in order, through one value. A few cells ahead the
-// string table fetches the index slot each lookup will probe, and a little
-// later the entry in it: two cache misses per cell that would otherwise stall
-// the store.
-void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVariant& Value) {
+// Runs a batch's texts Cells[From, Count) through the string table a few
+// cells ahead of Visit(k): the table fetches the index slot each lookup will
+// probe, and a little later the entry in it, two cache misses per cell that
+// would otherwise stall the lookups.
+template <class TVisit>
+void WithTableHints(TSST* SST, const TFieldBatch& Batch, size_t From, TVisit&& Visit) {
   constexpr size_t SlotAhead = 8, EntryAhead = 4;
   const size_t n = Batch.Count;
   auto hint = [&](size_t k) {
@@ -345,8 +350,8 @@ void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVari
     if (c.Len > 0) SST->PrefetchHashed(c.Hash, c.Len);
   };
   if (SST != nullptr)
-    for (size_t k = 0; k < std::min(n, SlotAhead); ++k) hint(k);
-  for (size_t k = 0; k < n; ++k) {
+    for (size_t k = From; k < std::min(n, From + SlotAhead); ++k) hint(k);
+  for (size_t k = From; k < n; ++k) {
     // The batch was written on another core: its lines are fetched ahead too,
     // the cells' places first, then their characters.
     if (k + 4 * SlotAhead < n) Prefetch(&Batch.Cells[k + 4 * SlotAhead]);
@@ -355,9 +360,38 @@ void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVari
       if (k + SlotAhead < n) hint(k + SlotAhead);
       if (k + EntryAhead < n && Batch.Cells[k + EntryAhead].Len > 0) SST->PrefetchEntry(Batch.Cells[k + EntryAhead].Hash);
     }
+    Visit(k);
+  }
+}
+
+// Stores a batch's cells Cells[From, Count) in order, through one value, each
+// text looked up in the string table on this thread.
+void StoreBatch(TQuireImport& Import, TSST* SST, const TFieldBatch& Batch, TVariant& Value, size_t From = 0) {
+  WithTableHints(SST, Batch, From, [&](size_t k) {
     const TFieldRef& c = Batch.Cells[k];
     Value.TextToFill().assign(Batch.Text(c));
     Import.SetCellValue(c.Row, c.Col, Value);
+  });
+}
+
+// Finds or adds the batch's texts in the string table, each with the reference
+// of its cell to be; Interned counts the cells done, also when one fails.
+void InternBatch(TSST& SST, TFieldBatch& Batch) {
+  WithTableHints(&SST, Batch, 0, [&](size_t k) {
+    TFieldRef& c = Batch.Cells[k];
+    if (c.Len > 0) c.Entry = SST.AddStringEntry(Batch.Text(c));
+    Batch.Interned = k + 1;
+  });
+}
+
+// Stores the interned cells of a batch, Cells[0, Interned), without touching
+// the string table: each text cell takes over its entry's reference. Empty
+// fields go through the facade, which only checks their place.
+void StoreInterned(TQuireImport& Import, TCellList& Cells, const TFieldBatch& Batch, TVariant& Empty) {
+  for (size_t k = 0; k < Batch.Interned; ++k) {
+    const TFieldRef& c = Batch.Cells[k];
+    if (c.Len > 0) Cells.AdoptTextEntry(c.Row - 1, c.Col - 1, c.Entry);
+    else Import.SetCellValue(c.Row, c.Col, Empty);
   }
 }
 
@@ -387,10 +421,11 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
   import.SetAdapter(&adapter);
   import.NewFile(1);
 
-  // The workbook's string table, for hints only.
-  TSST* sst = nullptr;
-  if (auto* file = dynamic_cast<TXLSFile*>(import.GetWorkbook()))
-    if (TWorkbook* workbook = file->GetTWorkbook()) sst = &workbook->Globals().SST();
+  // The workbook's string table and the sheet's cells.
+  TXLSFile* file = dynamic_cast<TXLSFile*>(import.GetWorkbook());
+  TWorkbook* workbook = file != nullptr ? file->GetTWorkbook() : nullptr;
+  TSST* sst = workbook != nullptr ? &workbook->Globals().SST() : nullptr;
+  TWorkSheet* sheet = workbook != nullptr ? workbook->GetWorkSheets(0) : nullptr;
 
   TFieldSource<CharT> source(Data);
   TVariant value(std::u16string{});
@@ -398,8 +433,8 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
   constexpr size_t ThreadFrom = 64 * 1024;
   constexpr size_t Ring = 8;
   std::unique_ptr<TFieldBatch[]> batches;
-  TProgress produced, consumed;
-  TWorkerThread producer;
+  TProgress produced, interned, consumed;
+  TWorkerThread producer, interner;
   bool threaded = false;
   if (Data.size() >= ThreadFrom) {
     batches = std::make_unique<TFieldBatch[]>(Ring);
@@ -424,25 +459,72 @@ TExportedBook ExportRowsOf(std::basic_string_view<CharT> Data, const std::u16str
       produced.Stop();
     });
   }
+  // A third stage between the two: finding each text in the string table
+  // costs about as much as storing its cell, so a thread of its own for it
+  // halves the work left on the storing thread. Only this thread touches the
+  // table until it ends; the store binds cells to the entries it hands on.
+  // When it fails, it stops where it failed and the store goes on by itself,
+  // so that the first failing cell in input order still decides the message.
+  bool interning = false;
+  if (threaded && sst != nullptr && sheet != nullptr) {
+    bool ready = true;
+    try {
+      // A text takes at least one character and its separator.
+      sst->PrepareAdds(sst->Count() + std::min<size_t>(Data.size() / 2 + 1, size_t{Max_Rows + 1} * (Max_Columns + 1)));
+    } catch (...) {
+      ready = false;  // the store looks its texts up itself
+    }
+    interning = ready && interner.Start([&] {
+      for (uint64_t b = 0; produced.WaitFor(b + 1) > b; ++b) {
+        TFieldBatch& batch = batches[b % Ring];
+        bool failed = false;
+        try {
+          InternBatch(*sst, batch);
+        } catch (...) {
+          failed = true;
+        }
+        interned.Advance(b + 1);
+        if (failed || consumed.Stopped()) break;
+      }
+      interned.Stop();
+    });
+  }
   if (!threaded) {
     if (!batches) batches = std::make_unique<TFieldBatch[]>(1);
     while (source.Fill(batches[0])) StoreBatch(import, sst, batches[0], value);
   } else {
     try {
-      for (uint64_t c = 0; produced.WaitFor(c + 1) > c; ++c) {
-        StoreBatch(import, sst, batches[c % Ring], value);
+      TVariant empty(std::u16string{});
+      for (uint64_t c = 0; (interning ? interned : produced).WaitFor(c + 1) > c; ++c) {
+        TFieldBatch& batch = batches[c % Ring];
+        size_t from = 0;
+        if (interning) {
+          StoreInterned(import, sheet->Cells(), batch, empty);
+          from = batch.Interned;
+          if (from < batch.Count) {
+            // The table is this thread's from here on.
+            interner.Join();
+            interning = false;
+          }
+        }
+        if (from < batch.Count) StoreBatch(import, sst, batch, value, from);
         consumed.Advance(c + 1);
       }
+      if (file != nullptr) file->IsFileModified = true;
     } catch (...) {
       consumed.Stop();
       producer.Join();
+      interner.Join();
       throw;
     }
     producer.Join();
+    interner.Join();
     // The cells split before the failure are stored: a store failure among
     // them comes first.
     if (std::exception_ptr e = producer.TakeError()) std::rethrow_exception(e);
   }
+  // The batches' memory serves the save.
+  batches.reset();
   import.Save(FileName);
   return book;
 }

@@ -40,6 +40,28 @@ void TRangeBodyRecord::MoveRange(int32_t aRowPos, int32_t aRowCount, int32_t aCo
   MoveRangeField(d, 5, false, aColPos, aColCount);
 }
 
+int32_t TArrayRecord::TokenEnd() const {
+  if (DataSize() < TokenOffset) return static_cast<int32_t>(TokenOffset);
+  const size_t end = TokenOffset + GetWord(Data.data(), 12);
+  if (end > DataSize()) throw ETokenException(DataSize() > TokenOffset ? Data[TokenOffset] : 0);
+  return static_cast<int32_t>(end);
+}
+
+void TArrayRecord::ArrangeTokensInsertRowsAndCols(int32_t InsRowPos, int32_t InsRowOffset, int32_t CopyRowOffset,
+                                                  int32_t InsColPos, int32_t InsColOffset, int32_t CopyColOffset,
+                                                  const TSheetInfo& SheetInfo) {
+  const int32_t end = TokenEnd();
+  if (end == static_cast<int32_t>(TokenOffset)) return;
+  UXlsTokenArray_ArrangeInsertRowsAndCols({Data.data(), DataSize()}, TokenOffset, end, InsRowPos, InsRowOffset,
+                                          CopyRowOffset, InsColPos, InsColOffset, CopyColOffset, SheetInfo, true);
+}
+
+void TArrayRecord::ArrangeInsertSheet(const TSheetInfo& SheetInfo) {
+  const int32_t end = TokenEnd();
+  if (end == static_cast<int32_t>(TokenOffset)) return;
+  UXlsTokenArray_ArrangeInsertSheets({Data.data(), DataSize()}, TokenOffset, end, SheetInfo);
+}
+
 TTableRecord::TTableRecord(uint16_t aId, TRecordData aData) : TRangeBodyRecord(aId, std::move(aData), 16) {}
 
 std::unique_ptr<TBaseRecord> TTableRecord::CreateSame(uint16_t aId, TRecordData aData) const {
@@ -195,6 +217,9 @@ void TFormulaRecord::ArrangeTokensInsertRowsAndCols(int32_t InsRowPos, int32_t I
     UXlsTokenArray_ArrangeInsertRowsAndCols({Data.data(), DataSize()}, TokenOffset, TokenEnd(), InsRowPos,
                                             InsRowOffset, CopyRowOffset, InsColPos, InsColOffset, CopyColOffset,
                                             SheetInfo, true);
+    if (TArrayRecord* a = ArrayRecord())
+      a->ArrangeTokensInsertRowsAndCols(InsRowPos, InsRowOffset, CopyRowOffset, InsColPos, InsColOffset,
+                                        CopyColOffset, SheetInfo);
   } catch (const ETokenException& e) {
     RaiseBadToken(e);
   }
@@ -203,6 +228,7 @@ void TFormulaRecord::ArrangeTokensInsertRowsAndCols(int32_t InsRowPos, int32_t I
 void TFormulaRecord::ArrangeInsertSheet(const TSheetInfo& SheetInfo) {
   try {
     UXlsTokenArray_ArrangeInsertSheets({Data.data(), DataSize()}, TokenOffset, TokenEnd(), SheetInfo);
+    if (TArrayRecord* a = ArrayRecord()) a->ArrangeInsertSheet(SheetInfo);
   } catch (const ETokenException& e) {
     RaiseBadToken(e);
   }

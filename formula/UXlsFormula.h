@@ -39,6 +39,18 @@ public:
     MoveRange(aRowPos, aRowCount, aColPos, aColCount);
   }
   void ArrangeCopyRowsAndCols(int32_t DeltaRow, int32_t DeltaCol) { MoveRange(0, DeltaRow, 0, DeltaCol); }
+  // The array's own formula (length word at 12, tokens from 14) follows the
+  // cells as a cell formula does. A body too short for tokens has none; a
+  // length past the body raises ETokenException, which the formula cell reports.
+  void ArrangeTokensInsertRowsAndCols(int32_t InsRowPos, int32_t InsRowOffset, int32_t CopyRowOffset,
+                                      int32_t InsColPos, int32_t InsColOffset, int32_t CopyColOffset,
+                                      const TSheetInfo& SheetInfo);
+  void ArrangeInsertSheet(const TSheetInfo& SheetInfo);
+
+private:
+  static constexpr size_t TokenOffset = 14;
+  // The end of the tokens; TokenOffset when there are none.
+  int32_t TokenEnd() const;
 };
 
 // A data table: its range, option flags, and up to two input cells (row word

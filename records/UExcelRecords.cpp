@@ -299,6 +299,23 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   // The source object: its position moves when copies go in before it.
   const TSheet* source = CopyFrom >= 0 ? (*FSheets)[static_cast<size_t>(CopyFrom)] : nullptr;
   const uint16_t options = source != nullptr ? FGlobals->GetSheetOptionFlags(CopyFrom) : 0;
+  // The sheets are made first: a sheet that cannot be copied leaves the workbook as it was.
+  std::vector<std::unique_ptr<TSheet>> made;
+  try {
+    for (int32_t i = 0; i < SheetCount; ++i) {
+      if (source != nullptr) {
+        made.push_back(source->CopyTo());
+      } else {
+        made.push_back(TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST()));
+        // The template's sheet is selected; several selected sheets open grouped.
+        made.back()->SetSelected(false);
+      }
+    }
+  } catch (...) {
+    for (auto& s : made)
+      if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    throw;
+  }
   FGlobals->InsertSheets(InsertBefore, SheetCount, msg::SheetStemName, options);
 
   // The copies' references to their source sheet (now at its shifted place)
@@ -306,32 +323,36 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
   TSheetInfo si = ReshapeInfo(-1);
   si.Names = &FGlobals->Names();
   si.FormulaSheet = CopyFrom < InsertBefore ? CopyFrom : CopyFrom + SheetCount;
+  // Names first: the copies' formulas are pointed at the names local to them.
+  FGlobals->Names().InsertSheets(source != nullptr ? si.FormulaSheet : -1, InsertBefore, SheetCount, si);
   // Each new sheet goes in at InsertBefore, so the one made first ends up last.
-  int32_t made = 0;
+  int32_t inserted = 0;
   try {
-    for (; made < SheetCount; ++made) {
-      std::unique_ptr<TSheet> sheet;
+    for (; inserted < SheetCount; ++inserted) {
+      std::unique_ptr<TSheet> sheet = std::move(made[static_cast<size_t>(inserted)]);
       if (source != nullptr) {
-        sheet = source->CopyTo();
-        si.InsSheet = InsertBefore + SheetCount - made - 1;
+        si.InsSheet = InsertBefore + SheetCount - inserted - 1;
         sheet->ArrangeCopySheet(si);
-      } else {
-        sheet = TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST());
-        // The template's sheet is selected; several selected sheets open grouped.
-        sheet->SetSelected(false);
       }
       FSheets->Insert(static_cast<size_t>(InsertBefore), std::move(sheet));
     }
   } catch (...) {
     // A copy that cannot retarget its formulas or charts: the workbook goes back
-    // to its sheets, rather than keeping sheet records without sheets.
-    FSheets->DeleteBlock(static_cast<size_t>(InsertBefore), static_cast<size_t>(InsertBefore + made));
+    // to its sheets, rather than keeping sheet records without sheets; the
+    // copies' drawings give their pictures and ids back.
+    for (int32_t i = 0; i < inserted; ++i)
+      if (TWorkSheet* w = (*FSheets)[static_cast<size_t>(InsertBefore + i)]->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    for (auto& s : made)
+      if (s != nullptr)
+        if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
+    FSheets->DeleteBlock(static_cast<size_t>(InsertBefore), static_cast<size_t>(InsertBefore + inserted));
     FGlobals->UndoInsertSheets(InsertBefore, SheetCount);
     throw;
   }
 }
 
 void TWorkbook::DeleteSheets(int32_t SheetPos, int32_t SheetCount) {
+  if (FGlobals->GetSheetCount() != this->SheetCount()) RaiseMsg(msg::ErrExcelInvalid);
   const int32_t count = this->SheetCount();
   if (SheetPos < 0 || SheetPos > count) {
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetPos}, int64_t{0}, int64_t{count}});
@@ -339,10 +360,17 @@ void TWorkbook::DeleteSheets(int32_t SheetPos, int32_t SheetCount) {
   FGlobals->DeleteSheets(SheetPos, SheetCount);
   while (SheetCount > 0 && SheetPos < this->SheetCount()) {
     TSheet* s = (*FSheets)[static_cast<size_t>(SheetPos)];
+    // Its pictures, shape ids and drawing id go back to the drawing group.
+    if (TWorkSheet* w = s->AsWorkSheet()) w->FDrawing.ReleaseFromGroup();
     if (dynamic_cast<TWorkSheet*>(s) != nullptr) s->Clear();
     FSheets->Delete(static_cast<size_t>(SheetPos));
     --SheetCount;
   }
+}
+
+void TWorkbook::RestoreObjectCoords(int32_t SheetNo) {
+  CheckSheetIndex(SheetNo);
+  if (TWorkSheet* w = GetWorkSheets(SheetNo)) w->RestoreObjectCoords();
 }
 
 void TWorkbook::SetActiveSheet(int32_t Value) {

@@ -57,6 +57,9 @@ class TWorkbook {
   // them, before sheet InsertBefore; named from "Sheet".
   void InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t SheetCount);
   void DeleteSheets(int32_t SheetPos, int32_t SheetCount);
+  // After column widths or row heights of sheet SheetNo changed: its shapes that
+  // do not size with their cells go back to their places.
+  void RestoreObjectCoords(int32_t SheetNo);
 
   // The active tab of the WINDOW1 record, 0 without one.
   int32_t GetActiveSheet() const { return FGlobals->GetActivesheet(); }

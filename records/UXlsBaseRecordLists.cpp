@@ -342,6 +342,23 @@ void TNameRecordList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCoun
     if (TNameRecord* n = (*this)[i]) n->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
+void TNameRecordList::InsertSheets(int32_t CopyFrom, int32_t BeforeSheet, int32_t SheetCount, TSheetInfo SheetInfo) {
+  if (CopyFrom < 0) return;
+  const size_t count = FList.size();  // the copies are not visited again
+  for (size_t i = 0; i < count; ++i) {
+    const TNameRecord* n = (*this)[i];
+    if (n == nullptr) continue;
+    const int32_t sheet = n->RangeSheet();
+    if (sheet != CopyFrom && (sheet >= 0 || n->RefersToSheet(SheetInfo.GetSheet) != CopyFrom)) continue;
+    for (int32_t k = 0; k < SheetCount; ++k) {
+      SheetInfo.InsSheet = BeforeSheet + k;
+      std::unique_ptr<TNameRecord> c = CopyRecord(n);
+      c->ArrangeCopySheet(SheetInfo);
+      Add(std::move(c));
+    }
+  }
+}
+
 // --- TBoundSheetRecordList --------------------------------------------------------
 
 TBoundSheetRecord* TBoundSheetRecordList::operator[](size_t i) const {

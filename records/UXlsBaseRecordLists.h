@@ -248,6 +248,11 @@ public:
   // The names' references follow rows and columns of SheetInfo.InsSheet.
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo);
+  // SheetCount copies of sheet CopyFrom went in at BeforeSheet, names already
+  // shifted: each new sheet gets, as its own local names, copies of the names
+  // local to CopyFrom and of the workbook-level names that refer to it, made to
+  // refer to the new sheet (SheetInfo.FormulaSheet is CopyFrom).
+  void InsertSheets(int32_t CopyFrom, int32_t BeforeSheet, int32_t SheetCount, TSheetInfo SheetInfo);
 };
 
 enum TXlsSheetVisible : uint8_t { sv_Visible, sv_Hidden, sv_VeryHidden };

@@ -82,6 +82,11 @@ public:
   THLinkRecord* operator[](size_t i) const { return FList.at(i).get(); }
   void Add(std::unique_ptr<THLinkRecord> aLink);
   void Delete(size_t i) { FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i)); }
+  // Moves link i; checked as THLinkRecord::SetCellRange checks.
+  void SetCellRange(size_t i, const TXlsCellRange& CellRange) {
+    FList.at(i)->SetCellRange(CellRange);
+    Sorted = false;
+  }
   void Clear() { FList.clear(); }
 
   void SaveToStream(TOle2File& DataStream);

@@ -138,7 +138,7 @@ TNoteRecord& TNoteList::AddNewComment(int32_t aRow, int32_t aCol, const TImagePr
     row.Insert(static_cast<size_t>(index), std::move(note));
     return result;
   } catch (...) {
-    aDrawing.RemoveShapes({dwg});
+    aDrawing.RemoveCommentShapes({dwg});
     throw;
   }
 }
@@ -148,7 +148,7 @@ bool TNoteList::DeleteNote(int32_t aRow, int32_t aCol) {
   int32_t index;
   if (row == nullptr || !row->Find(aCol, index)) return false;
   TNoteRecord* n = (*row)[static_cast<size_t>(index)];
-  if (n->Dwg != nullptr && n->Drawing != nullptr) n->Drawing->RemoveShapes({n->Dwg});
+  if (n->Dwg != nullptr && n->Drawing != nullptr) n->Drawing->RemoveCommentShapes({n->Dwg});
   row->Delete(static_cast<size_t>(index));
   return true;
 }
@@ -204,7 +204,7 @@ void TNoteList::RemoveShapesOf(int32_t FirstRow, int32_t LastRow, int32_t aCol, 
       shapes.push_back(n->Dwg);
     }
   }
-  if (drawing != nullptr) drawing->RemoveShapes(shapes);
+  if (drawing != nullptr) drawing->RemoveCommentShapes(shapes);
 }
 
 void TNoteList::DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo) {

@@ -350,6 +350,19 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
   });
 }
 
+void TCellList::AdoptTextEntry(int32_t Row, int32_t Col, int32_t aEntry) {
+  if (FSST == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
+  TLabelSSTRecord* made = nullptr;
+  AssignCell(Row, Col, -1, [&](uint16_t x, int32_t) {
+    auto label = std::make_unique<TLabelSSTRecord>(static_cast<uint16_t>(Row), static_cast<uint16_t>(Col), x, FSST);
+    made = label.get();
+    return std::unique_ptr<TCellRecord>(std::move(label));
+  });
+  // Bound only once it is in place: a cell dropped on failure must not
+  // release a reference it never held.
+  made->pSSTEntry = aEntry;
+}
+
 TFormulaRecord* TCellList::FindFormula(int32_t Row, int32_t Col) const {
   CheckRowCol(Row, Col);
   TCellRecord* cell = FindCell(Row, Col);

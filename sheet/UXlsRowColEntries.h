@@ -90,6 +90,12 @@ public:
   void SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRTFRunList& RTFRuns, const TVariant& Value,
                   int32_t XF);
   void SetValue(int32_t Row, int32_t Col, const TXlsCellValue& Value) { SetValueX2(Row, Col, false, {}, Value); }
+  // The cell becomes a text cell in the position's format holding entry aEntry
+  // of the table, taking over a reference the caller has already added. The
+  // table itself is touched only when a text cell is replaced, so another
+  // thread may be adding strings meanwhile. On failure the reference stays
+  // with the caller.
+  void AdoptTextEntry(int32_t Row, int32_t Col, int32_t aEntry);
   // Sets the format of the cell, creating a BLANK when there is none and XF is
   // not the default of the position.
   void SetFormat(int32_t Row, int32_t Col, int32_t XF);

@@ -648,6 +648,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   FCells.FixRows();
   FNotes.FixDwgIds(FDrawing);
   FBOF = std::move(First);
+  if (FDrawing.HasAbsoluteAnchors()) FDrawing.SaveObjectCoords(Metrics());
 }
 
 void TWorkSheet::RecalcGuts() {
@@ -1047,8 +1048,22 @@ void TWorkSheet::CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int3
   }
 }
 
-// The drawing's anchors join each of these steps once they exist: the drawing
-// last. Notes are always copied, formulas only or not.
+TSheetMetrics TWorkSheet::Metrics() {
+  std::vector<int32_t> widths(Max_Columns + 1);
+  for (int32_t c = 0; c <= Max_Columns; ++c) widths[static_cast<size_t>(c)] = GetColWidth(c, true);
+  // Rows past the last ROW record are all of the default height.
+  const int32_t rows = static_cast<int32_t>(std::min<size_t>(FCells.RowList().Count(), size_t{Max_Rows} + 1));
+  std::vector<int32_t> heights(static_cast<size_t>(rows));
+  for (int32_t r = 0; r < rows; ++r) heights[static_cast<size_t>(r)] = GetRowHeight(r, true);
+  return TSheetMetrics(widths, heights, FDefRowHeight);
+}
+
+void TWorkSheet::RestoreObjectCoords() {
+  if (FDrawing.HasAbsoluteAnchors()) FDrawing.RestoreObjectCoords(Metrics());
+}
+
+// Notes follow the range blocks, always copied (formulas only or not). The
+// drawing goes last, measured on the sheet as it has become.
 void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                           int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
                                           const TSheetInfo& SheetInfo, bool OnlyFormulas) {
@@ -1065,6 +1080,11 @@ void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int
     InsertAndCopyRangesRowsOrCols(FirstCol, LastCol, DestCol, aColCount, true, SheetInfo);
     FNotes.InsertAndCopyCols(FirstCol, LastCol, false, SheetInfo, aColCount, DestCol);
   }
+  if (!FDrawing.Empty()) {
+    const TSheetMetrics m = Metrics();
+    FDrawing.InsertAndCopyRowsAndCols(FirstRow, LastRow, DestRow, aRowCount, FirstCol, LastCol, DestCol, aColCount,
+                                      SheetInfo, &m);
+  }
 }
 
 void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
@@ -1080,6 +1100,10 @@ void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
     InsertRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
     FNotes.InsertCols(aCol, aColCount, SheetInfo);
   }
+  if (!FDrawing.Empty()) {
+    const TSheetMetrics m = Metrics();
+    FDrawing.ArrangeInsertRowsAndCols(aRow, std::max(aRowCount, 0), aCol, std::max(aColCount, 0), SheetInfo, &m);
+  }
 }
 
 void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol, int32_t aColCount,
@@ -1088,11 +1112,19 @@ void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
   if (aColCount > 0) ArrangeChartsInsertRowsAndCols(0, 0, aCol, -aColCount, SheetInfo);
   if (aRowCount > 0) {
     FCells.DeleteRows(aRow, aRowCount, SheetInfo);
+    if (!FDrawing.Empty()) {
+      const TSheetMetrics m = Metrics();
+      FDrawing.DeleteRows(aRow, aRowCount, SheetInfo, &m);
+    }
     DeleteRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
     FNotes.DeleteRows(aRow, aRowCount, SheetInfo);
   }
   if (aColCount > 0) {
     FCells.DeleteCols(aCol, aColCount, SheetInfo);
+    if (!FDrawing.Empty()) {
+      const TSheetMetrics m = Metrics();
+      FDrawing.DeleteCols(aCol, aColCount, SheetInfo, &m);
+    }
     DeleteRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
     FNotes.DeleteCols(aCol, aColCount, SheetInfo);
   }

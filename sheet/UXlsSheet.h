@@ -330,6 +330,13 @@ public:
   bool HasHPageBreak(int32_t aRow) const { return FHPageBreaks.HasPageBreak(aRow); }
   bool HasVPageBreak(int32_t aCol) const { return FVPageBreaks.HasPageBreak(aCol); }
 
+  // --- The drawing's shapes on the grid ---
+  // Column widths and row heights as the drawing measures anchors (hidden as 0).
+  TSheetMetrics Metrics();
+  // Puts the shapes that do not size with their cells back on their places,
+  // after column widths or row heights changed.
+  void RestoreObjectCoords();
+
   void CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const override;
   void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                 int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,

@@ -339,7 +339,7 @@ uint32_t TSST::TextHash(std::u16string_view s) noexcept {
 
 void TSST::PrefetchHashed(uint32_t aHash, size_t aSize) const {
   if (aSize > 0xFFFF) return;
-  if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndex.size() - 1)]);
+  if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndexSize - 1)]);
   // A full ring forgets its oldest hint. The counters wrap; HintCount divides 2^32.
   if (FHintNext - FHintFirst == HintCount) ++FHintFirst;
   FHints[FHintNext++ % HintCount] = THint{aHash, static_cast<uint32_t>(aSize)};
@@ -367,7 +367,7 @@ inline bool TSST::TakeHint(size_t aSize, uint32_t& aHash) noexcept {
 void TSST::PrefetchEntry(uint32_t aHash) const {
   if (!FIndexBuilt) return;
   // The slot came in with PrefetchSlot; its entry is what the lookup compares.
-  const TSlot& Slot = FIndex[aHash & (FIndex.size() - 1)];
+  const TSlot& Slot = FIndex[aHash & (FIndexSize - 1)];
   if (Slot.Entry >= 0 && Slot.Hash == aHash) Prefetch(GetEntry(Slot.Entry));
 }
 
@@ -380,7 +380,7 @@ int32_t TSST::BuildEntry(std::u16string_view s, const TRTFRunList& RTFRuns, int3
     // One pass over the text gives its width and its hash; the index slot is
     // fetched while the image is built.
     aHash = PlainHash(s, Wide);
-    if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndex.size() - 1)]);
+    if (FIndexBuilt) Prefetch(&FIndex[aHash & (FIndexSize - 1)]);
   } else {
     char16_t Or = 0;
     for (char16_t c : s) Or |= c;
@@ -490,7 +490,7 @@ std::u16string TSST::GetSSTValue(int32_t Entry) const {
 // images (a file may hold duplicates) the one placed first is found.
 
 void TSST::IndexPlace(int32_t aEntry, uint32_t aHash) noexcept {
-  const size_t Mask = FIndex.size() - 1;
+  const size_t Mask = FIndexSize - 1;
   size_t i = aHash & Mask;
   while (FIndex[i].Entry >= 0) i = (i + 1) & Mask;
   FIndex[i] = TSlot{aEntry, aHash};
@@ -499,14 +499,27 @@ void TSST::IndexPlace(int32_t aEntry, uint32_t aHash) noexcept {
 
 // Room for aUsed entries at a load of at most 3/4.
 void TSST::IndexGrow(size_t aUsed) {
-  if (!FIndex.empty() && aUsed * 4 <= FIndex.size() * 3) return;
-  size_t Size = std::max<size_t>(16, FIndex.size());
+  if (FIndexSize != 0 && aUsed * 4 <= FIndexSize * 3) return;
+  size_t Size = std::max<size_t>(16, FIndexSize);
   while (aUsed * 4 > Size * 3) Size *= 2;
-  std::vector<TSlot> Old(Size, TSlot{});
-  Old.swap(FIndex);
+  const size_t OldSize = FIndexSize;
+  // The old slots move behind the new ones, are placed again from there, and
+  // their room is given back. A failure leaves the index as it was.
+  auto* p = static_cast<TSlot*>(std::realloc(FIndex.get(), (Size + OldSize) * sizeof(TSlot)));
+  if (p == nullptr) throw std::bad_alloc();
+  (void)FIndex.release();  // realloc has taken the old block over
+  FIndex.reset(p);
+  if (OldSize > 0) std::memmove(p + Size, p, OldSize * sizeof(TSlot));
+  std::fill(p, p + Size, TSlot{});
+  FIndexSize = Size;
   FIndexUsed = 0;
-  for (const TSlot& s : Old)
-    if (s.Entry >= 0) IndexPlace(s.Entry, s.Hash);
+  for (size_t i = Size; i < Size + OldSize; ++i)
+    if (p[i].Entry >= 0) IndexPlace(p[i].Entry, p[i].Hash);
+  if (OldSize > 0)
+    if (void* q = std::realloc(p, Size * sizeof(TSlot))) {
+      (void)FIndex.release();
+      FIndex.reset(static_cast<TSlot*>(q));
+    }
 }
 
 void TSST::BuildIndex() {
@@ -521,13 +534,14 @@ void TSST::BuildIndex() {
 }
 
 void TSST::DropIndex() noexcept {
-  std::vector<TSlot>().swap(FIndex);
+  FIndex.reset();
+  FIndexSize = 0;
   FIndexUsed = 0;
   FIndexBuilt = false;
 }
 
 int32_t TSST::FindPlain(std::u16string_view s, uint32_t aHash) const {
-  const size_t Mask = FIndex.size() - 1;
+  const size_t Mask = FIndexSize - 1;
   for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
     const TSlot Slot = FIndex[i];
     if (Slot.Entry < 0) return -1;
@@ -538,7 +552,7 @@ int32_t TSST::FindPlain(std::u16string_view s, uint32_t aHash) const {
 }
 
 int32_t TSST::IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const {
-  const size_t Mask = FIndex.size() - 1;
+  const size_t Mask = FIndexSize - 1;
   const uint8_t* Img = GetEntry(aEntry) + SSTHeaderSize;
   const size_t n = static_cast<size_t>(aLength - SSTHeaderSize);
   for (size_t i = aHash & Mask;; i = (i + 1) & Mask) {
@@ -885,6 +899,11 @@ bool TSST::Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Inde
                              [this](int32_t a, int32_t b) { return CompareSSTEntry(a, b) < 0; });
   Index = It - FList.begin();
   return false;
+}
+
+void TSST::PrepareAdds(size_t MaxStrings) {
+  if (MaxStrings > FList.capacity()) FList.reserve(MaxStrings);
+  if (!FIndexBuilt) BuildIndex();
 }
 
 void TSST::FixRefs() {

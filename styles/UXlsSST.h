@@ -81,6 +81,12 @@ public:
   // In entry order: true and the index of the entry for s, or false and the
   // index where it would be inserted.
   bool Find(std::u16string_view s, const TRTFRunList& RTFRuns, int64_t& Index);
+  // Readies the table for up to MaxStrings strings in all, to be added on
+  // another thread: the list's room is reserved (not touched) and the index
+  // built here. The allocator keeps a pool per thread (glibc), and blocks that
+  // the other thread took and freed while growing them would stay in its pool,
+  // out of reach of the rest of the program.
+  void PrepareAdds(size_t MaxStrings);
   // Drops every entry that no cell uses.
   void FixRefs();
   void Clear();
@@ -157,8 +163,13 @@ private:
   size_t FSortedCount = 0;     // FList[0, FSortedCount) is in entry order
   // Open addressing over entry images; a power of 2 in size once built. Not
   // kept while unused (after a load, across a save): the next lookup builds
-  // it from FList.
-  std::vector<TSlot> FIndex;
+  // it from FList. One block grown with realloc, which keeps it in the pool
+  // of the thread that built it.
+  struct TFreeSlots {
+    void operator()(TSlot* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<TSlot[], TFreeSlots> FIndex;
+  size_t FIndexSize = 0;
   size_t FIndexUsed = 0;
   bool FIndexBuilt = false;
   int64_t FSSTSize = -1;  // SSTRecordSize of the sorted list as it is, -1 when not known

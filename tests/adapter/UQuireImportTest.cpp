@@ -440,5 +440,91 @@ TEST(QuireImport, HeaderAndFooterSections) {
   }
 }
 
+// Hyperlinks of the active sheet: added, read, changed and deleted by index
+// from 1 with ranges from 1, written and read back, in row and column order.
+TEST(QuireImport, HyperLinksByIndexWithRangesFromOne) {
+  TXLSAdapter adapter;
+  TQuireImport q(&adapter);
+  q.NewFile(2);
+  q.SetActiveSheet(2);
+  EXPECT_EQ(q.HyperLinkCount(), 0);
+  THyperLink url;
+  url.Text = u"http://example.com/";
+  url.Description = u"Example";
+  url.Hint = u"Opens the site";
+  THyperLink place;
+  place.LinkType = hl_CurrentWorkbook;
+  place.TextMark = u"Sheet1!A1";
+  q.AddHyperLink(TXlsCellRange{3, 5, 4, 6}, url);  // C5:D6
+  q.AddHyperLink(TXlsCellRange{1, 1, 1, 1}, place);
+  ASSERT_EQ(q.HyperLinkCount(), 2);
+  EXPECT_EQ(q.GetHyperLink(1), url);
+  const TXlsCellRange r = q.GetHyperLinkCellRange(1);
+  EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Right, r.Bottom}), (std::vector<int32_t>{3, 5, 4, 6}));
+  // Index 0 and one past the count are refused, naming the range from 1.
+  for (int32_t bad : {0, 3, -1}) {
+    for (const std::function<void()>& call : std::vector<std::function<void()>>{
+             [&] { q.GetHyperLink(bad); }, [&] { q.SetHyperLink(bad, url); }, [&] { q.GetHyperLinkCellRange(bad); },
+             [&] { q.SetHyperLinkCellRange(bad, r); }, [&] { q.DeleteHyperLink(bad); }}) {
+      TFailure f = Fails(call);
+      EXPECT_EQ(f.Message, "The index \"" + std::to_string(bad) + "\" of the property \"HyperLinkIndex\" is not in the range 1-2");
+      EXPECT_TRUE(f.General);
+    }
+  }
+  // A range outside the sheet is refused and the link stays.
+  EXPECT_EQ(Fails([&] { q.SetHyperLinkCellRange(2, TXlsCellRange{1, 1, 1, 65537}); }).Message,
+            "Too many entries for this kind of record (65536 out of a maximum of 65535)");
+  EXPECT_EQ(q.GetHyperLinkCellRange(2).Bottom, 1);
+  // Moved and changed; it stays above the first: saving puts it first.
+  q.SetHyperLinkCellRange(2, TXlsCellRange{2, 2, 2, 2});
+  THyperLink file;
+  file.LinkType = hl_LocalFile;
+  file.Text = u"..\\book.xls";
+  q.SetHyperLink(2, file);
+  // Links of the other sheet are its own.
+  q.SetActiveSheet(1);
+  EXPECT_EQ(q.HyperLinkCount(), 0);
+  TMemoryStream saved;
+  q.SetActiveSheet(2);
+  q.SaveToStream(saved);
+  TMemoryViewStream in(saved.Data().data(), saved.Data().size());
+  q.LoadFromStream(in);
+  q.SetActiveSheet(2);
+  ASSERT_EQ(q.HyperLinkCount(), 2);
+  EXPECT_EQ(q.GetHyperLink(1), file);
+  EXPECT_EQ(q.GetHyperLinkCellRange(1).Top, 2);
+  EXPECT_EQ(q.GetHyperLink(2), url);
+  // A link of a file read in order moved below another: saving orders them again.
+  q.SetHyperLinkCellRange(1, TXlsCellRange{1, 20, 1, 20});
+  TMemoryStream again;
+  q.SaveToStream(again);
+  TMemoryViewStream in2(again.Data().data(), again.Data().size());
+  q.LoadFromStream(in2);
+  q.SetActiveSheet(2);
+  EXPECT_EQ(q.GetHyperLink(1), url);
+  EXPECT_EQ(q.GetHyperLink(2), file);
+  q.DeleteHyperLink(2);
+  ASSERT_EQ(q.HyperLinkCount(), 1);
+  EXPECT_EQ(q.GetHyperLink(1), url);
+  EXPECT_EQ(Fails([&] { q.GetHyperLink(2); }).Message,
+            "The index \"2\" of the property \"HyperLinkIndex\" is not in the range 1-1");
+}
+
+// A chart sheet has no links, and adding one changes nothing.
+TEST(QuireImport, HyperLinksOnAChartSheet) {
+  TXLSAdapter adapter;
+  TQuireImport q(&adapter);
+  q.OpenFile(Utf8ToUtf16(std::string(ROWVAULT_CORPUS_DIR) + "/poi-44010-SingleChart.xls"));
+  int32_t chart = 0;
+  for (int32_t i = 1; i <= q.GetSheetCount() && chart == 0; ++i)
+    if (!q.IsWorksheet(i)) chart = i;
+  ASSERT_NE(chart, 0);
+  q.SetActiveSheet(chart);
+  q.AddHyperLink(TXlsCellRange{1, 1, 1, 1}, THyperLink{});
+  EXPECT_EQ(q.HyperLinkCount(), 0);
+  EXPECT_EQ(Fails([&] { q.DeleteHyperLink(1); }).Message,
+            "The index \"1\" of the property \"HyperLinkIndex\" is not in the range 1-0");
+}
+
 }  // namespace
 }  // namespace rowvault

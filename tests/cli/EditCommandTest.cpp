@@ -370,4 +370,43 @@ print(w(0), w(1), w(2), s.rowinfo_map[0].height, s.rowinfo_map[0].height_mismatc
   EXPECT_EQ(manual, 1);
 }
 
+// What the link commands refuse; what they write is read back by xlrd, POI and
+// LibreOffice in the oracle test of hyperlinks.
+TEST_F(EditCommand, LinkAndUnlinkRefuseWhatTheyCannotDo) {
+  struct Case {
+    const char* Line;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"link A1", "usage: link A1[:B2] TARGET [DESCRIPTION]"},
+      {"link A0 http://x.example/", "not a cell address: \"A0\""},
+      {"link A1:IW2 http://x.example/", "Invalid Column (256)"},
+      {"link A1: http://x.example/", "not a cell address: \"\""},
+      {"unlink 0", "The index \"0\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink 2", "The index \"2\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink x", "not a link number"},
+      {"unlink", "usage: unlink N"},
+  };
+  const fs::path out = Out();
+  WriteFile(out, "keep me");
+  for (const Case& c : cases) {
+    TCliResult r = Run({"edit", "--new", out.string()}, "link B2:A1 http://a.example/ A \"quoted\" text\n" +
+                                                            std::string(c.Line) + "\n");
+    EXPECT_EQ(r.Status, 1) << c.Line;
+    EXPECT_EQ(r.Err, "line 2: " + std::string(c.Message) + "\n") << c.Line;
+    EXPECT_EQ(ReadFile(out), "keep me") << c.Line;
+  }
+  // Corners in any order, a description with blanks and quotes, links removed
+  // by their number.
+  TCliResult r = Run({"edit", "--new", out.string()}, "link B2:A1 http://a.example/ A \"quoted\" text\n"
+                                                      "link C3 #Sheet1!A1\nlink D4 x.xls\nunlink 2\n");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  TCliResult info = Run({"info", out.string()});
+  EXPECT_NE(info.Out.find("  link A1:B2 url \"http://a.example/\" description \"A \\\"quoted\\\" text\"\n"
+                          "  link D4 file \"x.xls\"\n"),
+            std::string::npos)
+      << info.Out;
+  EXPECT_EQ(info.Out.find("workbook"), std::string::npos) << info.Out;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "drawing/UEscherGraphToBSE.h"
 #include "tests/drawing/EscherTestUtil.h"
 
 namespace rowvault {
@@ -108,6 +109,62 @@ TEST(Pictures, DamagedEntriesAreRefused) {
     TXlsImgTypes kind;
     EXPECT_EQ(FailureOf([&] { SaveGraphicToStream(*c.entry, out, kind); }), c.message) << c.what;
   }
+}
+
+// Picture files as callers hand them in: kind, size in pixels, where the data starts.
+TEST(Pictures, PictureFilesAreKnownByTheirHeaders) {
+  auto be = [](uint32_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+  const Bytes png = Concat({Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10}, be(13), Bytes{'I', 'H', 'D', 'R'}, be(300),
+                            be(200), Fill(5, 0)});
+  // A JPEG whose frame header follows an application segment.
+  const Bytes jpeg = Concat({Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xC0, 0, 11, 8, 0, 45, 0, 120}, Fill(6, 1)});
+  const Bytes bmp = Concat({Bytes{'B', 'M'}, Fill(12, 0), Long(40), Long(64), Long(uint32_t(-32)), Fill(30, 0)});
+  const Bytes wmf = Concat({Long(0x9AC6CDD7), Word(0), Word(0), Word(0), Word(2880), Word(1440), Word(1440), Fill(6, 0)});
+  const Bytes emf = Concat({Long(1), Long(88), Fill(16, 0), Long(0), Long(0), Long(5080), Long(2540), Long(0x464D4520),
+                            Fill(44, 0)});
+  const struct {
+    const char* name;
+    Bytes data;
+    TXlsImgTypes kind;
+    int32_t w, h;
+    size_t from;
+  } cases[] = {{"png", png, xli_Png, 300, 200, 0},   {"jpeg", jpeg, xli_Jpeg, 120, 45, 0},
+               {"bmp", bmp, xli_Bmp, 64, 32, 14},    {"wmf", wmf, xli_Wmf, 192, 96, 0},
+               {"emf", emf, xli_Emf, 192, 96, 0},
+               {"wmf without placeable header", Concat({Word(1), Word(9), Fill(14, 0)}), xli_Wmf, 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageFileInfo info;
+    ASSERT_TRUE(ReadImageFileInfo(c.data.data(), c.data.size(), info));
+    EXPECT_EQ(info.Kind, c.kind);
+    EXPECT_EQ(info.Width, c.w);
+    EXPECT_EQ(info.Height, c.h);
+    EXPECT_EQ(info.DataOffset, c.from);
+  }
+  // Other files, and headers cut short, are not pictures; a cut JPEG has no size.
+  TImageFileInfo info;
+  for (const Bytes& b : {Bytes{'G', 'I', 'F', '8', '9', 'a'}, Bytes(png.begin(), png.begin() + 20), Bytes{'B', 'M', 1},
+                         Bytes(emf.begin(), emf.begin() + 60), Bytes{}})
+    EXPECT_FALSE(ReadImageFileInfo(b.data(), b.size(), info));
+  ASSERT_TRUE(ReadImageFileInfo(jpeg.data(), 12, info));
+  EXPECT_EQ(info.Width, 0);
+}
+
+// A metafile comes back with the units per inch it came with (kept as its size
+// in EMU, as Excel keeps it), so byte for byte; without a size, at 96.
+TEST(Pictures, WmfKeepsItsUnitsPerInch) {
+  for (uint16_t inch : {uint16_t{1440}, uint16_t{1000}, uint16_t{96}}) {
+    Bytes wmf = Concat({Long(0x9AC6CDD7), Word(0), Word(0), Word(0), Word(2 * inch), Word(inch), Word(inch), Long(0),
+                        Word(0), Word(1), Word(9), Word(0x300), Long(12), Word(0), Long(3), Word(0), Long(3), Word(0)});
+    SetWord(wmf.data(), 20, ComputeAldusChecksum(wmf.data()));
+    const std::unique_ptr<TEscherBSERecord> e = ConvertGraphicToBSE(wmf, xli_Wmf, nullptr, nullptr);
+    TXlsImgTypes kind;
+    EXPECT_EQ(Given(*e, kind), wmf) << inch;
+  }
+  const Bytes stored = Metafile(Deflate(Fill(30, 4)), 30);
+  const Bytes blip = Atom(0x2160, 0xF01B, stored);
+  TXlsImgTypes kind;
+  EXPECT_EQ(GetWord(Given(*Entry(3, blip), kind).data(), 14), 96);
 }
 
 }  // namespace

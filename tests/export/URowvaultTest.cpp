@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsSheet.h"
@@ -253,6 +254,7 @@ TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
   // when the store fails in the middle.
   std::u16string many;
   for (int i = 0; i < 20000; ++i) many += u"field|another field~";
+  const std::u16string tooLong(65536, u'L');
   const struct {
     std::u16string Data;
     std::u16string Message;
@@ -262,6 +264,14 @@ TEST_F(ExportRowsTest, OutOfRangeFailsBeforeAnythingIsWritten) {
       {u"ok~" + fields257 + u"~", u"Invalid Column (256)"},
       {u"a~" + fields257 + u"z~", u"Invalid Column (256)"},
       {many + u"a" + fields257 + u"z~" + many, u"Invalid Column (256)"},
+      // A text too long for the string table fails where it stands: its
+      // lookup runs ahead of the store on a thread of its own, but a bad
+      // place before it, or of its own cell, still decides the message.
+      {many + tooLong + u"~" + many, u"Invalid String record"},
+      {many + tooLong + u"~" + fields257 + u"~", u"Invalid String record"},
+      {many + fields257 + u"z~" + tooLong + u"~" + many, u"Invalid Column (256)"},
+      {many + fields257 + tooLong + u"~", u"Invalid Column (256)"},
+      {rows65536 + tooLong + u"~", u"Invalid Row (65536)"},
   };
   for (const auto& c : cases) {
     for (bool existing : {false, true}) {
@@ -317,6 +327,36 @@ TEST_F(ExportRowsTest, LargeExportsGiveTheCellsOfTheirText) {
   for (const std::u16string& r : rows) rowbuffer::AddRow(r);
   rowbuffer::Exportar(PathOf("buffer.xls"));
   EXPECT_EQ(Contents(Dir / "buffer.xls"), Contents(Dir / "direct.xls"));
+}
+
+// A large export finds its texts in the string table on a thread of its own
+// and binds the cells to them on another: the file must be the one that
+// assigning the same cells one by one through the facade gives, byte for byte,
+// with texts repeated, long (past a record of the table), wide and empty.
+TEST_F(ExportRowsTest, LargeExportsWriteWhatCellByCellAssignmentWrites) {
+  std::u16string data;
+  for (int i = 0; i < 40000; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i % 997));
+    data += u"same|" + n + u"||\u0416" + n + u"|\U0001F600";
+    if (i % 1000 == 7) data += u"|" + std::u16string(9000 + i % 5, u'x') + u"|" + std::u16string(5000, u'\u00E9') + u"\u0100";
+    if (i % 3 == 0) data += u"|" + Utf8ToUtf16(std::to_string(i)) + u"\u00FF";
+    data += u"~";
+  }
+  ExportRows(data, PathOf("export.xls"));
+
+  TXLSAdapter adapter;
+  TQuireImport import;
+  adapter.AllowOverwritingFiles = true;
+  import.SetAdapter(&adapter);
+  import.NewFile(1);
+  const std::vector<std::u16string> rows = SplitDelimited(data, u'~');
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::u16string> fields = SplitDelimited(rows[r], u'|');
+    for (size_t c = 0; c < fields.size(); ++c)
+      import.SetCellValue(static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1), TVariant(fields[c]));
+  }
+  import.Save(PathOf("cells.xls"));
+  EXPECT_EQ(Contents(Dir / "export.xls"), Contents(Dir / "cells.xls"));
 }
 
 TEST_F(ExportRowsTest, ExportarLeavesTheBufferAsItWas) {

@@ -185,6 +185,50 @@ TEST(FormulaRecord, MovesWithItsTokensTableAndArray) {
             "Formula at Row 1, column 1 is not supported. Token Id: 0x24");
 }
 
+// The formula of an array lives in its ARRAY record: its references follow the
+// cells like the cell's own, on the changed sheet and from other sheets.
+TEST(FormulaRecord, ArrayFormulaTokensFollowRowsAndColumns) {
+  // {=A6} over B6:B7: ptgExp to B6 in the cell, ptgRef to A6 in the array.
+  const Bytes exp = Concat({{0x01}, Word(5), Word(1)});
+  auto array = [](const Bytes& Tokens, uint16_t Length) {
+    return std::make_unique<TArrayRecord>(
+        xlr_ARRAY, DataOf(Concat({Word(5), Word(6), {1, 1}, Word(0), Long(0), Word(Length), Tokens})));
+  };
+  const Bytes ref = Concat({{0x24}, Word(5), Word(0xC000)});
+  auto arrayRow = [](const TFormulaRecord& f) { return GetWord(f.ArrayRecord()->Data.data(), 15); };
+  TSheetInfo si;
+  si.InsSheet = si.FormulaSheet = 0;
+  TFormulaRecord f(xlr_FORMULA, DataOf(FormulaBody(5, 1, Bytes(8, 0), exp)));
+  f.SetArrayRecord(array(ref, 5));
+  f.ArrangeInsertRowsAndCols(4, 2, 0, 0, si);
+  EXPECT_EQ(GetWord(f.Data.data(), 23), 7);
+  EXPECT_EQ(GetWord(f.ArrayRecord()->Data.data(), 0), 7);
+  EXPECT_EQ(arrayRow(f), 7);
+  // A copy three rows down: the relative reference goes along.
+  f.ArrangeCopyRowsAndCols(3, 0);
+  EXPECT_EQ(arrayRow(f), 10);
+  // Deleting the column it refers to leaves #REF!.
+  f.ArrangeInsertRowsAndCols(0, 0, 0, -1, si);
+  EXPECT_EQ(f.ArrayRecord()->Data[14], 0x2A);
+  EXPECT_EQ(f.ArrayRecord()->Data[4], 0);
+  // A formula on another sheet that refers to this one (Sheet1!A6 as a 3-D reference).
+  TSheetInfo other = si;
+  other.FormulaSheet = 1;
+  other.GetSheet = [](int32_t) { return 0; };
+  other.SetSheet = [](int32_t s) { return s; };
+  TFormulaRecord g(xlr_FORMULA, DataOf(FormulaBody(5, 1, Bytes(8, 0), exp)));
+  g.SetArrayRecord(array(Concat({{0x3A}, Word(0), Word(5), Word(0xC000)}), 7));
+  g.ArrangeInsertRowsAndCols(0, 1, 0, 0, other);
+  EXPECT_EQ(GetWord(g.Data.data(), 23), 5);                // the cell is on another sheet: it stays
+  EXPECT_EQ(GetWord(g.ArrayRecord()->Data.data(), 0), 5);  // so does its range
+  EXPECT_EQ(GetWord(g.ArrayRecord()->Data.data(), 17), 6);
+  // A token length past the array's body is reported with the cell.
+  TFormulaRecord cut(xlr_FORMULA, DataOf(FormulaBody(5, 1, Bytes(8, 0), exp)));
+  cut.SetArrayRecord(array(ref, 9));
+  EXPECT_EQ(FailureOf([&] { cut.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
+            "Formula at Row 7, column 2 is not supported. Token Id: 0x24");
+}
+
 Bytes NameBody(const std::string& Name, int32_t Sheet, const Bytes& Tokens) {
   return Concat({Word(0), {0, static_cast<uint8_t>(Name.size())}, Word(static_cast<uint16_t>(Tokens.size())), Word(0),
                  Word(static_cast<uint16_t>(Sheet + 1)), Bytes(4, 0), {0}, Bytes(Name.begin(), Name.end()), Tokens});

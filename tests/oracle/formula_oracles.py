@@ -121,6 +121,41 @@ def gnumeric_recalc(file, outdir, sheets):
     return values
 
 
+def gnumeric_values(file, out):
+    """Every cell of every sheet as Gnumeric computes it afresh: {(sheet, address):
+    kind:value} with the kinds of POI's listing. Gnumeric recalculates the file and
+    writes it as BIFF8 to `out`, whose cached results xlrd reads at their own
+    addresses (a CSV would start at the first used cell instead)."""
+    import xlrd
+    subprocess.run(['ssconvert', '--recalc', '-T', 'Gnumeric_Excel:excel_biff8', str(file), str(out)],
+                   check=True, capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+    # Gnumeric writes some links into this workbook in a form xlrd cannot read;
+    # only values are wanted here.
+    read_link = xlrd.sheet.Sheet.handle_hlink
+    xlrd.sheet.Sheet.handle_hlink = lambda self, data: None
+    try:
+        book = xlrd.open_workbook(str(out))
+    finally:
+        xlrd.sheet.Sheet.handle_hlink = read_link
+    values = {}
+    for s in range(book.nsheets):
+        sheet = book.sheet_by_index(s)
+        for r in range(sheet.nrows):
+            for c, cell in enumerate(sheet.row(r)):
+                if cell.ctype == xlrd.XL_CELL_NUMBER:
+                    v = 'number:' + repr(float(cell.value))
+                elif cell.ctype == xlrd.XL_CELL_TEXT:
+                    v = 'text:' + cell.value
+                elif cell.ctype == xlrd.XL_CELL_BOOLEAN:
+                    v = 'boolean:' + ('TRUE' if cell.value else 'FALSE')
+                elif cell.ctype == xlrd.XL_CELL_ERROR:
+                    v = 'error:' + xlrd.error_text_from_code.get(cell.value, '#CODE%d' % cell.value)
+                else:
+                    continue
+                values[(s + 1, column_letters(c) + str(r + 1))] = v
+    return values
+
+
 def column_letters(c):
     s = ''
     c += 1

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Rows and columns inserted and copied in real workbooks with formulas, checked
-by Apache POI's HSSFFormulaEvaluator.
+by two independent evaluators: Apache POI's HSSFFormulaEvaluator and Gnumeric
+(`ssconvert --recalc`).
 
 For a sample of corpus files and a few places on their first sheet (before the
-data, inside it, after it; rows and columns), `rowvault edit` inserts empty rows
-or columns, or copies a block before the data or after it. POI evaluates every
-formula of the original and of the result: each formula that POI evaluates in
-the original must sit at its moved address, on every sheet, with the same
-value. Copies are placed where no range of the sheet reaches them, so that no
-value may change; empty rows and columns go inside the data too, where only
-formulas whose value depends on positions (INDEX, ROW, OFFSET, ...) are left
-out of the comparison. The copied formulas must be there as well: the result
-has as many more formulas as the copied block holds.
+data, inside it, after it; rows and columns), and on another sheet that
+formulas refer to or that none refers to, `rowvault edit` inserts empty rows or
+columns, or copies a block before the data or after it. Both evaluators compute
+every formula of the original and of the result afresh: each formula must sit
+at its moved address, on every sheet, with the same value. Copies are placed
+where no range of the sheet reaches them, so that no value may change; empty
+rows and columns go inside the data too, where only formulas whose value
+depends on positions (INDEX, ROW, OFFSET, ...) are left out of the comparison.
+The copied formulas must be there as well: the result has as many more formulas
+as the copied block holds.
 
 Deletions are checked on a workbook made with `rowvault edit`, whose values
 after the deletion are known: references into deleted cells become #REF!,
@@ -27,12 +29,15 @@ import formula_oracles as fo  # noqa: E402
 import oracle_common as oc  # noqa: E402
 
 # Files whose first sheet holds formulas that POI evaluates, over ranges of
-# several rows and columns, some referring to other sheets or through names.
+# several rows and columns, some referring to other sheets or through names;
+# in poi-44891 a third sheet's formulas refer to the first.
 SAMPLE = ('poi-SharedFormulaTest.xls', 'poi-44958.xls', 'poi-rank.xls', 'poi-27272_2.xls',
-          'poi-IfFunctionTestCaseData.xls')
+          'poi-IfFunctionTestCaseData.xls', 'poi-44891.xls')
 # Functions whose value depends on where cells are, not only on their values.
 POSITIONAL = re.compile(r'\b(INDEX|MATCH|LOOKUP|VLOOKUP|HLOOKUP|ROWS?|COLUMNS?|OFFSET|INDIRECT|CELL|COUNTBLANK|'
                         r'ADDRESS|AREAS|RAND|NOW|TODAY|INFO)\s*\(', re.I)
+# Functions whose value changes from one calculation to the next.
+VOLATILE = re.compile(r'\b(RAND|RANDBETWEEN|NOW|TODAY|INFO|CELL)\s*\(', re.I)
 ADDRESS = re.compile(r'([A-Z]+)(\d+)$')
 
 
@@ -55,25 +60,48 @@ def moved(address, rows_at, rows, cols_at, cols):
     return fo.column_letters(c - 1) + str(r)
 
 
-def extent(values):
-    """Last row and last column (from 1) of the first sheet's cells."""
+def extent(values, sheet):
+    """Last row and last column (from 1) of a sheet's cells."""
     rows = cols = 1
-    for (sheet, address) in values:
-        if sheet == 1:
+    for (s, address) in values:
+        if s == sheet:
             m = ADDRESS.match(address)
             cols = max(cols, col_number(m.group(1)))
             rows = max(rows, int(m.group(2)))
-    return rows, cols
+    return max(rows, 3), max(cols, 2)
 
 
-def operations(rows, cols):
+def between(texts, sheet, start, rows):
+    """A row (column when not rows) from `start` on where no two neighbours, one
+    before it and one at it, hold the same formula text: an array formula shows
+    its text in every cell, and space inserted inside one (which Excel refuses)
+    changes what it covers."""
+    def split(at):
+        for (s, address), text in texts.items():
+            if s != sheet:
+                continue
+            m = ADDRESS.match(address)
+            c, r = col_number(m.group(1)), int(m.group(2))
+            if (r if rows else c) == at:
+                prev = fo.column_letters(c - 1) + str(r - 1) if rows else fo.column_letters(c - 2) + str(r)
+                if texts.get((s, prev)) == text:
+                    return True
+        return False
+    at = start
+    while split(at):
+        at += 1
+    return at
+
+
+def operations(sheet, rows, cols, texts):
     """(name, script line, rows inserted at, rows, columns inserted at, columns,
     block of copied cells as (first row, last row, first col, last col) or None,
-    whether positional formulas count)."""
+    whether positional formulas count) for a sheet whose cells end at rows, cols."""
     L = lambda c: fo.column_letters(c - 1)  # noqa: E731
-    mid_r, mid_c = max(2, rows // 2), max(2, cols // 2)
-    return [
-        ('3 empty rows before row 1', 'insert-rows 1 3', 1, 3, 0, 0, None, True),
+    mid_r = between(texts, sheet, max(2, rows // 2), True)
+    mid_c = min(between(texts, sheet, max(2, cols // 2), False), 255)
+    ops = [
+        ('3 empty rows before row 1', 'insert-rows 1 3', 1, 3, 0, 0, None, sheet == 1),
         ('2 empty rows inside', 'insert-rows %d 2' % mid_r, mid_r, 2, 0, 0, None, False),
         ('an empty column inside', 'insert-cols %s 1' % L(mid_c), 0, 0, mid_c, 1, None, False),
         ('rows 1-2 copied twice before row 1', 'copy-rows 1 2 1 2', 1, 4, 0, 0, (1, 2, 1, 256), False),
@@ -83,55 +111,80 @@ def operations(rows, cols):
         ('columns A-B copied after the data', 'copy-cols A B %s 1' % L(cols + 1), 0, 0, cols + 1, 2,
          (1, 65536, 1, 2), False),
     ]
+    # On a second sheet a few of them are enough.
+    return ops if sheet == 1 else [ops[i] for i in (1, 2, 3, 6)]
+
+
+def compare(problems, what, name, before, after, good, sheet, op):
+    """Each formula of `good` at its moved address in `after` with its value of
+    `before`; the number compared."""
+    _, _, rows_at, nrows, cols_at, ncols, _, positional = op
+    compared = 0
+    for (s, address), text in good.items():
+        if VOLATILE.search(text) or (not positional and POSITIONAL.search(text)):
+            continue
+        if (s, address) not in before:
+            continue
+        to = moved(address, rows_at, nrows, cols_at, ncols) if s == sheet else address
+        got = after.get((s, to))
+        compared += 1
+        if got is None:
+            problems.append('%s: sheet %d %s (%s) has no value at %s' % (what, s, address, text, to))
+        elif not fo.same_result(got if isinstance(got, str) else got[1], before[(s, address)]):
+            problems.append('%s: sheet %d %s -> %s: %s = %s, then %s' % (
+                what, s, address, to, text, before[(s, address)], got))
+    return compared
 
 
 def check_file(cli, poi, path, work):
-    """The problems found in one file, and the number of comparisons made."""
-    problems, compared = [], 0
+    """The problems found in one file, and the numbers of comparisons made with
+    POI and with Gnumeric."""
+    problems, by_poi, by_gnumeric = [], 0, 0
     before = poi.eval(path)
     good = {k: v for k, v in before.items() if not v[1].startswith('#EVAL-ERROR')}
     if not good:
-        return ['%s: POI evaluates no formula' % path.name], 0
+        return ['%s: POI evaluates no formula' % path.name], 0, 0
     listing = oc.run(cli, 'cells', path)
     if listing.rc != 0:
-        return ['%s: rowvault cells %s' % (path.name, listing.describe())], 0
-    # Past every cell of the sheet, and past the blocks that are copied.
-    rows, cols = extent(fo.cells_listing(listing.out.decode('utf-8')))
-    rows, cols = max(rows, 3), max(cols, 2)
-    for i, (what, line, rows_at, nrows, cols_at, ncols, block, positional) in enumerate(operations(rows, cols)):
-        script = Path(work) / ('%s.%d.txt' % (path.stem, i))
-        out = Path(work) / ('%s.%d.xls' % (path.stem, i))
-        script.write_text('sheet 1\n%s\n' % line)
-        r = oc.run(cli, 'edit', path, out, script)
-        if r.rc != 0:
-            problems.append('%s, %s: rowvault edit %s' % (path.name, what, r.describe()))
-            continue
-        after = poi.eval(out)
-        for (sheet, address), (text, value) in good.items():
-            if not positional and POSITIONAL.search(text):
+        return ['%s: rowvault cells %s' % (path.name, listing.describe())], 0, 0
+    cells = fo.cells_listing(listing.out.decode('utf-8'))
+    gnumeric = fo.gnumeric_values(path, Path(work) / ('%s.gnumeric.xls' % path.stem))
+    # The first sheet, and the last other sheet with cells.
+    sheets = [1] + sorted({s for (s, _) in cells if s != 1})[-1:]
+    i = 0
+    for sheet in sheets:
+        # Past every cell of the sheet, and past the blocks that are copied.
+        rows, cols = extent(cells, sheet)
+        for op in operations(sheet, rows, cols, {k: v[0] for k, v in before.items()}):
+            what = '%s, sheet %d, %s' % (path.name, sheet, op[0])
+            i += 1
+            script = Path(work) / ('%s.%d.txt' % (path.stem, i))
+            out = Path(work) / ('%s.%d.xls' % (path.stem, i))
+            script.write_text('sheet %d\n%s\n' % (sheet, op[1]))
+            r = oc.run(cli, 'edit', path, out, script)
+            if r.rc != 0:
+                problems.append('%s: rowvault edit %s' % (what, r.describe()))
                 continue
-            to = moved(address, rows_at, nrows, cols_at, ncols) if sheet == 1 else address
-            got = after.get((sheet, to))
-            compared += 1
-            if got is None:
-                problems.append('%s, %s: sheet %d %s (%s) is no formula at %s' % (path.name, what, sheet, address,
-                                                                                  text, to))
-            elif got[1] != value:
-                problems.append('%s, %s: sheet %d %s -> %s: %s = %s, then %s = %s' % (
-                    path.name, what, sheet, address, to, text, value, got[0], got[1]))
-        if block is not None:
-            r1, r2, c1, c2 = block
-            copies = nrows // (r2 - r1 + 1) if nrows else ncols // (c2 - c1 + 1)
-            inside = 0
-            for (sheet, address) in before:
-                m = ADDRESS.match(address)
-                c, rr = col_number(m.group(1)), int(m.group(2))
-                if sheet == 1 and r1 <= rr <= r2 and c1 <= c <= c2:
-                    inside += 1
-            if len(after) != len(before) + copies * inside:
-                problems.append('%s, %s: %d formulas, expected %d' % (path.name, what, len(after),
-                                                                      len(before) + copies * inside))
-    return problems, compared
+            after = poi.eval(out)
+            by_poi += compare(problems, what + ' (POI)', path.name, {k: v[1] for k, v in good.items()}, after,
+                              {k: v[0] for k, v in good.items()}, sheet, op)
+            by_gnumeric += compare(problems, what + ' (Gnumeric)', path.name, gnumeric,
+                                   fo.gnumeric_values(out, Path(work) / ('%s.%d.gnumeric.xls' % (path.stem, i))),
+                                   {k: v[0] for k, v in before.items()}, sheet, op)
+            block = op[6]
+            if block is not None:
+                r1, r2, c1, c2 = block
+                nrows, ncols = op[3], op[5]
+                copies = nrows // (r2 - r1 + 1) if nrows else ncols // (c2 - c1 + 1)
+                inside = 0
+                for (s, address) in before:
+                    m = ADDRESS.match(address)
+                    c, rr = col_number(m.group(1)), int(m.group(2))
+                    if s == sheet and r1 <= rr <= r2 and c1 <= c <= c2:
+                        inside += 1
+                if len(after) != len(before) + copies * inside:
+                    problems.append('%s: %d formulas, expected %d' % (what, len(after), len(before) + copies * inside))
+    return problems, by_poi, by_gnumeric
 
 
 # Sheet 1: A1..A10 hold 1..10, B1..B10 hold 100..109; formulas over them on both
@@ -185,14 +238,15 @@ DELETIONS = [
 
 
 def check_deletions(cli, poi, work):
-    problems = []
+    """The problems, and the number of values each evaluator was compared on."""
+    problems, compared = [], 0
     book = Path(work) / 'deletions.xls'
     script = Path(work) / 'deletions.txt'
     script.write_text(DELETION_BOOK)
     oc.run(cli, 'new', '--sheets', '2', Path(work) / 'two.xls')
     r = oc.run(cli, 'edit', Path(work) / 'two.xls', book, script)
     if r.rc != 0:
-        return ['deletion workbook: rowvault edit %s' % r.describe()]
+        return ['deletion workbook: rowvault edit %s' % r.describe()], 0
     for i, (line, want) in enumerate(DELETIONS):
         s = Path(work) / ('deletion.%d.txt' % i)
         out = Path(work) / ('deletion.%d.xls' % i)
@@ -201,14 +255,17 @@ def check_deletions(cli, poi, work):
         if r.rc != 0:
             problems.append('%s: rowvault edit %s' % (line, r.describe()))
             continue
-        got = poi.eval(out)
-        for key, value in sorted(want.items()):
-            if key not in got:
-                problems.append('%s: no formula at sheet %d %s' % (line, key[0], key[1]))
-            elif got[key][1] != value:
-                problems.append('%s: sheet %d %s %s = %s, expected %s' % (line, key[0], key[1], got[key][0],
-                                                                          got[key][1], value))
-    return problems
+        got = {k: v[1] for k, v in poi.eval(out).items()}
+        gnumeric = fo.gnumeric_values(out, Path(work) / ('deletion.%d.gnumeric.xls' % i))
+        for who, values in (('POI', got), ('Gnumeric', gnumeric)):
+            for key, value in sorted(want.items()):
+                compared += 1
+                if key not in values:
+                    problems.append('%s (%s): no value at sheet %d %s' % (line, who, key[0], key[1]))
+                elif not fo.same_result(values[key], value):
+                    problems.append('%s (%s): sheet %d %s = %s, expected %s' % (line, who, key[0], key[1],
+                                                                                values[key], value))
+    return problems, compared
 
 
 def main():
@@ -222,15 +279,18 @@ def main():
     if missing:
         print('FAIL: missing from the corpus: %s' % ', '.join(missing))
         return 1
-    problems, compared = [], 0
+    problems, by_poi, by_gnumeric = [], 0, 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        for p, n in pool.map(lambda f: check_file(args.cli, poi, f, work), files):
+        for p, n, g in pool.map(lambda f: check_file(args.cli, poi, f, work), files):
             problems += p
-            compared += n
-    problems += check_deletions(args.cli, poi, work)
-    print('%d formula values compared over %d files' % (compared, len(files)))
-    if compared < 500:
-        problems.append('only %d comparisons' % compared)
+            by_poi += n
+            by_gnumeric += g
+    p, deleted = check_deletions(args.cli, poi, work)
+    problems += p
+    print('%d formula values compared with POI and %d with Gnumeric over %d files; %d after deletions' % (
+        by_poi, by_gnumeric, len(files), deleted))
+    if by_poi < 500 or by_gnumeric < 500:
+        problems.append('only %d and %d comparisons' % (by_poi, by_gnumeric))
     return fo.verdict(problems)
 
 

@@ -209,6 +209,13 @@ protected:
     for (Lines& s : sheets) std::sort(s.begin(), s.end());
     return sheets;
   }
+  // Opens a corpus file into f; what POI reads of it.
+  std::vector<Lines> OpenSample(TXLSFile& f, const char* Name) {
+    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / Name;
+    f.Connect();
+    f.OpenFile(Utf8ToUtf16(source.string()));
+    return Poi(source);
+  }
   std::string Classpath;
 };
 
@@ -339,19 +346,19 @@ std::string Shifted(const std::string& Line, int RowPos, int Rows, int ColPos, i
   return out;
 }
 
+// Real files with merged cells, conditional formats, breaks and links.
+constexpr const char* kStructureSamples[] = {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls",
+                                             "poi-54016.xls", "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"};
+
 // Real files: a copy saved as it was, a copied sheet, rows and columns
 // inserted and deleted again, each read by POI.
 TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndColumns) {
-  for (const char* name : {"poi-53446.xls", "poi-ConditionalFormattingSamples.xls", "poi-15556.xls", "poi-54016.xls",
-                           "poi-bug66319.xls", "poi-50939.xls", "poi-39634.xls"}) {
+  for (const char* name : kStructureSamples) {
     SCOPED_TRACE(name);
-    const std::filesystem::path source = std::filesystem::path(ROWVAULT_CORPUS_DIR) / name;
-    const std::vector<Lines> original = Poi(source);
-    ASSERT_FALSE(original.empty());
     TXLSAdapter adapter;
     TXLSFile f(&adapter, true);
-    f.Connect();
-    f.OpenFile(Utf8ToUtf16(source.string()));
+    const std::vector<Lines> original = OpenSample(f, name);
+    ASSERT_FALSE(original.empty());
     TWorkbook& book = *f.GetTWorkbook();
     const std::filesystem::path copy = Dir / "copy.xls";
     SaveAs(f, copy);
@@ -387,6 +394,39 @@ TEST_F(SheetStructuresOracle, CorpusStructuresSurviveCopiesAndMoveWithRowsAndCol
     EXPECT_EQ(again[1], restored[0]);
     again.erase(again.begin() + 1);
     EXPECT_EQ(again, restored);
+  }
+}
+
+// The same through the workbook, which moves the cells and formulas too: rows
+// and columns inserted, then deleted again.
+TEST_F(SheetStructuresOracle, CorpusStructuresMoveWithTheWorkbooksRowsAndColumns) {
+  for (const char* name : kStructureSamples) {
+    SCOPED_TRACE(name);
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter, true);
+    const std::vector<Lines> original = OpenSample(f, name);
+    ASSERT_FALSE(original.empty());
+    auto withoutRules = [](const Lines& l) {
+      Lines r;
+      for (const std::string& x : l)
+        if (!x.starts_with("cfrule")) r.push_back(x);
+      std::sort(r.begin(), r.end());
+      return r;
+    };
+    TWorkbook& book = *f.GetTWorkbook();
+    book.InsertRowsAndCols(0, 4, 3, 1, 2);
+    const std::filesystem::path moved = Dir / "moved.xls";
+    SaveAs(f, moved);
+    Lines expected;
+    for (const std::string& l : original[0]) expected.push_back(Shifted(l, 4, 3, 1, 2, false));
+    EXPECT_EQ(withoutRules(Poi(moved).at(0)), withoutRules(expected));
+
+    book.DeleteRowsAndCols(0, 4, 3, 1, 2);
+    const std::filesystem::path back = Dir / "back.xls";
+    SaveAs(f, back);
+    Lines restored;
+    for (const std::string& l : original[0]) restored.push_back(Shifted(l, 4, 3, 1, 2, true));
+    EXPECT_EQ(withoutRules(Poi(back).at(0)), withoutRules(restored));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sheet/UXlsColInfo.h"
 #include "styles/UXlsSST.h"
 #include "tests/sheet/UXlsSheetTestUtil.h"
@@ -108,6 +110,26 @@ TEST_F(CellStore, TextCellsUseTheStringTable) {
   EXPECT_EQ(runs, (TRTFRunList{{0, 5}, {4, 6}}));
   List().GetValueX2(0, 1, runs);
   EXPECT_TRUE(runs.empty());
+}
+
+// A cell bound to an entry found beforehand takes over the reference of that
+// find; a refused position leaves it with the finder.
+TEST_F(CellStore, AdoptedEntriesBecomeTextCellsWithTheirReference) {
+  const int32_t entry = SST.AddStringEntry(u"found before");
+  List().AdoptTextEntry(2, 3, entry);
+  EXPECT_EQ(SST.SSTRefs(entry), 1u);
+  EXPECT_EQ(List().GetValue(2, 3).Value, TVariant(u"found before"));
+  EXPECT_EQ(List().GetValue(2, 3).XF, 15);
+  EXPECT_EQ(FailureOf([&] { List().AdoptTextEntry(65536, 0, entry); }), "Invalid Row (65536)");
+  EXPECT_EQ(FailureOf([&] { List().AdoptTextEntry(0, 256, entry); }), "Invalid Column (256)");
+  EXPECT_EQ(SST.SSTRefs(entry), 1u);
+  EXPECT_EQ(Cells.RowList().Count(), 3u);
+
+  // Replacing the cell releases the reference it took over.
+  Set(2, 3, TVariant(1.0));
+  EXPECT_EQ(SST.SSTRefs(entry), 0u);
+  const std::vector<TRawRecord> records = Saved();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const TRawRecord& r) { return r.Id == 0x00FD; }), 0);
 }
 
 TEST_F(CellStore, DatesWithThe1904OptionAreStored1462DaysSmaller) {
