@@ -987,6 +987,50 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   else WriteFileReplacing(FileName, write);
 }
 
+// --- Cell comments ------------------------------------------------------------------
+
+int32_t TXLSFile::GetCommentsCount(int32_t Row) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCommentsCount(Row - 1) : 0;
+}
+
+std::u16string TXLSFile::GetCommentText(int32_t Row, int32_t aPos) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCommentText(Row - 1, aPos) : std::u16string();
+}
+
+int32_t TXLSFile::GetCommentColumn(int32_t Row, int32_t aPos) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  const int32_t col = sheet != nullptr ? sheet->GetCommentColumn(Row - 1, aPos) : -1;
+  return col < 0 ? 1 : col + 1;
+}
+
+void TXLSFile::AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->AssignComment(Row - 1, aPos, Comment);
+}
+
+std::u16string TXLSFile::GetCellComment(int32_t Row, int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCellComment(Row - 1, Col - 1) : std::u16string();
+}
+
+void TXLSFile::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                              const TImageProperties& Properties) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  TImageProperties p = Properties;
+  p.Col1 -= 1;
+  p.Row1 -= 1;
+  p.Col2 -= 1;
+  p.Row2 -= 1;
+  sheet->SetCellComment(Row - 1, Col - 1, Value, p);
+}
+
+TImageProperties TXLSFile::DefaultCommentBox(int32_t Row, int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->DefaultCommentBox(Row, Col) : TImageProperties();
+}
+
 // --- Sheet, row and column operations ------------------------------------------------
 
 namespace {

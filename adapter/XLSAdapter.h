@@ -189,6 +189,19 @@ public:
   // An equal font, or a new one; its number as an XF refers to it.
   int32_t AddFont(const TQurFont& Fmt) override;
 
+  // --- Cell comments ---
+  int32_t GetCommentsCount(int32_t Row) override;
+  std::u16string GetCommentText(int32_t Row, int32_t aPos) override;
+  int32_t GetCommentColumn(int32_t Row, int32_t aPos) override;
+  void AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) override;
+  std::u16string GetCellComment(int32_t Row, int32_t Col) override;
+  void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                      const TImageProperties& Properties) override;
+  void ParseComments() override {}
+  // The default box of a new comment of the cell (cells from 1); all zero on a
+  // chart sheet.
+  TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
+
   // --- Pictures of the active sheet ---
   int32_t GetPicturesCount(int32_t Row) override;
   std::u16string GetPictureName(int32_t Row, int32_t aPos) override;

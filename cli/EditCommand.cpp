@@ -14,6 +14,7 @@
 #include "cli/CliCommon.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsSheet.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
@@ -149,6 +150,35 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
   Ed.File.InsertAndCopySheets(SheetArg(Ed, A[0], false), SheetArg(Ed, A[1], true), 1);
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
+
+// --- Cell comments ---
+// The sheet the script acts on; the sheet command lets only worksheets be chosen.
+TWorkSheet* ActiveWorksheetOf(TXLSFile& File) {
+  TWorkSheet* sheet = File.GetTWorkbook()->GetWorkSheets(File.GetActiveSheet() - 1);
+  if (sheet == nullptr) throw Exception(u"the current sheet is not a worksheet");
+  return sheet;
+}
+
+void RunNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  const std::u16string text = Utf8ToUtf16(A[1]);
+  if (text.empty()) throw Exception(u"a note needs a text");
+  TWorkSheet* sheet = ActiveWorksheetOf(Ed.File);
+  const TImageProperties box = Ed.File.DefaultCommentBox(r, c);
+  // Cells of the box from 0, as the sheet counts.
+  TImageProperties p = box;
+  p.Col1 -= 1, p.Row1 -= 1, p.Col2 -= 1, p.Row2 -= 1;
+  TNoteRecord& note = sheet->AddNewComment(r - 1, c - 1, text, p);
+  if (A.size() > 2) note.SetAuthor(Utf8ToUtf16(A[2]));
+}
+
+void RunDeleteNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  if (!ActiveWorksheetOf(Ed.File)->FNotes.DeleteNote(r - 1, c - 1))
+    throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
+}
 
 // --- Pictures ---
 // picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
@@ -325,6 +355,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    {"note", "A1 TEXT [AUTHOR]", 2, false, RunNote, 1},
+    {"delete-note", "A1", 1, false, RunDeleteNote},
+
     // Pictures.
     {"picture", "A1 FILE [B10]", 2, false, RunPicture, 1},
     {"delete-picture", "N", 1, false, RunDeletePicture},
@@ -513,6 +546,12 @@ const TRegisterCommand editCommand{TCommand{
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
     "\n"
+    "  note A1 TEXT [AUTHOR]  a comment on the cell (replacing one there) with\n"
+    "                         AUTHOR as its author, in a box beside the cell;\n"
+    "                         comments move with their cells\n"
+    "  delete-note A1         removes the cell's comment\n"
+    "\n"
+
     "  picture A1 FILE [B10]  the picture in FILE (PNG, JPEG, BMP, WMF or EMF,\n"
     "                         known by its header) with its top left corner at\n"
     "                         A1, covering the cells to B10, or at its own size\n"

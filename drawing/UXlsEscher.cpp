@@ -10,6 +10,9 @@
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace rowvault {
 
 namespace {
@@ -775,6 +778,170 @@ void TDrawing::RestoreObjectCoords(const TSheetMetrics& Metrics) {
   for (TEscherClientAnchorRecord* r : FRecordCache->Anchor)
     if (r->Data.size() >= 18) RestoreCoords(*r, Metrics);
   FBreaks.DropLayout();
+}
+
+}  // namespace rowvault
+
+// --- Comment shapes -----------------------------------------------------------------
+
+namespace rowvault {
+
+namespace {
+
+// Every record of a subtree, the root first.
+template <class F>
+void ForEachRecord(TEscherRecord* aRecord, F&& Visit) {
+  Visit(aRecord);
+  if (auto* c = dynamic_cast<TEscherContainerRecord*>(aRecord))
+    for (const auto& child : c->FContainedRecords) ForEachRecord(child.get(), Visit);
+}
+
+// The caches only grow while shapes are built or copied: a failure cuts them back
+// to where they were, so that no cache keeps a record that was never placed.
+class TCacheGuard {
+public:
+  explicit TCacheGuard(TEscherDwgCache& aCache)
+      : FCache(aCache),
+        FAnchor(aCache.Anchor.size()),
+        FShape(aCache.Shape.size()),
+        FObj(aCache.Obj.size()),
+        FBlip(aCache.Blip.size()) {}
+  ~TCacheGuard() {
+    if (FDone) return;
+    FCache.Anchor.resize(std::min(FAnchor, FCache.Anchor.size()));
+    FCache.Shape.resize(std::min(FShape, FCache.Shape.size()));
+    FCache.Obj.resize(std::min(FObj, FCache.Obj.size()));
+    FCache.Blip.resize(std::min(FBlip, FCache.Blip.size()));
+  }
+  TCacheGuard(const TCacheGuard&) = delete;
+  TCacheGuard& operator=(const TCacheGuard&) = delete;
+  void Dismiss() { FDone = true; }
+
+private:
+  TEscherDwgCache& FCache;
+  size_t FAnchor, FShape, FObj, FBlip;
+  bool FDone = false;
+};
+
+// A new object id. Ids are 16-bit and grow from the highest one in use; once
+// they run out, the ids no shape holds are gathered (removed shapes leave them
+// free) and handed out lowest first. None left: refused, as one more would
+// repeat an id that a note may name.
+int32_t NextObjId(TEscherDwgCache& aCache) {
+  if (aCache.MaxObjId < 0xFFFF) return ++aCache.MaxObjId;
+  if (aCache.FreeObjIds.empty()) {
+    std::vector<bool> used(0x10000);
+    for (const TEscherClientDataRecord* d : aCache.Obj)
+      if (d->ClientData != nullptr) used[d->ClientData->GetId()] = true;
+    for (int32_t id = 0xFFFF; id >= 1; --id)
+      if (!used[static_cast<size_t>(id)]) aCache.FreeObjIds.push_back(static_cast<uint16_t>(id));
+    if (aCache.FreeObjIds.empty()) RaiseMsg(msg::ErrTooManyEntries, {int64_t{0x10000}, int64_t{0xFFFF}});
+  }
+  const int32_t id = aCache.FreeObjIds.back();
+  aCache.FreeObjIds.pop_back();
+  return id;
+}
+
+uint16_t MovedBy(uint16_t aValue, int32_t aOffset, int32_t aMax) {
+  return static_cast<uint16_t>(std::clamp<int32_t>(aValue + aOffset, 0, aMax));
+}
+
+}  // namespace
+
+TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Properties) {
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  FDrawingGroup->EnsureDwgGroup();
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  if (patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  const size_t shapesBefore = cache->Shape.size();
+  TCacheGuard guard(*cache);
+
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  // A text box shape, with an anchor.
+  shape->AddChild(NewEscherRecord(0x0CA2, MsofbtSp, Le({cache->Dg->IncMaxShapeId(), 0xA00}), shape.get(), cache,
+                                  groupCache));
+  // Text box properties, the note's fill and shadow colours; hidden until the cell is pointed at.
+  shape->AddChild(NewEscherRecord(
+      0x0093, MsofbtOPT,
+      {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x58, 0x01, 0x00, 0x00, 0x00, 0x00,
+       0x81, 0x01, 0x50, 0x00, 0x00, 0x08, 0x83, 0x01, 0x50, 0x00, 0x00, 0x08, 0xBF, 0x01, 0x10, 0x00, 0x11, 0x00,
+       0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x02, 0x03, 0x00, 0x03, 0x00, 0xBF, 0x03, 0x02, 0x00, 0x0A, 0x00},
+      shape.get(), cache, groupCache));
+  std::vector<uint8_t> anchor;
+  for (int32_t v : {3, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
+                    Properties.dx2, Properties.Row2, Properties.dy2})
+    anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
+  auto* data = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+  int32_t id = NextObjId(*cache) - 1;
+  data->ClientData = TObjClientData::CreateEmptyNote(id);
+  auto* text = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientTextbox, {}, shape.get(), cache, groupCache)));
+  text->ClientData = TTXO::CreateFromData();
+  patriarch->AddChild(std::move(shape));
+  guard.Dismiss();
+  cache->ShapesAdded(shapesBefore);
+  FBreaks.DropLayout();
+  return data;
+}
+
+TTXO* TDrawing::TextBoxOf(const TEscherRecord* aRecord) {
+  const TEscherContainerRecord* shape = aRecord != nullptr ? aRecord->FParent : nullptr;
+  if (shape == nullptr) return nullptr;
+  for (const auto& r : shape->FContainedRecords)
+    if (r->Id == MsofbtClientTextbox)
+      if (auto* box = dynamic_cast<TEscherClientDataRecord*>(r.get()))
+        if (auto* txo = dynamic_cast<TTXO*>(box->ClientData.get())) return txo;
+  return nullptr;
+}
+
+TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs) {
+  TEscherRecord* root = TopShape(aData);
+  if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
+  const size_t shapesBefore = cache.Shape.size();
+  TCacheGuard guard(cache);
+  root->ClearCopiedTo();
+  std::unique_ptr<TEscherRecord> copy = root->CopyTo(&cache, patriarch);
+  cache.CopiedIds.clear();
+  auto* result = static_cast<TEscherClientDataRecord*>(aData->CopiedTo);
+  ForEachRecord(copy.get(), [&](TEscherRecord* r) {
+    if (auto* c = dynamic_cast<TEscherClientDataRecord*>(r); c != nullptr && c->ClientData != nullptr) {
+      if (c->ClientData->GetId() != 0) c->ClientData->SetId(static_cast<uint16_t>(NextObjId(cache)));
+    }
+    if (auto* a = dynamic_cast<TEscherClientAnchorRecord*>(r); a != nullptr && a->Data.size() >= 18) {
+      uint8_t* d = a->Data.data();
+      for (size_t ofs : {2u, 10u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), ColOfs, Max_Columns));
+      for (size_t ofs : {6u, 14u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), RowOfs, Max_Rows));
+    }
+  });
+  patriarch->AddChild(std::move(copy));
+  guard.Dismiss();
+  cache.ShapesAdded(shapesBefore);
+  FBreaks.DropLayout();
+  return result;
+}
+
+void TDrawing::RemoveCommentShapes(const std::vector<TEscherClientDataRecord*>& aData) {
+  if (FRecordCache == nullptr || aData.empty()) return;
+  if (FRecordCache->Patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // Only shapes still in the drawing: another step may have removed one already.
+  const std::unordered_set<const TEscherRecord*> live(FRecordCache->Obj.begin(), FRecordCache->Obj.end());
+  std::unordered_set<TEscherContainerRecord*> seen;
+  std::vector<TEscherContainerRecord*> roots;
+  for (const TEscherClientDataRecord* d : aData) {
+    if (live.count(d) == 0) continue;
+    TEscherContainerRecord* root = TopShape(d);
+    if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+    if (seen.insert(root).second) roots.push_back(root);
+  }
+  RemoveShapes(roots);
 }
 
 }  // namespace rowvault
