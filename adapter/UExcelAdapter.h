@@ -217,6 +217,23 @@ public:
   virtual int32_t AddFormat(const TQurFormat& Fmt) = 0;
   virtual int32_t AddFont(const TQurFont& Fmt) = 0;
 
+  // --- Cell comments of the active sheet ---
+  // Rows and columns from 1; aPos counts a row's notes from 0 in column order.
+  // A chart sheet has none.
+  virtual int32_t GetCommentsCount(int32_t Row) = 0;
+  virtual std::u16string GetCommentText(int32_t Row, int32_t aPos) = 0;
+  // 1 when the row has no note at aPos.
+  virtual int32_t GetCommentColumn(int32_t Row, int32_t aPos) = 0;
+  // A non-empty Comment replaces the note's text, an empty one deletes the note.
+  virtual void AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) = 0;
+  virtual std::u16string GetCellComment(int32_t Row, int32_t Col) = 0;
+  // On a cell with a note: a non-empty Value replaces its text, an empty one
+  // deletes it. Without one: a non-empty Value adds a note whose box Properties
+  // places (cells from 1).
+  virtual void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                              const TImageProperties& Properties) = 0;
+  virtual void ParseComments() = 0;
+
   // --- Pictures of the active sheet ---
   // A picture is named by (Row, aPos): position aPos (from 0) among the pictures
   // whose top row is Row (from 1, as BeginSheet grouped them); with Row < 1,

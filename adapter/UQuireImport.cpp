@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "adapter/XLSAdapter.h"
 #include "util/UQurMessages.h"
 #include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
@@ -418,6 +419,35 @@ int32_t TQuireImport::GetRangeSheet(int32_t index) { return OpenWorkbook().GetRa
 std::u16string TQuireImport::GetRangeFormula(int32_t index) { return OpenWorkbook().GetRangeFormula(index); }
 int32_t TQuireImport::GetRangeLocalSheet(int32_t index) { return OpenWorkbook().GetRangeLocalSheet(index); }
 void TQuireImport::AddRange(TXlsNamedRange& NamedRange) { OpenWorkbook().AddRange(NamedRange); }
+
+// --- Cell comments ---
+
+int32_t TQuireImport::GetCommentsCount(int32_t Row) { return OpenWorkbook().GetCommentsCount(Row); }
+std::u16string TQuireImport::GetCommentText(int32_t Row, int32_t aPos) {
+  return OpenWorkbook().GetCommentText(Row, aPos);
+}
+int32_t TQuireImport::GetCommentColumn(int32_t Row, int32_t aPos) { return OpenWorkbook().GetCommentColumn(Row, aPos); }
+void TQuireImport::AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) {
+  OpenWorkbook().AssignComment(Row, aPos, Comment);
+}
+TVariant TQuireImport::GetComments(int32_t Row, int32_t aPos) { return TVariant(GetCommentText(Row, aPos)); }
+void TQuireImport::SetComments(int32_t Row, int32_t aPos, const TVariant& Value) {
+  AssignComment(Row, aPos, VariantToString(Value));
+}
+std::u16string TQuireImport::GetCellComment(int32_t Row, int32_t Col) {
+  return OpenWorkbook().GetCellComment(Row, Col);
+}
+void TQuireImport::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                                  const TImageProperties& Properties) {
+  OpenWorkbook().SetCellComment(Row, Col, Value, Properties);
+}
+void TQuireImport::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value) {
+  TExcelFile& f = OpenWorkbook();
+  // The box is measured on the sheet's own column widths and row heights.
+  auto* xls = dynamic_cast<TXLSFile*>(&f);
+  f.SetCellComment(Row, Col, Value, xls != nullptr ? xls->DefaultCommentBox(Row, Col) : TImageProperties());
+}
+void TQuireImport::ParseComments() { OpenWorkbook().ParseComments(); }
 
 // --- Pictures ---------------------------------------------------------------------
 

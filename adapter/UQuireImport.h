@@ -212,6 +212,21 @@ public:
   bool GetOutlineAutomaticStyles();
   void SetOutlineAutomaticStyles(bool Value);
 
+  // --- Cell comments of the active sheet ---
+  // Rows and columns from 1; aPos counts a row's notes from 0 in column order.
+  int32_t GetCommentsCount(int32_t Row);
+  std::u16string GetCommentText(int32_t Row, int32_t aPos);
+  int32_t GetCommentColumn(int32_t Row, int32_t aPos);
+  void AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment);
+  // The property Comments: the text as a text variant; set through AssignComment.
+  TVariant GetComments(int32_t Row, int32_t aPos);
+  void SetComments(int32_t Row, int32_t aPos, const TVariant& Value);
+  std::u16string GetCellComment(int32_t Row, int32_t Col);
+  void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value, const TImageProperties& Properties);
+  // A new comment gets the default box: 130 by 75 pixels beside the cell.
+  void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value);
+  void ParseComments();
+
   // --- Pictures of the active sheet ---
   // (Row, aPos) as the contract names pictures: position aPos among the pictures
   // of row Row after BeginSheet, or the picture's index with Row < 1.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/XlsEmptySheet.h"
+#include "drawing/UXlsPictures.h"
 #include "formula/UXlsFormula.h"
 #include "formula/UXlsFormulaParser.h"
 #include "ole2/UOle2Impl.h"
@@ -15,6 +16,7 @@
 #include "util/UQurFontMeasurer.h"
 #include "util/UQurClipboard.h"
 #include "util/UQurMessages.h"
+#include "util/UQurUtils.h"
 #include "util/UTextDelim.h"
 #include "util/XlsMessages.h"
 
@@ -924,6 +926,29 @@ void TXLSFile::DeleteImage(int32_t Index) {
   sheet->FDrawing.DeleteImage(Index);
 }
 
+void TXLSFile::AddImageFile(std::vector<uint8_t> FileData, int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2,
+                            const std::u16string& Name) {
+  TImageFileInfo info;
+  if (!ReadImageFileInfo(FileData.data(), FileData.size(), info)) RaiseMsg(msg::ErrNotAnImageFile, {Name});
+  FileData.erase(FileData.begin(), FileData.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
+  TImageProperties props;
+  if (Row2 > 0) {
+    if (Row2 < Row1 || Col2 < Col1) RaiseMsg(msg::ErrImageCorners);
+    // To the far edges of the second cell: the picture covers it.
+    props.Row1 = Row1;
+    props.Col1 = Col1;
+    props.Row2 = Row2;
+    props.Col2 = Col2;
+    props.dx2 = 1023;
+    props.dy2 = 255;
+  } else {
+    if (info.Width <= 0 || info.Height <= 0) RaiseMsg(msg::ErrImageWithoutSize, {Name});
+    CalcImgCells(this, Row1, Col1, 0, 0, info.Height, info.Width, props);
+  }
+  props.FileName = Name;
+  AddImage(FileData, info.Kind, props, at_MoveAndResize);
+}
+
 void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TOnGetFileName& OnGetFileName,
                     const TOnGetOutStream& OnGetOutStream, TStream* DataStream) {
   TExcelSaveFormatSet formats;
@@ -960,6 +985,50 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   };
   if (aStream != nullptr) write(*aStream);
   else WriteFileReplacing(FileName, write);
+}
+
+// --- Cell comments ------------------------------------------------------------------
+
+int32_t TXLSFile::GetCommentsCount(int32_t Row) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCommentsCount(Row - 1) : 0;
+}
+
+std::u16string TXLSFile::GetCommentText(int32_t Row, int32_t aPos) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCommentText(Row - 1, aPos) : std::u16string();
+}
+
+int32_t TXLSFile::GetCommentColumn(int32_t Row, int32_t aPos) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  const int32_t col = sheet != nullptr ? sheet->GetCommentColumn(Row - 1, aPos) : -1;
+  return col < 0 ? 1 : col + 1;
+}
+
+void TXLSFile::AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) {
+  if (TWorkSheet* sheet = ActiveWorksheet()) sheet->AssignComment(Row - 1, aPos, Comment);
+}
+
+std::u16string TXLSFile::GetCellComment(int32_t Row, int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->GetCellComment(Row - 1, Col - 1) : std::u16string();
+}
+
+void TXLSFile::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                              const TImageProperties& Properties) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  TImageProperties p = Properties;
+  p.Col1 -= 1;
+  p.Row1 -= 1;
+  p.Col2 -= 1;
+  p.Row2 -= 1;
+  sheet->SetCellComment(Row - 1, Col - 1, Value, p);
+}
+
+TImageProperties TXLSFile::DefaultCommentBox(int32_t Row, int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  return sheet != nullptr ? sheet->DefaultCommentBox(Row, Col) : TImageProperties();
 }
 
 // --- Sheet, row and column operations ------------------------------------------------

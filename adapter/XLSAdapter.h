@@ -189,6 +189,19 @@ public:
   // An equal font, or a new one; its number as an XF refers to it.
   int32_t AddFont(const TQurFont& Fmt) override;
 
+  // --- Cell comments ---
+  int32_t GetCommentsCount(int32_t Row) override;
+  std::u16string GetCommentText(int32_t Row, int32_t aPos) override;
+  int32_t GetCommentColumn(int32_t Row, int32_t aPos) override;
+  void AssignComment(int32_t Row, int32_t aPos, const std::u16string& Comment) override;
+  std::u16string GetCellComment(int32_t Row, int32_t Col) override;
+  void SetCellComment(int32_t Row, int32_t Col, const std::u16string& Value,
+                      const TImageProperties& Properties) override;
+  void ParseComments() override {}
+  // The default box of a new comment of the cell (cells from 1); all zero on a
+  // chart sheet.
+  TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
+
   // --- Pictures of the active sheet ---
   int32_t GetPicturesCount(int32_t Row) override;
   std::u16string GetPictureName(int32_t Row, int32_t aPos) override;
@@ -202,6 +215,13 @@ public:
                 TQurAnchorType Anchor) override;
   void ClearImage(int32_t Index) override;
   void DeleteImage(int32_t Index) override;
+  // A picture from the bytes of an image file (PNG, JPEG, BMP, WMF or EMF: the
+  // kind and the size in pixels come from its header), its top left corner in
+  // cell (Row1, Col1) from 1: covering cell (Row2, Col2), or at its own size
+  // when Row2 is 0. Name names it (the file's name, say). Moves and sizes with
+  // its cells.
+  void AddImageFile(std::vector<uint8_t> FileData, int32_t Row1, int32_t Col1, int32_t Row2, int32_t Col2,
+                    const std::u16string& Name);
   // --- Sheet, row and column operations ---
   void DeleteMarkedRows(const std::u16string& Mark) override;
   void MakePageBreaks(const std::u16string& Mark) override;

@@ -12,11 +12,11 @@
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
-#include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
+#include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsSheet.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
-#include "util/UQurUtils.h"
 #include "util/XlsMessages.h"
 
 namespace rowvault::cli {
@@ -151,6 +151,35 @@ void RunCopySheet(TEditor& Ed, const TArgs& A) {
 }
 void RunDeleteSheets(TEditor& Ed, const TArgs& A) { Ed.File.DeleteSheet(TEditor::Count(A[0])); }
 
+// --- Cell comments ---
+// The sheet the script acts on; the sheet command lets only worksheets be chosen.
+TWorkSheet* ActiveWorksheetOf(TXLSFile& File) {
+  TWorkSheet* sheet = File.GetTWorkbook()->GetWorkSheets(File.GetActiveSheet() - 1);
+  if (sheet == nullptr) throw Exception(u"the current sheet is not a worksheet");
+  return sheet;
+}
+
+void RunNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  const std::u16string text = Utf8ToUtf16(A[1]);
+  if (text.empty()) throw Exception(u"a note needs a text");
+  TWorkSheet* sheet = ActiveWorksheetOf(Ed.File);
+  const TImageProperties box = Ed.File.DefaultCommentBox(r, c);
+  // Cells of the box from 0, as the sheet counts.
+  TImageProperties p = box;
+  p.Col1 -= 1, p.Row1 -= 1, p.Col2 -= 1, p.Row2 -= 1;
+  TNoteRecord& note = sheet->AddNewComment(r - 1, c - 1, text, p);
+  if (A.size() > 2) note.SetAuthor(Utf8ToUtf16(A[2]));
+}
+
+void RunDeleteNote(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  if (!ActiveWorksheetOf(Ed.File)->FNotes.DeleteNote(r - 1, c - 1))
+    throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
+}
+
 // --- Pictures ---
 // picture A1 FILE [B10]: FILE is read whole and its kind and size come from its header.
 void RunPicture(TEditor& Ed, const TArgs& A) {
@@ -164,29 +193,10 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
     data.resize(static_cast<size_t>(f.Size()));
     if (f.Read(data.data(), f.Size()) != f.Size()) throw Exception(u"Can't read \"" + Utf8ToUtf16(fileName) + u"\"");
   }
-  TImageFileInfo info;
-  if (!ReadImageFileInfo(data.data(), data.size(), info))
-    throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" is not a PNG, JPEG, BMP, WMF or EMF file");
-  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(info.DataOffset));
-  TImageProperties props;
-  if (!corner.empty()) {
-    int32_t r2, c2;
-    Ed.Cell(corner, r2, c2);
-    if (r2 < r1 || c2 < c1) throw Exception(u"the second corner must lie below and right of the first");
-    // To the far edges of the second cell: the picture covers it.
-    props.Row1 = r1;
-    props.Col1 = c1;
-    props.Row2 = r2;
-    props.Col2 = c2;
-    props.dx2 = 1023;
-    props.dy2 = 255;
-  } else {
-    if (info.Width <= 0 || info.Height <= 0)
-      throw Exception(u"\"" + Utf8ToUtf16(fileName) + u"\" does not say its size: give the second corner");
-    CalcImgCells(&Ed.File, r1, c1, 0, 0, info.Height, info.Width, props);
-  }
-  props.FileName = Utf8ToUtf16(std::filesystem::path(fileName).filename().string());
-  Ed.File.AddImage(data, info.Kind, props, at_MoveAndResize);
+  int32_t r2 = 0, c2 = 0;
+  if (!corner.empty()) Ed.Cell(corner, r2, c2);
+  Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
+                       Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
 }
 
 // delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
@@ -314,34 +324,8 @@ void RunAutofitRows(TEditor& Ed, const TArgs& A) {
 // "#Sheet2!A1" is a place in this workbook; "scheme:..." (two letters or more
 // before the colon, so not a drive) a URL; "\\server\share..." a UNC path;
 // anything else a file, where "#" begins a place inside it.
-THyperLink LinkTarget(const std::string& Text) {
-  THyperLink h;
-  const std::u16string t = Utf8ToUtf16(Text);
-  if (t.empty()) throw Exception(u"a link needs a target");
-  size_t scheme = 0;
-  while (scheme < t.size() && t[scheme] < 0x80 &&
-         (std::isalnum(static_cast<unsigned char>(t[scheme])) || (scheme > 0 && (t[scheme] == '+' || t[scheme] == '.' || t[scheme] == '-'))))
-    ++scheme;
-  if (t[0] == u'#') {
-    h.LinkType = hl_CurrentWorkbook;
-    h.TextMark = t.substr(1);
-  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && std::isalpha(static_cast<unsigned char>(t[0]))) {
-    h.LinkType = hl_URL;
-    h.Text = t;
-  } else if (t.starts_with(u"\\\\")) {
-    h.LinkType = hl_UNC;
-    h.Text = t;
-  } else {
-    h.LinkType = hl_LocalFile;
-    const size_t mark = t.find(u'#');
-    h.Text = t.substr(0, mark);
-    if (mark != std::u16string::npos) h.TextMark = t.substr(mark + 1);
-  }
-  return h;
-}
-
 void RunLink(TEditor& Ed, const TArgs& A) {
-  THyperLink h = LinkTarget(A[1]);
+  THyperLink h = HyperLinkFromTarget(Utf8ToUtf16(A[1]));
   if (A.size() > 2) h.Description = Utf8ToUtf16(A[2]);
   int32_t r1, c1, r2, c2;
   CellRange(Ed, A[0], r1, c1, r2, c2);
@@ -371,6 +355,9 @@ constexpr TScriptCommand kScriptCommands[] = {
     {"insert-sheets", "BEFORE COUNT", 2, false, RunInsertSheets},
     {"copy-sheet", "N BEFORE", 2, false, RunCopySheet},
     {"delete-sheets", "COUNT", 1, false, RunDeleteSheets},
+    {"note", "A1 TEXT [AUTHOR]", 2, false, RunNote, 1},
+    {"delete-note", "A1", 1, false, RunDeleteNote},
+
     // Pictures.
     {"picture", "A1 FILE [B10]", 2, false, RunPicture, 1},
     {"delete-picture", "N", 1, false, RunDeletePicture},
@@ -559,6 +546,12 @@ const TRegisterCommand editCommand{TCommand{
     "                         one sheet stays); formulas that referred to them\n"
     "                         show #REF!\n"
     "\n"
+    "  note A1 TEXT [AUTHOR]  a comment on the cell (replacing one there) with\n"
+    "                         AUTHOR as its author, in a box beside the cell;\n"
+    "                         comments move with their cells\n"
+    "  delete-note A1         removes the cell's comment\n"
+    "\n"
+
     "  picture A1 FILE [B10]  the picture in FILE (PNG, JPEG, BMP, WMF or EMF,\n"
     "                         known by its header) with its top left corner at\n"
     "                         A1, covering the cells to B10, or at its own size\n"

@@ -212,11 +212,6 @@ void PictureLines(TDrawing& Drawing, std::string& Out) {
 }
 
 // --- Notes --------------------------------------------------------------------
-//
-// A note as the listing shows it. Until the worksheet keeps its notes in a
-// structure of their own, SheetNotes reads the NOTE records where the loader
-// keeps them and finds each text in the text box of the comment shape whose
-// object id the note names.
 
 struct TInfoNote {
   int32_t Row = 0;
@@ -225,49 +220,14 @@ struct TInfoNote {
   std::u16string Text;
 };
 
-// The author string of a NOTE body: a 16-bit count, an option byte, the characters.
-std::u16string NoteAuthor(const TBaseRecord& Note) {
-  std::u16string r;
-  if (Note.DataSize() < 11) return r;
-  const uint8_t* d = Note.Data.data();
-  const size_t count = GetWord(d, 8);
-  const bool wide = (d[10] & 1) != 0;
-  const size_t fits = (Note.DataSize() - 11u) / (wide ? 2u : 1u);
-  for (size_t i = 0; i < std::min(count, fits); ++i)
-    r += wide ? static_cast<char16_t>(GetWord(d, 11 + 2 * i)) : char16_t{d[11 + i]};
-  return r;
-}
-
-// The text of the text box in the shape of client data record aData.
-std::u16string ShapeText(const TEscherClientDataRecord* aData) {
-  if (aData == nullptr || aData->FParent == nullptr) return {};
-  const TEscherContainerRecord& shape = *aData->FParent;
-  for (size_t i = 0; i < shape.Count(); ++i) {
-    if (shape[i]->Id != MsofbtClientTextbox) continue;
-    const auto* box = dynamic_cast<const TEscherClientDataRecord*>(shape[i]);
-    const auto* txo = box != nullptr ? dynamic_cast<const TTXO*>(box->ClientData.get()) : nullptr;
-    if (txo != nullptr) return txo->GetValue();
-  }
-  return {};
-}
-
+// The sheet's notes by row, then column; each text from the text box of its comment shape.
 std::vector<TInfoNote> SheetNotes(TWorkSheet& Sheet) {
   std::vector<TInfoNote> notes;
-  // The objects by id, looked up once per note: the drawing's own lookup walks
-  // every object each time.
-  std::unordered_map<uint16_t, const TEscherClientDataRecord*> objects;
-  if (const TEscherDwgCache* cache = Sheet.FDrawing.RecordCache())
-    for (const TEscherClientDataRecord* c : cache->Obj)
-      if (c->ClientData != nullptr) objects.emplace(c->ClientData->GetId(), c);
-  for (size_t i = 0; i < Sheet.FDeferredRecords.Count(); ++i) {
-    const TBaseRecord* r = Sheet.FDeferredRecords[i];
-    if (r == nullptr || r->Id != xlr_NOTE || r->DataSize() < 8) continue;
-    const uint8_t* d = r->Data.data();
-    const auto shape = objects.find(GetWord(d, 6));
-    notes.push_back({GetWord(d, 0), GetWord(d, 2), NoteAuthor(*r), shape != objects.end() ? ShapeText(shape->second) : u""});
-  }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const TInfoNote& a, const TInfoNote& b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col; });
+  for (int32_t row = 0; row <= Sheet.FNotes.LastRecordRow(); ++row)
+    for (int32_t i = 0; i < Sheet.FNotes.CountInRow(row); ++i) {
+      const TNoteRecord& n = *Sheet.FNotes.NoteAt(row, i);
+      notes.push_back({n.GetRow(), n.GetColumn(), n.GetAuthor(), n.GetText()});
+    }
   return notes;
 }
 

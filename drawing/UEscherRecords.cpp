@@ -17,6 +17,14 @@ void TEscherDwgCache::SortShapes() {
                    [](const TEscherSPRecord* a, const TEscherSPRecord* b) { return a->ShapeId() < b->ShapeId(); });
 }
 
+void TEscherDwgCache::ShapesAdded(size_t aFrom) {
+  auto less = [](const TEscherSPRecord* a, const TEscherSPRecord* b) { return a->ShapeId() < b->ShapeId(); };
+  const auto from = Shape.begin() + static_cast<std::ptrdiff_t>(std::min(aFrom, Shape.size()));
+  const bool afterLast = from == Shape.begin() || from == Shape.end() || !less(*from, *(from - 1));
+  if (afterLast && std::is_sorted(from, Shape.end(), less)) return;
+  SortShapes();
+}
+
 TEscherSPRecord* TEscherDwgCache::FindShape(uint32_t aShapeId) const {
   auto it = std::lower_bound(Shape.begin(), Shape.end(), aShapeId,
                              [](const TEscherSPRecord* a, uint32_t id) { return a->ShapeId() < id; });

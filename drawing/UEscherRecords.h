@@ -3,6 +3,7 @@
 // new shape ids, and written back split into BIFF records of at most 8224 bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,9 +106,14 @@ struct TEscherDwgCache {
   std::vector<TEscherSPRecord*> Shape;  // by shape id once sorted
   std::vector<TEscherClientDataRecord*> Obj;
   std::vector<TEscherOPTRecord*> Blip;  // shapes that show a picture, in file order
+  // Object ids free below MaxObjId, gathered once the ids have run out.
+  std::vector<uint16_t> FreeObjIds;
   // Old shape id -> new one, while a drawing is being copied.
   std::unordered_map<uint32_t, uint32_t> CopiedIds;
   void SortShapes();
+  // Shapes from aFrom on were appended: sorts only when they break the order,
+  // so that adding shapes with rising ids costs no sort.
+  void ShapesAdded(size_t aFrom);
   TEscherSPRecord* FindShape(uint32_t aShapeId) const;
 };
 

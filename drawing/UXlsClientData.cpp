@@ -1,6 +1,9 @@
 #include "drawing/UXlsClientData.h"
 
+#include <algorithm>
+
 #include "util/UQurMessages.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault {
 
@@ -14,6 +17,14 @@ std::unique_ptr<TBaseRecord> DetachAfter(TBaseRecord& aRecord, size_t aKeep) {
   return rest;
 }
 
+// A new object whose OBJ record is a template, numbered MaxId + 1.
+std::unique_ptr<TObjClientData> FromTemplate(const uint8_t* aBody, size_t aSize, int32_t& MaxId) {
+  auto r = std::make_unique<TObjClientData>();
+  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(aBody, aSize));
+  r->ArrangeId(MaxId);
+  return r;
+}
+
 }  // namespace
 
 // --- TObjClientData ---------------------------------------------------------------
@@ -22,10 +33,15 @@ std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyImg(int32_t& MaxId) {
   static const uint8_t EmptyMsObjImg[38] = {0x15, 0x00, 0x12, 0x00, 0x08, 0x00, 0x01, 0x00, 0x11, 0x60, 0, 0, 0,
                                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x07, 0x00, 0x02, 0x00,
                                             0xFF, 0xFF, 0x08, 0x00, 0x02, 0x00, 0x01, 0x00, 0,    0,    0,    0};
-  auto r = std::make_unique<TObjClientData>();
-  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(EmptyMsObjImg, sizeof EmptyMsObjImg));
-  r->ArrangeId(MaxId);
-  return r;
+  return FromTemplate(EmptyMsObjImg, sizeof EmptyMsObjImg, MaxId);
+}
+
+std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyNote(int32_t& MaxId) {
+  static const uint8_t EmptyMsObjNote[52] = {
+      0x15, 0x00, 0x12, 0x00, 0x19, 0x00, 0x01, 0x00, 0x11, 0x40, 0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0x0D, 0x00, 0x16, 0x00, 0x00, 0x12, 0x23, 0x8C, 0x6C, 0x50, 0x8B, 0x4D, 0xA8, 0xC5,
+      0x7B, 0x64, 0xFF, 0xA8, 0xC5, 0xA3, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0,    0,    0,    0};
+  return FromTemplate(EmptyMsObjNote, sizeof EmptyMsObjNote, MaxId);
 }
 
 std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyAutoFilter(int32_t& MaxId) {
@@ -34,10 +50,7 @@ std::unique_ptr<TObjClientData> TObjClientData::CreateEmptyAutoFilter(int32_t& M
       0,    0,    0,    0,    0x0C, 0x00, 0x14, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x64, 0x00,
       0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x13, 0x00, 0xEE, 0x1F, 0x00, 0x00, 0x00, 0x00,
       0x04, 0x00, 0x01, 0x03, 0x00, 0x00, 0x02, 0x00, 0x08, 0x00, 0x6C, 0x00, 0,    0,    0,    0};
-  auto r = std::make_unique<TObjClientData>();
-  r->FObjRecord = std::make_unique<TBaseRecord>(xlr_OBJ, TRecordData(EmptyMsObjAutoFilter, sizeof EmptyMsObjAutoFilter));
-  r->ArrangeId(MaxId);
-  return r;
+  return FromTemplate(EmptyMsObjAutoFilter, sizeof EmptyMsObjAutoFilter, MaxId);
 }
 
 bool TObjClientData::Get_IsAutoFilter() const {
@@ -148,6 +161,55 @@ std::u16string TTXO::GetValue() const {
     left -= chars;
   }
   return r;
+}
+
+std::unique_ptr<TTXO> TTXO::CreateFromData() {
+  auto r = std::make_unique<TTXO>();
+  TRecordData body(18);
+  SetWord(body.data(), 0, 0x0212);
+  r->FTXO = std::make_unique<TBaseRecord>(xlr_TXO, std::move(body));
+  return r;
+}
+
+void TTXO::SetValue(std::u16string_view Text) {
+  // Excel keeps at most this many characters in a comment.
+  constexpr size_t MaxChars = 32767;
+  if (Text.size() > MaxChars)
+    RaiseMsg(msg::ErrXlsIndexOutBounds,
+             {static_cast<int64_t>(Text.size()), std::u16string(u"Comment"), int64_t{0}, int64_t{MaxChars}});
+  if (!FTXO || FTXO->DataSize() < 14) RaiseMsg(msg::ErrChangingEscher);
+  uint8_t* d = FTXO->Data.data();
+  SetWord(d, 10, static_cast<uint16_t>(Text.size()));
+  SetWord(d, 12, Text.empty() ? 0 : 16);
+  FTXO->TakeContinue();
+  if (Text.empty()) return;
+  const bool wide = IsWide(Text);
+  // Each CONTINUE of the text starts with its own width byte; none may pass the
+  // largest record body.
+  const size_t perRecord = static_cast<size_t>(MaxRecordDataSize) / (wide ? 2u : 1u);
+  TBaseRecord* tail = FTXO.get();
+  auto append = [&tail](TRecordData body) {
+    auto c = std::make_unique<TContinueRecord>(xlr_CONTINUE, std::move(body));
+    TContinueRecord* next = c.get();
+    tail->SetContinue(std::move(c));
+    tail = next;
+  };
+  for (size_t from = 0; from < Text.size(); from += perRecord) {
+    const size_t n = std::min(perRecord, Text.size() - from);
+    TRecordData body(static_cast<uint16_t>(1 + n * (wide ? 2 : 1)));
+    uint8_t* b = body.data();
+    b[0] = wide ? 1 : 0;
+    const std::u16string_view part = Text.substr(from, n);
+    if (wide) {
+      for (size_t i = 0; i < n; ++i) SetWord(b, 1 + 2 * i, part[i]);
+    } else {
+      CompressBestUnicode(part, b, 1);
+    }
+    append(std::move(body));
+  }
+  TRecordData runs(16);
+  SetWord(runs.data(), 8, static_cast<uint16_t>(Text.size()));
+  append(std::move(runs));
 }
 
 std::unique_ptr<TBaseClientData> TTXO::CopyTo() const {

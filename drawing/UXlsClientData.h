@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "drawing/UXlsBaseClientData.h"
 #include "drawing/UXlsChart.h"
@@ -33,6 +34,8 @@ public:
 
   // A new picture object numbered MaxId + 1 (MaxId follows).
   static std::unique_ptr<TObjClientData> CreateEmptyImg(int32_t& MaxId);
+  // A new comment object numbered MaxId + 1 (MaxId follows).
+  static std::unique_ptr<TObjClientData> CreateEmptyNote(int32_t& MaxId);
   // A new autofilter drop-down (a combo box) numbered MaxId + 1 (MaxId follows).
   static std::unique_ptr<TObjClientData> CreateEmptyAutoFilter(int32_t& MaxId);
 
@@ -65,8 +68,14 @@ public:
   // The TXO record with the CONTINUE records of its text and runs.
   std::unique_ptr<TBaseRecord> FTXO;
 
+  // A new empty text box record.
+  static std::unique_ptr<TTXO> CreateFromData();
+
   // The text; formatting runs are not read.
   std::u16string GetValue() const;
+  // Replaces the text and its runs (one run of font 0). Refuses a text longer
+  // than a text box holds with the index message naming "Comment".
+  void SetValue(std::u16string_view Text);
   std::unique_ptr<TBaseClientData> CopyTo() const override;
   void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, TSST* SST,
                       std::unique_ptr<TBaseRecord> First) override;

@@ -10,6 +10,9 @@
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace rowvault {
 
 namespace {
@@ -277,6 +280,13 @@ void UseEmptyPicture(std::vector<uint8_t>& Data, TXlsImgTypes& DataType) {
   DataType = xli_Bmp;
 }
 
+// The 18 bytes of a client anchor: its type, then each corner's cell and offset.
+std::vector<uint8_t> AnchorBytes(std::initializer_list<int32_t> aFields) {
+  std::vector<uint8_t> r;
+  for (int32_t v : aFields) r.insert(r.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  return r;
+}
+
 void SaveCoords(TEscherClientAnchorRecord& aAnchor, const TSheetMetrics& m) {
   const TClientAnchor a = aAnchor.Anchor();
   aAnchor.SaveRect.x1 = static_cast<int32_t>(m.X(a.Col1, a.Dx1));
@@ -345,10 +355,9 @@ void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const 
   o->BlipPos = {2};
   o->FShapeName = name;
   const uint16_t flag = Anchor == at_MoveAndResize ? 0 : Anchor == at_MoveAndDontResize ? 2 : 3;
-  std::vector<uint8_t> anchor;
-  for (int32_t v : {int32_t{flag}, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
-                    Properties.dx2, Properties.Row2, Properties.dy2})
-    anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  const std::vector<uint8_t> anchor =
+      AnchorBytes({int32_t{flag}, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1, Properties.Col2,
+                   Properties.dx2, Properties.Row2, Properties.dy2});
   auto* anchorRec = static_cast<TEscherClientAnchorRecord*>(
       shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache)));
   if (Metrics != nullptr) SaveCoords(*anchorRec, *Metrics);
@@ -358,87 +367,6 @@ void TDrawing::AddImage(std::vector<uint8_t> Data, TXlsImgTypes DataType, const 
   cache->Blip.push_back(o);
   patriarch->AddChild(std::move(shape));
   FBreaks.DropLayout();
-}
-
-void TDrawing::AddAutoFilterButton(int32_t Row, int32_t Col, const TSheetMetrics* Metrics) {
-  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
-  TEscherDwgCache* cache = FRecordCache.get();
-  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
-  // The records register in the caches as they are made: a failure cuts the
-  // caches back and gives the shape id back before the shape goes.
-  const size_t anchors = cache->Anchor.size(), shapes = cache->Shape.size(), objs = cache->Obj.size();
-  const int32_t maxObjId = cache->MaxObjId;
-  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
-                                                          cache, groupCache);
-  try {
-    // A host control shape with an anchor.
-    const uint32_t id = cache->Dg->IncMaxShapeId();
-    shape->AddChild(NewEscherRecord(0x0C92, MsofbtSp, Le({id, 0xA00}), shape.get(), cache, groupCache));
-    // Locked, no text, no fill, no line: Excel draws the arrow itself.
-    shape->AddChild(NewEscherRecord(0x0043, MsofbtOPT,
-                                    {0x7F, 0x00, 0x04, 0x01, 0x04, 0x01, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00,
-                                     0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0xBF, 0x03, 0x00, 0x00, 0x02, 0x00},
-                                    shape.get(), cache, groupCache));
-    std::vector<uint8_t> anchor;
-    // A button on the last row cannot reach below it.
-    for (int32_t v : {1, Col, 0, Row, 0, Col + 1, 0, std::min(Row + 1, Max_Rows), 0})
-      anchor.insert(anchor.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    auto* anchorRec = static_cast<TEscherClientAnchorRecord*>(
-        shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache)));
-    if (Metrics != nullptr) SaveCoords(*anchorRec, *Metrics);
-    auto* data = static_cast<TEscherClientDataRecord*>(
-        shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
-    data->ClientData = TObjClientData::CreateEmptyAutoFilter(cache->MaxObjId);
-    patriarch->AddChild(std::move(shape));
-  } catch (...) {
-    if (cache->Shape.size() > shapes) cache->Dg->DecShapeCount();
-    cache->Anchor.resize(std::min(anchors, cache->Anchor.size()));
-    cache->Shape.resize(std::min(shapes, cache->Shape.size()));
-    cache->Obj.resize(std::min(objs, cache->Obj.size()));
-    cache->MaxObjId = maxObjId;
-    throw;
-  }
-}
-
-void TDrawing::AddAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
-  if (Col2 < Col1) return;
-  if (Row < 0 || Row > Max_Rows || Col1 < 0 || Col2 > Max_Columns) RaiseMsg(msg::ErrChangingEscher);
-  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-  FDrawingGroup->EnsureDwgGroup();
-  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
-  if (FRecordCache->Patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-  const size_t first = FRecordCache->Patriarch->FContainedRecords.size();
-  try {
-    for (int32_t c = Col1; c <= Col2; ++c) AddAutoFilterButton(Row, c, Metrics);
-  } catch (...) {
-    // The buttons already made go too.
-    std::vector<TEscherContainerRecord*> made;
-    const auto& children = FRecordCache->Patriarch->FContainedRecords;
-    for (size_t i = first; i < children.size(); ++i)
-      made.push_back(static_cast<TEscherContainerRecord*>(children[i].get()));
-    RemoveShapes(made);
-    throw;
-  }
-  // New ids may come from a cluster below ids already in use.
-  FRecordCache->SortShapes();
-  FBreaks.DropLayout();
-}
-
-std::vector<TEscherContainerRecord*> TDrawing::AutoFilterShapes() const {
-  std::vector<TEscherContainerRecord*> buttons;
-  if (FRecordCache == nullptr) return buttons;
-  for (const TEscherClientDataRecord* d : FRecordCache->Obj) {
-    const auto* obj = dynamic_cast<const TObjClientData*>(d->ClientData.get());
-    if (obj == nullptr || !obj->Get_IsAutoFilter()) continue;
-    if (TEscherContainerRecord* top = TopShape(d); top != nullptr) buttons.push_back(top);
-  }
-  return buttons;
-}
-
-void TDrawing::ReplaceAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
-  const std::vector<TEscherContainerRecord*> old = AutoFilterShapes();
-  AddAutoFilter(Row, Col1, Col2, Metrics);
-  RemoveShapes(old);
 }
 
 // --- Pictures -----------------------------------------------------------------------
@@ -856,6 +784,245 @@ void TDrawing::RestoreObjectCoords(const TSheetMetrics& Metrics) {
   for (TEscherClientAnchorRecord* r : FRecordCache->Anchor)
     if (r->Data.size() >= 18) RestoreCoords(*r, Metrics);
   FBreaks.DropLayout();
+}
+
+}  // namespace rowvault
+
+// --- Comment shapes -----------------------------------------------------------------
+
+namespace rowvault {
+
+namespace {
+
+// Every record of a subtree, the root first.
+template <class F>
+void ForEachRecord(TEscherRecord* aRecord, F&& Visit) {
+  Visit(aRecord);
+  if (auto* c = dynamic_cast<TEscherContainerRecord*>(aRecord))
+    for (const auto& child : c->FContainedRecords) ForEachRecord(child.get(), Visit);
+}
+
+// The caches only grow while shapes are built or copied: a failure cuts them back
+// to where they were, so that no cache keeps a record that was never placed.
+class TCacheGuard {
+public:
+  explicit TCacheGuard(TEscherDwgCache& aCache)
+      : FCache(aCache),
+        FAnchor(aCache.Anchor.size()),
+        FShape(aCache.Shape.size()),
+        FObj(aCache.Obj.size()),
+        FBlip(aCache.Blip.size()) {}
+  ~TCacheGuard() {
+    if (FDone) return;
+    FCache.Anchor.resize(std::min(FAnchor, FCache.Anchor.size()));
+    FCache.Shape.resize(std::min(FShape, FCache.Shape.size()));
+    FCache.Obj.resize(std::min(FObj, FCache.Obj.size()));
+    FCache.Blip.resize(std::min(FBlip, FCache.Blip.size()));
+  }
+  TCacheGuard(const TCacheGuard&) = delete;
+  TCacheGuard& operator=(const TCacheGuard&) = delete;
+  void Dismiss() { FDone = true; }
+
+private:
+  TEscherDwgCache& FCache;
+  size_t FAnchor, FShape, FObj, FBlip;
+  bool FDone = false;
+};
+
+// A new object id. Ids are 16-bit and grow from the highest one in use; once
+// they run out, the ids no shape holds are gathered (removed shapes leave them
+// free) and handed out lowest first. None left: refused, as one more would
+// repeat an id that a note may name.
+int32_t NextObjId(TEscherDwgCache& aCache) {
+  if (aCache.MaxObjId < 0xFFFF) return ++aCache.MaxObjId;
+  if (aCache.FreeObjIds.empty()) {
+    std::vector<bool> used(0x10000);
+    for (const TEscherClientDataRecord* d : aCache.Obj)
+      if (d->ClientData != nullptr) used[d->ClientData->GetId()] = true;
+    for (int32_t id = 0xFFFF; id >= 1; --id)
+      if (!used[static_cast<size_t>(id)]) aCache.FreeObjIds.push_back(static_cast<uint16_t>(id));
+    if (aCache.FreeObjIds.empty()) RaiseMsg(msg::ErrTooManyEntries, {int64_t{0x10000}, int64_t{0xFFFF}});
+  }
+  const int32_t id = aCache.FreeObjIds.back();
+  aCache.FreeObjIds.pop_back();
+  return id;
+}
+
+uint16_t MovedBy(uint16_t aValue, int32_t aOffset, int32_t aMax) {
+  return static_cast<uint16_t>(std::clamp<int32_t>(aValue + aOffset, 0, aMax));
+}
+
+}  // namespace
+
+TEscherClientDataRecord* TDrawing::AddNewComment(const TImageProperties& Properties) {
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  FDrawingGroup->EnsureDwgGroup();
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  if (patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  const size_t shapesBefore = cache->Shape.size();
+  TCacheGuard guard(*cache);
+
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  // A text box shape, with an anchor.
+  shape->AddChild(NewEscherRecord(0x0CA2, MsofbtSp, Le({cache->Dg->IncMaxShapeId(), 0xA00}), shape.get(), cache,
+                                  groupCache));
+  // Text box properties, the note's fill and shadow colours; hidden until the cell is pointed at.
+  shape->AddChild(NewEscherRecord(
+      0x0093, MsofbtOPT,
+      {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x58, 0x01, 0x00, 0x00, 0x00, 0x00,
+       0x81, 0x01, 0x50, 0x00, 0x00, 0x08, 0x83, 0x01, 0x50, 0x00, 0x00, 0x08, 0xBF, 0x01, 0x10, 0x00, 0x11, 0x00,
+       0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x02, 0x03, 0x00, 0x03, 0x00, 0xBF, 0x03, 0x02, 0x00, 0x0A, 0x00},
+      shape.get(), cache, groupCache));
+  const std::vector<uint8_t> anchor = AnchorBytes({3, Properties.Col1, Properties.dx1, Properties.Row1, Properties.dy1,
+                                                    Properties.Col2, Properties.dx2, Properties.Row2, Properties.dy2});
+  shape->AddChild(NewEscherRecord(0x0000, MsofbtClientAnchor, anchor, shape.get(), cache, groupCache));
+  auto* data = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+  int32_t id = NextObjId(*cache) - 1;
+  data->ClientData = TObjClientData::CreateEmptyNote(id);
+  auto* text = static_cast<TEscherClientDataRecord*>(
+      shape->AddChild(NewEscherRecord(0x0000, MsofbtClientTextbox, {}, shape.get(), cache, groupCache)));
+  text->ClientData = TTXO::CreateFromData();
+  patriarch->AddChild(std::move(shape));
+  guard.Dismiss();
+  cache->ShapesAdded(shapesBefore);
+  FBreaks.DropLayout();
+  return data;
+}
+
+// --- Autofilter drop-downs ---
+
+void TDrawing::AddAutoFilterButton(int32_t Row, int32_t Col, const TSheetMetrics* Metrics) {
+  TEscherContainerRecord* patriarch = FRecordCache->Patriarch;
+  TEscherDwgCache* cache = FRecordCache.get();
+  TEscherDwgGroupCache* groupCache = FDrawingGroup->RecordCache();
+  const size_t shapes = cache->Shape.size();
+  TCacheGuard guard(*cache);
+  auto shape = std::make_unique<TEscherSpContainerRecord>(TEscherRecordHeader{0x000F, MsofbtSpContainer, 0}, nullptr,
+                                                          cache, groupCache);
+  try {
+    // A host control shape with an anchor.
+    const uint32_t id = cache->Dg->IncMaxShapeId();
+    shape->AddChild(NewEscherRecord(0x0C92, MsofbtSp, Le({id, 0xA00}), shape.get(), cache, groupCache));
+    // Locked, no text, no fill, no line: Excel draws the arrow itself.
+    shape->AddChild(NewEscherRecord(0x0043, MsofbtOPT,
+                                    {0x7F, 0x00, 0x04, 0x01, 0x04, 0x01, 0xBF, 0x00, 0x08, 0x00, 0x08, 0x00,
+                                     0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0xBF, 0x03, 0x00, 0x00, 0x02, 0x00},
+                                    shape.get(), cache, groupCache));
+    // A button on the last row cannot reach below it.
+    auto* anchorRec = static_cast<TEscherClientAnchorRecord*>(shape->AddChild(
+        NewEscherRecord(0x0000, MsofbtClientAnchor, AnchorBytes({1, Col, 0, Row, 0, Col + 1, 0, std::min(Row + 1, Max_Rows), 0}),
+                        shape.get(), cache, groupCache)));
+    if (Metrics != nullptr) SaveCoords(*anchorRec, *Metrics);
+    auto* data = static_cast<TEscherClientDataRecord*>(
+        shape->AddChild(NewEscherRecord(0x0000, MsofbtClientData, {}, shape.get(), cache, groupCache)));
+    int32_t objId = NextObjId(*cache) - 1;
+    data->ClientData = TObjClientData::CreateEmptyAutoFilter(objId);
+    patriarch->AddChild(std::move(shape));
+  } catch (...) {
+    // The shape id taken goes back with the shape.
+    if (cache->Shape.size() > shapes) cache->Dg->DecShapeCount();
+    throw;
+  }
+  guard.Dismiss();
+}
+
+void TDrawing::AddAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
+  if (Col2 < Col1) return;
+  if (Row < 0 || Row > Max_Rows || Col1 < 0 || Col2 > Max_Columns) RaiseMsg(msg::ErrChangingEscher);
+  if (FDrawingGroup == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  FDrawingGroup->EnsureDwgGroup();
+  if (FDgContainer == nullptr) CreateBasicDrawingInfo();
+  if (FRecordCache->Patriarch == nullptr || FRecordCache->Dg == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  const size_t first = FRecordCache->Patriarch->FContainedRecords.size(), shapesBefore = FRecordCache->Shape.size();
+  try {
+    for (int32_t c = Col1; c <= Col2; ++c) AddAutoFilterButton(Row, c, Metrics);
+  } catch (...) {
+    // The buttons already made go too.
+    std::vector<TEscherContainerRecord*> made;
+    const auto& children = FRecordCache->Patriarch->FContainedRecords;
+    for (size_t i = first; i < children.size(); ++i)
+      made.push_back(static_cast<TEscherContainerRecord*>(children[i].get()));
+    RemoveShapes(made);
+    throw;
+  }
+  FRecordCache->ShapesAdded(shapesBefore);
+  FBreaks.DropLayout();
+}
+
+std::vector<TEscherContainerRecord*> TDrawing::AutoFilterShapes() const {
+  std::vector<TEscherContainerRecord*> buttons;
+  if (FRecordCache == nullptr) return buttons;
+  for (const TEscherClientDataRecord* d : FRecordCache->Obj) {
+    const auto* obj = dynamic_cast<const TObjClientData*>(d->ClientData.get());
+    if (obj == nullptr || !obj->Get_IsAutoFilter()) continue;
+    if (TEscherContainerRecord* top = TopShape(d); top != nullptr) buttons.push_back(top);
+  }
+  return buttons;
+}
+
+void TDrawing::ReplaceAutoFilter(int32_t Row, int32_t Col1, int32_t Col2, const TSheetMetrics* Metrics) {
+  const std::vector<TEscherContainerRecord*> old = AutoFilterShapes();
+  AddAutoFilter(Row, Col1, Col2, Metrics);
+  RemoveShapes(old);
+}
+
+TTXO* TDrawing::TextBoxOf(const TEscherRecord* aRecord) {
+  const TEscherContainerRecord* shape = aRecord != nullptr ? aRecord->FParent : nullptr;
+  if (shape == nullptr) return nullptr;
+  for (const auto& r : shape->FContainedRecords)
+    if (r->Id == MsofbtClientTextbox)
+      if (auto* box = dynamic_cast<TEscherClientDataRecord*>(r.get()))
+        if (auto* txo = dynamic_cast<TTXO*>(box->ClientData.get())) return txo;
+  return nullptr;
+}
+
+TEscherClientDataRecord* TDrawing::CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs) {
+  TEscherRecord* root = TopShape(aData);
+  if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
+  const size_t shapesBefore = cache.Shape.size();
+  TCacheGuard guard(cache);
+  root->ClearCopiedTo();
+  std::unique_ptr<TEscherRecord> copy = root->CopyTo(&cache, patriarch);
+  cache.CopiedIds.clear();
+  auto* result = static_cast<TEscherClientDataRecord*>(aData->CopiedTo);
+  ForEachRecord(copy.get(), [&](TEscherRecord* r) {
+    if (auto* c = dynamic_cast<TEscherClientDataRecord*>(r); c != nullptr && c->ClientData != nullptr) {
+      if (c->ClientData->GetId() != 0) c->ClientData->SetId(static_cast<uint16_t>(NextObjId(cache)));
+    }
+    if (auto* a = dynamic_cast<TEscherClientAnchorRecord*>(r); a != nullptr && a->Data.size() >= 18) {
+      uint8_t* d = a->Data.data();
+      for (size_t ofs : {2u, 10u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), ColOfs, Max_Columns));
+      for (size_t ofs : {6u, 14u}) SetWord(d, ofs, MovedBy(GetWord(d, ofs), RowOfs, Max_Rows));
+    }
+  });
+  patriarch->AddChild(std::move(copy));
+  guard.Dismiss();
+  cache.ShapesAdded(shapesBefore);
+  FBreaks.DropLayout();
+  return result;
+}
+
+void TDrawing::RemoveCommentShapes(const std::vector<TEscherClientDataRecord*>& aData) {
+  if (FRecordCache == nullptr || aData.empty()) return;
+  if (FRecordCache->Patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  // Only shapes still in the drawing: another step may have removed one already.
+  const std::unordered_set<const TEscherRecord*> live(FRecordCache->Obj.begin(), FRecordCache->Obj.end());
+  std::unordered_set<TEscherContainerRecord*> seen;
+  std::vector<TEscherContainerRecord*> roots;
+  for (const TEscherClientDataRecord* d : aData) {
+    if (live.count(d) == 0) continue;
+    TEscherContainerRecord* root = TopShape(d);
+    if (root == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+    if (seen.insert(root).second) roots.push_back(root);
+  }
+  RemoveShapes(roots);
 }
 
 }  // namespace rowvault

@@ -139,6 +139,20 @@ public:
   // The client data record of object id ObjId, or null.
   TEscherClientDataRecord* FindObjId(int32_t ObjId) const;
 
+  // --- Comment shapes ---
+  // A new comment box placed by Properties (anchor type 3) with an empty text
+  // box; makes the drawing group and the drawing when missing. Returns its
+  // client data record, whose object id a note names.
+  TEscherClientDataRecord* AddNewComment(const TImageProperties& Properties);
+  // The text box of the shape that holds aRecord, or null.
+  static class TTXO* TextBoxOf(const TEscherRecord* aRoot);
+  // A copy of the whole shape of aData moved by the offsets, with new shape and
+  // object ids, appended to this drawing; returns the copy of aData.
+  TEscherClientDataRecord* CopyShape(const TEscherClientDataRecord* aData, int32_t RowOfs, int32_t ColOfs);
+  // Removes the whole shapes of these client data records (those still in the
+  // drawing) in one pass over the patriarch and the caches.
+  void RemoveCommentShapes(const std::vector<TEscherClientDataRecord*>& aData);
+
   // --- Pictures changed in place ---
   // Overwrites the shape's anchor (nothing when it has none); Metrics, when
   // given, places its saved rectangle.

@@ -1,6 +1,7 @@
 #include "sheet/UXlsHyperLink.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "util/XlsMessages.h"
@@ -477,6 +478,32 @@ void THLinkList::DeleteRange(int32_t aPos, int32_t aCount, bool UseCols, const T
     FList[out++] = std::move(FList[i]);
   }
   FList.resize(out);
+}
+
+THyperLink HyperLinkFromTarget(std::u16string_view t) {
+  THyperLink h;
+  if (t.empty()) RaiseMsg(msg::ErrNoLinkTarget);
+  auto ascii = [](char16_t c, int (*is)(int)) { return c < 0x80 && is(static_cast<unsigned char>(c)) != 0; };
+  size_t scheme = 0;
+  while (scheme < t.size() &&
+         (ascii(t[scheme], std::isalnum) || (scheme > 0 && (t[scheme] == u'+' || t[scheme] == u'.' || t[scheme] == u'-'))))
+    ++scheme;
+  if (t[0] == u'#') {
+    h.LinkType = hl_CurrentWorkbook;
+    h.TextMark = t.substr(1);
+  } else if (scheme >= 2 && scheme < t.size() && t[scheme] == u':' && ascii(t[0], std::isalpha)) {
+    h.LinkType = hl_URL;
+    h.Text = t;
+  } else if (t.starts_with(u"\\\\")) {
+    h.LinkType = hl_UNC;
+    h.Text = t;
+  } else {
+    h.LinkType = hl_LocalFile;
+    const size_t mark = t.find(u'#');
+    h.Text = t.substr(0, mark);
+    if (mark != std::u16string_view::npos) h.TextMark = t.substr(mark + 1);
+  }
+  return h;
 }
 
 }  // namespace rowvault

@@ -119,4 +119,9 @@ private:
   bool Sorted = true;
 };
 
+// A link from a target as a user writes it: "#Sheet2!A1" is a place in this
+// workbook, "scheme:..." (two letters or more) a URL, "\\host\..." a UNC
+// path, anything else a file, where "#" starts a place inside it.
+THyperLink HyperLinkFromTarget(std::u16string_view Target);
+
 }  // namespace rowvault

@@ -4,6 +4,7 @@
 #include "sheet/UXlsRangeRecords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -26,7 +27,7 @@ TDeferredPlace DeferredSheetRecordPlace(uint16_t aId) {
     case xlr_MSODRAWING:
     case xlr_OBJ:
     case xlr_TXO:
-    case xlr_NOTE:
+    case xlr_NOTE:  // those too short to be a note
       return dp_Drawing;
     default:
       return dp_None;
@@ -418,6 +419,7 @@ void TWorkSheet::Clear() {
   FVPageBreaks.Clear();
   FRanges.Clear();
   FHLinks.Clear();
+  FNotes.Clear();
   FDefRowHeight = 255;
   FDefColWidth = DefColWidthAdapt * 10;
   TSheet::Clear();
@@ -555,6 +557,13 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       continue;
     }
 
+    if (id == xlr_NOTE && R->DataSize() >= TNoteRecord::MinDataSize) {
+      auto note = std::make_unique<TNoteRecord>(id, std::move(R->Data));
+      const int32_t row = note->GetRow();
+      FNotes.AddRecord(std::move(note), row);
+      inCellBlock = false;
+      continue;
+    }
     switch (DeferredSheetRecordPlace(id)) {
       case dp_Drawing:
         FDeferredRecords.Add(std::move(R));
@@ -637,6 +646,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   }
 
   FCells.FixRows();
+  FNotes.FixDwgIds(FDrawing);
   FBOF = std::move(First);
   if (FDrawing.HasAbsoluteAnchors()) FDrawing.SaveObjectCoords(Metrics());
 }
@@ -688,6 +698,7 @@ void TWorkSheet::SaveToStream(TOle2File& DataStream) {
   FCellBlockRecords.SaveToStream(DataStream);
   FDrawing.SaveToStream(DataStream);
   FDeferredRecords.SaveToStream(DataStream);
+  FNotes.SaveToStream(DataStream);
   SaveTail(DataStream, nullptr);
   SaveCodeName(DataStream);
   FEOF->SaveToStream(DataStream);
@@ -708,6 +719,7 @@ uint64_t TWorkSheet::FixTotalSize(bool NeedsRecalc) {
   return TSheet::TotalSize() +
          static_cast<uint64_t>(FMiscRecords1.GetTotalSize() + FColumns.TotalSize() + FCells.FixTotalSize(NeedsRecalc) +
                                FCellBlockRecords.GetTotalSize() + FDrawing.TotalSize() + FDeferredRecords.GetTotalSize() +
+                               FNotes.TotalSize() +
                                FMiscRecords2.GetTotalSize() + FHPageBreaks.TotalSize() + FVPageBreaks.TotalSize() +
                                FRanges.TotalSize() + FHLinks.TotalSize());
 }
@@ -743,6 +755,8 @@ std::unique_ptr<TSheet> TWorkSheet::DoCopyTo() const {
   w->FVPageBreaks.CopyFrom(FVPageBreaks);
   w->FRanges.CopyFrom(FRanges);
   w->FHLinks.CopyFrom(FHLinks);
+  w->FNotes.CopyFrom(FNotes);
+  w->FNotes.FixDwgIds(w->FDrawing);
   w->FDefRowHeight = FDefRowHeight;
   w->FDefColWidth = FDefColWidth;
   w->FixCachePointers();
@@ -1027,6 +1041,7 @@ int32_t TWorkSheet::CellMergedListCount() const {
 void TWorkSheet::CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
                                         int32_t aColCount) const {
   FCells.CheckInsert(aRowPos, aRowCount, aColPos, aColCount);
+  FNotes.CheckInsert(aRowPos, aRowCount, aColPos, aColCount);
   if (aRowCount > 0) {
     FHPageBreaks.CheckInsertAt(aRowPos, aRowCount);
     FHLinks.CheckInsert(aRowPos, aRowCount, false);
@@ -1051,7 +1066,7 @@ void TWorkSheet::RestoreObjectCoords() {
   if (FDrawing.HasAbsoluteAnchors()) FDrawing.RestoreObjectCoords(Metrics());
 }
 
-// Notes join each of these steps once they exist: after the range blocks. The
+// Notes follow the range blocks, always copied (formulas only or not). The
 // drawing goes last, measured on the sheet as it has become.
 void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                           int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
@@ -1062,10 +1077,12 @@ void TWorkSheet::InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int
   if (aRowCount > 0) {
     FCells.InsertAndCopyRows(FirstRow, LastRow, DestRow, aRowCount, OnlyFormulas, SheetInfo);
     InsertAndCopyRangesRowsOrCols(FirstRow, LastRow, DestRow, aRowCount, false, SheetInfo);
+    FNotes.InsertAndCopyRows(FirstRow, LastRow, false, SheetInfo, aRowCount, DestRow);
   }
   if (aColCount > 0) {
     FCells.InsertAndCopyCols(FirstCol, LastCol, DestCol, aColCount, OnlyFormulas, SheetInfo);
     InsertAndCopyRangesRowsOrCols(FirstCol, LastCol, DestCol, aColCount, true, SheetInfo);
+    FNotes.InsertAndCopyCols(FirstCol, LastCol, false, SheetInfo, aColCount, DestCol);
   }
   if (!FDrawing.Empty()) {
     const TSheetMetrics m = Metrics();
@@ -1080,10 +1097,12 @@ void TWorkSheet::InsertRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
   if (aRowCount > 0) {
     FCells.InsertRows(aRow, aRowCount, SheetInfo);
     InsertRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+    FNotes.InsertRows(aRow, aRowCount, SheetInfo);
   }
   if (aColCount > 0) {
     FCells.InsertCols(aCol, aColCount, SheetInfo);
     InsertRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+    FNotes.InsertCols(aCol, aColCount, SheetInfo);
   }
   if (!FDrawing.Empty()) {
     const TSheetMetrics m = Metrics();
@@ -1102,6 +1121,7 @@ void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
       FDrawing.DeleteRows(aRow, aRowCount, SheetInfo, &m);
     }
     DeleteRangesRowsOrCols(aRow, aRowCount, false, SheetInfo);
+    FNotes.DeleteRows(aRow, aRowCount, SheetInfo);
   }
   if (aColCount > 0) {
     FCells.DeleteCols(aCol, aColCount, SheetInfo);
@@ -1110,7 +1130,10 @@ void TWorkSheet::DeleteRowsAndCols(int32_t aRow, int32_t aRowCount, int32_t aCol
       FDrawing.DeleteCols(aCol, aColCount, SheetInfo, &m);
     }
     DeleteRangesRowsOrCols(aCol, aColCount, true, SheetInfo);
+    FNotes.DeleteCols(aCol, aColCount, SheetInfo);
   }
+  // The drawing may have removed shapes of its own: no note keeps one that is gone.
+  FNotes.FixDwgIds(FDrawing);
 }
 
 void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
@@ -1208,6 +1231,80 @@ void TWorkSheet::DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCo
   if (UseCols) FVPageBreaks.DeleteCols(aPos, aCount);
   else FHPageBreaks.DeleteRows(aPos, aCount);
   FHLinks.DeleteRange(aPos, aCount, UseCols, SheetInfo);
+}
+
+// --- Cell comments ---------------------------------------------------------------
+
+std::u16string TWorkSheet::GetCommentText(int32_t aRow, int32_t aPos) const {
+  const TNoteRecord* n = FNotes.NoteAt(aRow, aPos);
+  return n != nullptr ? n->GetText() : std::u16string();
+}
+
+int32_t TWorkSheet::GetCommentColumn(int32_t aRow, int32_t aPos) const {
+  const TNoteRecord* n = FNotes.NoteAt(aRow, aPos);
+  return n != nullptr ? n->GetColumn() : -1;
+}
+
+void TWorkSheet::AssignComment(int32_t aRow, int32_t aPos, std::u16string_view Comment) {
+  TNoteRecord* n = FNotes.NoteAt(aRow, aPos);
+  if (n == nullptr) return;
+  if (Comment.empty()) FNotes.DeleteNote(aRow, n->GetColumn());
+  else n->SetText(Comment);
+}
+
+std::u16string TWorkSheet::GetCellComment(int32_t aRow, int32_t aCol) const {
+  const TNoteRecord* n = FNotes.FindNote(aRow, aCol);
+  return n != nullptr ? n->GetText() : std::u16string();
+}
+
+void TWorkSheet::SetCellComment(int32_t aRow, int32_t aCol, std::u16string_view Value,
+                                const TImageProperties& Properties) {
+  if (TNoteRecord* n = FNotes.FindNote(aRow, aCol)) {
+    if (Value.empty()) FNotes.DeleteNote(aRow, aCol);
+    else n->SetText(Value);
+    return;
+  }
+  if (!Value.empty()) AddNewComment(aRow, aCol, Value, Properties);
+}
+
+TImageProperties TWorkSheet::CalcImgCells(int32_t Row, int32_t Col, int32_t dh, int32_t dw, int32_t H, int32_t W) {
+  // Pixels of a column and a row, counted from 1.
+  auto cw = [this](int32_t c) { return c >= 1 && c <= Max_Columns + 1 ? GetColWidth(c - 1, true) / ColMult : 0.0; };
+  auto rh = [this](int32_t r) {
+    return r >= 1 && r <= Max_Rows + 1 ? GetRowHeight(r - 1) / static_cast<double>(RowMult) : 0.0;
+  };
+  auto round = [](double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  int32_t col1 = Col, row1 = Row;
+  double dx = dw, dy = dh;
+  while (col1 <= Max_Columns && cw(col1) < dx) dx -= cw(col1++);
+  while (row1 <= Max_Rows && rh(row1) < dy) dy -= rh(row1++);
+  if (row1 < 1) row1 = 1, dy = 0;
+  if (col1 < 1) col1 = 1, dx = 0;
+  TImageProperties p;
+  p.Row1 = row1;
+  p.Col1 = col1;
+  p.dx1 = cw(col1) > 0 ? round(dx * 1024 / cw(col1)) : 0;
+  p.dy1 = rh(row1) > 0 ? round(dy * 255 / rh(row1)) : 0;
+  int32_t r = row1;
+  double h = rh(r) - dy;
+  while (H > round(h) && r <= Max_Rows) h += rh(++r);
+  p.Row2 = r;
+  p.dy2 = rh(r) > 0 ? round((rh(r) - (h - H)) / rh(r) * 255) : 0;
+  int32_t c = col1;
+  double w = cw(c) - dx;
+  while (W > round(w) && c <= Max_Columns) w += cw(++c);
+  p.Col2 = c;
+  p.dx2 = cw(c) > 0 ? round((cw(c) - (w - W)) / cw(c) * 1024) : 0;
+  if (p.Row2 > Max_Rows + 1) p.Row1 += Max_Rows + 1 - p.Row2, p.Row2 = Max_Rows + 1;
+  if (p.Col2 > Max_Columns + 1) p.Col1 += Max_Columns + 1 - p.Col2, p.Col2 = Max_Columns + 1;
+  p.Row1 = std::max(p.Row1, 1);
+  p.Col1 = std::max(p.Col1, 1);
+  return p;
+}
+
+TImageProperties TWorkSheet::DefaultCommentBox(int32_t Row, int32_t Col) {
+  const TXlsCellRange merged = CellMergedBounds(Row - 1, Col - 1);
+  return CalcImgCells(Row - 1, Col + (merged.Right - merged.Left + 1), 8, 14, 75, 130);
 }
 
 // --- Chart sheets and the other kinds -------------------------------------------------

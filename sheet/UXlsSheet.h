@@ -17,6 +17,7 @@
 #include "records/UXlsSections.h"
 #include "sheet/UXlsColInfo.h"
 #include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsNotes.h"
 #include "sheet/UXlsPageBreaks.h"
 #include "sheet/UXlsRowColEntries.h"
 
@@ -29,9 +30,10 @@ class TWorkbookGlobals;
 //
 // Until those structures exist, such records are kept as loaded, at a place that
 // keeps the order of the file:
-// - dp_Drawing: in FDeferredRecords, written right after the drawing: notes,
-//   and OBJ and TXO records outside a drawing (the drawing itself, with its
-//   objects, text boxes and embedded charts, is FDrawing).
+// - dp_Drawing: in FDeferredRecords, written right after the drawing: OBJ and
+//   TXO records outside a drawing, and notes too short to read (the drawing
+//   itself, with its objects, text boxes and embedded charts, is FDrawing; the
+//   notes are FNotes, written after these).
 
 enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
@@ -222,6 +224,7 @@ public:
   TVPageBreakList FVPageBreaks;
   TRangeList FRanges;  // merged cells and conditional formats
   THLinkList FHLinks;
+  TNoteList FNotes;
   int32_t FDefRowHeight = 255;
   int32_t FDefColWidth = DefColWidthAdapt * 10;
 
@@ -297,6 +300,30 @@ public:
   // The Index-th merged range over all blocks; (0, 0, 0, 0) outside them.
   TXlsCellRange CellMergedList(int32_t Index) const;
   int32_t CellMergedListCount() const;
+
+  // Cell comments, rows and columns from 0; a row's notes count from 0 in
+  // column order.
+  int32_t GetCommentsCount(int32_t aRow) const { return FNotes.CountInRow(aRow); }
+  std::u16string GetCommentText(int32_t aRow, int32_t aPos) const;
+  // -1 when the row has no note at aPos.
+  int32_t GetCommentColumn(int32_t aRow, int32_t aPos) const;
+  // A non-empty text replaces the note's, an empty one deletes the note.
+  void AssignComment(int32_t aRow, int32_t aPos, std::u16string_view Comment);
+  std::u16string GetCellComment(int32_t aRow, int32_t aCol) const;
+  // On a cell with a note: a non-empty text replaces it, an empty one deletes the
+  // note. Without one: a non-empty text adds a note whose box Properties places.
+  void SetCellComment(int32_t aRow, int32_t aCol, std::u16string_view Value, const TImageProperties& Properties);
+  // Where a picture of W by H pixels goes whose top-left corner lies dw pixels
+  // right of and dh below the top-left corner of cell (Row, Col): rows, columns
+  // and the result's cells from 1, as the access layer counts.
+  TImageProperties CalcImgCells(int32_t Row, int32_t Col, int32_t dh, int32_t dw, int32_t H, int32_t W);
+  // The box a new comment gets by default: 130 by 75 pixels beside the cell
+  // (its merged range), from 1.
+  TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
+  // A new note at the cell (replacing one there), its box placed by Properties.
+  TNoteRecord& AddNewComment(int32_t aRow, int32_t aCol, std::u16string_view Text, const TImageProperties& Properties) {
+    return FNotes.AddNewComment(aRow, aCol, Properties, FDrawing, Text);
+  }
 
   // Page breaks before a row or a column.
   void InsertHPageBreak(int32_t aRow) override { FHPageBreaks.AddBreak(aRow); }

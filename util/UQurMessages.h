@@ -135,6 +135,10 @@ inline constexpr char16_t ErrSolverDuplicated[] = u"Error loading Escher record.
 inline constexpr char16_t ErrChangingEscher[] = u"Error processing Escher record";
 inline constexpr char16_t ErrCantCopyOle[] = u"Can't copy OLE objects embedded on a sheet";
 inline constexpr char16_t ErrInvalidWmf[] = u"Wmf file is invalid";
+inline constexpr char16_t ErrNotAnImageFile[] = u"\"%s\" is not a PNG, JPEG, BMP, WMF or EMF file";
+inline constexpr char16_t ErrImageWithoutSize[] = u"\"%s\" does not say its size: give the second corner";
+inline constexpr char16_t ErrImageCorners[] = u"the second corner must lie below and right of the first";
+inline constexpr char16_t ErrNoLinkTarget[] = u"a link needs a target";
 
 // Limits and indexes.
 inline constexpr char16_t ErrInvalidRow[] = u"Invalid Row (%d)";

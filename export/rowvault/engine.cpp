@@ -11,14 +11,17 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapter/XLSAdapter.h"
 #include "formula/UXlsFormula.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
+#include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsSheet.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
+#include "util/UQurStreams.h"
 #include "util/XlsMessages.h"
 
 struct rowvault_book {
@@ -566,6 +569,60 @@ ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet,
     Corners(row1, first, row2, last);
     ReshapeSheet(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7));
   });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_picture(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                             const char* path) {
+  return Guarded([&] {
+    CheckCell(row1, col1);
+    if (row2 != 0) CheckCell(row2, col2);
+    const std::u16string name = FromUtf8(path);
+    TXLSFile& f = ReshapeSheet(book, sheet);
+    std::vector<uint8_t> data;
+    {
+      TFileStream in(name, TFileMode::fmOpenRead);
+      data.resize(static_cast<size_t>(in.Size()));
+      const int64_t got = in.Read(data.data(), static_cast<int64_t>(data.size()));
+      if (got != static_cast<int64_t>(data.size()))
+        RaiseMsg(msg::ErrEofReached, {static_cast<int64_t>(data.size()) - std::max<int64_t>(got, 0)});
+    }
+    const size_t slash = name.find_last_of(u"/\\");
+    f.AddImageFile(std::move(data), row1, col1, row2, row2 != 0 ? col2 : 0,
+                   slash == std::u16string::npos ? name : name.substr(slash + 1));
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_picture_count(rowvault_book* book, int sheet, int* count) {
+  return Guarded([&] {
+    CheckOut(count);
+    *count = ReshapeSheet(book, sheet).GetPicturesCount(0);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_picture(rowvault_book* book, int sheet, int index) {
+  // The file object counts drawings from 0 and names that range when refusing.
+  return Guarded([&] { ReshapeSheet(book, sheet).DeleteImage(index - 1); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                          const char* target, const char* description) {
+  return Guarded([&] {
+    Corners(row1, col1, row2, col2);
+    THyperLink h = HyperLinkFromTarget(FromUtf8(target));
+    h.Description = FromUtf8(description);
+    ReshapeSheet(book, sheet).AddHyperLink(TXlsCellRange{col1, row1, col2, row2}, h);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int* count) {
+  return Guarded([&] {
+    CheckOut(count);
+    *count = ReshapeSheet(book, sheet).HyperLinkCount();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index) {
+  return Guarded([&] { ReshapeSheet(book, sheet).DeleteHyperLink(index); });
 }
 
 }  // extern "C"

@@ -217,6 +217,28 @@ ROWVAULT_ENGINE_API int rowvault_set_autofilter(rowvault_book* book, int sheet, 
 ROWVAULT_ENGINE_API int rowvault_set_row_outline(rowvault_book* book, int sheet, int first, int last, int level);
 ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet, int first, int last, int level);
 
+/* Drawings and links of a worksheet. */
+
+/* Adds the picture in the image file at path (PNG, JPEG, BMP, WMF or EMF; its
+   kind and size come from the file) with its top left corner in (row1, col1):
+   covering cell (row2, col2), or at its own size in pixels when row2 is 0.
+   The same image added twice is stored once. */
+ROWVAULT_ENGINE_API int rowvault_add_picture(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                             const char* path);
+/* The pictures of a sheet, counted from 1 in the order of its drawing (as
+   `rowvault pictures` numbers them), and the deletion of one. */
+ROWVAULT_ENGINE_API int rowvault_picture_count(rowvault_book* book, int sheet, int* count);
+ROWVAULT_ENGINE_API int rowvault_delete_picture(rowvault_book* book, int sheet, int index);
+/* Adds a link on the range to target: "#Sheet2!A1" (a place in this
+   workbook), a URL ("https://...", "mailto:..."), a UNC path ("\\host\x")
+   or a file ("..\data.xls#Sheet1!A1"); description may be null. */
+ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                          const char* target, const char* description);
+/* The links of a sheet, counted from 1: a new link comes last, and saving
+   puts them in order by row and then column. And the deletion of one. */
+ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int* count);
+ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -128,6 +128,12 @@ def _declare(lib):
         "rowvault_set_autofilter": (I, [P, I, I, I, I]),
         "rowvault_set_row_outline": (I, [P, I, I, I, I]),
         "rowvault_set_col_outline": (I, [P, I, I, I, I]),
+        "rowvault_add_picture": (I, [P, I, I, I, I, I, S]),
+        "rowvault_picture_count": (I, [P, I, ctypes.POINTER(I)]),
+        "rowvault_delete_picture": (I, [P, I, I]),
+        "rowvault_add_link": (I, [P, I, I, I, I, I, S, S]),
+        "rowvault_link_count": (I, [P, I, ctypes.POINTER(I)]),
+        "rowvault_delete_link": (I, [P, I, I]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -408,6 +414,40 @@ class Sheet:
     def outline_cols(self, first, last, level):
         _check(_lib.rowvault_set_col_outline(self.book._handle(), self.index, _column(first), _column(last),
                                              int(level)))
+
+    # Drawings and links.
+
+    def add_picture(self, cell, path, to=None):
+        """The picture in the image file at path (PNG, JPEG, BMP, WMF, EMF) at
+        cell: covering cell to ("B10"), or at its own size."""
+        r1, c1 = _position(cell)
+        r2, c2 = _position(to) if to is not None else (0, 0)
+        _check(_lib.rowvault_add_picture(self.book._handle(), self.index, r1, c1, r2, c2, _path(path)))
+
+    @property
+    def picture_count(self):
+        n = ctypes.c_int()
+        _check(_lib.rowvault_picture_count(self.book._handle(), self.index, ctypes.byref(n)))
+        return n.value
+
+    def delete_picture(self, index):
+        """Picture index (from 1, as `rowvault pictures` numbers them)."""
+        _check(_lib.rowvault_delete_picture(self.book._handle(), self.index, int(index)))
+
+    def add_link(self, cells, target, description=None):
+        """A link on "A1" or "A1:B2" to "#Sheet2!A1", a URL, a UNC path or a file."""
+        _check(_lib.rowvault_add_link(self.book._handle(), self.index, *_range(cells), _utf8(target),
+                                      None if description is None else _utf8(description)))
+
+    @property
+    def link_count(self):
+        n = ctypes.c_int()
+        _check(_lib.rowvault_link_count(self.book._handle(), self.index, ctypes.byref(n)))
+        return n.value
+
+    def delete_link(self, index):
+        """Link index, from 1: a new link comes last; a saved book has them by row, then column."""
+        _check(_lib.rowvault_delete_link(self.book._handle(), self.index, int(index)))
 
     def __repr__(self):
         return "<rowvault.Sheet %d %r>" % (self.index, self.name)

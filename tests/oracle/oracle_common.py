@@ -109,3 +109,35 @@ def escape_name(name):
             out.append(chr(u))
         i += 1
     return ''.join(out)
+
+
+# --- Apache POI (a Java oracle program run over many files at once) ---
+
+POI_CLASSPATH = ':'.join('/usr/share/java/%s.jar' % j for j in (
+    'poi', 'commons-collections4', 'commons-math3', 'commons-codec', 'commons-logging'))
+
+
+def compile_poi_program(source, classes):
+    """Compiles one Java oracle (tests/oracle/NAME.java) into the classes folder."""
+    os.makedirs(classes, exist_ok=True)
+    subprocess.run(['javac', '-nowarn', '-d', str(classes), '-cp', POI_CLASSPATH, str(source)], check=True)
+
+
+def poi_listing(classes, program, files):
+    """Runs a Java oracle that prints "#FILE<TAB>path", then "#OPEN-FAILED<TAB>why"
+    or one tab-separated line per item: per file None (POI could not open it)
+    or the list of its lines' fields."""
+    out = subprocess.run(['java', '-cp', '%s:%s' % (classes, POI_CLASSPATH), program] + [str(f) for f in files],
+                         capture_output=True, timeout=900, check=True).stdout.decode('utf-8')
+    result, current = {}, None
+    for line in out.splitlines():
+        fields = line.split('\t')
+        if fields[0] == '#FILE':
+            current = fields[1]
+            result[current] = []
+        elif fields[0] == '#OPEN-FAILED':
+            result[current] = None
+        elif result.get(current) is not None:
+            result[current].append(fields)
+    return result
+

@@ -50,19 +50,8 @@ def has_picture_store(path):
 
 
 def poi_pictures(classes, files):
-    out = subprocess.run(['java', '-cp', '%s:%s' % (classes, POI_CLASSPATH), 'PoiPictures'] + [str(f) for f in files],
-                         capture_output=True, timeout=900, check=True).stdout.decode()
-    result, current = {}, None
-    for line in out.splitlines():
-        fields = line.split('\t')
-        if fields[0] == '#FILE':
-            current = fields[1]
-            result[current] = []
-        elif fields[0] == '#OPEN-FAILED':
-            result[current] = None
-        else:
-            result[current].append((int(fields[0]), fields[1]))
-    return result
+    return {f: None if lines is None else [(int(x[0]), x[1]) for x in lines]
+            for f, lines in oc.poi_listing(classes, 'PoiPictures', files).items()}
 
 
 def given_back(cli, f, outdir):

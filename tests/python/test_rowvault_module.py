@@ -202,6 +202,48 @@ expect('xlrd outline', ([s0.rowinfo_map[r].outline_level for r in (5, 6, 7)],
                         [s0.colinfo_map[c].outline_level for c in (5, 6)]), ([2, 2, 2], [1, 1]))
 expect('xlrd autofilter name', [(n.name, n.scope) for n in sx.name_obj_list], [('_FilterDatabase', 0)])
 
+# Pictures and links, read back by olefile and xlrd.
+import struct, zlib, olefile
+def png(w, h):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = b''.join(b'\x00' + b'\xff\x00\x00' * w for _ in range(h))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+picture = work / 'red.png'
+picture.write_bytes(png(40, 30))
+with rowvault.new(2) as pb:
+    p1 = pb.sheets[0]
+    p1.add_picture('B2', picture)
+    p1.add_picture('D4', picture, to='F9')
+    pb.sheets[1].add_picture('A1', picture)
+    expect('picture count', (p1.picture_count, pb.sheets[1].picture_count), (2, 1))
+    p1.delete_picture(1)
+    expect('picture count after delete', p1.picture_count, 1)
+    expect_error('delete picture 5', lambda: p1.delete_picture(5),
+                 'The index "4" of the property "ImageIndex" is not in the range 0-0')
+    expect_error('not an image', lambda: p1.add_picture('A1', saved), '"engine.xls" is not a PNG, JPEG, BMP, WMF or EMF file')
+    p1.add_link('A1', 'https://example.com/x', 'Example')
+    p1.add_link('B5:C6', '#Sheet2!A1')
+    p1.add_link('A3', r'..\data.xls#Sheet1!B2')
+    expect('link count', p1.link_count, 3)
+    p1.delete_link(2)
+    expect_error('delete link 0', lambda: p1.delete_link(0),
+                 'The index "0" of the property "HyperLinkIndex" is not in the range 1-2')
+    expect_error('a link without target', lambda: p1.add_link('A1', ''), 'a link needs a target')
+    drawn = work / 'drawn.xls'
+    pb.save(drawn)
+with olefile.OleFileIO(str(drawn)) as ole:
+    stream = ole.openstream('Workbook').read()
+expect('the picture is stored once', stream.count(png(40, 30)[8:40]), 1)
+dx = xlrd.open_workbook(str(drawn), formatting_info=True).sheet_by_index(0)
+text = lambda v: (v.decode('latin-1') if isinstance(v, bytes) else v) or ''  # xlrd gives a file's path as bytes
+expect('xlrd links', sorted((h.frowx, h.fcolx, h.type, text(h.url_or_path), text(h.textmark), text(h.desc))
+                            for h in dx.hyperlink_list),
+       [(0, 0, 'url', 'https://example.com/x', '', 'Example'), (2, 0, 'local file', '..\\data.xls', 'Sheet1!B2', '')])
+with rowvault.open(drawn) as again:
+    expect('pictures after reopening', [s.picture_count for s in again.sheets], [1, 1])
+
 for p in problems:
     print('FAIL ' + p)
 print('OK' if not problems else 'FAIL: %d problems' % len(problems))
