@@ -1028,7 +1028,12 @@ void TXLSFile::SetCellComment(int32_t Row, int32_t Col, const std::u16string& Va
 
 TImageProperties TXLSFile::DefaultCommentBox(int32_t Row, int32_t Col) {
   TWorkSheet* sheet = ActiveWorksheet();
-  return sheet != nullptr ? sheet->DefaultCommentBox(Row, Col) : TImageProperties();
+  TImageProperties p;
+  if (sheet == nullptr) return p;
+  // 130 by 75 pixels beside the cell (its merged range), from the row above.
+  const TXlsCellRange merged = sheet->CellMergedBounds(Row - 1, Col - 1);
+  CalcImgCells(this, Row - 1, Col + (merged.Right - merged.Left + 1), 8, 14, 75, 130, p);
+  return p;
 }
 
 // --- Sheet, row and column operations ------------------------------------------------

@@ -46,7 +46,7 @@ void Reshape(TWorkbook& Book, uint8_t aOp) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  return FuzzWorkbook(Data, Size, [](TWorkbook& book) {
+  return FuzzWorkbook(Data, Size, [Data, Size](TWorkbook& book) {
     // Every picture given back as a file: stored sizes and deflate data are the file's.
     std::vector<uint8_t> picture;
     for (int32_t s = 0; s < book.SheetCount(); ++s)

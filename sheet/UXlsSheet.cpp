@@ -1267,46 +1267,6 @@ void TWorkSheet::SetCellComment(int32_t aRow, int32_t aCol, std::u16string_view 
   if (!Value.empty()) AddNewComment(aRow, aCol, Value, Properties);
 }
 
-TImageProperties TWorkSheet::CalcImgCells(int32_t Row, int32_t Col, int32_t dh, int32_t dw, int32_t H, int32_t W) {
-  // Pixels of a column and a row, counted from 1.
-  auto cw = [this](int32_t c) { return c >= 1 && c <= Max_Columns + 1 ? GetColWidth(c - 1, true) / ColMult : 0.0; };
-  auto rh = [this](int32_t r) {
-    return r >= 1 && r <= Max_Rows + 1 ? GetRowHeight(r - 1) / static_cast<double>(RowMult) : 0.0;
-  };
-  auto round = [](double v) { return static_cast<int32_t>(std::nearbyint(v)); };
-  int32_t col1 = Col, row1 = Row;
-  double dx = dw, dy = dh;
-  while (col1 <= Max_Columns && cw(col1) < dx) dx -= cw(col1++);
-  while (row1 <= Max_Rows && rh(row1) < dy) dy -= rh(row1++);
-  if (row1 < 1) row1 = 1, dy = 0;
-  if (col1 < 1) col1 = 1, dx = 0;
-  TImageProperties p;
-  p.Row1 = row1;
-  p.Col1 = col1;
-  p.dx1 = cw(col1) > 0 ? round(dx * 1024 / cw(col1)) : 0;
-  p.dy1 = rh(row1) > 0 ? round(dy * 255 / rh(row1)) : 0;
-  int32_t r = row1;
-  double h = rh(r) - dy;
-  while (H > round(h) && r <= Max_Rows) h += rh(++r);
-  p.Row2 = r;
-  p.dy2 = rh(r) > 0 ? round((rh(r) - (h - H)) / rh(r) * 255) : 0;
-  int32_t c = col1;
-  double w = cw(c) - dx;
-  while (W > round(w) && c <= Max_Columns) w += cw(++c);
-  p.Col2 = c;
-  p.dx2 = cw(c) > 0 ? round((cw(c) - (w - W)) / cw(c) * 1024) : 0;
-  if (p.Row2 > Max_Rows + 1) p.Row1 += Max_Rows + 1 - p.Row2, p.Row2 = Max_Rows + 1;
-  if (p.Col2 > Max_Columns + 1) p.Col1 += Max_Columns + 1 - p.Col2, p.Col2 = Max_Columns + 1;
-  p.Row1 = std::max(p.Row1, 1);
-  p.Col1 = std::max(p.Col1, 1);
-  return p;
-}
-
-TImageProperties TWorkSheet::DefaultCommentBox(int32_t Row, int32_t Col) {
-  const TXlsCellRange merged = CellMergedBounds(Row - 1, Col - 1);
-  return CalcImgCells(Row - 1, Col + (merged.Right - merged.Left + 1), 8, 14, 75, 130);
-}
-
 // --- Chart sheets and the other kinds -------------------------------------------------
 
 namespace {

@@ -313,13 +313,6 @@ public:
   // On a cell with a note: a non-empty text replaces it, an empty one deletes the
   // note. Without one: a non-empty text adds a note whose box Properties places.
   void SetCellComment(int32_t aRow, int32_t aCol, std::u16string_view Value, const TImageProperties& Properties);
-  // Where a picture of W by H pixels goes whose top-left corner lies dw pixels
-  // right of and dh below the top-left corner of cell (Row, Col): rows, columns
-  // and the result's cells from 1, as the access layer counts.
-  TImageProperties CalcImgCells(int32_t Row, int32_t Col, int32_t dh, int32_t dw, int32_t H, int32_t W);
-  // The box a new comment gets by default: 130 by 75 pixels beside the cell
-  // (its merged range), from 1.
-  TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
   // A new note at the cell (replacing one there), its box placed by Properties.
   TNoteRecord& AddNewComment(int32_t aRow, int32_t aCol, std::u16string_view Text, const TImageProperties& Properties) {
     return FNotes.AddNewComment(aRow, aCol, Properties, FDrawing, Text);
