@@ -1036,6 +1036,24 @@ TImageProperties TXLSFile::DefaultCommentBox(int32_t Row, int32_t Col) {
   return p;
 }
 
+void TXLSFile::AddNote(int32_t Row, int32_t Col, const std::u16string& Text, const std::u16string& Author) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr) return;
+  // Cells of the box from 0, as the sheet counts.
+  TImageProperties p = DefaultCommentBox(Row, Col);
+  p.Col1 -= 1, p.Row1 -= 1, p.Col2 -= 1, p.Row2 -= 1;
+  TNoteRecord& note = sheet->AddNewComment(Row - 1, Col - 1, Text, p);
+  if (!Author.empty()) note.SetAuthor(Author);
+  IsFileModified = true;
+}
+
+bool TXLSFile::DeleteNote(int32_t Row, int32_t Col) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr || !sheet->FNotes.DeleteNote(Row - 1, Col - 1)) return false;
+  IsFileModified = true;
+  return true;
+}
+
 // --- Sheet, row and column operations ------------------------------------------------
 
 namespace {

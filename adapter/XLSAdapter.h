@@ -201,6 +201,11 @@ public:
   // The default box of a new comment of the cell (cells from 1); all zero on a
   // chart sheet.
   TImageProperties DefaultCommentBox(int32_t Row, int32_t Col);
+  // A note at the cell (from 1) with its default box, replacing one there;
+  // Author may be empty. Nothing on a sheet that is not a worksheet.
+  void AddNote(int32_t Row, int32_t Col, const std::u16string& Text, const std::u16string& Author);
+  // Deletes the note at the cell (from 1); false when it has none.
+  bool DeleteNote(int32_t Row, int32_t Col);
 
   // --- Pictures of the active sheet ---
   int32_t GetPicturesCount(int32_t Row) override;

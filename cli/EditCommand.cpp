@@ -164,19 +164,15 @@ void RunNote(TEditor& Ed, const TArgs& A) {
   Ed.Cell(A[0], r, c);
   const std::u16string text = Utf8ToUtf16(A[1]);
   if (text.empty()) throw Exception(u"a note needs a text");
-  TWorkSheet* sheet = ActiveWorksheetOf(Ed.File);
-  const TImageProperties box = Ed.File.DefaultCommentBox(r, c);
-  // Cells of the box from 0, as the sheet counts.
-  TImageProperties p = box;
-  p.Col1 -= 1, p.Row1 -= 1, p.Col2 -= 1, p.Row2 -= 1;
-  TNoteRecord& note = sheet->AddNewComment(r - 1, c - 1, text, p);
-  if (A.size() > 2) note.SetAuthor(Utf8ToUtf16(A[2]));
+  ActiveWorksheetOf(Ed.File);
+  Ed.File.AddNote(r, c, text, A.size() > 2 ? Utf8ToUtf16(A[2]) : std::u16string());
 }
 
 void RunDeleteNote(TEditor& Ed, const TArgs& A) {
   int32_t r, c;
   Ed.Cell(A[0], r, c);
-  if (!ActiveWorksheetOf(Ed.File)->FNotes.DeleteNote(r - 1, c - 1))
+  ActiveWorksheetOf(Ed.File);
+  if (!Ed.File.DeleteNote(r, c))
     throw Exception(u"cell " + Utf8ToUtf16(A[0]) + u" has no note");
 }
 

@@ -18,6 +18,7 @@
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsHyperLink.h"
+#include "sheet/UXlsNotes.h"
 #include "sheet/UXlsSheet.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -623,6 +624,38 @@ ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int*
 
 ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index) {
   return Guarded([&] { ReshapeSheet(book, sheet).DeleteHyperLink(index); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_note(rowvault_book* book, int sheet, int row, int col, const char* text,
+                                          const char* author) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    const std::u16string t = FromUtf8(text), a = FromUtf8(author);
+    if (t.empty()) RaiseMsg(msg::ErrInvalidCellValue, {t});
+    ReshapeSheet(book, sheet).AddNote(row, col, t, a);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int row, int col, const char** text,
+                                          const char** author) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    rowvault_book& b = Checked(book);
+    TWorkSheet& ws = Worksheet(b, sheet);
+    const TNoteRecord* note = ws.FNotes.FindNote(row - 1, col - 1);
+    // Everything is read before anything is handed out.
+    const std::u16string t = note != nullptr ? note->GetText() : std::u16string();
+    const std::u16string a = note != nullptr ? note->GetAuthor() : std::u16string();
+    if (text != nullptr) *text = Hand(b.Text, t);
+    if (author != nullptr) *author = Hand(b.Text2, a);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    ReshapeSheet(book, sheet).DeleteNote(row, col);
+  });
 }
 
 }  // extern "C"

@@ -239,6 +239,16 @@ ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int ro
 ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int* count);
 ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index);
 
+/* Cell notes (comments). A note at the cell, in the default box beside it,
+   replacing one there; author may be null. The text may not be empty. */
+ROWVAULT_ENGINE_API int rowvault_set_note(rowvault_book* book, int sheet, int row, int col, const char* text,
+                                          const char* author);
+/* The note at the cell: its text and author, both empty when it has none. */
+ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int row, int col, const char** text,
+                                          const char** author);
+/* Deletes the note at the cell; nothing when it has none. */
+ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col);
+
 #ifdef __cplusplus
 }
 #endif

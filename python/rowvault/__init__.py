@@ -134,6 +134,9 @@ def _declare(lib):
         "rowvault_add_link": (I, [P, I, I, I, I, I, S, S]),
         "rowvault_link_count": (I, [P, I, ctypes.POINTER(I)]),
         "rowvault_delete_link": (I, [P, I, I]),
+        "rowvault_set_note": (I, [P, I, I, I, S, S]),
+        "rowvault_get_note": (I, [P, I, I, I, ctypes.POINTER(S), ctypes.POINTER(S)]),
+        "rowvault_delete_note": (I, [P, I, I, I]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -448,6 +451,22 @@ class Sheet:
     def delete_link(self, index):
         """Link index, from 1: a new link comes last; a saved book has them by row, then column."""
         _check(_lib.rowvault_delete_link(self.book._handle(), self.index, int(index)))
+
+    def set_note(self, cell, text, author=None):
+        """A note (comment) at cell, replacing one there."""
+        _check(_lib.rowvault_set_note(self.book._handle(), self.index, *_position(cell), _utf8(text),
+                                      None if author is None else _utf8(author)))
+
+    def note(self, cell):
+        """(text, author) of the note at cell, or None when it has none."""
+        t, a = ctypes.c_char_p(), ctypes.c_char_p()
+        _check(_lib.rowvault_get_note(self.book._handle(), self.index, *_position(cell), ctypes.byref(t),
+                                      ctypes.byref(a)))
+        text = t.value.decode("utf-8", "surrogatepass")
+        return (text, a.value.decode("utf-8", "surrogatepass")) if text else None
+
+    def delete_note(self, cell):
+        _check(_lib.rowvault_delete_note(self.book._handle(), self.index, *_position(cell)))
 
     def __repr__(self):
         return "<rowvault.Sheet %d %r>" % (self.index, self.name)

@@ -231,6 +231,12 @@ with rowvault.new(2) as pb:
     expect_error('delete link 0', lambda: p1.delete_link(0),
                  'The index "0" of the property "HyperLinkIndex" is not in the range 1-2')
     expect_error('a link without target', lambda: p1.add_link('A1', ''), 'a link needs a target')
+    p1.set_note('C3', 'Checked \u2713', 'Ana')
+    p1.set_note('D4', 'second')
+    p1.set_note('D4', 'replaced')
+    p1.delete_note('C9')
+    expect('notes', (p1.note('C3'), p1.note('D4'), p1.note('C9')), (('Checked \u2713', 'Ana'), ('replaced', ''), None))
+    expect_error('an empty note', lambda: p1.set_note('A1', ''), 'Invalid cell value: ""')
     drawn = work / 'drawn.xls'
     pb.save(drawn)
 with olefile.OleFileIO(str(drawn)) as ole:
@@ -243,6 +249,8 @@ expect('xlrd links', sorted((h.frowx, h.fcolx, h.type, text(h.url_or_path), text
        [(0, 0, 'url', 'https://example.com/x', '', 'Example'), (2, 0, 'local file', '..\\data.xls', 'Sheet1!B2', '')])
 with rowvault.open(drawn) as again:
     expect('pictures after reopening', [s.picture_count for s in again.sheets], [1, 1])
+    again.sheets[0].insert_rows(1, 2)
+    expect('a note follows its cell', (again.sheets[0].note('C5'), again.sheets[0].note('C3')), (('Checked \u2713', 'Ana'), None))
 
 for p in problems:
     print('FAIL ' + p)
