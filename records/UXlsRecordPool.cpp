@@ -125,10 +125,11 @@ constexpr size_t ChunkMemorySize = TRecordPool::ChunkSize;
 void* ChunkFromSystem() { return VirtualAlloc(nullptr, ChunkMemorySize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
 void ChunkToSystem(void* p) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
 #elif defined(__linux__) && defined(MADV_HUGEPAGE)
-// Chunks come from blocks of 2 MiB of their own, which the kernel is asked to
-// back with large pages: a sheet of a million cells then takes a few dozen
-// page faults and TLB entries for its records instead of ten thousand. A block
-// goes back to the system once all its chunks are free. The last bytes of
+// Chunks come from blocks of 2 MiB of their own. A block goes back to the
+// system once all its chunks are free. The kernel is not asked for large
+// pages here: with its defrag setting "madvise" a fault in such a block
+// compacts memory first, which right after another large process has exited
+// cost a 1M-cell export a third of its time, and gained nothing otherwise. The last bytes of
 // every chunk stay unused; those of a block's first chunk hold the block's own
 // record.
 constexpr size_t BlockSize = size_t{2} << 20;
@@ -166,9 +167,8 @@ void UnlinkBlock(TBlock* b) {
 }
 
 // A fresh block, aligned to its size: twice the size is mapped and the ends
-// around the aligned middle go back. Large pages only from the second block
-// on: a small workbook would touch a whole large page for a few records.
-char* MapBlock(bool Large) {
+// around the aligned middle go back.
+char* MapBlock() {
   void* m = mmap(nullptr, 2 * BlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return nullptr;
   char* const raw = static_cast<char*>(m);
@@ -176,7 +176,6 @@ char* MapBlock(bool Large) {
   if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
   char* const end = block + BlockSize;
   if (end < raw + 2 * BlockSize) munmap(end, static_cast<size_t>(raw + 2 * BlockSize - end));
-  if (Large) (void)madvise(block, BlockSize, MADV_HUGEPAGE);  // only a hint
   return block;
 }
 
@@ -185,9 +184,8 @@ void* ChunkFromSystem() {
   TBlock* b = gOpenBlocks;
   if (b == nullptr) {
     // The system calls run without the lock.
-    const bool large = gBlocks > 0;
     gBlockLock.unlock();
-    char* block = MapBlock(large);
+    char* block = MapBlock();
     if (block == nullptr) return nullptr;
     gBlockLock.lock();
     ++gBlocks;
