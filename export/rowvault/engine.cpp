@@ -119,9 +119,15 @@ TWorkSheet& Worksheet(rowvault_book& Book, int Sheet) {
   return *ws;
 }
 
-void CheckCell(int Row, int Col) {
+void CheckRow(int Row) {
   if (Row < 1 || Row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row} - 1});
+}
+void CheckCol(int Col) {
   if (Col < 1 || Col > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col} - 1});
+}
+void CheckCell(int Row, int Col) {
+  CheckRow(Row);
+  CheckCol(Col);
 }
 
 // Whether the cell's value (its own or its formula's cached result) is an
@@ -150,18 +156,11 @@ int32_t ReshapeCount(int Count) {
   return Count;
 }
 
-// The worksheet Sheet, made the active one, for a reshape of its rows or columns.
-TXLSFile& ReshapeSheet(rowvault_book* Book, int Sheet) {
+// The file object with the worksheet Sheet made the active one, for changing it.
+TXLSFile& WorksheetFile(rowvault_book* Book, int Sheet) {
   rowvault_book& b = Checked(Book);
   Worksheet(b, Sheet);
   return b.File;
-}
-
-void CheckRow(int Row) {
-  if (Row < 1 || Row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row} - 1});
-}
-void CheckCol(int Col) {
-  if (Col < 1 || Col > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col} - 1});
 }
 
 // A sheet position from 1: up to one past the last sheet when Before.
@@ -391,14 +390,14 @@ ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name,
 ROWVAULT_ENGINE_API int rowvault_insert_rows(rowvault_book* book, int sheet, int row, int count) {
   return Guarded([&] {
     CheckRow(row);
-    ReshapeSheet(book, sheet).InsertRows(row, ReshapeCount(count));
+    WorksheetFile(book, sheet).InsertRows(row, ReshapeCount(count));
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_rows(rowvault_book* book, int sheet, int row, int count) {
   return Guarded([&] {
     CheckRow(row);
-    ReshapeSheet(book, sheet).DeleteRows(row, ReshapeCount(count));
+    WorksheetFile(book, sheet).DeleteRows(row, ReshapeCount(count));
   });
 }
 
@@ -407,21 +406,21 @@ ROWVAULT_ENGINE_API int rowvault_copy_rows(rowvault_book* book, int sheet, int f
     CheckRow(first);
     CheckRow(last);
     CheckRow(dest);
-    ReshapeSheet(book, sheet).InsertAndCopyRows(first, last, dest, ReshapeCount(count), false);
+    WorksheetFile(book, sheet).InsertAndCopyRows(first, last, dest, ReshapeCount(count), false);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_insert_cols(rowvault_book* book, int sheet, int col, int count) {
   return Guarded([&] {
     CheckCol(col);
-    ReshapeSheet(book, sheet).InsertCols(col, ReshapeCount(count));
+    WorksheetFile(book, sheet).InsertCols(col, ReshapeCount(count));
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_cols(rowvault_book* book, int sheet, int col, int count) {
   return Guarded([&] {
     CheckCol(col);
-    ReshapeSheet(book, sheet).DeleteCols(col, ReshapeCount(count));
+    WorksheetFile(book, sheet).DeleteCols(col, ReshapeCount(count));
   });
 }
 
@@ -430,7 +429,7 @@ ROWVAULT_ENGINE_API int rowvault_copy_cols(rowvault_book* book, int sheet, int f
     CheckCol(first);
     CheckCol(last);
     CheckCol(dest);
-    ReshapeSheet(book, sheet).InsertAndCopyCols(first, last, dest, ReshapeCount(count), false);
+    WorksheetFile(book, sheet).InsertAndCopyCols(first, last, dest, ReshapeCount(count), false);
   });
 }
 
@@ -480,7 +479,7 @@ ROWVAULT_ENGINE_API int rowvault_set_sheet_visibility(rowvault_book* book, int s
 ROWVAULT_ENGINE_API int rowvault_merge_cells(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2) {
   return Guarded([&] {
     Corners(row1, col1, row2, col2);
-    ReshapeSheet(book, sheet).MergeCells(row1, col1, row2, col2);
+    WorksheetFile(book, sheet).MergeCells(row1, col1, row2, col2);
   });
 }
 
@@ -488,35 +487,35 @@ ROWVAULT_ENGINE_API int rowvault_unmerge_cells(rowvault_book* book, int sheet, i
                                                int col2) {
   return Guarded([&] {
     Corners(row1, col1, row2, col2);
-    ReshapeSheet(book, sheet).UnMergeCells(row1, col1, row2, col2);
+    WorksheetFile(book, sheet).UnMergeCells(row1, col1, row2, col2);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_add_row_break(rowvault_book* book, int sheet, int row) {
   return Guarded([&] {
     CheckRow(row);
-    ReshapeSheet(book, sheet).InsertHPageBreak(row);
+    WorksheetFile(book, sheet).InsertHPageBreak(row);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_remove_row_break(rowvault_book* book, int sheet, int row) {
   return Guarded([&] {
     CheckRow(row);
-    ReshapeSheet(book, sheet).DeleteHPageBreak(row);
+    WorksheetFile(book, sheet).DeleteHPageBreak(row);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_add_col_break(rowvault_book* book, int sheet, int col) {
   return Guarded([&] {
     CheckCol(col);
-    ReshapeSheet(book, sheet).InsertVPageBreak(col);
+    WorksheetFile(book, sheet).InsertVPageBreak(col);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_remove_col_break(rowvault_book* book, int sheet, int col) {
   return Guarded([&] {
     CheckCol(col);
-    ReshapeSheet(book, sheet).DeleteVPageBreak(col);
+    WorksheetFile(book, sheet).DeleteVPageBreak(col);
   });
 }
 
@@ -525,7 +524,7 @@ ROWVAULT_ENGINE_API int rowvault_set_col_width(rowvault_book* book, int sheet, i
   return Guarded([&] {
     CheckCol(col);
     const double width = Within(characters, 0.0, 255.0);
-    ReshapeSheet(book, sheet).SetColumnWidth(col, static_cast<int32_t>(std::lround(width * 256)));
+    WorksheetFile(book, sheet).SetColumnWidth(col, static_cast<int32_t>(std::lround(width * 256)));
   });
 }
 
@@ -533,26 +532,26 @@ ROWVAULT_ENGINE_API int rowvault_set_row_height(rowvault_book* book, int sheet, 
   return Guarded([&] {
     CheckRow(row);
     const double height = Within(points, 0.0, 409.0);
-    ReshapeSheet(book, sheet).SetRowHeight(row, static_cast<int32_t>(std::lround(height * 20)));
+    WorksheetFile(book, sheet).SetRowHeight(row, static_cast<int32_t>(std::lround(height * 20)));
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_freeze_panes(rowvault_book* book, int sheet, int row, int col) {
   return Guarded([&] {
     CheckCell(row, col);
-    ReshapeSheet(book, sheet).FreezePanes(row, col);
+    WorksheetFile(book, sheet).FreezePanes(row, col);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_zoom(rowvault_book* book, int sheet, int percent) {
-  return Guarded([&] { ReshapeSheet(book, sheet).SetSheetZoom(Within(percent, 10, 400)); });
+  return Guarded([&] { WorksheetFile(book, sheet).SetSheetZoom(Within(percent, 10, 400)); });
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_autofilter(rowvault_book* book, int sheet, int row, int first_col, int last_col) {
   return Guarded([&] {
     int row2 = row;
     Corners(row, first_col, row2, last_col);
-    ReshapeSheet(book, sheet).SetAutoFilter(row, first_col, last_col);
+    WorksheetFile(book, sheet).SetAutoFilter(row, first_col, last_col);
   });
 }
 
@@ -560,7 +559,7 @@ ROWVAULT_ENGINE_API int rowvault_set_row_outline(rowvault_book* book, int sheet,
   return Guarded([&] {
     int col1 = 1, col2 = 1;
     Corners(first, col1, last, col2);
-    ReshapeSheet(book, sheet).SetRowOutlineLevel(first, last, Within(level, 0, 7));
+    WorksheetFile(book, sheet).SetRowOutlineLevel(first, last, Within(level, 0, 7));
   });
 }
 
@@ -568,7 +567,7 @@ ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet,
   return Guarded([&] {
     int row1 = 1, row2 = 1;
     Corners(row1, first, row2, last);
-    ReshapeSheet(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7));
+    WorksheetFile(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7));
   });
 }
 
@@ -578,7 +577,7 @@ ROWVAULT_ENGINE_API int rowvault_add_picture(rowvault_book* book, int sheet, int
     CheckCell(row1, col1);
     if (row2 != 0) CheckCell(row2, col2);
     const std::u16string name = FromUtf8(path);
-    TXLSFile& f = ReshapeSheet(book, sheet);
+    TXLSFile& f = WorksheetFile(book, sheet);
     std::vector<uint8_t> data;
     {
       TFileStream in(name, TFileMode::fmOpenRead);
@@ -596,13 +595,13 @@ ROWVAULT_ENGINE_API int rowvault_add_picture(rowvault_book* book, int sheet, int
 ROWVAULT_ENGINE_API int rowvault_picture_count(rowvault_book* book, int sheet, int* count) {
   return Guarded([&] {
     CheckOut(count);
-    *count = ReshapeSheet(book, sheet).GetPicturesCount(0);
+    *count = WorksheetFile(book, sheet).GetPicturesCount(0);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_picture(rowvault_book* book, int sheet, int index) {
   // The file object counts drawings from 0 and names that range when refusing.
-  return Guarded([&] { ReshapeSheet(book, sheet).DeleteImage(index - 1); });
+  return Guarded([&] { WorksheetFile(book, sheet).DeleteImage(index - 1); });
 }
 
 ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
@@ -611,19 +610,19 @@ ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int ro
     Corners(row1, col1, row2, col2);
     THyperLink h = HyperLinkFromTarget(FromUtf8(target));
     h.Description = FromUtf8(description);
-    ReshapeSheet(book, sheet).AddHyperLink(TXlsCellRange{col1, row1, col2, row2}, h);
+    WorksheetFile(book, sheet).AddHyperLink(TXlsCellRange{col1, row1, col2, row2}, h);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int* count) {
   return Guarded([&] {
     CheckOut(count);
-    *count = ReshapeSheet(book, sheet).HyperLinkCount();
+    *count = WorksheetFile(book, sheet).HyperLinkCount();
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index) {
-  return Guarded([&] { ReshapeSheet(book, sheet).DeleteHyperLink(index); });
+  return Guarded([&] { WorksheetFile(book, sheet).DeleteHyperLink(index); });
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_note(rowvault_book* book, int sheet, int row, int col, const char* text,
@@ -632,7 +631,7 @@ ROWVAULT_ENGINE_API int rowvault_set_note(rowvault_book* book, int sheet, int ro
     CheckCell(row, col);
     const std::u16string t = FromUtf8(text), a = FromUtf8(author);
     if (t.empty()) RaiseMsg(msg::ErrInvalidCellValue, {t});
-    ReshapeSheet(book, sheet).AddNote(row, col, t, a);
+    WorksheetFile(book, sheet).AddNote(row, col, t, a);
   });
 }
 
@@ -654,7 +653,7 @@ ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int ro
 ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col) {
   return Guarded([&] {
     CheckCell(row, col);
-    ReshapeSheet(book, sheet).DeleteNote(row, col);
+    WorksheetFile(book, sheet).DeleteNote(row, col);
   });
 }
 
