@@ -79,7 +79,9 @@ else
   for d in libc6 libstdc++6; do
     [[ $depends == *"$d"* ]] || fail "deb: Depends \"$depends\" lacks $d"
   done
-  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q 'shlibs' || fail "deb: no shlibs file"
+  # Listed whole first: grep -q ending the pipe early would fail it under pipefail.
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+  grep -q 'shlibs' <<<"$control" || fail "deb: no shlibs file"
   root=$work/root
   dpkg -x "$deb" "$root"
   for f in usr/bin/rowvault usr/lib/librowvault.so.0.1 usr/lib/librowvault.so.0 usr/lib/librowvault.so \
