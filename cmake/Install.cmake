@@ -2,6 +2,12 @@
 # library (versioned soname), the C headers, the command line with its manual
 # page, a pkg-config file and a CMake package (find_package(Rowvault), target
 # Rowvault::rowvault).
+# Debian keeps libraries in the multiarch folder (lib/x86_64-linux-gnu), also
+# under /usr/local, where its loader, pkg-config and CMake look.
+# (A build folder configured before keeps "lib" in its cache: that is moved too.)
+if(CMAKE_LIBRARY_ARCHITECTURE AND (NOT DEFINED CMAKE_INSTALL_LIBDIR OR CMAKE_INSTALL_LIBDIR STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)" FORCE)
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -57,6 +63,49 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/RowvaultConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/RowvaultConfig.cmake ${CMAKE_BINARY_DIR}/RowvaultConfigVersion.cmake
   DESTINATION ${ROWVAULT_CMAKE_DIR})
+
+# The Python package rowvault, in the site folder that Debian's python3 reads
+# for the prefix: /usr/lib/python3/dist-packages for /usr (the .deb),
+# lib/python3.X/dist-packages under any other prefix (/usr/local). The folder
+# is chosen when the install runs, since CPack installs under /usr whatever
+# the prefix of the build. _build.py beside the module names the library of
+# the same install relative to the module, so no variable is needed.
+set(ROWVAULT_PYTHON_DIR "" CACHE PATH
+  "Folder of the Python package rowvault, absolute or under the prefix (empty: the site folder of Debian's python3)")
+find_program(ROWVAULT_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ROWVAULT_PYTHON3)
+  find_program(ROWVAULT_PYTHON3 NAMES python3)
+endif()
+set(ROWVAULT_PYTHON_VERSION 3)
+if(ROWVAULT_PYTHON3)
+  execute_process(COMMAND ${ROWVAULT_PYTHON3} -c "import sys; print('%d.%d' % sys.version_info[:2])"
+                  OUTPUT_VARIABLE ROWVAULT_PYTHON_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+install(CODE "
+  set(rv_dir \"${ROWVAULT_PYTHON_DIR}\")
+  if(rv_dir STREQUAL \"\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(rv_dir lib/python3/dist-packages)
+    else()
+      set(rv_dir lib/python${ROWVAULT_PYTHON_VERSION}/dist-packages)
+    endif()
+  endif()
+  if(NOT IS_ABSOLUTE \"\${rv_dir}\")
+    set(rv_dir \"\${CMAKE_INSTALL_PREFIX}/\${rv_dir}\")
+  endif()
+  set(rv_lib \"${CMAKE_INSTALL_LIBDIR}\")
+  if(NOT IS_ABSOLUTE \"\${rv_lib}\")
+    set(rv_lib \"\${CMAKE_INSTALL_PREFIX}/\${rv_lib}\")
+  endif()
+  file(RELATIVE_PATH rv_rel \"\${rv_dir}/rowvault\" \"\${rv_lib}/librowvault.so.${PROJECT_VERSION_MAJOR}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/python-install/_build.py\"
+    \"# Written by cmake --install.\\nVERSION = \\\"${PROJECT_VERSION}\\\"\\nLIBRARY = \\\"\${rv_rel}\\\"\\n\")
+  file(GLOB rv_files \"${CMAKE_SOURCE_DIR}/python/rowvault/*.py\" \"${CMAKE_SOURCE_DIR}/python/rowvault/py.typed\")
+  list(FILTER rv_files EXCLUDE REGEX \"/_build[.]py$\")
+  file(INSTALL DESTINATION \"\${rv_dir}/rowvault\" TYPE FILE FILES \${rv_files}
+       \"${CMAKE_BINARY_DIR}/python-install/_build.py\")
+  message(STATUS \"Python package: \${rv_dir}/rowvault\")
+" COMPONENT python)
 
 # The Debian package: library, headers, command line and manual page in one.
 set(CPACK_GENERATOR DEB)

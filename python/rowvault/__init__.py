@@ -13,8 +13,9 @@
         book.save("book.xls")
 
 Pure Python over ctypes. The library is looked for in ROWVAULT_LIBRARY (a
-path), beside this file, then on the loader's path. Failures raise
-rowvault.Error with the engine's message.
+path), beside this file, where the install that brought this module put it
+(cmake --install, the .deb), in the build folder of a source tree, then on the
+loader's path. Failures raise rowvault.Error with the engine's message.
 """
 import ctypes
 import os
@@ -23,7 +24,25 @@ import sys
 from pathlib import Path
 
 __all__ = ["Error", "CellError", "Book", "Sheet", "export", "open", "new", "library_path"]
-__version__ = "0.1"
+
+
+def _project_version():
+    """The version the install wrote beside the module, else the CMake
+    project's own (a source tree): one place for every part."""
+    try:
+        from . import _build
+        return _build.VERSION
+    except ImportError:
+        pass
+    cmake = Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    try:
+        m = re.search(r"project\(\s*Rowvault\s+VERSION\s+([0-9.]+)", cmake.read_text())
+    except OSError:
+        m = None
+    return m.group(1) if m else "0"
+
+
+__version__ = _project_version()
 
 _OK = 0
 _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
@@ -54,8 +73,15 @@ def _candidates():
     if env:
         return [env]
     here = Path(__file__).resolve().parent
-    beside = [str(here / n) for n in ("librowvault.so", "librowvault.so.0") if (here / n).exists()]
-    return beside + ["librowvault.so.0", "librowvault.so"]
+    found = [here / n for n in ("librowvault.so", "librowvault.so.0")]
+    try:
+        from . import _build
+        found.append(here / _build.LIBRARY)
+    except (ImportError, AttributeError):
+        pass
+    # A source tree: the library of its build folder (an editable install).
+    found.append(here.parents[1] / "build" / "lib" / "librowvault.so")
+    return [str(p.resolve()) for p in found if p.exists()] + ["librowvault.so.0", "librowvault.so"]
 
 
 def _load():

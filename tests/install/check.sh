@@ -31,6 +31,27 @@ pkg_config_hosts() {
   LD_LIBRARY_PATH=$libdir "$work/$what/engine_host" "$work/$what" >/dev/null || fail "$what: engine_host"
 }
 
+# Debian's python3 imports the installed module and uses it without any
+# variable: it must find the library of the same install (under LIBROOT).
+python_uses_install() {
+  local what=$1 sitedir=$2 libroot=$3 got
+  got=$(cd / && env -u ROWVAULT_LIBRARY ${sitedir:+PYTHONPATH=$sitedir} /usr/bin/python3 -c '
+import sys, rowvault, tempfile, os
+book = rowvault.new(2)
+book.sheets[1]["B2"] = 42
+path = os.path.join(tempfile.mkdtemp(), "py.xls")
+book.save(path)
+with rowvault.open(path) as again:
+    assert again.sheets[1]["B2"] == 42
+print(rowvault.__version__, rowvault.library_path())') || { fail "$what: python3 -c \"import rowvault\" and a call"; return; }
+  [ "${got%% *}" = "$version" ] || fail "$what: rowvault.__version__ \"${got%% *}\", expected $version"
+  [[ ${got#* } == "$libroot"/* ]] || fail "$what: the module loads \"${got#* }\", not the library under $libroot"
+}
+
+version=$("$build/bin/rowvault" --version | awk '{print $2}')
+pyver=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+
 # 1. cmake --install into a scratch prefix.
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -42,6 +63,31 @@ soname=$(objdump -p "$libdir/librowvault.so" | awk '/SONAME/ {print $2}')
 [ "$soname" = librowvault.so.0 ] || fail "install: soname \"$soname\""
 [ -L "$libdir/librowvault.so" ] && [ -L "$libdir/$soname" ] || fail "install: librowvault.so and $soname are no links"
 pkg_config_hosts "$prefix" "$libdir" pkg-config
+[ "$libdir" = "$prefix/lib/$multiarch" ] || fail "install: library in $libdir, not the multiarch folder"
+python_uses_install install "$prefix/lib/python$pyver/dist-packages" "$prefix"
+pc_version=$(PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_LIBDIR= pkg-config --modversion rowvault)
+[ "$pc_version" = "$version" ] || fail "install: rowvault.pc version $pc_version, rowvault --version $version"
+
+# 1b. The same as a user does it, into /usr/local, where Debian's python3 looks
+# by itself: in a mount namespace of its own over an empty /usr/local, so
+# that nothing reaches the system (root only).
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null &&
+   unshare -m --propagation private mount -t tmpfs none /usr/local 2>/dev/null; then
+  # shellcheck disable=SC2016
+  unshare -m --propagation private bash -c '
+    set -e
+    mount -t tmpfs none /usr/local
+    cmake --install "$1" >/dev/null
+    cd /
+    env -i PATH=/usr/local/bin:/usr/bin:/bin /usr/bin/python3 -c "
+import rowvault
+assert rowvault.library_path().startswith(\"/usr/local/lib/\"), rowvault.library_path()
+rowvault.new().close()"
+    [ "$(/usr/local/bin/rowvault --version)" = "rowvault $2" ]
+  ' check "$build" "$version" >"$work/usr-local.log" 2>&1 || { cat "$work/usr-local.log"; fail "cmake --install to /usr/local"; }
+else
+  echo "skipped: cmake --install to /usr/local in a mount namespace (needs root and unshare)"
+fi
 
 # 2. find_package(Rowvault) in a project of its own.
 if cmake -S "$src/tests/install/host" -B "$work/cmake-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -84,14 +130,39 @@ else
   grep -q 'shlibs' <<<"$control" || fail "deb: no shlibs file"
   root=$work/root
   dpkg -x "$deb" "$root"
-  for f in usr/bin/rowvault usr/lib/librowvault.so.0.1 usr/lib/librowvault.so.0 usr/lib/librowvault.so \
+  ml=usr/lib/$multiarch
+  for f in usr/bin/rowvault $ml/librowvault.so.0.1 $ml/librowvault.so.0 $ml/librowvault.so \
            usr/include/rowvault.h usr/include/rowvault/engine.h usr/share/man/man1/rowvault.1.gz \
-           usr/lib/pkgconfig/rowvault.pc usr/lib/cmake/Rowvault/RowvaultConfig.cmake; do
+           $ml/pkgconfig/rowvault.pc $ml/cmake/Rowvault/RowvaultConfig.cmake \
+           usr/lib/python3/dist-packages/rowvault/__init__.py; do
     [ -e "$root/$f" ] || fail "deb: no /$f"
   done
   "$root/usr/bin/rowvault" new "$work/deb-new.xls" || fail "deb: rowvault new"
   [ "$(stat -c %s "$work/deb-new.xls" 2>/dev/null)" = 14336 ] || fail "deb: rowvault new wrote no 14,336-byte workbook"
-  pkg_config_hosts "$root/usr" "$root/usr/lib" deb-root
+  pkg_config_hosts "$root/usr" "$root/$ml" deb-root
+  python_uses_install deb-root "$root/usr/lib/python3/dist-packages" "$root/usr"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb: version $(dpkg-deb -f "$deb" Version)"
+
+  # dpkg -i as a user does it, in a mount namespace whose /usr, /etc and /var
+  # are overlays of the system's, thrown away afterwards (root only).
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+    mkdir -p "$work/overlay"
+    # shellcheck disable=SC2016
+    unshare -m --propagation private bash -c '
+      set -e
+      for d in usr etc var; do
+        mkdir -p "$2/$d-up" "$2/$d-work"
+        mount -t overlay overlay -o "lowerdir=/$d,upperdir=$2/$d-up,workdir=$2/$d-work" "/$d"
+      done
+      dpkg -i "$1" >/dev/null
+      cd /
+      env -i PATH=/usr/bin:/bin /usr/bin/python3 -c "
+import rowvault
+assert rowvault.library_path().startswith(\"/usr/lib/\"), rowvault.library_path()
+rowvault.new().close()"
+      [ "$(/usr/bin/rowvault --version)" = "rowvault $3" ]
+    ' check "$deb" "$work/overlay" "$version" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i then python3"; }
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
