@@ -249,6 +249,14 @@ ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int ro
 /* Deletes the note at the cell; nothing when it has none. */
 ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col);
 
+/* Number formats, as dates need them: the number format text of the cell
+   ("" for General), and a new one for it, the cell's other format settings
+   kept ("yyyy-mm-dd", "0.00%"; "" or "General" for General). */
+ROWVAULT_ENGINE_API int rowvault_get_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char** format);
+ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char* format);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,12 +18,16 @@ path), beside this file, where the install that brought this module put it
 loader's path. Failures raise rowvault.Error with the engine's message.
 """
 import ctypes
+import datetime as _dt
+import math
 import os
 import re
 import sys
 from pathlib import Path
+from typing import Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
-__all__ = ["Error", "CellError", "Book", "Sheet", "export", "open", "new", "library_path"]
+__all__ = ["Error", "NotFoundError", "InvalidArgument", "CellError", "Book", "Sheet", "export", "open", "new",
+           "library_path", "MAX_TEXT", "MAX_ROWS", "MAX_COLUMNS"]
 
 
 def _project_version():
@@ -50,6 +54,21 @@ _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
 
 class Error(Exception):
     """A failure of the engine; str(error) is its message."""
+
+
+class NotFoundError(Error, FileNotFoundError):
+    """The file to open does not exist (also a FileNotFoundError)."""
+
+
+class InvalidArgument(Error, ValueError):
+    """An argument the call cannot take: a malformed cell reference, a value
+    no cell can hold (NaN, infinity, a text over 32,767 characters). Also a
+    ValueError."""
+
+
+MAX_TEXT = 32767      # characters (UTF-16 code units) in one cell
+MAX_ROWS = 65536
+MAX_COLUMNS = 256
 
 
 class CellError(str):
@@ -163,6 +182,8 @@ def _declare(lib):
         "rowvault_set_note": (I, [P, I, I, I, S, S]),
         "rowvault_get_note": (I, [P, I, I, I, ctypes.POINTER(S), ctypes.POINTER(S)]),
         "rowvault_delete_note": (I, [P, I, I, I]),
+        "rowvault_get_number_format": (I, [P, I, I, I, ctypes.POINTER(S)]),
+        "rowvault_set_number_format": (I, [P, I, I, I, S]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -257,7 +278,7 @@ def _column(col):
     """A column from 1, from "C" or 3."""
     if isinstance(col, str):
         if not _LETTERS.match(col):
-            raise ValueError("not a column: %r" % col)
+            raise InvalidArgument("not a column: %r" % col)
         return _letters(col)
     return int(col)
 
@@ -267,7 +288,7 @@ def _position(key):
     if isinstance(key, str):
         m = _A1.match(key)
         if not m:
-            raise ValueError("not a cell reference: %r" % key)
+            raise InvalidArgument("not a cell reference: %r" % key)
         return int(m.group(2)), _letters(m.group(1))
     row, col = key
     return int(row), int(col)
@@ -276,7 +297,7 @@ def _position(key):
 def _range(text):
     """(row1, col1, row2, col2) from 1, from "A1:B2" or "A1"."""
     if not isinstance(text, str) or text.count(':') > 1:
-        raise ValueError("not a cell range: %r" % (text,))
+        raise InvalidArgument("not a cell range: %r" % (text,))
     first, _, last = text.partition(':')
     r1, c1 = _position(first)
     r2, c2 = _position(last) if last else (r1, c1)
@@ -327,7 +348,12 @@ class Sheet:
 
     def __setitem__(self, key, value):
         """None empties the cell (its format stays); bool, int, float, str
-        (stored as text, nothing recognised) and CellError write a value."""
+        (stored as text, nothing recognised), CellError, datetime, date and
+        time write a value; numpy scalars count as the Python type they hold.
+        NaN and infinity are refused (see set())."""
+        self.set(key, value)
+
+    def _set_plain(self, key, value):
         row, col = _position(key)
         h = self.book._handle()
         if value is None:
@@ -343,6 +369,102 @@ class Sheet:
         else:
             raise TypeError("a cell takes None, bool, int, float, str or CellError, not %s" % type(value).__name__)
         _check(rc)
+
+    # Values as Python types, both ways.
+
+    def set(self, key: "CellKey", value: Any, *, number_format: Optional[str] = None,
+            nan_as_empty: bool = False) -> None:
+        """Writes value at key ("B3" or (row, column) from 1).
+
+        value is None, bool, int, float, str, CellError, datetime.datetime,
+        datetime.date or datetime.time, or a numpy scalar of those kinds
+        (numpy.int64, numpy.float64, numpy.bool_, numpy.datetime64). A date or
+        time is stored as Excel stores it, a number of days since 1899-12-30,
+        with a date format ("yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss")
+        unless number_format gives another. number_format also formats a
+        number ("0.00%"). NaN and infinity raise InvalidArgument, or leave the
+        cell empty with nan_as_empty=True; a text over MAX_TEXT characters
+        raises InvalidArgument.
+        """
+        value = _plain_value(value)
+        fmt = number_format
+        if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
+            fmt = fmt or _default_date_format(value)
+            value = _serial(value)
+        if isinstance(value, float) and not math.isfinite(value):
+            if not nan_as_empty:
+                raise InvalidArgument("%r has no cell value (%s of sheet %d); nan_as_empty=True leaves the cell empty"
+                                      % (value, _a1(*_position(key)), self.index))
+            value = None
+        if isinstance(value, str) and not isinstance(value, CellError) and _units(value) > MAX_TEXT:
+            raise InvalidArgument("a cell holds at most 32,767 characters, the text for %s of sheet %d has %d"
+                                  % (_a1(*_position(key)), self.index, _units(value)))
+        self._set_plain(key, value)
+        if fmt is not None:
+            self.set_number_format(key, fmt)
+
+    def value(self, key: "CellKey") -> Any:
+        """The cell's value as a Python type: None, float, str, bool,
+        CellError, or a datetime.datetime when its number format is a date or
+        time format."""
+        v = self[key]
+        if isinstance(v, float) and _is_date_format(self.number_format(key)):
+            return _from_serial(v)
+        return v
+
+    def number_format(self, key: "CellKey") -> str:
+        """The cell's number format text; "" for General."""
+        row, col = _position(key)
+        out = ctypes.c_char_p()
+        _check(_lib.rowvault_get_number_format(self.book._handle(), self.index, row, col, ctypes.byref(out)))
+        return out.value.decode("utf-8")
+
+    def set_number_format(self, key: "CellKey", number_format: str) -> None:
+        """Gives the cell the number format ("yyyy-mm-dd", "0.00%"; "" is
+        General); its other format settings stay."""
+        row, col = _position(key)
+        _check(_lib.rowvault_set_number_format(self.book._handle(), self.index, row, col, _utf8(number_format)))
+
+    @property
+    def max_row(self) -> int:
+        """The last row that holds a cell, from 1; 0 when the sheet is empty."""
+        return self.extent[0]
+
+    @property
+    def max_column(self) -> int:
+        """The last column that holds a cell, from 1; 0 when the sheet is empty."""
+        return self.extent[1]
+
+    @property
+    def dimensions(self) -> str:
+        """The used range from A1, as "A1:D10" ("A1:A1" for an empty sheet)."""
+        r, c = self.extent
+        return "A1:" + _a1(max(r, 1), max(c, 1))
+
+    def rows(self, min_row: int = 1, max_row: Optional[int] = None, min_col: "ColumnKey" = 1,
+             max_col: Optional["ColumnKey"] = None, *, values_only: bool = True) -> Iterator[Tuple[Any, ...]]:
+        """The rows min_row to max_row (from 1; default the last used row), each
+        a tuple of the values of columns min_col to max_col (numbers from 1 or
+        letters), as value() gives them. Only values_only=True is offered."""
+        if not values_only:
+            raise InvalidArgument("rows() gives values only (values_only=True)")
+        last_row, last_col = self.extent
+        r2 = last_row if max_row is None else int(max_row)
+        c1 = _column(min_col)
+        c2 = last_col if max_col is None else _column(max_col)
+        if min_row < 1 or c1 < 1:
+            raise InvalidArgument("rows and columns count from 1")
+        for r in range(int(min_row), r2 + 1):
+            yield tuple(self.value((r, c)) for c in range(c1, c2 + 1))
+
+    def write_rows(self, rows: Iterable[Sequence[Any]], start: "CellKey" = "A1", *,
+                   nan_as_empty: bool = False) -> None:
+        """Writes each row of rows (a sequence of values, as set() takes them)
+        from start on, one sheet row each."""
+        r0, c0 = _position(start)
+        for i, row in enumerate(rows):
+            for j, v in enumerate(row):
+                self.set((r0 + i, c0 + j), v, nan_as_empty=nan_as_empty)
 
     def is_formula(self, key):
         return self._cell(key).is_formula != 0
@@ -434,7 +556,7 @@ class Sheet:
         """An autofilter with its header row "A1:D1"."""
         r1, c1, r2, c2 = _range(header)
         if r1 != r2:
-            raise ValueError("an autofilter header is one row: %r" % header)
+            raise InvalidArgument("an autofilter header is one row: %r" % header)
         _check(_lib.rowvault_set_autofilter(self.book._handle(), self.index, r1, c1, c2))
 
     def outline_rows(self, first, last, level):
@@ -523,6 +645,25 @@ class Book:
         raise KeyError(name)
 
     @property
+    def sheet_names(self) -> list:
+        """The names of the sheets, in order."""
+        return [s.name for s in self.sheets]
+
+    def __getitem__(self, key: Union[int, str]) -> "Sheet":
+        """book[0] is the first sheet (as in Python, from 0; negative from the
+        end), book["Name"] the sheet of that name."""
+        if isinstance(key, str):
+            return self.sheet(key)
+        sheets = self.sheets
+        return sheets[int(key)]
+
+    def __len__(self) -> int:
+        return len(self.sheets)
+
+    def __iter__(self) -> Iterator["Sheet"]:
+        return iter(self.sheets)
+
+    @property
     def names(self):
         """The defined names as (name, formula, sheet) tuples: sheet 0 for a
         name of the whole workbook, else the sheet (from 1) it belongs to."""
@@ -584,12 +725,94 @@ def _book(make):
     return Book(h.value)
 
 
-def open(path):
-    """Opens the .xls workbook at path."""
+def open(path: "PathLike") -> Book:
+    """Opens the .xls workbook at path; use it as a context manager (with
+    rowvault.open(path) as book: ...) or close() it. A missing file raises
+    NotFoundError (a FileNotFoundError)."""
+    if not os.path.exists(os.fspath(path)):
+        raise NotFoundError(2, "No such file or directory", os.fspath(path))
     p = _path(path)
     return _book(lambda out: _lib.rowvault_open(p, out))
 
 
-def new(sheets=1):
-    """A new workbook of that many empty worksheets ("Sheet1", ...)."""
+def new(sheets: int = 1) -> Book:
+    """A new workbook of that many empty worksheets ("Sheet1", ...); a context
+    manager as open() gives."""
     return _book(lambda out: _lib.rowvault_create(int(sheets), out))
+
+
+# --- Values between Python and the cells --------------------------------------
+
+CellKey = Union[str, Tuple[int, int]]
+ColumnKey = Union[str, int]
+PathLike = Union[str, "os.PathLike[str]"]
+
+_EPOCH = _dt.datetime(1899, 12, 30)
+
+
+def _units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def _a1(row, col):
+    letters = ""
+    while col > 0:
+        col, rest = divmod(col - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return "%s%d" % (letters, row)
+
+
+def _plain_value(value):
+    """numpy and pandas scalars as the Python values they hold."""
+    module = type(value).__module__
+    if module.startswith("numpy"):
+        if type(value).__name__.startswith("datetime64"):
+            import numpy
+            if numpy.isnat(value):
+                return float("nan")
+            return _dt.datetime(1970, 1, 1) + _dt.timedelta(microseconds=int(value.astype("datetime64[us]").astype("int64")))
+        return value.item()
+    if module.startswith("pandas"):
+        if type(value).__name__ == "Timestamp":
+            return value.to_pydatetime()
+        if type(value).__name__ in ("NaTType", "NAType"):
+            return float("nan")
+    return value
+
+
+def _default_date_format(value):
+    if isinstance(value, _dt.datetime):
+        return "yyyy-mm-dd hh:mm:ss"
+    if isinstance(value, _dt.date):
+        return "yyyy-mm-dd"
+    return "hh:mm:ss"
+
+
+def _serial(value):
+    """Days since 1899-12-30 (the 1900 date system as Excel counts it from
+    March 1900 on); a time alone is a fraction of a day."""
+    if isinstance(value, _dt.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400.0
+    if not isinstance(value, _dt.datetime):
+        value = _dt.datetime(value.year, value.month, value.day)
+    if value.tzinfo is not None:
+        value = value.replace(tzinfo=None)
+    delta = value - _EPOCH
+    return delta.days + (delta.seconds + delta.microseconds / 1e6) / 86400.0
+
+
+def _from_serial(number):
+    # Whole milliseconds: a double of days carries about that much.
+    return _EPOCH + _dt.timedelta(milliseconds=round(number * 86400000.0))
+
+
+_FORMAT_LITERALS = re.compile(r'"[^"]*"|\\.|_.|\*.|\[(?![hms]+\])[^\]]*\]', re.I)
+
+
+def _is_date_format(text):
+    """Whether a number format shows a date or a time: a d, m, y, h or s
+    outside quoted text, escapes and [colour]/[$-409] brackets."""
+    if not text or text.lower() == "general":
+        return False
+    bare = _FORMAT_LITERALS.sub("", text.split(";")[0])
+    return re.search(r"[dmyhs]", bare, re.I) is not None
