@@ -35,7 +35,7 @@ pkg_config_hosts() {
 # variable: it must find the library of the same install (under LIBROOT).
 python_uses_install() {
   local what=$1 sitedir=$2 libroot=$3 got
-  got=$(cd / && env -u ROWVAULT_LIBRARY ${sitedir:+PYTHONPATH=$sitedir} /usr/bin/python3 -c '
+  got=$(cd / && env -u ROWVAULT_LIBRARY ${sitedir:+PYTHONPATH=$sitedir} "${PYTHON:-/usr/bin/python3}" -c '
 import sys, rowvault, tempfile, os
 book = rowvault.new(2)
 book.sheets[1]["B2"] = 42
@@ -165,8 +165,45 @@ rowvault.new().close()"
   fi
 fi
 
+# 5. The wheel, built offline on Debian's pip and installed into a venv; and
+# an editable install of the source folder.
+if /usr/bin/python3 -c 'import venv, ensurepip' 2>/dev/null; then
+  wheels=$work/wheels
+  if ROWVAULT_BUILD_DIR=$build /usr/bin/python3 -m pip wheel --no-build-isolation --no-deps --no-index \
+       --disable-pip-version-check -w "$wheels" "$src/python" >"$work/wheel.log" 2>&1; then
+    wheel=$(find "$wheels" -name "rowvault-$version-py3-none-linux_*.whl" | head -n1)
+    if [ -z "$wheel" ]; then
+      fail "wheel: no platform wheel rowvault-$version-py3-none-linux_*.whl in $(ls "$wheels")"
+    else
+      unzip -l "$wheel" | grep -q 'rowvault/librowvault.so$' || fail "wheel: no rowvault/librowvault.so"
+      unzip -l "$wheel" | grep -q 'rowvault/py.typed$' || fail "wheel: no py.typed"
+      unzip -p "$wheel" "rowvault-$version.dist-info/METADATA" | grep -q '^License: ' || fail "wheel: no License"
+      /usr/bin/python3 -m venv "$work/venv"
+      "$work/venv/bin/pip" install --no-index --disable-pip-version-check "$wheel" >"$work/venv.log" 2>&1 ||
+        { cat "$work/venv.log"; fail "wheel: pip install into a venv"; }
+      venv_site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+      PYTHON=$work/venv/bin/python python_uses_install venv "" "$venv_site"
+    fi
+  else
+    cat "$work/wheel.log"
+    fail "pip wheel --no-build-isolation python/"
+  fi
+  /usr/bin/python3 -m venv "$work/venv-dev"
+  if "$work/venv-dev/bin/pip" install --no-index --no-build-isolation --disable-pip-version-check -e "$src/python" \
+       >"$work/editable.log" 2>&1; then
+    got=$(cd / && ROWVAULT_LIBRARY=$build/lib/librowvault.so "$work/venv-dev/bin/python" -c \
+          'import rowvault; rowvault.new().close(); print(rowvault.__file__)')
+    [ "$got" = "$src/python/rowvault/__init__.py" ] || fail "editable install: the module is $got"
+  else
+    cat "$work/editable.log"
+    fail "pip install -e python/"
+  fi
+else
+  echo "skipped: the wheel in a venv (python3-venv missing)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "FAIL: $failures problems"
   exit 1
 fi
-echo "OK: installed tree, pkg-config and CMake hosts, manual page, Debian package"
+echo "OK: installed tree, pkg-config and CMake hosts, manual page, Debian package, Python from each, wheel"
