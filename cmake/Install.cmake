@@ -22,11 +22,11 @@ target_include_directories(rowvault_shared INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS rowvault_shared EXPORT RowvaultTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/export/rowvault.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/export/rowvault.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/export/rowvault DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
-install(TARGETS rowvault RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  COMPONENT dev FILES_MATCHING PATTERN "*.h")
+install(TARGETS rowvault RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 
 # The manual page, written from the command table by a program built here (so
 # only where the build runs its own programs).
@@ -43,7 +43,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     DEPENDS rowvault_manpage
     VERBATIM)
   add_custom_target(rowvault_man ALL DEPENDS ${ROWVAULT_MAN_PAGE}.gz)
-  install(FILES ${ROWVAULT_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${ROWVAULT_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 endif()
 
 # pkg-config: paths relative to the file itself, so that the tree can be
@@ -52,17 +52,17 @@ file(RELATIVE_PATH ROWVAULT_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" ROWVAULT_PC_TO_PREFIX "${ROWVAULT_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/rowvault.pc.in ${CMAKE_BINARY_DIR}/rowvault.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/rowvault.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/rowvault.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 set(ROWVAULT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Rowvault)
-install(EXPORT RowvaultTargets NAMESPACE Rowvault:: DESTINATION ${ROWVAULT_CMAKE_DIR})
+install(EXPORT RowvaultTargets NAMESPACE Rowvault:: DESTINATION ${ROWVAULT_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/RowvaultConfig.cmake.in
   ${CMAKE_BINARY_DIR}/RowvaultConfig.cmake INSTALL_DESTINATION ${ROWVAULT_CMAKE_DIR})
 # Before 1.0 a minor version may change the functions.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/RowvaultConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/RowvaultConfig.cmake ${CMAKE_BINARY_DIR}/RowvaultConfigVersion.cmake
-  DESTINATION ${ROWVAULT_CMAKE_DIR})
+  DESTINATION ${ROWVAULT_CMAKE_DIR} COMPONENT dev)
 
 # The Python package rowvault, in the site folder that Debian's python3 reads
 # for the prefix: /usr/lib/python3/dist-packages for /usr (the .deb),
@@ -107,7 +107,10 @@ install(CODE "
   message(STATUS \"Python package: \${rv_dir}/rowvault\")
 " COMPONENT python)
 
-# The Debian package: library, headers, command line and manual page in one.
+# The Debian packages, split the Debian way: librowvault0 (the library),
+# librowvault-dev (headers, the namelink, the .pc file and the CMake package),
+# rowvault (the command line, which has the engine built in) and
+# python3-rowvault; each with the license as its copyright file.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rowvault)
 set(CPACK_PACKAGE_VENDOR Rowvault)
@@ -115,16 +118,40 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Excel 97-2003 workbooks (.xls) from rows of text, and an XLS engine")
 set(CPACK_PACKAGE_DESCRIPTION
   "librowvault.so turns rows of delimited text into Excel 97-2003 workbooks and opens, edits and saves .xls files; the rowvault command line works on workbooks and their compound documents.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL lib dev cli python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rowvault developers <rowvault@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Dependencies from the binaries' own needs (dpkg-shlibdeps), a shlibs file and
-# the ldconfig trigger for the library.
+# Dependencies from the binaries' own needs (dpkg-shlibdeps); the library
+# carries a shlibs file and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME librowvault${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIB_DESCRIPTION "Excel 97-2003 workbooks (.xls): the shared library librowvault.so")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME librowvault-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "librowvault${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Excel 97-2003 workbooks (.xls): C headers, pkg-config and CMake files")
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME rowvault)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_CLI_DESCRIPTION "Excel 97-2003 workbooks (.xls): the rowvault command line")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-rowvault)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "librowvault${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), python3")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Excel 97-2003 workbooks (.xls): the Python module rowvault and its pandas engine")
+# Debian's copyright file of each package, and the license with a prefix install.
+foreach(component lib dev cli python)
+  string(TOUPPER ${component} upper)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
+endforeach()
 include(CPack)
 
 # Install, build hosts against the installed tree, pack and unpack the .deb.
