@@ -120,7 +120,7 @@ def _load():
     raise Error("librowvault.so not found: tried " + "; ".join(tried))
 
 
-def library_path():
+def library_path() -> str:
     """The library in use (loading it if needed)."""
     _load()
     return _lib_path
@@ -233,7 +233,7 @@ def _row_text(fields):
     return '"' + row.replace('"', '""') + '"'
 
 
-def export(rows, path):
+def export(rows: Iterable[Union[str, Sequence[Any]]], path: "PathLike") -> None:
     """Writes rows as a one-sheet workbook at path through the export library:
     each row a sequence of fields (str() of each; None is empty), one text cell
     per non-empty field, or a str in the export's own row syntax (fields
@@ -315,13 +315,14 @@ class Sheet:
         self.index = index  # from 1
 
     @property
-    def name(self):
+    def name(self) -> str:
+        """The sheet's name; assigning renames the sheet."""
         s = ctypes.c_char_p()
         _check(_lib.rowvault_sheet_name(self.book._handle(), self.index, ctypes.byref(s)))
         return s.value.decode("utf-8")
 
     @property
-    def extent(self):
+    def extent(self) -> Tuple[int, int]:
         """(last row, last column) that hold a cell; (0, 0) when empty."""
         r, c = ctypes.c_int(), ctypes.c_int()
         _check(_lib.rowvault_sheet_extent(self.book._handle(), self.index, ctypes.byref(r), ctypes.byref(c)))
@@ -333,7 +334,7 @@ class Sheet:
         _check(_lib.rowvault_get_cell(self.book._handle(), self.index, row, col, ctypes.byref(c)))
         return c
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: "CellKey") -> Any:
         """None, a float, a str, a bool or a CellError; a formula gives its cached result."""
         c = self._cell(key)
         if c.kind == _NUMBER:
@@ -346,7 +347,7 @@ class Sheet:
             return CellError(c.text.decode("utf-8"))
         return None
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: "CellKey", value: Any) -> None:
         """None empties the cell (its format stays); bool, int, float, str
         (stored as text, nothing recognised), CellError, datetime, date and
         time write a value; numpy scalars count as the Python type they hold.
@@ -466,10 +467,11 @@ class Sheet:
             for j, v in enumerate(row):
                 self.set((r0 + i, c0 + j), v, nan_as_empty=nan_as_empty)
 
-    def is_formula(self, key):
+    def is_formula(self, key: "CellKey") -> bool:
+        """Whether the cell holds a formula."""
         return self._cell(key).is_formula != 0
 
-    def formula(self, key):
+    def formula(self, key: "CellKey") -> Optional[str]:
         """The cell's formula ("=SUM(A1:A3)"), or None when it holds none."""
         row, col = _position(key)
         s = ctypes.c_char_p()
@@ -477,98 +479,113 @@ class Sheet:
         text = s.value.decode("utf-8")
         return text or None
 
-    def set_formula(self, key, formula):
+    def set_formula(self, key: "CellKey", formula: str) -> None:
+        """A formula ("=SUM(A1:A3)", "," between arguments) in the cell; nothing is computed."""
         row, col = _position(key)
         _check(_lib.rowvault_set_formula(self.book._handle(), self.index, row, col, _utf8(formula)))
 
     # Reshaping: formulas, names, merged cells, links and drawings follow.
     # Rows count from 1; columns are letters ("C") or numbers from 1.
 
-    def insert_rows(self, row, count=1):
+    def insert_rows(self, row: int, count: int = 1) -> None:
+        """count empty rows before row."""
         _check(_lib.rowvault_insert_rows(self.book._handle(), self.index, int(row), int(count)))
 
-    def delete_rows(self, row, count=1):
+    def delete_rows(self, row: int, count: int = 1) -> None:
+        """Deletes rows row to row + count - 1."""
         _check(_lib.rowvault_delete_rows(self.book._handle(), self.index, int(row), int(count)))
 
-    def copy_rows(self, first, last, dest, count=1):
+    def copy_rows(self, first: int, last: int, dest: int, count: int = 1) -> None:
         """Rows first to last copied count times into new rows before dest."""
         _check(_lib.rowvault_copy_rows(self.book._handle(), self.index, int(first), int(last), int(dest), int(count)))
 
-    def insert_cols(self, col, count=1):
+    def insert_cols(self, col: "ColumnKey", count: int = 1) -> None:
+        """count empty columns before col."""
         _check(_lib.rowvault_insert_cols(self.book._handle(), self.index, _column(col), int(count)))
 
-    def delete_cols(self, col, count=1):
+    def delete_cols(self, col: "ColumnKey", count: int = 1) -> None:
+        """Deletes count columns from col on."""
         _check(_lib.rowvault_delete_cols(self.book._handle(), self.index, _column(col), int(count)))
 
-    def copy_cols(self, first, last, dest, count=1):
+    def copy_cols(self, first: "ColumnKey", last: "ColumnKey", dest: "ColumnKey", count: int = 1) -> None:
+        """Columns first to last copied count times into new columns before dest."""
         _check(_lib.rowvault_copy_cols(self.book._handle(), self.index, _column(first), _column(last),
                                        _column(dest), int(count)))
 
     # Settings.
 
     @name.setter
-    def name(self, value):
+    def name(self, value: str) -> None:
         _check(_lib.rowvault_rename_sheet(self.book._handle(), self.index, _utf8(value)))
 
-    def hide(self, very=False):
+    def hide(self, very: bool = False) -> None:
         """Hides the sheet (very: so that a user cannot show it again); the
         sheet shown on opening moves on to the next visible one."""
         _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VERY_HIDDEN if very else HIDDEN))
 
-    def show(self):
+    def show(self) -> None:
+        """Makes the sheet visible."""
         _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VISIBLE))
 
-    def merge(self, cells):
+    def merge(self, cells: str) -> None:
         """Merges "A1:B2" into one cell."""
         _check(_lib.rowvault_merge_cells(self.book._handle(), self.index, *_range(cells)))
 
-    def unmerge(self, cells):
+    def unmerge(self, cells: str) -> None:
+        """Unmerges exactly the merged range "A1:B2"."""
         _check(_lib.rowvault_unmerge_cells(self.book._handle(), self.index, *_range(cells)))
 
-    def add_row_break(self, row):
+    def add_row_break(self, row: int) -> None:
         """A page break below row."""
         _check(_lib.rowvault_add_row_break(self.book._handle(), self.index, int(row)))
 
-    def remove_row_break(self, row):
+    def remove_row_break(self, row: int) -> None:
+        """Removes the page break below row."""
         _check(_lib.rowvault_remove_row_break(self.book._handle(), self.index, int(row)))
 
-    def add_col_break(self, col):
+    def add_col_break(self, col: "ColumnKey") -> None:
         """A page break right of col."""
         _check(_lib.rowvault_add_col_break(self.book._handle(), self.index, _column(col)))
 
-    def remove_col_break(self, col):
+    def remove_col_break(self, col: "ColumnKey") -> None:
+        """Removes the page break right of col."""
         _check(_lib.rowvault_remove_col_break(self.book._handle(), self.index, _column(col)))
 
-    def set_width(self, col, characters):
+    def set_width(self, col: "ColumnKey", characters: float) -> None:
+        """The column's width in characters of the default font (0 to 255, e.g. 12.5)."""
         _check(_lib.rowvault_set_col_width(self.book._handle(), self.index, _column(col), float(characters)))
 
-    def set_height(self, row, points):
+    def set_height(self, row: int, points: float) -> None:
+        """The row's height in points (0 to 409)."""
         _check(_lib.rowvault_set_row_height(self.book._handle(), self.index, int(row), float(points)))
 
-    def freeze(self, cell):
+    def freeze(self, cell: "CellKey") -> None:
         """Freezes the rows above and the columns left of cell; "A1" unfreezes."""
         _check(_lib.rowvault_freeze_panes(self.book._handle(), self.index, *_position(cell)))
 
-    def set_zoom(self, percent):
+    def set_zoom(self, percent: int) -> None:
+        """The sheet's zoom, 10 to 400 percent."""
         _check(_lib.rowvault_set_zoom(self.book._handle(), self.index, int(percent)))
 
-    def autofilter(self, header):
+    def autofilter(self, header: str) -> None:
         """An autofilter with its header row "A1:D1"."""
         r1, c1, r2, c2 = _range(header)
         if r1 != r2:
             raise InvalidArgument("an autofilter header is one row: %r" % header)
         _check(_lib.rowvault_set_autofilter(self.book._handle(), self.index, r1, c1, c2))
 
-    def outline_rows(self, first, last, level):
+    def outline_rows(self, first: int, last: int, level: int) -> None:
+        """Groups rows first to last at outline level 0 to 7."""
         _check(_lib.rowvault_set_row_outline(self.book._handle(), self.index, int(first), int(last), int(level)))
 
-    def outline_cols(self, first, last, level):
+    def outline_cols(self, first: "ColumnKey", last: "ColumnKey", level: int) -> None:
+        """Groups columns first to last at outline level 0 to 7."""
         _check(_lib.rowvault_set_col_outline(self.book._handle(), self.index, _column(first), _column(last),
                                              int(level)))
 
     # Drawings and links.
 
-    def add_picture(self, cell, path, to=None):
+    def add_picture(self, cell: "CellKey", path: "PathLike", to: Optional["CellKey"] = None) -> None:
         """The picture in the image file at path (PNG, JPEG, BMP, WMF, EMF) at
         cell: covering cell to ("B10"), or at its own size."""
         r1, c1 = _position(cell)
@@ -576,36 +593,38 @@ class Sheet:
         _check(_lib.rowvault_add_picture(self.book._handle(), self.index, r1, c1, r2, c2, _path(path)))
 
     @property
-    def picture_count(self):
+    def picture_count(self) -> int:
+        """How many pictures the sheet shows."""
         n = ctypes.c_int()
         _check(_lib.rowvault_picture_count(self.book._handle(), self.index, ctypes.byref(n)))
         return n.value
 
-    def delete_picture(self, index):
+    def delete_picture(self, index: int) -> None:
         """Picture index (from 1, as `rowvault pictures` numbers them)."""
         _check(_lib.rowvault_delete_picture(self.book._handle(), self.index, int(index)))
 
-    def add_link(self, cells, target, description=None):
+    def add_link(self, cells: str, target: str, description: Optional[str] = None) -> None:
         """A link on "A1" or "A1:B2" to "#Sheet2!A1", a URL, a UNC path or a file."""
         _check(_lib.rowvault_add_link(self.book._handle(), self.index, *_range(cells), _utf8(target),
                                       None if description is None else _utf8(description)))
 
     @property
-    def link_count(self):
+    def link_count(self) -> int:
+        """How many links the sheet has."""
         n = ctypes.c_int()
         _check(_lib.rowvault_link_count(self.book._handle(), self.index, ctypes.byref(n)))
         return n.value
 
-    def delete_link(self, index):
+    def delete_link(self, index: int) -> None:
         """Link index, from 1: a new link comes last; a saved book has them by row, then column."""
         _check(_lib.rowvault_delete_link(self.book._handle(), self.index, int(index)))
 
-    def set_note(self, cell, text, author=None):
+    def set_note(self, cell: "CellKey", text: str, author: Optional[str] = None) -> None:
         """A note (comment) at cell, replacing one there."""
         _check(_lib.rowvault_set_note(self.book._handle(), self.index, *_position(cell), _utf8(text),
                                       None if author is None else _utf8(author)))
 
-    def note(self, cell):
+    def note(self, cell: "CellKey") -> Optional[Tuple[str, str]]:
         """(text, author) of the note at cell, or None when it has none."""
         t, a = ctypes.c_char_p(), ctypes.c_char_p()
         _check(_lib.rowvault_get_note(self.book._handle(), self.index, *_position(cell), ctypes.byref(t),
@@ -613,7 +632,8 @@ class Sheet:
         text = t.value.decode("utf-8", "surrogatepass")
         return (text, a.value.decode("utf-8", "surrogatepass")) if text else None
 
-    def delete_note(self, cell):
+    def delete_note(self, cell: "CellKey") -> None:
+        """Deletes the cell's note, if any."""
         _check(_lib.rowvault_delete_note(self.book._handle(), self.index, *_position(cell)))
 
     def __repr__(self):
@@ -632,12 +652,13 @@ class Book:
         return self._h
 
     @property
-    def sheets(self):
+    def sheets(self) -> list:
+        """The sheets, in order (a list of Sheet)."""
         n = ctypes.c_int()
         _check(_lib.rowvault_sheet_count(self._handle(), ctypes.byref(n)))
         return [Sheet(self, i) for i in range(1, n.value + 1)]
 
-    def sheet(self, name):
+    def sheet(self, name: str) -> "Sheet":
         """The sheet of that name."""
         for s in self.sheets:
             if s.name == name:
@@ -664,7 +685,7 @@ class Book:
         return iter(self.sheets)
 
     @property
-    def names(self):
+    def names(self) -> list:
         """The defined names as (name, formula, sheet) tuples: sheet 0 for a
         name of the whole workbook, else the sheet (from 1) it belongs to."""
         h = self._handle()
@@ -677,38 +698,39 @@ class Book:
             result.append((name.value.decode("utf-8"), formula.value.decode("utf-8"), sheet.value))
         return result
 
-    def add_name(self, name, formula, sheet=0):
+    def add_name(self, name: str, formula: str, sheet: int = 0) -> None:
         """Defines name as formula, for the whole workbook (sheet 0) or one sheet."""
         _check(_lib.rowvault_add_name(self._handle(), _utf8(name), _utf8(formula), int(sheet)))
 
-    def insert_sheets(self, before, count=1):
+    def insert_sheets(self, before: int, count: int = 1) -> None:
         """count new empty worksheets before sheet before (from 1; one past the
         last sheet appends them)."""
         _check(_lib.rowvault_insert_sheets(self._handle(), int(before), int(count)))
 
-    def copy_sheet(self, sheet, before):
+    def copy_sheet(self, sheet: Union[int, "Sheet"], before: int) -> None:
         """A copy of sheet (a number from 1 or a Sheet) before sheet before."""
         index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
         _check(_lib.rowvault_copy_sheet(self._handle(), index, int(before)))
 
-    def delete_sheets(self, sheet, count=1):
+    def delete_sheets(self, sheet: Union[int, "Sheet"], count: int = 1) -> None:
         """count sheets deleted from sheet on (a number from 1 or a Sheet)."""
         index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
         _check(_lib.rowvault_delete_sheets(self._handle(), index, int(count)))
 
-    def save(self, path):
+    def save(self, path: "PathLike") -> None:
         """Writes the book to path (replaced only by a complete file)."""
         _check(_lib.rowvault_save(self._handle(), _path(path)))
 
-    def close(self):
+    def close(self) -> None:
+        """Frees the workbook; later calls on it raise Error."""
         if self._h is not None:
             _lib.rowvault_close(self._h)
             self._h = None
 
-    def __enter__(self):
+    def __enter__(self) -> "Book":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
     def __del__(self):

@@ -156,9 +156,16 @@ def check_api(work):
                 rowvault.pandas.RowvaultWriter):
         if not (obj.__doc__ or '').strip():
             problems.append('%s has no docstring' % obj.__name__)
-    for name in ('set', 'value', 'rows', 'write_rows', 'number_format', 'set_number_format'):
-        if not getattr(rowvault.Sheet, name).__annotations__:
-            problems.append('Sheet.%s has no type hints' % name)
+    # Every public method and property: a docstring and type hints.
+    for cls in (rowvault.Sheet, rowvault.Book):
+        for name, member in vars(cls).items():
+            function = member.fget if isinstance(member, property) else member
+            if name.startswith('_') and name not in ('__getitem__', '__setitem__') or not callable(function):
+                continue
+            if not (function.__doc__ or '').strip():
+                problems.append('%s.%s has no docstring' % (cls.__name__, name))
+            if not function.__annotations__:
+                problems.append('%s.%s has no type hints' % (cls.__name__, name))
 
 
 def main():
