@@ -219,6 +219,7 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
   const std::string& fileName = A[1];
   const std::string corner = A.size() > 2 ? A[2] : std::string();
   std::vector<uint8_t> data;
+  CheckRegularFile(fileName, false);
   {
     TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
     data.resize(static_cast<size_t>(f.Size()));
@@ -226,13 +227,17 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
   }
   int32_t r2 = 0, c2 = 0;
   if (!corner.empty()) Ed.Cell(corner, r2, c2);
-  Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
-                       Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
+  AboutFile(fileName, [&] {
+    Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
+                         Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
+  });
 }
 
 // delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
 void RunDeletePicture(TEditor& Ed, const TArgs& A) {
-  const int32_t n = TEditor::Count(A[0]), count = Ed.File.GetPicturesCount(0);
+  const int32_t count = Ed.File.GetPicturesCount(0);
+  const int32_t n = WholeNumberArg(A[0], 1, std::numeric_limits<int32_t>::max(),
+                                   "not a picture number (from 1): \"" + A[0] + "\"");
   if (n > count)
     throw Exception(u"there is no picture " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
                     Utf8ToUtf16(std::to_string(count)) + u")");
@@ -364,9 +369,17 @@ void RunLink(TEditor& Ed, const TArgs& A) {
 }
 
 void RunUnlink(TEditor& Ed, const TArgs& A) {
-  // Any whole number: the file object names the valid range.
-  Ed.File.DeleteHyperLink(WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max(), "not a link number"));
+  // Any whole number: the file object names the valid range, and the user
+  // reads how many links the sheet has.
+  const int32_t n = WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                   "not a link number");
+  try {
+    Ed.File.DeleteHyperLink(n);
+  } catch (const Exception& e) {
+    const int32_t count = Ed.File.HyperLinkCount();
+    throw Exception(u"there is no link " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
+                    Utf8ToUtf16(std::to_string(count)) + u"): " + Utf8ToUtf16(e.what()));
+  }
 }
 
 constexpr TScriptCommand kScriptCommands[] = {

@@ -386,8 +386,12 @@ TEST_F(EditCommand, LinkAndUnlinkRefuseWhatTheyCannotDo) {
       {"link A0 http://x.example/", "not a cell address: \"A0\""},
       {"link A1:IW2 http://x.example/", "Invalid Column (256)"},
       {"link A1: http://x.example/", "not a cell address: \"\""},
-      {"unlink 0", "The index \"0\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
-      {"unlink 2", "The index \"2\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink 0",
+       "there is no link 0 on this sheet (it has 1): The index \"0\" of the property \"HyperLinkIndex\" is not in the "
+       "range 1-1"},
+      {"unlink 2",
+       "there is no link 2 on this sheet (it has 1): The index \"2\" of the property \"HyperLinkIndex\" is not in the "
+       "range 1-1"},
       {"unlink x", "not a link number"},
       {"unlink", "usage: unlink N"},
   };
