@@ -29,24 +29,41 @@ namespace {
 class TLineLimits {
 public:
   explicit TLineLimits(const std::string& aInput) : FInput(aInput) {}
+  // A whole line that cannot pass a limit (no longer than a cell's text, too
+  // few "|" and quotes for a field past the last column) is taken at once;
+  // only the others, and a line cut by the end of a piece, go byte by byte.
   void Scan(std::string_view Bytes) {
-    for (const char ch : Bytes) {
-      if (FPendingCR) {
-        FPendingCR = false;
-        if (ch != '\n') Byte('\r');
+    while (!Bytes.empty()) {
+      const size_t end = Bytes.find('\n');
+      const std::string_view line = Bytes.substr(0, end);
+      if (FMidLine || end == std::string_view::npos || !Harmless(line)) Bytes_(line);
+      if (end == std::string_view::npos) {
+        FMidLine = true;
+        return;
       }
-      if (ch == '\n') {
-        NewLine();
-      } else if (ch == '\r') {
-        FPendingCR = true;  // not counted when it ends the line
-      } else {
-        Byte(ch);
-      }
+      NewLine();
+      Bytes.remove_prefix(end + 1);
     }
   }
 
 private:
   enum class TState { Start, Plain, Quoted, QuoteInQuoted };
+  bool Harmless(std::string_view Line) const {
+    if (Line.size() > MaxCellText || FLine > uint64_t{Max_Rows} + 1) return false;
+    // A field starts at a "|" or right after a closing quote.
+    const auto marks = std::count(Line.begin(), Line.end(), '|') + std::count(Line.begin(), Line.end(), '"');
+    return marks < Max_Columns;
+  }
+  void Bytes_(std::string_view Bytes) {
+    for (const char ch : Bytes) {
+      if (FPendingCR) {
+        FPendingCR = false;
+        Byte('\r');
+      }
+      if (ch == '\r') FPendingCR = true;  // not counted when it ends the line
+      else Byte(ch);
+    }
+  }
   static int Units(char ch) {
     const auto b = static_cast<unsigned char>(ch);
     if ((b & 0xC0) == 0x80) return 0;
@@ -54,6 +71,7 @@ private:
   }
   void NewLine() {
     ++FLine;
+    FMidLine = false;
     FState = TState::Start;
     FField = 0;
     FLength = 0;
@@ -117,6 +135,7 @@ private:
   uint32_t FField = 0;   // from 0
   uint32_t FLength = 0;  // of the field being read, in UTF-16 code units
   bool FPendingCR = false;
+  bool FMidLine = false;  // the line being read began in an earlier piece
 };
 
 // Every line (LF or CR LF removed) becomes one row; a last line without a line

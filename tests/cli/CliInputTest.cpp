@@ -146,6 +146,30 @@ TEST_F(CliInput, EndlessInputIsRefusedWithBoundedMemory) {
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";  // the tool's own size is about 10 MiB
 }
 
+// Input is read in pieces of 1 MiB: a line that crosses a piece's end is
+// checked as a whole line is (quotes and fields carried over).
+TEST_F(CliInput, LimitsHoldAcrossTheInputsPieces) {
+  std::string head;
+  for (int i = 0; i < 40; ++i) head += std::string(26000, 'h') + "\n";  // the next line crosses 1 MiB
+  std::string wide;  // 256 quoted fields of 5,001 characters, the last a quote
+  for (int f = 0; f < 256; ++f) wide += (f ? "|\"" : "\"") + std::string(5000, 'x') + "\"\"\"";
+  const struct {
+    std::string Line;
+    std::string Err;
+  } cases[] = {
+      {wide, ""},
+      {wide + "|x", "rowvault: <standard input>: line 41: Invalid Column (256)\n"},
+      {wide + "y", "rowvault: <standard input>: line 41: Invalid Column (256)\n"},  // text after a closing quote
+      {wide.substr(0, wide.size() - 3) + std::string(27768, 'x') + "\"",
+       "rowvault: <standard input>: line 41: field 256 is longer than 32,767 characters, the most a cell holds\n"},
+  };
+  for (const auto& c : cases) {
+    const TCliResult r = Run({"export", "-o", P("w.xls")}, head + c.Line + "\nlast\n");
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Status, c.Err.empty() ? 0 : 1);
+  }
+}
+
 TEST_F(CliInput, HelpFitsEightyColumnsAndShowsAnExample) {
   const TCliResult help = Run({"--help"});
   ASSERT_EQ(help.Status, 0);
