@@ -143,7 +143,14 @@ TEST_F(CliInput, EndlessInputIsRefusedWithBoundedMemory) {
   }
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";  // the tool's own size is about 10 MiB
+  // The tool alone takes about 10 MiB, under AddressSanitizer about 120 MiB;
+  // before the limits it grew to gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 256 * 1024;
+#else
+  constexpr long kBoundKiB = 64 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, kBoundKiB) << "KiB";
 }
 
 // Input is read in pieces of 1 MiB: a line that crosses a piece's end is
