@@ -134,6 +134,12 @@ void CheckRegularFile(const std::string& Arg, bool ForWorkbook) {
   if (ForWorkbook && st.st_size == 0) throw EFileFailure(Arg, "is empty (0 bytes)" + std::string(kNotAWorkbook));
 }
 
+std::unique_ptr<TStream> OpenDocumentArg(const std::string& Arg) {
+  if (Arg == "-") return std::make_unique<TMemoryStream>(ReadStdinWorkbook());
+  CheckRegularFile(Arg, true);
+  return std::make_unique<TFileStream>(FileNameArg(Arg), TFileMode::fmOpenRead);
+}
+
 void OpenWorkbookArg(TXLSFile& File, const std::string& Arg) {
   if (Arg == "-") {
     TMemoryStream in(ReadStdinWorkbook());

@@ -52,6 +52,10 @@ std::string ForeignFormat(std::string_view Head);
 // 0-byte file fails too. Nothing is opened.
 void CheckRegularFile(const std::string& Arg, bool ForWorkbook);
 
+// A compound document argument as a stream: standard input for "-" (read
+// whole), else the regular file, checked as CheckRegularFile does.
+std::unique_ptr<TStream> OpenDocumentArg(const std::string& Arg);
+
 // Opens the workbook argument into File: "-" reads standard input whole
 // first. A file that is not a workbook says what it is; every failure names
 // the file.

@@ -14,10 +14,9 @@ namespace rowvault::cli {
 namespace {
 
 int RunStreams(const std::vector<std::string>& Args) {
-  CheckRegularFile(Args[0], true);
-  const std::string out = AboutFile(Args[0], [&] {
-    TFileStream in(FileNameArg(Args[0]), TFileMode::fmOpenRead);
-    TOle2File ole(&in);
+  auto in = OpenDocumentArg(Args[0]);
+  const std::string out = AboutFile(InputDisplayName(Args[0]), [&] {
+    TOle2File ole(in.get());
     std::string lines;
     for (const TOle2StreamInfo& s : ole.ListStreams()) {
       lines += std::to_string(s.Size);
@@ -34,14 +33,13 @@ int RunStreams(const std::vector<std::string>& Args) {
 }
 
 int RunCat(const std::vector<std::string>& Args) {
-  CheckRegularFile(Args[0], true);
-  AboutFile(Args[0], [&] {
-    TFileStream in(FileNameArg(Args[0]), TFileMode::fmOpenRead);
-    TOle2File ole(&in);
+  auto in = OpenDocumentArg(Args[0]);
+  AboutFile(InputDisplayName(Args[0]), [&] {
+    TOle2File ole(in.get());
     try {
       ole.SelectStream(UnescapeName(Args[1]));
     } catch (const Exception& e) {
-      throw EFileFailure(Args[0], "no stream \"" + Args[1] + "\" (" + e.what() + ")");
+      throw EFileFailure(InputDisplayName(Args[0]), "no stream \"" + Args[1] + "\" (" + e.what() + ")");
     }
     std::vector<uint8_t> buf(size_t{1} << 16);
     for (int64_t left = ole.Length(); left > 0;) {
@@ -59,15 +57,15 @@ int RunCat(const std::vector<std::string>& Args) {
 int RunRestream(const std::vector<std::string>& Args) {
   const std::u16string inName = FileNameArg(Args[0]);
   const std::u16string outName = FileNameArg(Args[1]);
-  CheckRegularFile(Args[0], true);
-  TFileStream in(inName, TFileMode::fmOpenRead);
+  if (Args[1] != "-") CheckOutputFolder(Args[1]);
+  auto in = OpenDocumentArg(Args[0]);
   // Declared before the document object so that the document is finished (or
   // abandoned) before a failed output file is deleted.
   std::optional<TOutputFile> out;
   std::optional<TOle2File> ole;
   std::vector<uint8_t> workbook;
-  AboutFile(Args[0], [&] {
-    ole.emplace(&in);
+  AboutFile(InputDisplayName(Args[0]), [&] {
+    ole.emplace(in.get());
     ole->SelectStream(msg::WorkbookStrName);
     workbook.resize(static_cast<size_t>(ole->Length()));
     ole->ReadMem(workbook.data(), static_cast<int64_t>(workbook.size()));
@@ -90,6 +88,7 @@ const TRegisterCommand streamsCommand{TCommand{
     "that hold it and its own name, joined by \"/\"). Control characters and\n"
     "backslashes in names are shown as \\xNN, code units that are no character\n"
     "as \\uNNNN, so that \"\\x05SummaryInformation\" is the property set stream.\n"
+    "FILE \"-\" reads standard input.\n"
     "\n"
     "Example: rowvault streams book.xls\n",
     1, 1, RunStreams}};
@@ -97,10 +96,10 @@ const TRegisterCommand streamsCommand{TCommand{
 const TRegisterCommand catCommand{TCommand{
     "cat", "FILE STREAM", "write the bytes of one stream to standard output",
     "Writes the bytes of the stream named STREAM of the compound document FILE\n"
-    "to standard output. STREAM is a single name, not a path; it is matched\n"
-    "without regard to the case of A-Z, and the first entry of the directory\n"
-    "with that name is taken. \\xNN and \\uNNNN in STREAM stand for that code\n"
-    "unit, as `rowvault streams` shows them.\n"
+    "(\"-\": standard input) to standard output. STREAM is a single name, not a\n"
+    "path; it is matched without regard to the case of A-Z, and the first entry\n"
+    "of the directory with that name is taken. \\xNN and \\uNNNN in STREAM stand\n"
+    "for that code unit, as `rowvault streams` shows them.\n"
     "\n"
     "Example: rowvault cat F.xls '\\x05SummaryInformation'\n",
     2, 2, RunCat}};
@@ -112,7 +111,7 @@ const TRegisterCommand restreamCommand{TCommand{
     "carried over unchanged and the workbook stream is written anew (a stream\n"
     "shorter than 4096 bytes is padded with zeros to 4096). IN is read in full\n"
     "before OUT is created; if anything fails, no OUT is left behind. OUT may\n"
-    "not be IN.\n"
+    "not be IN. IN \"-\" reads standard input.\n"
     "\n"
     "Example: rowvault restream old.xls new.xls\n",
     2, 2, RunRestream}};

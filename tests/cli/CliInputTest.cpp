@@ -68,6 +68,9 @@ TEST_F(CliInput, ArgumentsAndWhatTheyGive) {
       // "-" is standard input, read whole for a workbook.
       {{"cells", "-"}, workbookBytes, 0, "1\tA1\ttext\ta\n2\tA1\ttext\tb\n", ""},
       {{"cells", "-"}, "", 1, "", "rowvault: <standard input>: empty (0 bytes)" + notWorkbook},
+      {{"cat", "-", "NoSuch"}, workbookBytes, 1, "",
+       "rowvault: <standard input>: no stream \"NoSuch\" (The file \"\" is invalid)\n"},
+      {{"restream", book, P("no folder/r.xls")}, "", 1, "", "rowvault: No such file or directory: " + P("no folder/r.xls") + "\n"},
       {{"cells", "-"}, std::string(1 << 16, '\0'), 1, "",
        "rowvault: <standard input> is a file of zero bytes only" + notWorkbook},
       // The first sheet is csv's default; --sep takes "|".
@@ -117,6 +120,9 @@ TEST_F(CliInput, WorkbooksThroughStandardStreams) {
   const TCliResult cells = Run({"cells", "-"}, exported.Out);
   EXPECT_EQ(cells.Out,
             "1\tA1\ttext\ta~b\n1\tB1\ttext\tc|d\n1\tC1\ttext\tx\n1\tA2\ttext\tp|q\n1\tB2\ttext\ty\n1\tA3\ttext\tlast\n");
+
+  const TCliResult streams = Run({"streams", "-"}, exported.Out);
+  EXPECT_NE(streams.Out.find("\tWorkbook\n"), std::string::npos) << streams.Out << streams.Err;
 
   const TCliResult imported = Run({"import", "--sep", "|", "-", "-"}, "n|7\n");
   ASSERT_EQ(imported.Status, 0) << imported.Err;
