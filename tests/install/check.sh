@@ -43,6 +43,7 @@ path = os.path.join(tempfile.mkdtemp(), "py.xls")
 book.save(path)
 with rowvault.open(path) as again:
     assert again.sheets[1]["B2"] == 42
+assert rowvault._load().rowvault_version().decode() == rowvault.__version__
 print(rowvault.__version__, rowvault.library_path())') || { fail "$what: python3 -c \"import rowvault\" and a call"; return; }
   [ "${got%% *}" = "$version" ] || fail "$what: rowvault.__version__ \"${got%% *}\", expected $version"
   [[ ${got#* } == "$libroot"/* ]] || fail "$what: the module loads \"${got#* }\", not the library under $libroot"

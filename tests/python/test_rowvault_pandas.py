@@ -105,6 +105,14 @@ def check_pandas(work):
                 expect('xlrd %s%d' % (name, r), cell.value, want)
     expect('frozen row', (sheet.panes_are_frozen, sheet.horz_split_pos), (1, 1))
     expect('MultiIndex header merged', book.sheet_by_name('Multi').merged_cells, [(1, 2, 2, 4)])
+    # date_format and datetime_format reach the cells' number formats.
+    days = work / 'days.xls'
+    frame = pd.DataFrame({'day': [dt.date(2024, 5, 17)], 'at': [dt.datetime(2024, 5, 17, 8, 5)]})
+    with pd.ExcelWriter(days, engine='rowvault', date_format='DD.MM.YYYY', datetime_format='YYYY-MM-DD HH:MM') as w:
+        frame.to_excel(w, index=False)
+    with rowvault.open(days) as b:
+        expect('date_format', (b[0].number_format('A2'), b[0].value('A2')), ('dd.mm.yyyy', dt.datetime(2024, 5, 17)))
+        expect('datetime_format', b[0].number_format('B2'), 'yyyy-mm-dd hh:mm')
     expect('MultiIndex header text', book.sheet_by_name('Multi').row_values(1)[2:5], ['A', '', 'B'])
 
     # LibreOffice shows the dates as dates (date_format of the writer).
