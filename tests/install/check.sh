@@ -224,9 +224,12 @@ if /usr/bin/python3 -c 'import venv, ensurepip' 2>/dev/null; then
     if [ -z "$wheel" ]; then
       fail "wheel: no platform wheel rowvault-$version-py3-none-linux_*.whl in $(ls "$wheels")"
     else
-      unzip -l "$wheel" | grep -q 'rowvault/librowvault.so$' || fail "wheel: no rowvault/librowvault.so"
-      unzip -l "$wheel" | grep -q 'rowvault/py.typed$' || fail "wheel: no py.typed"
-      unzip -p "$wheel" "rowvault-$version.dist-info/METADATA" | grep -q '^License: ' || fail "wheel: no License"
+      # Listed whole first: grep -q ending the pipe early would fail it under pipefail.
+      listing=$(unzip -l "$wheel")
+      grep -q 'rowvault/librowvault.so$' <<<"$listing" || fail "wheel: no rowvault/librowvault.so"
+      grep -q 'rowvault/py.typed$' <<<"$listing" || fail "wheel: no py.typed"
+      metadata=$(unzip -p "$wheel" "rowvault-$version.dist-info/METADATA")
+      grep -q '^License: ' <<<"$metadata" || fail "wheel: no License"
       /usr/bin/python3 -m venv "$work/venv"
       "$work/venv/bin/pip" install --no-index --disable-pip-version-check "$wheel" >"$work/venv.log" 2>&1 ||
         { cat "$work/venv.log"; fail "wheel: pip install into a venv"; }
