@@ -507,18 +507,23 @@ void RunLine(TEditor& Ed, std::string_view Line) {
   command->Run(Ed, args);
 }
 
+// The script, read whole (standard input without SCRIPT). A line holds one
+// command and at most a cell's text, so a line past 1 MiB, or a script past
+// 256 MiB, is refused as soon as it is seen rather than read on (/dev/zero).
 std::string ReadAll(const std::string& Script) {
+  constexpr size_t kMaxLine = size_t{1} << 20, kMaxScript = size_t{1} << 28;
+  TTextInput in(Script.empty() ? std::string("-") : Script);
   std::string data;
-  char buf[1 << 16];
-  if (Script.empty()) {
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
-    if (std::ferror(stdin)) throw Exception(u"Can't read the script from standard input");
-    return data;
+  std::vector<char> buf(size_t{1} << 16);
+  size_t lineStart = 0;
+  int64_t line = 1;
+  for (int64_t n; (n = in.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;) {
+    data.append(buf.data(), static_cast<size_t>(n));
+    for (size_t nl; (nl = data.find('\n', lineStart)) != std::string::npos; ++line) lineStart = nl + 1;
+    if (data.size() - lineStart > kMaxLine)
+      throw EFileFailure(in.Name(), "line " + std::to_string(line) + ": longer than 1 MiB, more than a script line holds");
+    if (data.size() > kMaxScript) throw EFileFailure(in.Name(), "longer than 256 MiB, more than a script holds");
   }
-  TFileStream f(FileNameArg(Script), TFileMode::fmOpenRead);
-  int64_t n;
-  while ((n = f.Read(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
   return data;
 }
 

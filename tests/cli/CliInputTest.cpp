@@ -147,6 +147,9 @@ TEST_F(CliInput, EndlessInputIsRefusedWithBoundedMemory) {
     EXPECT_EQ(r.Err, "rowvault: /dev/zero: line 1: field 1 is longer than 32,767 characters, the most a cell holds\n");
     EXPECT_FALSE(fs::exists(Dir / "z.xls"));
   }
+  const TCliResult script = Run({"edit", "--new", P("z.xls"), "/dev/zero"});
+  EXPECT_EQ(script.Err, "rowvault: /dev/zero: line 1: longer than 1 MiB, more than a script line holds\n");
+  EXPECT_EQ(Run({"edit", "--new", P("z.xls"), P("")}).Err, "rowvault: " + P("") + ": is a directory, not a file\n");
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   // The tool alone takes about 10 MiB, under AddressSanitizer about 120 MiB;
