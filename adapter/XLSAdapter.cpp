@@ -81,8 +81,13 @@ void TXLSFile::OpenStream(TStream& aStream) {
   // outlives the document object, which writes into it until it is closed.
   TMemoryStream image;
   TOle2File ole(&aStream);
+  ole.SetReadPassword(FOpenPassword.Text());
+  FOpenPassword.Clear();
   ole.SelectStream(msg::WorkbookStrName);
   workbook.LoadFromStream(ole);
+  // Saved again as it came: encrypted with the same scheme and password, or plain.
+  FSaveScheme = ole.ReadScheme();
+  FSavePassword.Assign(ole.ReadWithPassword());
   ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();
@@ -980,6 +985,7 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&out, msg::WorkbookStrName, {});
+    PrepareEncryptedSave(ole);
     Workbook().SaveToStream(ole, IsFileModified);
     ole.Close();
   };
@@ -1511,6 +1517,8 @@ void TXLSFile::CopyToClipboard(const TXlsCellRange& Range) {
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&document, msg::WorkbookStrName, {});
+    // What goes to the clipboard is never encrypted.
+    Workbook().Globals().SetFilePass({});
     const TXlsCellRange range{Range.Left - 1, Range.Top - 1, Range.Right - 1, Range.Bottom - 1};
     Workbook().SaveRangeToStream(ole, FActiveSheet - 1, range, IsFileModified);
     ole.Close();
@@ -1651,4 +1659,34 @@ void TXLSFile::DeleteHyperLink(int32_t HyperLinkIndex) {
   HyperLinks()->Delete(static_cast<size_t>(HyperLinkIndex - 1));
 }
 
+// --- Encryption -----------------------------------------------------------------------
+
+void TXLSFile::SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPassword) {
+  switch (aMode) {
+    case TSaveEncryption::Keep: return;
+    case TSaveEncryption::Decrypt:
+      FSaveScheme = TXlsEncryptionScheme{};
+      FSavePassword.Clear();
+      return;
+    case TSaveEncryption::Encrypt: {
+      if (!aPassword.empty()) FSavePassword.Assign(aPassword);
+      if (FSavePassword.Empty()) RaiseMsg(msg::ErrWrongPassword);
+      // The header of an RC4 CryptoAPI file opened is kept; any other gets the default one.
+      if (FSaveScheme.Kind != TXlsEncryptionKind::Rc4CryptoApi) {
+        FSaveScheme = TXlsEncryptionScheme{};
+        FSaveScheme.Kind = TXlsEncryptionKind::Rc4CryptoApi;
+      }
+      return;
+    }
+  }
+}
+
+void TXLSFile::PrepareEncryptedSave(TOle2File& aOle) {
+  std::vector<uint8_t> body;
+  std::unique_ptr<TXlsCipher> cipher = NewFilePass(FSaveScheme, FSavePassword.Text(), body);
+  Workbook().Globals().SetFilePass(body);
+  if (cipher) aOle.SetWriteEncryption(std::make_unique<TXlsRecordCrypt>(std::move(cipher), true));
+}
+
 }  // namespace rowvault
+

@@ -11,6 +11,8 @@
 
 #include "adapter/UExcelAdapter.h"
 #include "adapter/XlsBaseTemplateStore.h"
+#include "crypto/UXlsFilePass.h"
+#include "crypto/UXlsSecret.h"
 #include "util/UQurFormatSettings.h"
 #include "util/UQurRowComments.h"
 
@@ -353,6 +355,17 @@ public:
   }
   const std::vector<uint8_t>& OtherStreams() const { return FOtherStreams; }
 
+  // Encrypted workbooks. The password that opens the next file (empty: only
+  // Excel's default password is tried); kept only until the open ends.
+  void SetOpenPassword(std::u16string_view aPassword) { FOpenPassword.Assign(aPassword); }
+  // A save writes what the open found: the same scheme and password, or a
+  // plain file. Encrypt makes it RC4 CryptoAPI with aPassword (empty: the
+  // password that opened it), Decrypt makes it plain.
+  enum class TSaveEncryption { Keep, Encrypt, Decrypt };
+  void SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPassword = {});
+  // The scheme the next save writes (Kind None: plain).
+  TXlsEncryptionKind SaveEncryption() const { return FSaveScheme.Kind; }
+
 private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
   void OpenStream(TStream& aStream);
@@ -410,6 +423,11 @@ private:
   int32_t FActiveSheet = 0;
   std::unique_ptr<TWorkbook> FWorkbook;
   std::vector<uint8_t> FOtherStreams;
+  TSecretText FOpenPassword;
+  TXlsEncryptionScheme FSaveScheme;
+  TSecretText FSavePassword;
+  // Sets the workbook's FILEPASS for a save to aOle and gives aOle its cipher.
+  void PrepareEncryptedSave(class TOle2File& aOle);
 
 public:
   int32_t FirstColumn = 0;

@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliPassword.h"
 #include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -128,6 +129,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   TXLSFile file(&adapter, true);
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
+  UsePasswordOptions(file);
   file.OpenFile(inName);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");

@@ -10,6 +10,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliPassword.h"
 #include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
@@ -42,6 +43,7 @@ int RunPictures(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
+  UsePasswordOptions(file);
   file.OpenFile(FileNameArg(Args[0]));
   const std::filesystem::path outDir(Args[1]);
   std::filesystem::create_directories(outDir);

@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliPassword.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -35,7 +36,9 @@ int RunCopy(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
+  UsePasswordOptions(file);
   file.OpenFile(FileNameArg(Args[0]));
+  UseSaveOptions(file);
   SaveWorkbook(file, Args[1]);
   return 0;
 }

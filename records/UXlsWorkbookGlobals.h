@@ -151,6 +151,11 @@ class TWorkbookGlobals : public TBaseSection {
   TPaletteRecord* PaletteCache() const { return FPaletteCache; }
   int32_t PaletteIndex() const { return FPaletteIndex; }
 
+  // The FILEPASS record that a save writes, in the place of the one read or
+  // after BOF (and WRITEPROT); an empty body removes it (a plain save).
+  void SetFilePass(const std::vector<uint8_t>& aBody);
+  bool HasFilePass() const;
+
  private:
   // Places the sub-list records of lists that had no record in the file, so that
   // what is added to them later is written too.
