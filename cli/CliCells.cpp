@@ -115,8 +115,8 @@ std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName) {
   else {
     UsePasswordOptions(*wb->File);
     wb->File->OpenFile(FileNameArg(FileName));
-    UseSaveOptions(*wb->File);
   }
+  UseSaveOptions(*wb->File);
   wb->File->SetActiveSheet(1);
   return wb;
 }
