@@ -91,6 +91,9 @@ void TXLSFile::OpenStream(TStream& aStream) {
   ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();
+  FPlainProperties.clear();
+  if (FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi && (FSaveScheme.Flags & FlagDocPropsPlain) == 0)
+    LoadEncryptedProperties();
   FActiveSheet = workbook.GetActiveSheet() + 1;
   IsFileModified = false;
 }
@@ -982,10 +985,16 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   auto write = [this](TStream& out) {
-    TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+    // Encrypted as it was opened or as asked: a fresh FILEPASS and its cipher.
+    std::vector<uint8_t> filePass;
+    std::unique_ptr<TXlsCipher> cipher = NewFilePass(FSaveScheme, FSavePassword.Text(), filePass);
+    const std::vector<uint8_t> withProperties = PropertiesImage(cipher.get());
+    const std::vector<uint8_t>& others = withProperties.empty() ? FOtherStreams : withProperties;
+    TMemoryViewStream image(others.data(), others.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&out, msg::WorkbookStrName, {});
-    PrepareEncryptedSave(ole);
+    Workbook().Globals().SetFilePass(filePass);
+    if (cipher) ole.SetWriteEncryption(std::make_unique<TXlsRecordCrypt>(std::move(cipher), true));
     Workbook().SaveToStream(ole, IsFileModified);
     ole.Close();
   };
@@ -1681,11 +1690,46 @@ void TXLSFile::SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPas
   }
 }
 
-void TXLSFile::PrepareEncryptedSave(TOle2File& aOle) {
-  std::vector<uint8_t> body;
-  std::unique_ptr<TXlsCipher> cipher = NewFilePass(FSaveScheme, FSavePassword.Text(), body);
-  Workbook().Globals().SetFilePass(body);
-  if (cipher) aOle.SetWriteEncryption(std::make_unique<TXlsRecordCrypt>(std::move(cipher), true));
+void TXLSFile::LoadEncryptedProperties() {
+  // Unreadable properties are left as they are, and no longer said to be encrypted.
+  FSaveScheme.Flags |= FlagDocPropsPlain;
+  const TBaseRecord* filePass = Workbook().Globals().FilePass();
+  if (filePass == nullptr) return;
+  std::vector<uint8_t> stream;
+  try {
+    TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+    TOle2File doc(&image);
+    doc.SelectStream(PropertyStreamName);
+    stream.resize(static_cast<size_t>(doc.Length()));
+    doc.ReadMem(stream.data(), doc.Length());
+  } catch (const Exception&) {
+    return;
+  }
+  TXlsEncryptionScheme scheme;
+  std::unique_ptr<TXlsCipher> cipher =
+      OpenFilePass(filePass->Data.data(), filePass->DataSize(), FSavePassword.Text(), scheme);
+  if (!cipher || !RecryptPropertyStream(stream, cipher.get(), nullptr)) return;
+  FPlainProperties = std::move(stream);
+  FSaveScheme.Flags &= ~FlagDocPropsPlain;
+}
+
+std::vector<uint8_t> TXLSFile::PropertiesImage(TXlsCipher* aCipher) {
+  if (FPlainProperties.empty()) return {};
+  TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+  TOle2File doc(&image);
+  TMemoryStream out;
+  const bool encrypt = aCipher != nullptr && FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi &&
+                       (FSaveScheme.Flags & FlagDocPropsPlain) == 0;
+  std::vector<uint8_t> stream = FPlainProperties;
+  if (encrypt && RecryptPropertyStream(stream, nullptr, aCipher)) {
+    doc.PrepareForWrite(&out, PropertyStreamName, {});
+    doc.WriteMem(stream.data(), static_cast<int64_t>(stream.size()));
+  } else {
+    // No other scheme can hold them: a save that cannot encrypt them drops them.
+    doc.PrepareForWrite(&out, msg::WorkbookStrName, {PropertyStreamName});
+  }
+  doc.Close();
+  return out.TakeData();
 }
 
 }  // namespace rowvault

@@ -426,8 +426,14 @@ private:
   TSecretText FOpenPassword;
   TXlsEncryptionScheme FSaveScheme;
   TSecretText FSavePassword;
-  // Sets the workbook's FILEPASS for a save to aOle and gives aOle its cipher.
-  void PrepareEncryptedSave(class TOle2File& aOle);
+  // The document properties that RC4 CryptoAPI encrypted ("encryption"
+  // stream), decrypted; empty when the file had none.
+  std::vector<uint8_t> FPlainProperties;
+  void LoadEncryptedProperties();
+  // The image of the other streams for a save with aCipher: the properties
+  // encrypted with it, or dropped when the save cannot encrypt them; empty
+  // when the image is FOtherStreams as it is.
+  std::vector<uint8_t> PropertiesImage(class TXlsCipher* aCipher);
 
 public:
   int32_t FirstColumn = 0;

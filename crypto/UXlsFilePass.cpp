@@ -225,6 +225,14 @@ private:
 
 class TRc4CryptoApiCipher final : public TRc4Cipher {
 public:
+  // aCount bytes from the start of block aBlock's key stream, with no new key
+  // after 1,024 bytes: how the regions of the property stream are encrypted.
+  void CryptRegion(uint32_t aBlock, uint8_t* aData, size_t aCount) {
+    Rekey(aBlock);
+    Rc4().Crypt(aData, aCount);
+    Rekey(aBlock);
+  }
+
   TRc4CryptoApiCipher(std::u16string_view aPassword, const uint8_t* aSalt, uint32_t aKeyBits) : FKeyBits(aKeyBits) {
     TWipedBytes in;
     in.B.assign(aSalt, aSalt + 16);
@@ -352,6 +360,47 @@ std::unique_ptr<TXlsCipher> OpenFilePass(const uint8_t* aBody, size_t aSize, std
   return cipher;
 }
 
+bool RecryptPropertyStream(std::vector<uint8_t>& aStream, TXlsCipher* aFrom, TXlsCipher* aTo) {
+  auto* from = dynamic_cast<TRc4CryptoApiCipher*>(aFrom);
+  auto* to = dynamic_cast<TRc4CryptoApiCipher*>(aTo);
+  if ((aFrom != nullptr && from == nullptr) || (aTo != nullptr && to == nullptr)) return false;
+  struct TRegion {
+    size_t At, Size;
+    uint32_t Block;
+  };
+  std::vector<uint8_t> s = aStream;
+  auto plain = [&](const TRegion& r) {
+    if (from != nullptr) from->CryptRegion(r.Block, s.data() + r.At, r.Size);
+  };
+  if (s.size() < 8) return false;
+  std::vector<TRegion> regions{{0, 8, 0}};
+  plain(regions[0]);
+  const size_t listAt = Get32(s.data()), listSize = Get32(s.data() + 4);
+  if (listAt < 8 || listAt > s.size() || listSize > s.size() - listAt || listSize < 4) return false;
+  regions.push_back({listAt, listSize, 0});
+  plain(regions[1]);
+  const uint8_t* list = s.data() + listAt;
+  const size_t count = Get32(list);
+  size_t at = 4;
+  for (size_t i = 0; i < count; ++i) {
+    // Offset, size, block, name length, flags, reserved, the name and two zero bytes.
+    if (listSize - at < 16) return false;
+    const size_t ofs = Get32(list + at), size = Get32(list + at + 4);
+    const uint32_t block = Get16(list + at + 8);
+    const size_t name = size_t{list[at + 10]} * 2 + 2;
+    at += 16;
+    if (listSize - at < name || ofs > s.size() || size > s.size() - ofs) return false;
+    at += name;
+    regions.push_back({ofs, size, block});
+    plain(regions.back());
+  }
+  if (to != nullptr)
+    for (const TRegion& r : regions) to->CryptRegion(r.Block, s.data() + r.At, r.Size);
+  aStream.swap(s);
+  SecureWipe(s.data(), s.size());
+  return true;
+}
+
 std::unique_ptr<TXlsCipher> NewFilePass(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword,
                                         std::vector<uint8_t>& aBody) {
   aBody.clear();
@@ -382,8 +431,7 @@ std::unique_ptr<TXlsCipher> NewFilePass(const TXlsEncryptionScheme& aScheme, std
     case TXlsEncryptionKind::Rc4CryptoApi: {
       uint8_t salt[16];
       SystemRandom(salt, sizeof salt);
-      // The properties are not encrypted: say so, whatever the source said.
-      const uint32_t flags = aScheme.Flags | 0x0C;
+      const uint32_t flags = aScheme.Flags | 0x04;  // fCryptoAPI
       const uint32_t headerSize = static_cast<uint32_t>(32 + 2 * (aScheme.Provider.size() + 1));
       Put16(aBody, 1);
       Put16(aBody, aScheme.VersionMajor);

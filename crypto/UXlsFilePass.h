@@ -50,4 +50,15 @@ std::unique_ptr<TXlsCipher> OpenFilePass(const uint8_t* aBody, size_t aSize, std
 std::unique_ptr<TXlsCipher> NewFilePass(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword,
                                         std::vector<uint8_t>& aBody);
 
+// RC4 CryptoAPI can encrypt the document properties too (fDocProps clear):
+// the property streams then live in the "encryption" stream, whose regions
+// (its header, the list of streams, each stream) are encrypted each with a
+// key stream of its own. Transforms them from aFrom's key to aTo's (either
+// may be null: the regions are plain). False, with nothing changed, when the
+// stream is damaged or a cipher is not RC4 CryptoAPI.
+bool RecryptPropertyStream(std::vector<uint8_t>& aStream, TXlsCipher* aFrom, TXlsCipher* aTo);
+
+inline constexpr char16_t PropertyStreamName[] = u"encryption";
+inline constexpr uint32_t FlagDocPropsPlain = 0x08;
+
 }  // namespace rowvault

@@ -443,10 +443,10 @@ std::u16string TWorkbookGlobals::NameText(int32_t index) const { return FNames[s
 
 // --- Encryption ----------------------------------------------------------------------
 
-bool TWorkbookGlobals::HasFilePass() const {
+const TBaseRecord* TWorkbookGlobals::FilePass() const {
   for (size_t i = 0; i < FMiscRecords.Count(); ++i)
-    if (FMiscRecords[i] != nullptr && FMiscRecords[i]->Id == xlr_FILEPASS) return true;
-  return false;
+    if (FMiscRecords[i] != nullptr && FMiscRecords[i]->Id == xlr_FILEPASS) return FMiscRecords[i];
+  return nullptr;
 }
 
 void TWorkbookGlobals::SetFilePass(const std::vector<uint8_t>& aBody) {

@@ -125,3 +125,65 @@ TEST(FilePassTest, DamagedAndUnknownBodiesAreRefused) {
 
 }  // namespace
 }  // namespace rowvault
+
+namespace rowvault {
+namespace {
+
+// An "encryption" stream: header, two property streams, the list of them.
+TBytes PropertyStream() {
+  TBytes s(8);
+  auto put32 = [](TBytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (int i = 0; i < 1500; ++i) s.push_back(static_cast<uint8_t>(0xFE ^ i));
+  const size_t listAt = s.size();
+  TBytes list(4);
+  put32(list, 0, 2);
+  const std::u16string names[2] = {u"\u0005SummaryInformation", u"\u0005DocumentSummaryInformation"};
+  const uint32_t ofs[2] = {8, 1008}, size[2] = {1000, 500};
+  for (int k = 0; k < 2; ++k) {
+    TBytes e(16);
+    put32(e, 0, ofs[k]);
+    put32(e, 4, size[k]);
+    e[8] = static_cast<uint8_t>(k);
+    e[10] = static_cast<uint8_t>(names[k].size());
+    e[11] = 1;
+    for (char16_t c : names[k]) {
+      e.push_back(static_cast<uint8_t>(c));
+      e.push_back(0);
+    }
+    e.push_back(0);
+    e.push_back(0);
+    list.insert(list.end(), e.begin(), e.end());
+  }
+  s.insert(s.end(), list.begin(), list.end());
+  put32(s, 0, static_cast<uint32_t>(listAt));
+  put32(s, 4, static_cast<uint32_t>(list.size()));
+  return s;
+}
+
+TEST(FilePassTest, PropertyStreamsGoFromOneKeyToAnotherAndDamagedOnesStayAsTheyAre) {
+  const TBytes plain = PropertyStream();
+  TBytes body;
+  std::unique_ptr<TXlsCipher> a = NewFilePass(Scheme(TXlsEncryptionKind::Rc4CryptoApi, 40), u"one", body);
+  std::unique_ptr<TXlsCipher> b = NewFilePass(Scheme(TXlsEncryptionKind::Rc4CryptoApi), u"two", body);
+  TBytes s = plain;
+  ASSERT_TRUE(RecryptPropertyStream(s, nullptr, a.get()));
+  EXPECT_NE(s, plain);
+  ASSERT_TRUE(RecryptPropertyStream(s, a.get(), b.get()));
+  TBytes back = s;
+  ASSERT_TRUE(RecryptPropertyStream(back, b.get(), nullptr));
+  EXPECT_EQ(back, plain);
+  // Read with the wrong key, the list points nowhere.
+  TBytes wrong = s;
+  EXPECT_FALSE(RecryptPropertyStream(wrong, a.get(), nullptr));
+  EXPECT_EQ(wrong, s);
+  TBytes cut(plain.begin(), plain.end() - 20);
+  EXPECT_FALSE(RecryptPropertyStream(cut, nullptr, a.get()));
+  EXPECT_EQ(cut, TBytes(plain.begin(), plain.end() - 20));
+  std::unique_ptr<TXlsCipher> rc4 = NewFilePass(Scheme(TXlsEncryptionKind::Rc4), u"x", body);
+  EXPECT_FALSE(RecryptPropertyStream(s, rc4.get(), nullptr));
+}
+
+}  // namespace
+}  // namespace rowvault

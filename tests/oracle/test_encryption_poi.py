@@ -9,10 +9,13 @@ password, `copy --encrypt` writes RC4 CryptoAPI with the password of a
 --password-file, `copy --decrypt` writes a plain file. Each copy opens in POI
 with its password and the same cells; the RC4 ones, decrypted by
 python3-msoffcrypto-tool (which has no XOR), and the plain one open in xlrd with
-the same cells. No copy holds its password. Files whose password is unknown or
+the same cells. No copy holds its password. A workbook POI encrypted with its
+document properties (40-bit keys) opens, and its copies keep the properties
+readable in POI. Files whose password is unknown or
 whose encryption is damaged are refused with a catalogue message.
 """
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -141,6 +144,44 @@ def holds(path, password):
     return any(form in data for form in (password.encode('utf-16-le'), password.encode('utf-8')))
 
 
+def poi_title(classes, path, password):
+    out = subprocess.run(['java', '-cp', '%s:%s' % (classes, oc.POI_CLASSPATH), 'PoiProperties', 'title', str(path),
+                          password], capture_output=True, timeout=300)
+    lines = [l for l in out.stdout.decode('utf-8').splitlines() if l.startswith('title\t')]
+    return lines[0].split('\t', 1)[1] if lines else None
+
+
+def encrypted_properties(cli, corpus, work, classes):
+    """POI encrypts the document properties too (40-bit RC4 CryptoAPI): the
+    file opens, and a copy keeps the properties readable with the password."""
+    problems = []
+    plain = work / 'properties-source.xls'
+    r = oc.run(cli, 'copy', corpus / 'poi-35897-type4.xls', plain, '--password', 'freedom', '--decrypt')
+    if r.rc != 0:
+        return ['properties: %s' % r.describe()]
+    written = work / 'poi-properties.xls'
+    subprocess.run(['java', '-cp', '%s:%s' % (classes, oc.POI_CLASSPATH), 'PoiProperties', 'write', str(plain),
+                    str(written), 'geheim', 'Quarterly \u00fcberblick'], check=True, capture_output=True, timeout=300)
+    if poi_title(classes, written, 'geheim') != 'Quarterly \u00fcberblick':
+        return ['properties: POI does not read back its own title']
+    want = poi_cells(classes, 'geheim', [written])[str(written)]
+    got, r = tool_cells(cli, written, 'geheim')
+    if got is None:
+        return ['properties: cells: %s' % r.describe()]
+    problems += differ('POI-encrypted file', got, want)
+    for extra, password in [([], 'geheim'), (['--encrypt'], 'geheim')]:
+        out = work / ('properties-copy%s.xls' % ''.join(extra))
+        r = oc.run(cli, 'copy', written, out, '--password', 'geheim', *extra)
+        if r.rc != 0:
+            problems.append('properties: copy %s: %s' % (extra, r.describe()))
+            continue
+        title = poi_title(classes, out, password)
+        if title != 'Quarterly \u00fcberblick':
+            problems.append('properties: copy %s: POI reads the title %r' % (extra, title))
+        problems += differ('properties copy %s in POI' % extra, poi_cells(classes, password, [out])[str(out)], want)
+    return problems
+
+
 def main():
     args = oc.parse_args(__doc__)
     corpus = Path(args.corpus)
@@ -149,7 +190,8 @@ def main():
         return 0
     work = Path(oc.fresh_dir(os.path.join(args.work, 'encryption_poi')))
     classes = work / 'classes'
-    oc.compile_poi_program(Path(oc.SOURCE_DIR) / 'tests' / 'oracle' / 'PoiCells.java', classes)
+    for program in ('PoiCells.java', 'PoiProperties.java'):
+        oc.compile_poi_program(Path(oc.SOURCE_DIR) / 'tests' / 'oracle' / program, classes)
     problems = []
 
     for name, scheme, password in CASES:
@@ -201,6 +243,8 @@ def main():
                 problems += differ('%s in xlrd' % label, xlrd_cells(readable), mine)
             except Exception as e:  # noqa: BLE001
                 problems.append('%s: xlrd: %s' % (label, e))
+
+    problems += encrypted_properties(args.cli, corpus, work, classes)
 
     for name, password, message in REFUSED:
         r = oc.run(args.cli, 'cells', corpus / name, *(['--password', password] if password else []))
