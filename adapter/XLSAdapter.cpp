@@ -1690,6 +1690,13 @@ void TXLSFile::SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPas
   }
 }
 
+void TXLSFile::SetSaveEncryption(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword) {
+  if (aScheme.Kind != TXlsEncryptionKind::None && aPassword.empty()) RaiseMsg(msg::ErrWrongPassword);
+  FSaveScheme = aScheme;
+  FSaveScheme.Flags |= FlagDocPropsPlain;  // only the properties read can be encrypted again
+  FSavePassword.Assign(aPassword);
+}
+
 void TXLSFile::LoadEncryptedProperties() {
   // Unreadable properties are left as they are, and no longer said to be encrypted.
   FSaveScheme.Flags |= FlagDocPropsPlain;

@@ -363,6 +363,9 @@ public:
   // password that opened it), Decrypt makes it plain.
   enum class TSaveEncryption { Keep, Encrypt, Decrypt };
   void SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPassword = {});
+  // Saves encrypted with any of the schemes (XOR and RC4 only for files
+  // that must open in old readers) and aPassword.
+  void SetSaveEncryption(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword);
   // The scheme the next save writes (Kind None: plain).
   TXlsEncryptionKind SaveEncryption() const { return FSaveScheme.Kind; }
 

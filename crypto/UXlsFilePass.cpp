@@ -121,7 +121,7 @@ public:
       --i;
       FArray[i] = put(p[i], lo);
     }
-    size_t at = 15, pad = 15 - n;
+    int at = 15, pad = 15 - static_cast<int>(n);  // an even length ends the pad at -1
     while (pad > 0) {
       FArray[at--] = put(XorPad[pad--], hi);
       FArray[at--] = put(XorPad[pad--], lo);

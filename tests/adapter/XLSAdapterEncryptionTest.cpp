@@ -174,3 +174,65 @@ TEST(XLSFileEncryption, LargeWorkbooksRoundTripInEveryScheme) {
 
 }  // namespace
 }  // namespace rowvault
+
+#include "tests/TestPython.h"
+#include "tests/TestScratchDir.h"
+
+namespace rowvault {
+namespace {
+
+// Passwords of every length the XOR scheme takes, and for RC4 longer ones and
+// one with a character whose low byte is zero: POI reads the files with the
+// password. (XOR passwords are at most 15 characters of one byte in Excel;
+// beyond that POI and the format's description part ways.)
+class XLSFileEncryptionPoi : public TScratchDirTest {};
+
+TEST_F(XLSFileEncryptionPoi, EverySchemeAndPasswordLengthOpensInPoi) {
+  if (std::system("command -v javac >/dev/null 2>&1") != 0) GTEST_SKIP() << "no javac";
+  std::vector<std::u16string> passwords;
+  for (size_t n = 1; n <= 16; ++n) passwords.push_back(std::u16string(u"pAssw0rd!xyzQRST").substr(0, n));
+  passwords.push_back(u"\u0100b\u00e9");
+  passwords.push_back(u"a password far longer than fifteen characters");
+  std::vector<std::string> args = {ROWVAULT_ORACLE_DIR, Dir.string()};
+  int k = 0;
+  for (TXlsEncryptionKind kind : {TXlsEncryptionKind::Xor, TXlsEncryptionKind::Rc4, TXlsEncryptionKind::Rc4CryptoApi})
+    for (const std::u16string& pw : passwords) {
+      if (kind == TXlsEncryptionKind::Xor && (pw.size() > 15 || pw[0] > 0xFF)) continue;
+      TBook book;
+      book.F.NewFile(1);
+      const std::string name = "f" + std::to_string(k++) + ".xls";
+      book.F.SetCellValue(1, 1, TVariant(Utf8ToUtf16(name)));
+      TXlsEncryptionScheme scheme;
+      scheme.Kind = kind;
+      book.F.SetSaveEncryption(scheme, pw);
+      book.F.SaveAsXls(Utf8ToUtf16((Dir / name).string()), nullptr);
+      TBook again;
+      again.Open(ReadFile(Dir / name), pw);
+      EXPECT_EQ(again.Cells(), "1 1,1 " + name + "\n");
+      args.push_back(name);
+      args.push_back(Utf16ToUtf8(pw));
+    }
+  const auto run = testpython::RunPython(Dir, "poi.py", R"(
+import subprocess, sys
+oracle, work, pairs = sys.argv[1], sys.argv[2], sys.argv[3:]
+cp = ':'.join('/usr/share/java/%s.jar' % j for j in ('poi', 'commons-collections4', 'commons-math3', 'commons-codec',
+                                                    'commons-logging'))
+subprocess.run(['javac', '-nowarn', '-d', work, '-cp', cp, oracle + '/PoiCells.java'], check=True)
+by_password = {}
+for i in range(0, len(pairs), 2):
+    by_password.setdefault(pairs[i + 1], []).append(pairs[i])
+for pw, names in by_password.items():
+    out = subprocess.run(['java', '-cp', work + ':' + cp, 'PoiCells', pw] + [work + '/' + n for n in names],
+                         capture_output=True, text=True).stdout
+    for block in out.split('#FILE\t')[1:]:
+        lines = block.splitlines()
+        name = lines[0].rsplit('/', 1)[1]
+        if lines[1:] != ['1\tA1\ttext\t' + name]:
+            print('%s %r: %r' % (name, pw, lines[1:]))
+)", args);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "");
+}
+
+}  // namespace
+}  // namespace rowvault
