@@ -308,8 +308,10 @@ std::unique_ptr<TXlsCipher> OpenFilePass(const uint8_t* aBody, size_t aSize, std
                                          TXlsEncryptionScheme& aScheme) {
   if (aSize < 2) RaiseDamaged();
   const uint16_t type = Get16(aBody);
-  if (type == 0) {
-    if (aSize < 6) RaiseDamaged();
+  // Excel 5/95 wrote only key and verifier; Excel 97 put the scheme before them.
+  if (type == 0 || aSize == 4) {
+    const uint8_t* xorBody = aSize == 4 ? aBody : aBody + 2;
+    if (aSize < 6 && aSize != 4) RaiseDamaged();
     aScheme = TXlsEncryptionScheme{};
     aScheme.Kind = TXlsEncryptionKind::Xor;
     TKeyBytes<15> pw;
@@ -317,7 +319,7 @@ std::unique_ptr<TXlsCipher> OpenFilePass(const uint8_t* aBody, size_t aSize, std
     XorPasswordBytes(aPassword, pw, n);
     if (n == 0) return nullptr;
     const uint16_t key = XorKey(pw.B, n);
-    if (key != Get16(aBody + 2) || XorVerifier(pw.B, n) != Get16(aBody + 4)) return nullptr;
+    if (key != Get16(xorBody) || XorVerifier(pw.B, n) != Get16(xorBody + 2)) return nullptr;
     return std::make_unique<TXorCipher>(pw.B, n, key);
   }
   if (type != 1 || aSize < 6) RaiseUnknownScheme();

@@ -39,7 +39,8 @@ public:
   virtual void Encrypt(uint8_t* aData, size_t aCount, int64_t aPos, uint16_t aRecordSize) = 0;
 };
 
-// The cipher FILEPASS describes, opened with aPassword; null when the
+// The cipher FILEPASS describes (also the 4-byte XOR form of Excel 5/95),
+// opened with aPassword; null when the
 // password is not the one. A damaged body fails with "Error reading Excel
 // records. File invalid", an unknown scheme with "File is password protected".
 std::unique_ptr<TXlsCipher> OpenFilePass(const uint8_t* aBody, size_t aSize, std::u16string_view aPassword,

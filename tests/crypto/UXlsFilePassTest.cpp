@@ -77,6 +77,14 @@ TEST(FilePassTest, ABodyOpensWithItsPasswordOnlyAndItsCipherUndoesTheWriters) {
   }
 }
 
+TEST(FilePassTest, TheExcel95FormHoldsOnlyKeyAndVerifier) {
+  const TBytes body = {0x4A, 0x51, 0x1A, 0xCC};  // "abc", as in the Excel 97 form minus its scheme word
+  TXlsEncryptionScheme s;
+  EXPECT_TRUE(OpenFilePass(body.data(), body.size(), u"abc", s));
+  EXPECT_EQ(s.Kind, TXlsEncryptionKind::Xor);
+  EXPECT_FALSE(OpenFilePass(body.data(), body.size(), u"abd", s));
+}
+
 TEST(FilePassTest, EveryRc4BodyHasItsOwnSalt) {
   for (TXlsEncryptionKind kind : {TXlsEncryptionKind::Rc4, TXlsEncryptionKind::Rc4CryptoApi}) {
     TBytes a, b;
@@ -110,7 +118,7 @@ TEST(FilePassTest, DamagedAndUnknownBodiesAreRefused) {
     const char* Message;
   } cases[] = {
       {"empty", {}, "Error reading Excel records. File invalid"},
-      {"short xor", {0, 0, 1, 2}, "Error reading Excel records. File invalid"},
+      {"short xor", {0, 0, 1, 2, 3}, "Error reading Excel records. File invalid"},
       {"short rc4", TBytes(rc4.begin(), rc4.begin() + 30), "Error reading Excel records. File invalid"},
       {"unknown type", {2, 0, 1, 0, 1, 0}, "File is password protected"},
       {"unknown version", {1, 0, 9, 0, 2, 0}, "File is password protected"},
