@@ -81,11 +81,19 @@ void TXLSFile::OpenStream(TStream& aStream) {
   // outlives the document object, which writes into it until it is closed.
   TMemoryStream image;
   TOle2File ole(&aStream);
+  ole.SetReadPassword(FOpenPassword.Text());
+  FOpenPassword.Clear();
   ole.SelectStream(msg::WorkbookStrName);
   workbook.LoadFromStream(ole);
+  // Saved again as it came: encrypted with the same scheme and password, or plain.
+  FSaveScheme = ole.ReadScheme();
+  FSavePassword.Assign(ole.ReadWithPassword());
   ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();
+  FPlainProperties.clear();
+  if (FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi && (FSaveScheme.Flags & FlagDocPropsPlain) == 0)
+    LoadEncryptedProperties();
   FActiveSheet = workbook.GetActiveSheet() + 1;
   IsFileModified = false;
 }
@@ -977,9 +985,16 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   auto write = [this](TStream& out) {
-    TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+    // Encrypted as it was opened or as asked: a fresh FILEPASS and its cipher.
+    std::vector<uint8_t> filePass;
+    std::unique_ptr<TXlsCipher> cipher = NewFilePass(FSaveScheme, FSavePassword.Text(), filePass);
+    const std::vector<uint8_t> withProperties = PropertiesImage(cipher.get());
+    const std::vector<uint8_t>& others = withProperties.empty() ? FOtherStreams : withProperties;
+    TMemoryViewStream image(others.data(), others.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&out, msg::WorkbookStrName, {});
+    Workbook().Globals().SetFilePass(filePass);
+    if (cipher) ole.SetWriteEncryption(std::make_unique<TXlsRecordCrypt>(std::move(cipher), true));
     Workbook().SaveToStream(ole, IsFileModified);
     ole.Close();
   };
@@ -1511,6 +1526,8 @@ void TXLSFile::CopyToClipboard(const TXlsCellRange& Range) {
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&document, msg::WorkbookStrName, {});
+    // What goes to the clipboard is never encrypted.
+    Workbook().Globals().SetFilePass({});
     const TXlsCellRange range{Range.Left - 1, Range.Top - 1, Range.Right - 1, Range.Bottom - 1};
     Workbook().SaveRangeToStream(ole, FActiveSheet - 1, range, IsFileModified);
     ole.Close();
@@ -1651,4 +1668,76 @@ void TXLSFile::DeleteHyperLink(int32_t HyperLinkIndex) {
   HyperLinks()->Delete(static_cast<size_t>(HyperLinkIndex - 1));
 }
 
+// --- Encryption -----------------------------------------------------------------------
+
+void TXLSFile::SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPassword) {
+  switch (aMode) {
+    case TSaveEncryption::Keep: return;
+    case TSaveEncryption::Decrypt:
+      FSaveScheme = TXlsEncryptionScheme{};
+      FSavePassword.Clear();
+      return;
+    case TSaveEncryption::Encrypt: {
+      if (!aPassword.empty()) FSavePassword.Assign(aPassword);
+      if (FSavePassword.Empty()) RaiseMsg(msg::ErrWrongPassword);
+      // The header of an RC4 CryptoAPI file opened is kept; any other gets the default one.
+      if (FSaveScheme.Kind != TXlsEncryptionKind::Rc4CryptoApi) {
+        FSaveScheme = TXlsEncryptionScheme{};
+        FSaveScheme.Kind = TXlsEncryptionKind::Rc4CryptoApi;
+      }
+      return;
+    }
+  }
+}
+
+void TXLSFile::SetSaveEncryption(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword) {
+  if (aScheme.Kind != TXlsEncryptionKind::None && aPassword.empty()) RaiseMsg(msg::ErrWrongPassword);
+  FSaveScheme = aScheme;
+  FSaveScheme.Flags |= FlagDocPropsPlain;  // only the properties read can be encrypted again
+  FSavePassword.Assign(aPassword);
+}
+
+void TXLSFile::LoadEncryptedProperties() {
+  // Unreadable properties are left as they are, and no longer said to be encrypted.
+  FSaveScheme.Flags |= FlagDocPropsPlain;
+  const TBaseRecord* filePass = Workbook().Globals().FilePass();
+  if (filePass == nullptr) return;
+  std::vector<uint8_t> stream;
+  try {
+    TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+    TOle2File doc(&image);
+    doc.SelectStream(PropertyStreamName);
+    stream.resize(static_cast<size_t>(doc.Length()));
+    doc.ReadMem(stream.data(), doc.Length());
+  } catch (const Exception&) {
+    return;
+  }
+  TXlsEncryptionScheme scheme;
+  std::unique_ptr<TXlsCipher> cipher =
+      OpenFilePass(filePass->Data.data(), filePass->DataSize(), FSavePassword.Text(), scheme);
+  if (!cipher || !RecryptPropertyStream(stream, cipher.get(), nullptr)) return;
+  FPlainProperties = std::move(stream);
+  FSaveScheme.Flags &= ~FlagDocPropsPlain;
+}
+
+std::vector<uint8_t> TXLSFile::PropertiesImage(TXlsCipher* aCipher) {
+  if (FPlainProperties.empty()) return {};
+  TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
+  TOle2File doc(&image);
+  TMemoryStream out;
+  const bool encrypt = aCipher != nullptr && FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi &&
+                       (FSaveScheme.Flags & FlagDocPropsPlain) == 0;
+  std::vector<uint8_t> stream = FPlainProperties;
+  if (encrypt && RecryptPropertyStream(stream, nullptr, aCipher)) {
+    doc.PrepareForWrite(&out, PropertyStreamName, {});
+    doc.WriteMem(stream.data(), static_cast<int64_t>(stream.size()));
+  } else {
+    // No other scheme can hold them: a save that cannot encrypt them drops them.
+    doc.PrepareForWrite(&out, msg::WorkbookStrName, {PropertyStreamName});
+  }
+  doc.Close();
+  return out.TakeData();
+}
+
 }  // namespace rowvault
+

@@ -11,6 +11,8 @@
 
 #include "adapter/UExcelAdapter.h"
 #include "adapter/XlsBaseTemplateStore.h"
+#include "crypto/UXlsFilePass.h"
+#include "crypto/UXlsSecret.h"
 #include "util/UQurFormatSettings.h"
 #include "util/UQurRowComments.h"
 
@@ -353,6 +355,20 @@ public:
   }
   const std::vector<uint8_t>& OtherStreams() const { return FOtherStreams; }
 
+  // Encrypted workbooks. The password that opens the next file (empty: only
+  // Excel's default password is tried); kept only until the open ends.
+  void SetOpenPassword(std::u16string_view aPassword) { FOpenPassword.Assign(aPassword); }
+  // A save writes what the open found: the same scheme and password, or a
+  // plain file. Encrypt makes it RC4 CryptoAPI with aPassword (empty: the
+  // password that opened it), Decrypt makes it plain.
+  enum class TSaveEncryption { Keep, Encrypt, Decrypt };
+  void SetSaveEncryption(TSaveEncryption aMode, std::u16string_view aPassword = {});
+  // Saves encrypted with any of the schemes (XOR and RC4 only for files
+  // that must open in old readers) and aPassword.
+  void SetSaveEncryption(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword);
+  // The scheme the next save writes (Kind None: plain).
+  TXlsEncryptionKind SaveEncryption() const { return FSaveScheme.Kind; }
+
 private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
   void OpenStream(TStream& aStream);
@@ -410,6 +426,17 @@ private:
   int32_t FActiveSheet = 0;
   std::unique_ptr<TWorkbook> FWorkbook;
   std::vector<uint8_t> FOtherStreams;
+  TSecretText FOpenPassword;
+  TXlsEncryptionScheme FSaveScheme;
+  TSecretText FSavePassword;
+  // The document properties that RC4 CryptoAPI encrypted ("encryption"
+  // stream), decrypted; empty when the file had none.
+  std::vector<uint8_t> FPlainProperties;
+  void LoadEncryptedProperties();
+  // The image of the other streams for a save with aCipher: the properties
+  // encrypted with it, or dropped when the save cannot encrypt them; empty
+  // when the image is FOtherStreams as it is.
+  std::vector<uint8_t> PropertiesImage(class TXlsCipher* aCipher);
 
 public:
   int32_t FirstColumn = 0;

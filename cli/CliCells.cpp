@@ -7,6 +7,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliPassword.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -112,7 +113,11 @@ std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName) {
   wb->File = std::make_unique<TXLSFile>(&wb->Adapter, true);
   wb->File->Connect();
   if (FileName.empty()) wb->File->NewFile(1);
-  else OpenWorkbookArg(*wb->File, FileName);
+  else {
+    UsePasswordOptions(*wb->File);
+    OpenWorkbookArg(*wb->File, FileName);
+  }
+  UseSaveOptions(*wb->File);
   wb->File->SetActiveSheet(1);
   return wb;
 }

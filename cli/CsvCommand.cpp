@@ -6,6 +6,7 @@
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliPassword.h"
 #include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -136,6 +137,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   TXLSFile file(&adapter, true);
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
+  UsePasswordOptions(file);
   OpenWorkbookArg(file, o.File);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");

@@ -11,6 +11,7 @@
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliPassword.h"
 #include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
@@ -43,6 +44,7 @@ int RunPictures(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
+  UsePasswordOptions(file);
   OpenWorkbookArg(file, Args[0]);
   const std::filesystem::path outDir(Args[1]);
   std::filesystem::create_directories(outDir);

@@ -6,6 +6,7 @@
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliPassword.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -43,7 +44,9 @@ int RunCopy(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
+  UsePasswordOptions(file);
   OpenWorkbookArg(file, Args[0]);
+  UseSaveOptions(file);
   SaveWorkbook(file, Args[1]);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliPassword.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -79,7 +80,7 @@ int Run(int argc, char** argv) {
   if (IsHelp(args[0])) {
     if (args.size() >= 2 && FindCommand(args[1]) != nullptr) {
       const TCommand& c = *FindCommand(args[1]);
-      PrintTo(stdout, UsageLine(c) + "\n" + c.Help);
+      PrintTo(stdout, UsageLine(c) + "\n" + c.Help + PasswordHelpFor(c.Name));
     } else {
       PrintTo(stdout, GeneralHelp());
     }
@@ -93,9 +94,19 @@ int Run(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest) {
     if (IsHelp(a) && a != "help") {
-      PrintTo(stdout, UsageLine(*command) + "\n" + command->Help);
+      PrintTo(stdout, UsageLine(*command) + "\n" + command->Help + PasswordHelpFor(command->Name));
       return 0;
     }
+  }
+  // The password options, for every command that opens a workbook.
+  try {
+    TakePasswordOptions(command->Name, rest);
+  } catch (const EUsage& e) {
+    PrintTo(stderr, "rowvault " + command->Name + ": " + e.what() + "\n" + UsageLine(*command));
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    PrintTo(stderr, std::string(e.what()) + "\n");
+    return kExitFailure;
   }
   if (rest.size() < command->MinArgs || rest.size() > command->MaxArgs) {
     PrintTo(stderr, "rowvault " + command->Name + ": wrong number of arguments\n" + UsageLine(*command));

@@ -23,6 +23,13 @@ inline uint32_t Rotl(uint32_t x, uint8_t n) { return (x << n) | (x >> (32 - n));
 
 }  // namespace
 
+TMd5Stream::~TMd5Stream() {
+  volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(FBuffer);
+  for (size_t i = 0; i < sizeof FBuffer; ++i) p[i] = 0;
+  volatile uint32_t* s = FState;
+  for (int i = 0; i < 4; ++i) s[i] = 0;
+}
+
 void TMd5Stream::Reset() {
   FState[0] = 0x67452301;
   FState[1] = 0xefcdab89;

@@ -15,6 +15,10 @@ using TMd5Digest = std::array<uint8_t, 16>;
 class TMd5Stream {
 public:
   TMd5Stream() { Reset(); }
+  // Also the hash of passwords (encrypted workbooks): nothing of the input stays behind.
+  ~TMd5Stream();
+  TMd5Stream(const TMd5Stream&) = default;
+  TMd5Stream& operator=(const TMd5Stream&) = default;
   void Write(const void* aBuffer, size_t aCount);
   // The digest of everything written since the last digest; starts afresh.
   TMd5Digest GetDigest();

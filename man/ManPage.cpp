@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/CliCommon.h"
+#include "cli/CliPassword.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::string Page() {
       ".SH COMMANDS\n";
   for (const rowvault::cli::TCommand& c : rowvault::cli::Commands()) {
     s += ".TP\n.B rowvault " + Roff(c.Name) + (c.Args.empty() ? "" : " " + Roff(c.Args)) + "\n";
-    s += Roff(c.Summary) + ".\n.IP\n" + HelpBody(c.Help);
+    s += Roff(c.Summary) + ".\n.IP\n" + HelpBody(c.Help + rowvault::cli::PasswordHelpFor(c.Name));
   }
   s +=
       ".SH EXIT STATUS\n"

@@ -335,10 +335,13 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
   if (Count <= 0) return;
   int64_t Size = DIR->ulSize;
   if (Count > Size - StreamPos) RaiseMsg(msg::ErrEofReached, {Count - (Size - StreamPos)});
+  const int64_t From = StreamPos;
   if (Size < static_cast<int64_t>(Header->ulMiniSectorCutoff()))
     ReadMini(static_cast<uint8_t*>(aBuffer), Count);
   else
     ReadRegular(static_cast<uint8_t*>(aBuffer), Count);
+  if (FEncryption && FEncryption->Engine)
+    FEncryption->Engine->Process(static_cast<uint8_t*>(aBuffer), From, static_cast<size_t>(Count));
 }
 
 void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
@@ -710,6 +713,8 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
   FWriteCur = FWriteBuf.get();
   FWriteEnd = FWriteCur + WriteBufSize;
   FPreparedForWrite = true;
+  // A save is encrypted only when asked to be, never by what the read decrypted.
+  if (FEncryption) FEncryption->Engine.reset();
 }
 
 void TOle2File::WriteMemSlow(const void* Buffer, int64_t Count) {
@@ -744,6 +749,10 @@ void TOle2File::FlushWrite() {
 }
 
 void TOle2File::PutOut(const void* Buffer, int64_t n) {
+  if (FEncryption && FEncryption->Engine && FEncryption->EncryptFrom >= 0) {
+    PutOutEncrypted(static_cast<const uint8_t*>(Buffer), n);
+    return;
+  }
   if (FRangeFileOfs < 0) FStream->Write(Buffer, n);
   else if (!FStream->WriteAt(FRangeFileOfs + DIR->ulSize, Buffer, n)) RaiseMsg(msg::ErrNewStreamIo);
   DIR->ulSize += n;
@@ -761,7 +770,7 @@ TOle2File::TOle2File(TRangeTag, TStream* aStream, int64_t aFileOfs, const TOle2D
 }
 
 std::unique_ptr<TOle2File> TOle2File::RangeWriter(int64_t aPos) {
-  if (!FPreparedForWrite || !DIR || FWriteCur == nullptr || FRangeFileOfs >= 0 || aPos < Position()) return nullptr;
+  if ((FEncryption && FEncryption->Engine) || !FPreparedForWrite || !DIR || FWriteCur == nullptr || FRangeFileOfs >= 0 || aPos < Position()) return nullptr;
   const int64_t FileOfs = Header->SectToStPos(static_cast<uint32_t>(FAT->Count()));
   if (!FStream->WriteAt(FileOfs + aPos, nullptr, 0)) return nullptr;
   return std::make_unique<TOle2File>(TRangeTag{}, FStream, FileOfs, *DIR, aPos);
@@ -817,8 +826,12 @@ void TOle2File::FinishStream() {
   Out.Seek(Header->SectToStPos(F) + DIR->ulSize);
   // Never into the mini stream: short streams are padded with data zeros.
   if (DIR->ulSize < static_cast<int64_t>(Header->ulMiniSectorCutoff())) {
-    WriteZeros(Out, Header->ulMiniSectorCutoff() - DIR->ulSize);
-    DIR->ulSize = Header->ulMiniSectorCutoff();
+    int64_t Padded = Header->ulMiniSectorCutoff();
+    // An encrypted stream's zeros come in whole record headers: readers that
+    // decrypt record by record fail on a stream ending inside one.
+    if (FEncryption && FEncryption->EncryptFrom >= 0) Padded += DIR->ulSize % 4;
+    WriteZeros(Out, Padded - DIR->ulSize);
+    DIR->ulSize = Padded;
   }
   const int64_t S = (DIR->ulSize + SS - 1) >> Shift;
   // Padding to the sector boundary, then the spare sector (zeros, never part of a chain).
@@ -905,6 +918,80 @@ void TOle2File::Close() {
     throw;
   }
   Release();
+}
+
+// --- Encryption ----------------------------------------------------------------
+
+void TOle2File::SetReadPassword(std::u16string_view aPassword) {
+  if (FEncryption) FEncryption->ReadPassword.Assign(aPassword);
+}
+
+void TOle2File::StartDecryption(const uint8_t* aFilePass, size_t aSize) {
+  if (!FEncryption || FPreparedForWrite) RaiseStreamOp(u"");
+  TEncryptionData& e = *FEncryption;
+  if (e.Engine) RaiseMsg(msg::ErrExcelInvalid);  // a second FILEPASS
+  const bool Given = !e.ReadPassword.Empty();
+  std::unique_ptr<TXlsCipher> Cipher;
+  if (Given) {
+    Cipher = OpenFilePass(aFilePass, aSize, e.ReadPassword.Text(), e.Scheme);
+    if (Cipher) e.UsedPassword = e.ReadPassword;
+  }
+  if (!Cipher) {
+    Cipher = OpenFilePass(aFilePass, aSize, DefaultOpenPassword, e.Scheme);
+    if (Cipher) e.UsedPassword.Assign(DefaultOpenPassword);
+  }
+  if (!Cipher) {
+    e.Scheme = TXlsEncryptionScheme{};
+    RaiseMsg(Given ? msg::ErrWrongPassword : msg::ErrFileIsPasswordProtected);
+  }
+  e.Engine = std::make_unique<TXlsRecordCrypt>(std::move(Cipher), false);
+  e.Engine->Start(StreamPos);
+}
+
+const TXlsEncryptionScheme& TOle2File::ReadScheme() const {
+  static const TXlsEncryptionScheme Plain;
+  return FEncryption ? FEncryption->Scheme : Plain;
+}
+
+std::u16string_view TOle2File::ReadWithPassword() const {
+  return FEncryption ? FEncryption->UsedPassword.Text() : std::u16string_view();
+}
+
+void TOle2File::SetWriteEncryption(std::unique_ptr<TXlsRecordCrypt> aEngine) {
+  if (!FPreparedForWrite || !FEncryption) RaiseStreamOp(u"");
+  FEncryption->Engine = std::move(aEngine);
+  FEncryption->EncryptFrom = -1;
+}
+
+void TOle2File::StartEncryption() {
+  // A FILEPASS in a stream that is not encrypted would make the file unreadable.
+  if (!FPreparedForWrite || !FEncryption || !FEncryption->Engine || FEncryption->EncryptFrom >= 0)
+    RaiseMsg(msg::ErrNewStreamIo);
+  FEncryption->EncryptFrom = Position();
+  FEncryption->Engine->Start(FEncryption->EncryptFrom);
+}
+
+void TOle2File::PutOutEncrypted(const uint8_t* Buffer, int64_t n) {
+  const int64_t From = FEncryption->EncryptFrom;
+  // What comes before FILEPASS's end stays plain.
+  if (DIR->ulSize < From) {
+    const int64_t Plain = std::min(n, From - DIR->ulSize);
+    FStream->Write(Buffer, Plain);
+    DIR->ulSize += Plain;
+    Buffer += Plain;
+    n -= Plain;
+  }
+  // In pieces of a copy: the caller's bytes stay as they are.
+  uint8_t Piece[4096];
+  while (n > 0) {
+    const int64_t m = std::min<int64_t>(n, sizeof Piece);
+    std::memcpy(Piece, Buffer, static_cast<size_t>(m));
+    FEncryption->Engine->Process(Piece, DIR->ulSize, static_cast<size_t>(m));
+    FStream->Write(Piece, m);
+    DIR->ulSize += m;
+    Buffer += m;
+    n -= m;
+  }
 }
 
 }  // namespace rowvault

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/UXlsFilePass.h"
+#include "crypto/UXlsRecordCrypt.h"
+#include "crypto/UXlsSecret.h"
 #include "util/UQurStreams.h"
 
 namespace rowvault {
@@ -161,9 +164,14 @@ public:
 };
 
 struct TEncryptionData {
-  std::u16string ReadPassword;
-  void* Engine = nullptr;  // no encryption engine exists; writes pass through unchanged
+  TSecretText ReadPassword;  // opens an encrypted stream; empty: Excel's default password
+  // Decrypts the records after FILEPASS, or encrypts those a save writes after it.
+  std::unique_ptr<TXlsRecordCrypt> Engine;
   int32_t ActualRecordLen = 0;
+  // What the FILEPASS read said, and the password that opened it.
+  TXlsEncryptionScheme Scheme;
+  TSecretText UsedPassword;
+  int64_t EncryptFrom = -1;  // writing: the stream position where encryption begins
 };
 
 // A stream of the document as the directory tree shows it.
@@ -275,6 +283,22 @@ public:
   // releases everything; reports the failures that the destructor would lose.
   void Close();
 
+  // Encrypted workbook streams. The password that opens one (empty: Excel's
+  // default password, which is also tried after a given one).
+  void SetReadPassword(std::u16string_view aPassword);
+  // The loader has read FILEPASS: the records after it are decrypted from
+  // here on. Fails with "The password is wrong", or with "File is password
+  // protected" when no password was given.
+  void StartDecryption(const uint8_t* aFilePass, size_t aSize);
+  // The scheme of the stream read (Kind None when it was plain) and the
+  // password that opened it.
+  const TXlsEncryptionScheme& ReadScheme() const;
+  std::u16string_view ReadWithPassword() const;
+  // Writing: the records written after the next FILEPASS go through aEngine.
+  void SetWriteEncryption(std::unique_ptr<TXlsRecordCrypt> aEngine);
+  // FILEPASS has just been written.
+  void StartEncryption();
+
 private:
   void Open(bool AvoidExceptions);
   void LoadFAT();
@@ -338,6 +362,7 @@ private:
   int64_t FRangeFileOfs = -1;
   // Hands n bytes at the stream's end to the output.
   void PutOut(const void* Buffer, int64_t n);
+  void PutOutEncrypted(const uint8_t* Buffer, int64_t n);
 };
 
 }  // namespace rowvault

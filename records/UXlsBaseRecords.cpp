@@ -683,7 +683,7 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
   switch (aId) {
     case xlr_EOF: return std::make_unique<TEOFRecord>(aId, std::move(aData));
     case xlr_BOF: return std::make_unique<TBOFRecord>(aId, std::move(aData));
-    case xlr_FILEPASS: RaiseMsg(msg::ErrFileIsPasswordProtected);
+    case xlr_FILEPASS: return std::make_unique<TFilePassRecord>(aId, std::move(aData));
     case xlr_CONTINUE: return std::make_unique<TContinueRecord>(aId, std::move(aData));
 
     // Workbook globals.
@@ -808,6 +808,8 @@ void LoadContinues(TOle2File& DataStream, TBaseRecord& Master, TRecordHeader& Re
 std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& RecordHeader) {
   TRecordData body(RecordHeader.Size);
   DataStream.ReadMem(body.data(), RecordHeader.Size);
+  // The records after FILEPASS are encrypted; a wrong password stops here.
+  if (RecordHeader.Id == xlr_FILEPASS) DataStream.StartDecryption(body.data(), body.size());
   std::unique_ptr<TBaseRecord> R = CreateRecordById(RecordHeader.Id, std::move(body));
   ReadNextHeader(DataStream, RecordHeader);
   if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *R, RecordHeader);
@@ -821,6 +823,13 @@ std::unique_ptr<TBaseRecord> LoadRecords(TOle2File& DataStream, TRecordHeader& R
   // The records that belong to a formula (ARRAY, TABLE, SHRFMLA, STRING) are
   // taken by the worksheet loader, which knows the formula before them.
   return R;
+}
+
+// --- FILEPASS ----------------------------------------------------------------------
+
+void TFilePassRecord::SaveToStream(TOle2File& Workbook) {
+  TBaseRecord::SaveToStream(Workbook);
+  Workbook.StartEncryption();
 }
 
 }  // namespace rowvault

@@ -410,6 +410,14 @@ public:
   }
 };
 
+// FILEPASS: the records after it are encrypted. Saving it starts the
+// encryption of the writer, which the save must have given one.
+class TFilePassRecord : public TRecordOf<TFilePassRecord> {
+public:
+  using TRecordOf::TRecordOf;
+  void SaveToStream(TOle2File& Workbook) override;
+};
+
 // The ROW record: row, first column, last column + 1, height (twips), two
 // reserved words, option flags, XF word.
 class TRowRecord : public TRecordOf<TRowRecord, TBaseRowColRecord> {

@@ -441,4 +441,38 @@ void TWorkbookGlobals::DeleteCountry() {
 
 std::u16string TWorkbookGlobals::NameText(int32_t index) const { return FNames[static_cast<size_t>(index)]->Name(); }
 
+// --- Encryption ----------------------------------------------------------------------
+
+const TBaseRecord* TWorkbookGlobals::FilePass() const {
+  for (size_t i = 0; i < FMiscRecords.Count(); ++i)
+    if (FMiscRecords[i] != nullptr && FMiscRecords[i]->Id == xlr_FILEPASS) return FMiscRecords[i];
+  return nullptr;
+}
+
+void TWorkbookGlobals::SetFilePass(const std::vector<uint8_t>& aBody) {
+  constexpr uint16_t xlr_WRITEPROT = 0x0086;
+  size_t at = FMiscRecords.Count();
+  for (size_t i = 0; i < FMiscRecords.Count(); ++i)
+    if (FMiscRecords[i] != nullptr && FMiscRecords[i]->Id == xlr_FILEPASS) {
+      at = i;
+      break;
+    }
+  const bool found = at < FMiscRecords.Count();
+  if (aBody.empty()) {
+    if (!found) return;
+    FMiscRecords.Delete(at);
+    if (static_cast<int32_t>(at) < FPaletteIndex) --FPaletteIndex;
+    return;
+  }
+  auto r = std::make_unique<TFilePassRecord>(xlr_FILEPASS, TRecordData(aBody.data(), aBody.size()));
+  if (found) {
+    FMiscRecords.SetItem(at, std::move(r));
+    return;
+  }
+  at = FMiscRecords.Count() > 0 && FMiscRecords[0] != nullptr && FMiscRecords[0]->Id == xlr_WRITEPROT ? 1 : 0;
+  FMiscRecords.Insert(at, std::move(r));
+  if (static_cast<int32_t>(at) < FPaletteIndex) ++FPaletteIndex;
+}
+
 }  // namespace rowvault
+

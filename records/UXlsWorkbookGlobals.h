@@ -151,6 +151,12 @@ class TWorkbookGlobals : public TBaseSection {
   TPaletteRecord* PaletteCache() const { return FPaletteCache; }
   int32_t PaletteIndex() const { return FPaletteIndex; }
 
+  // The FILEPASS record that a save writes, in the place of the one read or
+  // after BOF (and WRITEPROT); an empty body removes it (a plain save).
+  void SetFilePass(const std::vector<uint8_t>& aBody);
+  // The FILEPASS record read or set; null when there is none.
+  const TBaseRecord* FilePass() const;
+
  private:
   // Places the sub-list records of lists that had no record in the file, so that
   // what is added to them later is written too.

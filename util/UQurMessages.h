@@ -124,6 +124,10 @@ inline constexpr char16_t ErrInvalidStringRecord[] = u"Invalid String record";
 inline constexpr char16_t ErrInvalidErrorCode[] = u"Invalid cell error code: \"%s\"";
 inline constexpr char16_t ErrInvalidCellValue[] = u"Invalid cell value: \"%s\"";
 
+// Encrypted workbooks.
+inline constexpr char16_t ErrWrongPassword[] = u"The password is wrong";
+inline constexpr char16_t ErrNoRandom[] = u"The system's random source failed";
+
 // Drawings.
 inline constexpr char16_t ErrUnsupportedDrawing[] = u"The file has an usupported drawing record";
 inline constexpr char16_t ErrEscherNotLoaded[] = u"Escher record is not fully loaded";

@@ -681,4 +681,50 @@ ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int shee
   });
 }
 
+// --- Encrypted workbooks ---------------------------------------------------------------
+
+namespace {
+// A password given in UTF-8, its conversion wiped.
+rowvault::TSecretText SecretFromUtf8(const char* Text) {
+  std::u16string t = FromUtf8(Text);
+  rowvault::TSecretText s(t);
+  rowvault::SecureWipe(t);
+  return s;
+}
+}  // namespace
+
+ROWVAULT_ENGINE_API int rowvault_open_password(const char* path, const char* password, rowvault_book** book) {
+  if (book != nullptr) *book = nullptr;
+  return Guarded([&] {
+    CheckOut(book);
+    const std::u16string name = FromUtf8(path);
+    const rowvault::TSecretText pw = SecretFromUtf8(password);
+    auto b = std::make_unique<rowvault_book>();
+    b->File.Connect();
+    b->File.SetOpenPassword(pw.Text());
+    b->File.OpenFile(name);
+    b->File.SetActiveSheet(1);
+    *book = b.release();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_save_encrypt(rowvault_book* book, const char* path, const char* password) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    const std::u16string name = FromUtf8(path);
+    const rowvault::TSecretText pw = SecretFromUtf8(password);
+    b.File.SetSaveEncryption(rowvault::TXLSFile::TSaveEncryption::Encrypt, pw.Text());
+    b.File.SaveAsXls(name, nullptr);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_save_decrypt(rowvault_book* book, const char* path) {
+  return Guarded([&] {
+    rowvault_book& b = Checked(book);
+    const std::u16string name = FromUtf8(path);
+    b.File.SetSaveEncryption(rowvault::TXLSFile::TSaveEncryption::Decrypt);
+    b.File.SaveAsXls(name, nullptr);
+  });
+}
+
 }  // extern "C"

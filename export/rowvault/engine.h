@@ -256,6 +256,18 @@ ROWVAULT_ENGINE_API int rowvault_get_number_format(rowvault_book* book, int shee
                                                    const char** format);
 ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int sheet, int row, int col,
                                                    const char* format);
+/* Encrypted workbooks (XOR obfuscation, RC4 and RC4 CryptoAPI). Opens the
+   workbook at path with password; a null or empty password tries only
+   Excel's default one, as rowvault_open does. A wrong password fails with
+   "The password is wrong". The password is not kept beyond the book: a book
+   opened encrypted is saved encrypted again, with the same scheme and
+   password. */
+ROWVAULT_ENGINE_API int rowvault_open_password(const char* path, const char* password, rowvault_book** book);
+/* Saves as rowvault_save does, encrypted with RC4 CryptoAPI and password (null
+   or empty: the password the book was opened with). Later saves keep it. */
+ROWVAULT_ENGINE_API int rowvault_save_encrypt(rowvault_book* book, const char* path, const char* password);
+/* Saves as rowvault_save does, not encrypted. Later saves keep it. */
+ROWVAULT_ENGINE_API int rowvault_save_decrypt(rowvault_book* book, const char* path);
 
 #ifdef __cplusplus
 }

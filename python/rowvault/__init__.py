@@ -135,6 +135,9 @@ def _declare(lib):
         "rowvault_create": (I, [I, ctypes.POINTER(P)]),
         "rowvault_close": (None, [P]),
         "rowvault_save": (I, [P, S]),
+        "rowvault_open_password": (I, [S, S, ctypes.POINTER(P)]),
+        "rowvault_save_encrypt": (I, [P, S, S]),
+        "rowvault_save_decrypt": (I, [P, S]),
         "rowvault_sheet_count": (I, [P, ctypes.POINTER(I)]),
         "rowvault_sheet_name": (I, [P, I, ctypes.POINTER(S)]),
         "rowvault_sheet_extent": (I, [P, I, ctypes.POINTER(I), ctypes.POINTER(I)]),
@@ -717,9 +720,22 @@ class Book:
         index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
         _check(_lib.rowvault_delete_sheets(self._handle(), index, int(count)))
 
-    def save(self, path: "PathLike") -> None:
-        """Writes the book to path (replaced only by a complete file)."""
-        _check(_lib.rowvault_save(self._handle(), _path(path)))
+    def save(self, path: "PathLike", encrypt: bool = False, decrypt: bool = False,
+             password: "Optional[str]" = None) -> None:
+        """Writes the book to path (replaced only by a complete file). A book
+        opened encrypted is saved encrypted again, with the same scheme and
+        password; encrypt=True saves it with RC4 CryptoAPI and password (None:
+        the one it was opened with), decrypt=True saves it plain. Later saves
+        keep what these chose."""
+        if encrypt and decrypt:
+            raise InvalidArgument("encrypt and decrypt exclude each other")
+        if encrypt:
+            _check(_lib.rowvault_save_encrypt(self._handle(), _path(path),
+                                              None if password is None else _utf8(password)))
+        elif decrypt:
+            _check(_lib.rowvault_save_decrypt(self._handle(), _path(path)))
+        else:
+            _check(_lib.rowvault_save(self._handle(), _path(path)))
 
     def close(self) -> None:
         """Frees the workbook; later calls on it raise Error."""
@@ -747,13 +763,18 @@ def _book(make):
     return Book(h.value)
 
 
-def open(path: "PathLike") -> Book:
+def open(path: "PathLike", password: "Optional[str]" = None) -> Book:
     """Opens the .xls workbook at path; use it as a context manager (with
     rowvault.open(path) as book: ...) or close() it. A missing file raises
-    NotFoundError (a FileNotFoundError)."""
+    NotFoundError (a FileNotFoundError). An encrypted workbook opens with
+    password (without one, Excel's default password is tried); a wrong
+    password raises Error("The password is wrong")."""
     if not os.path.exists(os.fspath(path)):
         raise NotFoundError(2, "No such file or directory", os.fspath(path))
     p = _path(path)
+    if password is not None:
+        pw = _utf8(password)
+        return _book(lambda out: _lib.rowvault_open_password(p, pw, out))
     return _book(lambda out: _lib.rowvault_open(p, out))
 
 

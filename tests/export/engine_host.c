@@ -148,6 +148,30 @@ int main(int argc, char** argv) {
   OK(rowvault_open(path, &b));
   if (b == NULL) return EXIT_FAILURE;
   expect_book(b);
+
+  /* Encrypted: only the password opens it; saved again it stays encrypted. */
+  {
+    char locked[4096], plain[4096];
+    sprintf(locked, "%s/locked.xls", argv[1]);
+    sprintf(plain, "%s/plain.xls", argv[1]);
+    OK(rowvault_save_encrypt(b, locked, "s\xC3\xA9same"));
+    rowvault_close(b);
+    FAILS(rowvault_open(locked, &b), "File is password protected");
+    CHECK(b == NULL, "a refused open gives no book");
+    FAILS(rowvault_open_password(locked, "sesame", &b), "The password is wrong");
+    OK(rowvault_open_password(locked, "s\xC3\xA9same", &b));
+    if (b == NULL) return EXIT_FAILURE;
+    expect_book(b);
+    OK(rowvault_save(b, locked));
+    rowvault_close(b);
+    OK(rowvault_open_password(locked, "s\xC3\xA9same", &b));
+    if (b == NULL) return EXIT_FAILURE;
+    OK(rowvault_save_decrypt(b, plain));
+    rowvault_close(b);
+    OK(rowvault_open_password(plain, NULL, &b));
+    if (b == NULL) return EXIT_FAILURE;
+    expect_book(b);
+  }
   rowvault_close(b);
 
   if (failures == 0) printf("OK\n");

@@ -7,7 +7,10 @@ either refuse it with a catalogue message, or write a file that
     same value and type, number format and font as in F (when xlrd reads F);
   - holds every stream other than the workbook stream byte for byte as in F
     (olefile).
-Encrypted files must be refused with "File is password protected". Nothing may
+Encrypted files that Excel's default password ("VelvetSweatshop") does not open
+must be refused with "File is password protected" (damaged ones with a
+catalogue message); those it opens are copied encrypted again, and both files,
+decrypted by python3-msoffcrypto-tool, are compared as above. Nothing may
 crash or hang. The refused BIFF8 files are listed with their messages.
 """
 import concurrent.futures
@@ -24,6 +27,23 @@ try:
 except ImportError as e:
     print('FAIL: %s (apt-get install python3-olefile python3-xlrd)' % e)
     sys.exit(1)
+try:
+    import msoffcrypto
+except ImportError as e:
+    print('FAIL: %s (apt-get install python3-msoffcrypto-tool)' % e)
+    sys.exit(1)
+
+DEFAULT_PASSWORD = 'VelvetSweatshop'
+
+
+def decrypted(path, work):
+    """A plain copy of an encrypted file, made with Excel's default password."""
+    out = Path(work) / (path.name + '.plain.xls')
+    with open(path, 'rb') as f, open(out, 'wb') as o:
+        office = msoffcrypto.OfficeFile(f)
+        office.load_key(password=DEFAULT_PASSWORD)
+        office.decrypt(o)
+    return out
 
 
 def manifest(corpus):
@@ -88,6 +108,17 @@ def other_streams(path):
         ole.close()
 
 
+def opens_by_default(path):
+    """True when Excel's default password opens the file's encryption (msoffcrypto)."""
+    try:
+        with open(path, 'rb') as f:
+            office = msoffcrypto.OfficeFile(f)
+            office.load_key(password=DEFAULT_PASSWORD)  # verifies the password
+        return True
+    except Exception:  # noqa: BLE001 - any refusal means no
+        return False
+
+
 def check(cli, path, kind, work):
     out = Path(work) / (path.name + '.copy.xls')
     r = oc.run(cli, 'copy', path, out)
@@ -100,18 +131,23 @@ def check(cli, path, kind, work):
             problems.append('copy failed but left %s' % out.name)
         if not oc.is_catalogue_message(r.err):
             problems.append('copy: not a catalogue message: %r' % message)
-        if kind == 'encrypted' and oc.catalogue_message(r.err) != 'File is password protected':
+        if kind == 'encrypted' and oc.catalogue_message(r.err) != 'File is password protected' and not opens_by_default(path):
             problems.append('encrypted file refused with %r' % message)
         return 'refused', message, problems
+    src_plain, out_plain = path, out
     if kind == 'encrypted':
-        problems.append('an encrypted file was copied')
+        try:
+            src_plain, out_plain = decrypted(path, work), decrypted(out, work)
+        except Exception as e:  # noqa: BLE001
+            problems.append('an encrypted file was copied, but not with the default password: %s' % e)
+            return 'copied', None, problems
     try:
-        src = open_book(path)
+        src = open_book(src_plain)
     except Exception:  # noqa: BLE001 - a source xlrd cannot read sets nothing to compare with
         src = None
     if src is not None:
         try:
-            problems += compare_books(src, open_book(out))
+            problems += compare_books(src, open_book(out_plain))
         except Exception as e:  # noqa: BLE001
             problems.append('xlrd cannot read the copy: %s' % e)
     try:

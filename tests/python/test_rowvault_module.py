@@ -252,6 +252,31 @@ with rowvault.open(drawn) as again:
     again.sheets[0].insert_rows(1, 2)
     expect('a note follows its cell', (again.sheets[0].note('C5'), again.sheets[0].note('C3')), (('Checked \u2713', 'Ana'), None))
 
+# Encrypted workbooks: saved with a password, opened only with it, saved again
+# as they came or plain; xlrd reads the plain one (it refuses encrypted files).
+with rowvault.new() as eb:
+    eb.sheets[0]['A1'] = 'secret'
+    eb.sheets[0]['B2'] = 7.0
+    locked = work / 'locked.xls'
+    eb.save(locked, encrypt=True, password='p\u00e4ss')
+expect('the password is not in the file', 'p\u00e4ss'.encode('utf-16-le') in locked.read_bytes(), False)
+expect_error('no password', lambda: rowvault.open(locked), 'File is password protected')
+expect_error('a wrong password', lambda: rowvault.open(locked, password='pass'), 'The password is wrong')
+with rowvault.open(locked, password='p\u00e4ss') as lb:
+    expect('encrypted cells', (lb.sheets[0]['A1'], lb.sheets[0]['B2']), ('secret', 7.0))
+    lb.save(work / 'locked-again.xls')
+    lb.save(work / 'unlocked.xls', decrypt=True)
+    try:
+        lb.save(work / 'both.xls', encrypt=True, decrypt=True)
+        problems.append('encrypt and decrypt together: no error')
+    except ValueError:
+        pass
+expect_error('saved again encrypted', lambda: rowvault.open(work / 'locked-again.xls'), 'File is password protected')
+with rowvault.open(work / 'locked-again.xls', password='p\u00e4ss') as lb:
+    expect('saved again, same password', lb.sheets[0]['A1'], 'secret')
+ux = xlrd.open_workbook(str(work / 'unlocked.xls')).sheet_by_index(0)
+expect('xlrd reads the plain copy', (ux.cell_value(0, 0), ux.cell_value(1, 1)), ('secret', 7.0))
+
 for p in problems:
     print('FAIL ' + p)
 print('OK' if not problems else 'FAIL: %d problems' % len(problems))
