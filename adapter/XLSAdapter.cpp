@@ -10,6 +10,7 @@
 #include "drawing/UXlsPictures.h"
 #include "formula/UXlsFormula.h"
 #include "formula/UXlsFormulaParser.h"
+#include "legacy/ULegacyWorkbook.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsAutofit.h"
@@ -75,6 +76,25 @@ void TXLSFile::OpenFileImpl(const std::u16string& FileName, bool Search) {
 void TXLSFile::LoadFromStream(TStream& aStream) { OpenStream(aStream); }
 
 void TXLSFile::OpenStream(TStream& aStream) {
+  // Excel 2.x-95 workbooks are read as the BIFF8 workbook they upgrade to.
+  {
+    std::vector<uint8_t> upgraded;
+    if (ReadLegacyWorkbook(aStream, upgraded)) {
+      TMemoryStream doc;
+      {
+        const std::vector<uint8_t>& empty = QurEmptySheet();
+        TMemoryViewStream tmpl(empty.data(), empty.size());
+        TOle2File ole(&tmpl);
+        ole.PrepareForWrite(&doc, msg::WorkbookStrName, {});
+        ole.WriteMem(upgraded.data(), static_cast<int64_t>(upgraded.size()));
+        ole.Close();
+      }
+      upgraded = {};
+      doc.Seek(0);
+      OpenStream(doc);
+      return;
+    }
+  }
   FRecognisedXF.clear();
   TWorkbook& workbook = Workbook();
   // The image of every other stream, carried into each saved file unchanged. It
