@@ -136,6 +136,7 @@ bool ConvertLegacyFormula(const uint8_t* Tokens, size_t Cce, const uint8_t* Extr
       case 0x2A:  // deleted reference
       case 0x2C:  // relative reference
         if (!Need(3)) return false;
+        if (Base == 0x2C && Ctx.InName && !B5) T.back() = static_cast<uint8_t>(Ptg - 0x08);
         PutRef(T, W(Tokens + i), Tokens[i + 2], Base == 0x2C);
         i += 3;
         break;
@@ -144,7 +145,8 @@ bool ConvertLegacyFormula(const uint8_t* Tokens, size_t Cce, const uint8_t* Extr
       case 0x2D: {
         if (!Need(6)) return false;
         const uint16_t r1 = W(Tokens + i), r2 = W(Tokens + i + 2);
-        const bool Off = Base == 0x2D;
+        const bool Off = Base == 0x2D && !(Ctx.InName && !B5);
+        if (Base == 0x2D && !Off) T.back() = static_cast<uint8_t>(Ptg - 0x08);
         std::vector<uint8_t> a, b;
         PutRef(a, r1, Tokens[i + 4], Off);
         PutRef(b, r2, Tokens[i + 5], Off);

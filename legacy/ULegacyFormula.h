@@ -13,6 +13,8 @@ namespace rowvault {
 struct TLegacyFormulaContext {
   int Biff = 5;  // 3, 4 or 5 (BIFF7 writes BIFF5 tokens)
   uint16_t CodePage = 1252;
+  // BIFF3-4 names keep their references as relative tokens; BIFF8 names take plain ones.
+  bool InName = false;
   // The EXTERNSHEET entry of sheets First..Last of this workbook.
   std::function<uint16_t(uint16_t First, uint16_t Last)> SheetRef;
   // The BIFF8 name index (from 1) of the older file's name Index (from 1).

@@ -194,7 +194,7 @@ std::vector<uint8_t> TUpgrader::Font(const TRec& R) const {
     if (b.size() < 4) Invalid();
     const uint16_t Flags = W(b, 2);
     Put16(o, W(b, 0));
-    Put16(o, static_cast<uint16_t>(Flags & 0x3A));
+    Put16(o, static_cast<uint16_t>(Flags & 0x3F));  // bold and underline are repeated in BIFF8's weight and style
     Put16(o, R.Id == rFONT3 ? W(b, 4) : 0x7FFF);
     Put16(o, (Flags & 1) ? 700 : 400);
     Put16(o, 0);
@@ -310,7 +310,9 @@ bool TUpgrader::Name(const TRec& R, std::vector<uint8_t>& o) {
   std::u16string Nm = Builtin && Cch >= 1 ? std::u16string(1, static_cast<char16_t>(b[At])) : Text(b.data() + At, Cch);
   std::vector<uint8_t> Tokens, Extra;
   const uint8_t* f = b.data() + At + Cch;
-  if (!ConvertLegacyFormula(f, Cce, f + Cce, b.size() - At - Cch - Cce, Context(), Tokens, Extra)) {
+  TLegacyFormulaContext c = Context();
+  c.InName = true;
+  if (!ConvertLegacyFormula(f, Cce, f + Cce, b.size() - At - Cch - Cce, c, Tokens, Extra)) {
     Tokens.clear();
     Extra.clear();
   }
@@ -403,6 +405,7 @@ void TUpgrader::ConvertSheet(TSheet& S) {
   TBiff8Builder& Out = S.Out;
   Out.Record(rBOF, Bof(0x0010));
   size_t Depth = 0;
+  bool HasWindow2 = false;
   for (size_t i = S.First; S.Last > S.First && i < S.Last; ++i) {
     const TRec& R = Recs[i];
     const std::vector<uint8_t>& b = R.Body;
@@ -509,6 +512,15 @@ void TUpgrader::ConvertSheet(TSheet& S) {
       default:
         if (SameInBiff8(R.Id)) Out.Record(R.Id, b);
     }
+    if (R.Id == rWINDOW2) HasWindow2 = true;
+  }
+  if (!HasWindow2) {
+    // Readers such as POI refuse a sheet without one; this is Excel's default view.
+    std::vector<uint8_t> o;
+    Put16(o, static_cast<uint16_t>(0x00B6 | (&S == &Sheets.front() ? 0x0600 : 0)));
+    for (int k = 0; k < 6; ++k) Put16(o, k == 2 ? 64 : 0);
+    Put32(o, 0);
+    Out.Record(rWINDOW2, o);
   }
   Out.Record(rEOF, {});
 }
