@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
 #include "util/UQurMessages.h"
 
@@ -36,6 +37,11 @@ std::string GeneralHelp() {
     std::string head = c.Name + " " + c.Args;
     s += "  " + head + std::string(width - head.size() + 2, ' ') + c.Summary + "\n";
   }
+  s +=
+      "\n"
+      "Option of every command that opens a workbook:\n"
+      "  --repair  open a damaged workbook with what can be read of it; each piece\n"
+      "            dropped is reported on standard error\n";
   s +=
       "\n"
       "Exit status: 0 on success, 1 when the command fails (the reason is written\n"
@@ -71,6 +77,14 @@ int Run(int argc, char** argv) {
       PrintTo(stdout, UsageLine(*command) + "\n" + command->Help);
       return 0;
     }
+  }
+  // --repair: every workbook the command opens may be a damaged one; what is
+  // dropped of it is reported on standard error.
+  if (std::erase(rest, std::string("--repair")) > 0) {
+    TXLSFile::SetRepairDefault(true);
+    TXLSFile::SetRepairSink([](const std::u16string& FileName, const std::u16string& Line) {
+      PrintTo(stderr, Utf16ToUtf8(FileName) + ": " + Utf16ToUtf8(Line) + "\n");
+    });
   }
   if (rest.size() < command->MinArgs || rest.size() > command->MaxArgs) {
     PrintTo(stderr, "rowvault " + command->Name + ": wrong number of arguments\n" + UsageLine(*command));
