@@ -285,6 +285,36 @@ std::pair<std::vector<std::u16string>, uint32_t> ReadSST(const std::vector<uint8
   return {Strings, 0};
 }
 
+// A sheet whose records are lost stays as an empty sheet, so that the
+// workbook keeps its sheets and the formulas their references.
+void AddMissingSheets(std::vector<uint8_t>& S, std::vector<std::u16string>& Report) {
+  const std::vector<TRecordAt> R = Records(S);
+  std::set<size_t> Bofs;
+  for (const TRecordAt& r : R)
+    if (r.Id == rBOF) Bofs.insert(r.Pos);
+  size_t Sheet = 0;
+  for (const TRecordAt& r : R) {
+    if (r.Id != rBOUNDSHEET || r.Len < 4) continue;
+    ++Sheet;
+    if (Bofs.count(GetLongWord(S.data(), r.Pos + 4)) != 0) continue;
+    SetLongWord(S.data(), r.Pos + 4, static_cast<uint32_t>(S.size()));
+    TBiff8Builder b;
+    std::vector<uint8_t> bof;
+    for (uint16_t v : {0x0600, 0x0010, 0x0DBB, 0x07CC}) Put16(bof, v);
+    Put32(bof, 0);
+    Put32(bof, 6);
+    b.Record(rBOF, bof);
+    std::vector<uint8_t> w;
+    Put16(w, 0x00B6);
+    for (int i = 0; i < 6; ++i) Put16(w, i == 2 ? 64 : 0);
+    Put32(w, 0);
+    b.Record(0x023E, w);
+    b.Record(rEOF, {});
+    S.insert(S.end(), b.Data().begin(), b.Data().end());
+    Report.push_back(u"sheet " + Grouped(Sheet) + u": its records dropped: they are past the end of the stream");
+  }
+}
+
 // An SST that claims more strings than it holds claims what it holds.
 void FixStringCount(std::vector<uint8_t>& S, std::vector<std::u16string>& Report) {
   const std::vector<TRecordAt> R = Records(S);
@@ -500,6 +530,7 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
     RaiseMsg(msg::ErrExcelInvalid);
 
   CutAtOverrun(S, Report);
+  AddMissingSheets(S, Report);
   FixStringCount(S, Report);
   int64_t LastFailure = -1;
   for (int Attempt = 0;; ++Attempt) {

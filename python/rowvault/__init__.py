@@ -26,6 +26,7 @@ __all__ = ["Error", "CellError", "Book", "Sheet", "export", "open", "new", "libr
 __version__ = "0.1"
 
 _OK = 0
+_OPEN_REPAIR = 1  # ROWVAULT_OPEN_REPAIR
 _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
 
 
@@ -87,6 +88,8 @@ def _declare(lib):
         "rowvault_last_error": (S, []),
         "rowvault_version": (S, []),
         "rowvault_open": (I, [S, ctypes.POINTER(P)]),
+        "rowvault_open_flags": (I, [S, I, ctypes.POINTER(P)]),
+        "rowvault_repair_report": (I, [P, I, ctypes.POINTER(S)]),
         "rowvault_create": (I, [I, ctypes.POINTER(P)]),
         "rowvault_close": (None, [P]),
         "rowvault_save": (I, [P, S]),
@@ -484,6 +487,17 @@ class Book:
         return self._h
 
     @property
+    def repair_report(self):
+        """What a repaired open dropped, one str per piece; [] for a sound file."""
+        h, lines = self._handle(), []
+        while True:
+            s = ctypes.c_char_p()
+            _check(_lib.rowvault_repair_report(h, len(lines), ctypes.byref(s)))
+            if s.value is None:
+                return lines
+            lines.append(s.value.decode("utf-8"))
+
+    @property
     def sheets(self):
         n = ctypes.c_int()
         _check(_lib.rowvault_sheet_count(self._handle(), ctypes.byref(n)))
@@ -558,9 +572,12 @@ def _book(make):
     return Book(h.value)
 
 
-def open(path):
-    """Opens the .xls workbook at path."""
+def open(path, repair=False):
+    """Opens the .xls workbook at path. With repair=True a damaged workbook
+    opens with what can be read of it; Book.repair_report says what was dropped."""
     p = _path(path)
+    if repair:
+        return _book(lambda out: _lib.rowvault_open_flags(p, _OPEN_REPAIR, out))
     return _book(lambda out: _lib.rowvault_open(p, out))
 
 
