@@ -82,6 +82,11 @@ private:
   std::vector<TSheet> Sheets;
   TLegacySST SST;
   std::vector<std::pair<uint16_t, uint16_t>> Xti;
+  std::map<std::pair<uint16_t, uint16_t>, uint16_t> XtiIndex;
+  uint16_t SheetRefToNone() {
+    auto it = XtiIndex.find({0xFFFF, 0xFFFF});
+    return it != XtiIndex.end() ? it->second : 0;
+  }
   size_t NameCount = 0;
   std::map<size_t, uint16_t> FormatOfOrdinal;  // BIFF2-4: formats are numbered by their order
 
@@ -107,10 +112,15 @@ private:
       const size_t n = Sheets.size();
       // A deleted sheet (0xFFFF) or one past the last stays a reference to no sheet.
       if (First >= n || Last >= n) First = Last = 0xFFFF;
-      for (size_t i = 0; i < Xti.size(); ++i)
-        if (Xti[i] == std::make_pair(First, Last)) return static_cast<uint16_t>(i);
-      Xti.emplace_back(First, Last);
-      return static_cast<uint16_t>(Xti.size() - 1);
+      auto [it, added] = XtiIndex.try_emplace({First, Last}, static_cast<uint16_t>(Xti.size()));
+      if (added) {
+        if (Xti.size() >= 0xFFFF) {  // no more entries fit: the reference becomes one to no sheet
+          XtiIndex.erase(it);
+          return SheetRefToNone();
+        }
+        Xti.emplace_back(First, Last);
+      }
+      return it->second;
     };
     c.NameIndex = [this](uint16_t Index) -> uint16_t { return Index >= 1 && Index <= NameCount ? Index : 0; };
     return c;
@@ -733,6 +743,8 @@ bool ReadLegacyWorkbook(TStream& Source, std::vector<uint8_t>& Biff8) {
       }
       Ole.SelectStream(Name);
     }
+    // No stream of a sound document is longer than the document.
+    if (Ole.Length() > Size) Invalid();
     Stream.resize(static_cast<size_t>(Ole.Length()));
     Ole.ReadMem(Stream.data(), static_cast<int64_t>(Stream.size()));
     Source.Seek(Start);

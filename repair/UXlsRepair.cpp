@@ -80,6 +80,16 @@ std::u16string PartAt(const std::vector<TRecordAt>& R, size_t Pos) {
   return Sheet <= 0 ? std::u16string(u"workbook") : u"sheet " + Grouped(static_cast<uint64_t>(Sheet));
 }
 
+std::vector<uint8_t> EmptyWorkbookStream() {
+  const std::vector<uint8_t>& Empty = QurEmptySheet();
+  TMemoryViewStream es(Empty.data(), Empty.size());
+  TOle2File eo(&es);
+  eo.SelectStream(msg::WorkbookStrName);
+  std::vector<uint8_t> s(static_cast<size_t>(eo.Length()));
+  eo.ReadMem(s.data(), static_cast<int64_t>(s.size()));
+  return s;
+}
+
 // --- The stream out of a damaged compound document ------------------------------
 
 // Follows the workbook's sectors as far as the FAT leads to sectors of the
@@ -508,6 +518,7 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
     } else {
       TOle2File ole(&in);
       ole.SelectStream(msg::WorkbookStrName);
+      if (ole.Length() > static_cast<int64_t>(D.size())) RaiseMsg(msg::ErrExcelInvalid);
       S.resize(static_cast<size_t>(ole.Length()));
       ole.ReadMem(S.data(), static_cast<int64_t>(S.size()));
       Have = true;
@@ -517,17 +528,30 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
   }
   if (!Have) {
     std::optional<std::vector<uint8_t>> s = LenientStream(D, Report);
-    if (!s) RaiseMsg(msg::ErrExcelInvalid);
+    if (!s) {
+      // A compound document whose workbook cannot be found at all: a workbook
+      // of one empty sheet, and the report says that nothing was kept.
+      if (D.size() < 8 || GetLongWord(D.data(), 0) != 0xE011CFD0u) RaiseMsg(msg::ErrExcelInvalid);
+      s = EmptyWorkbookStream();
+      Report.push_back(u"workbook: every record dropped: no workbook stream could be followed in the document");
+    }
     S = std::move(*s);
     // An older workbook in a damaged document is upgraded as far as it goes.
     if (S.size() >= 6 && LegacyBiffVersion(GetWord(S.data(), 0), S.data() + 4, S.size() - 4) == 5) {
       std::vector<uint8_t> Cut = S;
       CutAtOverrun(Cut, Report);
-      S = UpgradeLegacyStream(Cut.data(), Cut.size());
+      try {
+        S = UpgradeLegacyStream(Cut.data(), Cut.size());
+      } catch (const Exception&) {
+        S.clear();
+      }
     }
   }
-  if (S.size() < 4 || LegacyBiffVersion(GetWord(S.data(), 0), S.data() + 4, S.size() - 4) != 8)
-    RaiseMsg(msg::ErrExcelInvalid);
+  if (S.size() < 4 || LegacyBiffVersion(GetWord(S.data(), 0), S.data() + 4, S.size() - 4) != 8) {
+    if (D.size() < 8 || GetLongWord(D.data(), 0) != 0xE011CFD0u) RaiseMsg(msg::ErrExcelInvalid);
+    S = EmptyWorkbookStream();
+    Report.push_back(u"workbook: every record dropped: the workbook stream holds no workbook");
+  }
 
   CutAtOverrun(S, Report);
   AddMissingSheets(S, Report);
