@@ -72,6 +72,17 @@ std::string Page() {
     s += Roff(c.Summary) + ".\n.IP\n" + HelpBody(c.Help);
   }
   s +=
+      ".SH OPTIONS\n"
+      ".TP\n.B \\-\\-repair\n"
+      "for every command that opens a workbook: a damaged workbook opens with what\n"
+      "can be read of it, and each piece dropped is reported on standard error\n"
+      "after the file name (\"sheet 2: 771 bytes after byte 18,384 dropped: record\n"
+      "runs past the stream\"). Without it, opening is strict.\n"
+      ".SH FILES OF OLDER EXCEL VERSIONS\n"
+      "Excel 5.0/95 workbooks (BIFF5/BIFF7) and Excel 3.0/4.0 single\\-stream\n"
+      "worksheets (BIFF3/BIFF4) open too, their text read through the file's code\n"
+      "page, and are saved as Excel 97\\-2003 (BIFF8) workbooks.\n";
+  s +=
       ".SH EXIT STATUS\n"
       ".TP\n.B 0\nsuccess\n"
       ".TP\n.B 1\nthe command failed; the reason (the engine's message) is written to standard error\n"
