@@ -646,6 +646,8 @@ std::vector<uint8_t> TUpgrader::Run() {
   for (const TRec& R : Recs)
     if (R.Id == rCODEPAGE && R.Body.size() >= 2) {
       CodePage = W(R.Body, 0);
+      // Byte strings cannot be UTF-16; some writers claim it all the same.
+      if (CodePage == 1200) CodePage = 1252;
       break;
     }
   if (Biff < 5) {

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Excel 2.x-95 corpus files (BIFF3-BIFF7: single-stream files and "Book"
-streams) against xlrd, POI, LibreOffice and Gnumeric.
+streams), and Excel 95 workbooks that Gnumeric writes from corpus files with
+formulas, 3-D references and names, against xlrd, POI, LibreOffice and Gnumeric.
 
 For every such file that xlrd reads: `rowvault cells` lists the values xlrd
 reads; the copy `rowvault copy` saves (BIFF8) gives xlrd the same values and,
 per cell, the same number format and font (name, height, bold, italic) as the
 original; POI reads the copy with the same values; LibreOffice turns original
-and copy into the same CSV; and Gnumeric, recalculating the copy, gets the
-cached result of every formula cell of the original.
+and copy into the same CSV; Gnumeric, recalculating the copy, gets the
+cached result of every formula cell of the original; and `rowvault names`
+lists the names xlrd reads, with the same formulas. Gnumeric marks its Excel 95
+files as UTF-16 (code page 1200), which byte strings cannot be; xlrd reads them
+as Windows-1252, as rowvault does.
 """
 import csv
 import os
@@ -50,9 +54,57 @@ def older_workbook(path):
         return None
 
 
+ENCODING = {}  # file -> the encoding xlrd is to read its byte strings in
+
+
 def quiet_book(path, formatting=False):
     with open(os.devnull, 'w') as devnull:
-        return xlrd.open_workbook(str(path), logfile=devnull, formatting_info=formatting)
+        return xlrd.open_workbook(str(path), logfile=devnull, formatting_info=formatting,
+                                  encoding_override=ENCODING.get(str(path)))
+
+
+# Corpus workbooks with formulas over several sheets and names, written again
+# as Excel 95 by Gnumeric.
+AS_EXCEL95 = ['poi-3dFormulas.xls', 'poi-mortgage-calculation.xls', 'poi-SimpleWithPrintArea.xls',
+              'poi-27852.xls', 'poi-44297.xls']
+
+
+def excel95_copies(corpus, work):
+    out = []
+    for name in AS_EXCEL95:
+        src = Path(corpus) / name
+        if not src.exists():
+            continue
+        dst = work / ('excel95-' + name)
+        p = subprocess.run(['ssconvert', '-T', 'Gnumeric_Excel:excel_biff7', str(src), str(dst)],
+                           capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+        if p.returncode == 0 and dst.exists():
+            ENCODING[str(dst)] = 'cp1252'
+            out.append(dst)
+    return out
+
+
+def plain(text):
+    return ''.join(ch for ch in text if ch not in '\'"=')
+
+
+def names_problems(cli, path, book):
+    r = oc.run(cli, 'names', path)
+    if r.rc != 0:
+        return ['%s: rowvault names %s' % (path.name, r.describe())]
+    listed = set()
+    for line in fo.lines(r.out.decode('utf-8')):
+        f = line.split('\t')
+        listed.add((f[0], int(f[1]), plain(fo.unescape(f[2]))))
+    problems = []
+    for n in book.name_obj_list:
+        text = getattr(n.result, 'text', None) if n.result is not None else None
+        if text is None:
+            continue
+        key = (n.name, n.scope + 1 if n.scope >= 0 else 0, plain(text))
+        if key not in listed:
+            problems.append('%s: xlrd reads the name %r, not listed as such' % (path.name, key))
+    return problems
 
 
 def cell_style(book, cell):
@@ -88,12 +140,17 @@ def libreoffice_csv(path, outdir):
 
 
 def formula_cells(records):
-    """(row, col) of every FORMULA record of an older stream."""
-    cells, pos = set(), 0
+    """(sheet from 1, row, col) of every FORMULA record of an older stream; the
+    sheets in the order of their substreams, after the globals of a workbook."""
+    cells, pos, bofs = set(), 0, 0
+    single = len(records) >= 2 and struct.unpack_from('<H', records)[0] in OLD_BOFS
     while pos + 4 <= len(records):
         rid, size = struct.unpack_from('<HH', records, pos)
+        if rid in (0x0809,) + OLD_BOFS:
+            bofs += 1
         if rid in (0x0006, 0x0206, 0x0406) and size >= 4:
-            cells.add(struct.unpack_from('<HH', records, pos + 4))
+            row, col = struct.unpack_from('<HH', records, pos + 4)
+            cells.add((1 if single else bofs - 1, row, col))
         pos += 4 + size
     return cells
 
@@ -106,6 +163,7 @@ def check(cli, path, work, poi):
     except Exception:
         return 0, []
     want = values(book)
+    problems += names_problems(cli, path, book)
     r = oc.run(cli, 'cells', path)
     if r.rc != 0:
         return 0, ['%s: rowvault cells %s' % (path.name, r.describe())]
@@ -163,8 +221,9 @@ def check(cli, path, work, poi):
     formulas = formula_cells(older_workbook(path) or b'')
     if formulas:
         recalc = fo.gnumeric_values(copy, work / ('gnumeric-' + path.name))
-        for (row, col) in formulas:
-            key = (1, fo.column_letters(col) + str(row + 1))
+        recalc_original = None
+        for (sheet, row, col) in formulas:
+            key = (sheet, fo.column_letters(col) + str(row + 1))
             v = want.get(key)
             if v is None or v[0] != 'number':
                 continue
@@ -173,6 +232,11 @@ def check(cli, path, work, poi):
                 ok = abs(float(g.partition(':')[2]) - v[1]) <= 1e-9 * max(1.0, abs(v[1]))
             except ValueError:
                 ok = False
+            if not ok:
+                # A function Gnumeric does not have (a macro's) fails on the original as well.
+                if recalc_original is None:
+                    recalc_original = fo.gnumeric_values(path, work / ('gnumeric-original-' + path.name))
+                ok = g.startswith('error:') and recalc_original.get(key) == g
             if not ok:
                 problems.append('%s %s: cached %r, Gnumeric recalculates %r' % (path.name, key, v, g))
     return len(want), problems
@@ -207,6 +271,7 @@ def main():
         print('FAIL: no older workbook in the corpus at %s' % args.corpus)
         return 1
     work = Path(oc.fresh_dir(os.path.join(args.work, 'older-files')))
+    files += excel95_copies(args.corpus, work)
     poi = poi_reader(work)
     problems, compared = [], 0
     for p in files:
