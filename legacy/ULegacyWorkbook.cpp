@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -128,6 +129,11 @@ private:
 
   void FindSheets();
   void ConvertSheet(TSheet& Sheet);
+  // BIFF2 cells carry their font, format and alignment in three attribute
+  // bytes; each combination becomes a cell XF of its own.
+  bool Biff2Cell(const TRec& R, const TRec* Next, TBiff8Builder& Out);
+  uint16_t Biff2Xf(const uint8_t* Attr);
+  std::map<uint32_t, uint16_t> Biff2Xfs;
   void WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPosFields);
   std::vector<uint8_t> Font(const TRec& R) const;
   std::vector<uint8_t> Xf(const TRec& R) const;
@@ -425,6 +431,7 @@ void TUpgrader::ConvertSheet(TSheet& S) {
       continue;
     }
     const TRec* Next = i + 1 < Recs.size() ? &Recs[i + 1] : nullptr;
+    if (Biff == 2 && Biff2Cell(R, Next, Out)) continue;
     switch (R.Id) {
       case rLABEL:
       case rRSTRING: {
@@ -535,6 +542,102 @@ void TUpgrader::ConvertSheet(TSheet& S) {
   Out.Record(rEOF, {});
 }
 
+uint16_t TUpgrader::Biff2Xf(const uint8_t* Attr) {
+  const uint32_t Key = (uint32_t{Attr[1]} << 8) | Attr[2];
+  auto [it, added] = Biff2Xfs.try_emplace(Key, static_cast<uint16_t>(16 + Biff2Xfs.size()));
+  if (added && Biff2Xfs.size() > 4000) {  // far more than three bytes of attributes can tell apart in use
+    Biff2Xfs.erase(it);
+    return 15;
+  }
+  return it->second;
+}
+
+bool TUpgrader::Biff2Cell(const TRec& R, const TRec* Next, TBiff8Builder& Out) {
+  const std::vector<uint8_t>& b = R.Body;
+  if (R.Id > 0x0007 && R.Id != 0x0024) return false;
+  if (R.Id == 0x0000) {  // DIMENSIONS
+    std::vector<uint8_t> o;
+    Put32(o, W(b, 0));
+    Put32(o, W(b, 2));
+    Put16(o, W(b, 4));
+    Put16(o, W(b, 6));
+    Put16(o, 0);
+    Out.Record(rDIMENSIONS, o);
+    return true;
+  }
+  if (R.Id == 0x0024) {  // COLWIDTH: columns first to last, in 1/256 of a character
+    if (b.size() < 4) return true;
+    std::vector<uint8_t> o;
+    Put16(o, b[0]);
+    Put16(o, b[1]);
+    Put16(o, W(b, 2));
+    Put16(o, 15);
+    Put16(o, 0);
+    Put16(o, 0);
+    Out.Record(rCOLINFO, o);
+    return true;
+  }
+  if (R.Id == 0x0007) return true;  // STRING: read with its formula
+  if (b.size() < 7) Invalid();
+  std::vector<uint8_t> h;
+  Put16(h, W(b, 0));
+  Put16(h, W(b, 2));
+  Put16(h, Biff2Xf(b.data() + 4));
+  auto Number = [&](double d) {
+    uint8_t n[8];
+    std::memcpy(n, &d, 8);
+    h.insert(h.end(), n, n + 8);
+    Out.Record(rNUMBER, h);
+  };
+  auto Text = [&](const uint8_t* p, size_t n) {
+    Put32(h, SST.Add(this->Text(p, n)));
+    Out.Record(rLABELSST, h);
+  };
+  switch (R.Id) {
+    case 0x0001:
+      Out.Record(rBLANK, h);
+      break;
+    case 0x0002:
+      Number(W(b, 7));
+      break;
+    case 0x0003:
+      if (b.size() < 15) Invalid();
+      h.insert(h.end(), b.begin() + 7, b.begin() + 15);
+      Out.Record(rNUMBER, h);
+      break;
+    case 0x0004: {
+      if (b.size() < 8) Invalid();
+      Text(b.data() + 8, std::min<size_t>(b[7], b.size() - 8));
+      break;
+    }
+    case 0x0005:
+      if (b.size() < 9) Invalid();
+      Put8(h, b[7]);
+      Put8(h, b[8] ? 1 : 0);
+      Out.Record(rBOOLERR, h);
+      break;
+    case 0x0006:  // a formula: BIFF2 tokens are not rewritten; its result stays
+      if (b.size() < 15) Invalid();
+      if (W(b, 13) != 0xFFFF) {
+        h.insert(h.end(), b.begin() + 7, b.begin() + 15);
+        Out.Record(rNUMBER, h);
+      } else if (b[7] == 0) {
+        const bool Str = Next != nullptr && Next->Id == 0x0007 && !Next->Body.empty();
+        Text(Str ? Next->Body.data() + 1 : nullptr, Str ? std::min<size_t>(Next->Body[0], Next->Body.size() - 1) : 0);
+      } else if (b[7] == 1 || b[7] == 2) {
+        Put8(h, b[9]);
+        Put8(h, b[7] == 2 ? 1 : 0);
+        Out.Record(rBOOLERR, h);
+      } else {
+        Out.Record(rBLANK, h);
+      }
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
 void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) {
   const size_t First = Sheets.empty() ? 0 : (Biff < 5 ? Sheets[0].First : 0);
   size_t Last = Recs.size();
@@ -588,6 +691,44 @@ void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) 
   Each([&](const TRec& R) {
     if (R.Id == rXF || R.Id == rXF3 || R.Id == rXF4) Out.Record(rXF, Xf(R));
   });
+  if (Biff == 2) {
+    // 15 style XFs and the default cell XF, then the cells' own.
+    for (int k = 0; k < 16; ++k) {
+      std::vector<uint8_t> o;
+      Put16(o, 0);
+      Put16(o, 0);
+      Put16(o, k < 15 ? 0xFFF5 : 0x0001);
+      Put8(o, 0x20);
+      Put8(o, 0);
+      Put8(o, 0);
+      Put8(o, k < 15 ? 0xF4 : 0);
+      Put32(o, 0);
+      Put32(o, 0);
+      Put16(o, 0x20C0);
+      Out.Record(rXF, o);
+    }
+    std::vector<std::pair<uint16_t, uint32_t>> ByIndex;
+    for (auto [key, index] : Biff2Xfs) ByIndex.emplace_back(index, key);
+    std::sort(ByIndex.begin(), ByIndex.end());
+    for (auto [index, key] : ByIndex) {
+      const uint8_t a1 = static_cast<uint8_t>(key >> 8), a2 = static_cast<uint8_t>(key);
+      auto it = FormatOfOrdinal.find(a1 & 0x3F);
+      const uint32_t Thin = 1;
+      std::vector<uint8_t> o;
+      Put16(o, static_cast<uint16_t>(a1 >> 6) >= 4 ? static_cast<uint16_t>((a1 >> 6) + 1) : static_cast<uint16_t>(a1 >> 6));
+      Put16(o, it != FormatOfOrdinal.end() ? it->second : 0);
+      Put16(o, 0x0001);
+      Put8(o, static_cast<uint8_t>(0x20 | (a2 & 7)));
+      Put8(o, 0);
+      Put8(o, 0);
+      Put8(o, 0xF8);
+      Put32(o, ((a2 & 0x08) ? Thin : 0) | ((a2 & 0x10) ? Thin << 4 : 0) | ((a2 & 0x20) ? Thin << 8 : 0) |
+                   ((a2 & 0x40) ? Thin << 12 : 0) | (64u << 16) | (64u << 23));
+      Put32(o, 64u | (64u << 7) | ((a2 & 0x80) ? 17u << 26 : 0));
+      Put16(o, 0x20C0);
+      Out.Record(rXF, o);
+    }
+  }
   Each([&](const TRec& R) {
     if (R.Id != rSTYLE || R.Body.size() < 3) return;
     std::vector<uint8_t> o;
@@ -601,6 +742,7 @@ void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) 
     }
     Out.Record(rSTYLE, o);
   });
+  if (Biff == 2) Out.Record(rSTYLE, {0x00, 0x80, 0x00, 0xFF});
   Each([&](const TRec& R) {
     if (R.Id == rPALETTE) Out.Record(R.Id, R.Body);
   });
@@ -694,7 +836,7 @@ std::vector<uint8_t> UpgradeLegacyStream(const uint8_t* Data, size_t Size) {
   const uint16_t Len = GetWord(Data, 2);
   const int Biff = LegacyBiffVersion(GetWord(Data, 0), Data + 4, std::min<size_t>(Len, Size - 4));
   if (Biff == 8) return std::vector<uint8_t>(Data, Data + Size);
-  if (Biff < 3) Invalid();
+  if (Biff < 2) Invalid();
   TUpgrader u(ReadRecords(Data, Size), Biff);
   return u.Run();
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Excel 2.x-95 corpus files (BIFF3-BIFF7: single-stream files and "Book"
-streams), and Excel 95 workbooks that Gnumeric writes from corpus files with
+streams), an Excel 2.1 worksheet built here, and Excel 95 workbooks that Gnumeric writes from corpus files with
 formulas, 3-D references and names, against xlrd, POI, LibreOffice and Gnumeric.
 
 For every such file that xlrd reads: `rowvault cells` lists the values xlrd
@@ -82,6 +82,48 @@ def excel95_copies(corpus, work):
             ENCODING[str(dst)] = 'cp1252'
             out.append(dst)
     return out
+
+
+def biff2_sample(work):
+    """An Excel 2.1 worksheet (no corpus file is one): numbers, integers, text,
+    booleans, errors, formulas with their results, two fonts and formats in the
+    cells' own attribute bytes."""
+    path = work / 'biff2-sample.xls'
+
+    def rec(i, body):
+        return struct.pack('<HH', i, len(body)) + body
+
+    def bstr(s):
+        b = s.encode('cp1252')
+        return bytes([len(b)]) + b
+
+    def attr(fmt, font=0, align=0):
+        return bytes([0, (font << 6) | fmt, align])
+
+    def cell(i, r, c, a, rest):
+        return rec(i, struct.pack('<HH', r, c) + a + rest)
+
+    out = rec(0x0009, struct.pack('<HH', 2, 0x10))
+    out += rec(0x0042, struct.pack('<H', 1252))
+    out += rec(0x0031, struct.pack('<HH', 200, 0) + bstr('Arial'))
+    out += rec(0x0031, struct.pack('<HH', 240, 1) + bstr('Arial'))
+    for f in ['General', '0', '0.00', '#,##0', 'd/m/yy']:
+        out += rec(0x001E, bstr(f))
+    out += rec(0x0000, struct.pack('<HHHH', 0, 6, 0, 3))
+    out += rec(0x0024, bytes([0, 0]) + struct.pack('<H', 4000))
+    out += cell(0x0004, 0, 0, attr(0, 1), bstr('caf\xe9 title'))
+    out += cell(0x0003, 1, 0, attr(2), struct.pack('<d', 3.14159))
+    out += cell(0x0002, 1, 1, attr(1), struct.pack('<H', 42))
+    out += cell(0x0003, 2, 0, attr(4), struct.pack('<d', 36526.0))
+    out += cell(0x0005, 2, 1, attr(0), bytes([1, 0]))
+    out += cell(0x0005, 2, 2, attr(0), bytes([7, 1]))
+    out += cell(0x0006, 3, 0, attr(3), struct.pack('<d', 1234.5) + bytes([0, 3, 0x44, 0x01, 0xC0]))
+    out += cell(0x0006, 4, 0, attr(0), bytes([0, 0, 0, 0, 0, 0, 0xFF, 0xFF]) + bytes([0, 1, 0x1C]))
+    out += rec(0x0007, bstr('text result'))
+    out += cell(0x0001, 5, 2, attr(0, 0, 2), b'')
+    out += rec(0x000A, b'')
+    path.write_bytes(out)
+    return path
 
 
 def plain(text):
@@ -213,8 +255,10 @@ def check(cli, path, work, poi):
             if not same(v[0], v[1], kind, fo.unescape(value) if kind != 'text' else value.replace('\\\\', '\\')):
                 problems.append('%s %s: xlrd reads %r in the original, POI %r in the copy' % (path.name, key, v, p))
 
-    lo_a = libreoffice_csv(path, work / ('lo-a-' + path.stem))
-    lo_b = libreoffice_csv(copy, work / ('lo-b-' + path.stem))
+    # LibreOffice reads Excel 2.1 text as another code page and recomputes the
+    # sample's token bytes, which are no real formula's: no oracle for it.
+    lo_a = None if path.name == 'biff2-sample.xls' else libreoffice_csv(path, work / ('lo-a-' + path.stem))
+    lo_b = libreoffice_csv(copy, work / ('lo-b-' + path.stem)) if lo_a is not None else None
     if lo_a is not None and lo_a != lo_b:
         problems.append('%s: LibreOffice reads the copy differently' % path.name)
 
@@ -271,7 +315,7 @@ def main():
         print('FAIL: no older workbook in the corpus at %s' % args.corpus)
         return 1
     work = Path(oc.fresh_dir(os.path.join(args.work, 'older-files')))
-    files += excel95_copies(args.corpus, work)
+    files += excel95_copies(args.corpus, work) + [biff2_sample(work)]
     poi = poi_reader(work)
     problems, compared = [], 0
     for p in files:
