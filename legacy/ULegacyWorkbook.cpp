@@ -163,7 +163,7 @@ void TUpgrader::FindSheets() {
       if (LegacyBiffVersion(Recs[j].Id, Recs[j].Body.data(), Recs[j].Body.size()) != 0) ++Depth;
       else if (Recs[j].Id == rEOF && --Depth == 0) break;
     }
-    if (j == Recs.size()) j = Recs.size() - 1;  // a missing EOF ends the substream at the end
+    // Without an EOF the substream ends with the stream (j is one past its last record).
     Subs[Recs[i].Pos] = {i, j};
     Order.emplace_back(i, j);
     i = j;
@@ -180,7 +180,7 @@ void TUpgrader::FindSheets() {
     Sheets.push_back(std::move(s));
     return;
   }
-  for (size_t i = Order[0].first; i <= Order[0].second; ++i) {
+  for (size_t i = Order[0].first; i < Order[0].second; ++i) {
     const TRec& R = Recs[i];
     if (R.Id != rBOUNDSHEET || R.Body.size() < 6) continue;
     TSheet s;

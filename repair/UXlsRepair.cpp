@@ -526,6 +526,14 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
   } catch (const Exception&) {
     Have = false;
   }
+  if (!Have && D.size() >= 4 && LegacyBiffVersion(GetWord(D.data(), 0), D.data() + 4, D.size() - 4) != 0 &&
+      LegacyBiffVersion(GetWord(D.data(), 0), D.data() + 4, D.size() - 4) < 5) {
+    // A single-stream Excel 2.x-4.0 file: its records as far as they go.
+    std::vector<uint8_t> Cut = D;
+    CutAtOverrun(Cut, Report);
+    S = UpgradeLegacyStream(Cut.data(), Cut.size());
+    Have = true;
+  }
   if (!Have) {
     std::optional<std::vector<uint8_t>> s = LenientStream(D, Report);
     if (!s) {

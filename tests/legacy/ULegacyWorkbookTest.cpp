@@ -262,6 +262,13 @@ TEST(LegacyWorkbook, DamagedOlderFilesAreRefusedAsBefore) {
     TBook b;
     EXPECT_EQ(ErrorOf([&] { b.Load(doc); }), "Error reading Excel records. File invalid");
   }
+  // Repaired, the cut worksheet keeps the cell before the cut.
+  TBook repaired;
+  repaired.F.SetRepair(true);
+  repaired.Load(cases[0]);
+  EXPECT_EQ(repaired.F.GetCellValue(1, 1).AsDouble(), 1.0);
+  ASSERT_EQ(repaired.F.RepairReport().size(), 1u);
+  EXPECT_EQ(U8(repaired.F.RepairReport()[0]), "workbook: 7 bytes after byte 28 dropped: record runs past the stream");
   // A BIFF8 workbook is none of this unit's business.
   TMemoryViewStream empty(QurEmptySheet().data(), QurEmptySheet().size());
   std::vector<uint8_t> biff8;
