@@ -79,9 +79,10 @@ std::string Page() {
       "after the file name (\"sheet 2: 771 bytes after byte 18,384 dropped: record\n"
       "runs past the stream\"). Without it, opening is strict.\n"
       ".SH FILES OF OLDER EXCEL VERSIONS\n"
-      "Excel 5.0/95 workbooks (BIFF5/BIFF7) and Excel 3.0/4.0 single\\-stream\n"
-      "worksheets (BIFF3/BIFF4) open too, their text read through the file's code\n"
-      "page, and are saved as Excel 97\\-2003 (BIFF8) workbooks.\n";
+      "Excel 5.0/95 workbooks (BIFF5/BIFF7) and Excel 2.1, 3.0 and 4.0\n"
+      "single\\-stream worksheets (BIFF2\\-BIFF4) open too, their text read\n"
+      "through the file's code page, and are saved as Excel 97\\-2003 (BIFF8)\n"
+      "workbooks. Compound documents of version 4 are written back as version 4.\n";
   s +=
       ".SH EXIT STATUS\n"
       ".TP\n.B 0\nsuccess\n"
