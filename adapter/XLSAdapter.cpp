@@ -104,6 +104,8 @@ void TXLSFile::OpenStream(TStream& aStream) {
       return;
     } catch (const Exception& e) {
       if (e.Message() == msg::ErrFileIsPasswordProtected) throw;
+      aStream.Seek(start);
+      if (IsEncryptedWorkbook(aStream)) throw;
     }
     aStream.Seek(start);
     std::vector<std::u16string> report;

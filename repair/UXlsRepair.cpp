@@ -611,4 +611,25 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
   return C;
 }
 
+bool IsEncryptedWorkbook(TStream& Source) {
+  const int64_t Start = Source.Position();
+  bool Found = false;
+  try {
+    TOle2File ole(&Source);
+    ole.SelectStream(msg::WorkbookStrName);
+    // The globals' first records: FILEPASS comes right after BOF, before any sheet.
+    for (int k = 0; k < 64 && !ole.NextEof(4); ++k) {
+      uint8_t h[4];
+      ole.ReadMem(h, 4);
+      const uint16_t Id = GetWord(h, 0), Len = GetWord(h, 2);
+      if (Id == 0x002F) Found = true;
+      if (Found || Id == rBOUNDSHEET || Id == rEOF || ole.NextEof(Len)) break;
+      ole.SeekForward(ole.Position() + Len);
+    }
+  } catch (const Exception&) {
+  }
+  Source.Seek(Start);
+  return Found;
+}
+
 }  // namespace rowvault

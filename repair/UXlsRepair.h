@@ -23,4 +23,9 @@ std::vector<uint8_t> WorkbookDocument(const std::vector<uint8_t>& Stream);
 // nothing of a workbook is left.
 std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16string>& Report);
 
+// True when the workbook in Source (from its position, which is kept) is
+// encrypted (a FILEPASS record among its globals): such a file is no damaged
+// one, and its own failure stands.
+bool IsEncryptedWorkbook(TStream& Source);
+
 }  // namespace rowvault

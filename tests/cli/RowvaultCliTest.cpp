@@ -229,6 +229,14 @@ TEST_F(RowvaultCli, RepairOpensDamagedFilesAndReportsWhatWasDropped) {
       EXPECT_EQ(r.Err, "");
     }
   }
+  // An encrypted workbook is no damaged one: repair leaves its refusal as it is.
+  const fs::path encrypted = kCorpus / "poi-password.xls";
+  if (fs::exists(encrypted)) {
+    Result plain = Run({"cells", encrypted.string()});
+    Result r = Run({"cells", "--repair", encrypted.string()});
+    EXPECT_EQ(r.Status, plain.Status);
+    EXPECT_EQ(r.Err, plain.Err);
+  }
   Result cells = Run({"cells", biff5.string()});
   const std::string first = "1\tA1\ttext\tSYMBOL_RTS\n";
   EXPECT_EQ(cells.Out.substr(0, first.size()), first);
