@@ -837,7 +837,13 @@ std::vector<uint8_t> UpgradeLegacyStream(const uint8_t* Data, size_t Size) {
   const int Biff = LegacyBiffVersion(GetWord(Data, 0), Data + 4, std::min<size_t>(Len, Size - 4));
   if (Biff == 8) return std::vector<uint8_t>(Data, Data + Size);
   if (Biff < 2) Invalid();
-  TUpgrader u(ReadRecords(Data, Size), Biff);
+  std::vector<TRec> Recs = ReadRecords(Data, Size);
+  // Encrypted older workbooks are not read: their bodies would be taken for records.
+  for (const TRec& R : Recs) {
+    if (R.Id == 0x002F) RaiseMsg(msg::ErrFileIsPasswordProtected);
+    if (R.Id == rBOUNDSHEET || R.Id == rEOF) break;
+  }
+  TUpgrader u(std::move(Recs), Biff);
   return u.Run();
 }
 

@@ -269,6 +269,14 @@ TEST(LegacyWorkbook, DamagedOlderFilesAreRefusedAsBefore) {
   EXPECT_EQ(repaired.F.GetCellValue(1, 1).AsDouble(), 1.0);
   ASSERT_EQ(repaired.F.RepairReport().size(), 1u);
   EXPECT_EQ(U8(repaired.F.RepairReport()[0]), "workbook: 7 bytes after byte 28 dropped: record runs past the stream");
+  // An encrypted Excel 5 workbook is refused as encrypted, not read as records.
+  {
+    TBytes book = Biff5Book();
+    const TBytes filepass = {0x2F, 0x00, 0x04, 0x00, 0x12, 0x34, 0x56, 0x78};
+    book.insert(book.begin() + 12, filepass.begin(), filepass.end());  // after the BOF
+    TBook b;
+    EXPECT_EQ(ErrorOf([&] { b.Load(InDocument(book)); }), "File is password protected");
+  }
   // A BIFF8 workbook is none of this unit's business.
   TMemoryViewStream empty(QurEmptySheet().data(), QurEmptySheet().size());
   std::vector<uint8_t> biff8;
