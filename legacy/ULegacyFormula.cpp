@@ -45,7 +45,6 @@ bool ConvertLegacyFormula(const uint8_t* Tokens, size_t Cce, const uint8_t* Extr
     NewPos[i] = T.size();
     const uint8_t Ptg = Tokens[i++];
     const uint8_t Base = Ptg < 0x20 ? Ptg : static_cast<uint8_t>((Ptg & 0x1F) | 0x20);
-    const uint8_t Cls = Ptg & 0x60;
     T.push_back(Ptg);
     switch (Base) {
       case 0x01:  // exp
@@ -196,7 +195,6 @@ bool ConvertLegacyFormula(const uint8_t* Tokens, size_t Cce, const uint8_t* Extr
       default:
         return false;
     }
-    (void)Cls;
   }
   NewPos[Cce] = T.size();
   for (const TJump& j : Jumps) {

@@ -581,14 +581,16 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
       Bad = &r;
     }
     if (Attempt >= MaxDroppedRecords || Bad == nullptr || Bad->Id == rBOF || Bad == &R.front()) break;
-    // A cell (or the end of a sheet) the loader stopped at can be the one after the culprit.
     Report.push_back(PartAt(R, Bad->Pos) + u": record " + Utf8ToUtf16([&] {
                        char h[8];
                        std::snprintf(h, sizeof h, "0x%04X", Bad->Id);
                        return std::string(h);
                      }()) + (IsCell(Bad->Id) ? u" (a cell)" : u"") +
                      u" at byte " + Grouped(Bad->Pos) + u" dropped: " + Failure->second);
-    if (Bad->Id == rEOF) break;
+    if (Bad->Id == rEOF) {
+      Report.pop_back();  // nothing was dropped: the cells alone are kept below
+      break;
+    }
     const size_t Index = static_cast<size_t>(Bad - R.data());
     const auto [First, Last] = PartRange(R, Index);
     std::vector<TRecordAt> Drop;
@@ -602,7 +604,10 @@ std::vector<uint8_t> RepairWorkbookStream(TStream& Source, std::vector<std::u16s
                     (Drop.size() > 1 ? Plural(Drop.size(), u"drawing record") + u" from byte " + Grouped(Drop.front().Pos)
                                      : Report.back().substr(Report.back().find(u"record")));
     if (Drop.size() > 1) Report.back() += u" dropped: " + Failure->second;
-    if (Failure->first == LastFailure) break;  // dropping did not move the loader on
+    if (Failure->first == LastFailure) {  // dropping did not move the loader on
+      Report.pop_back();
+      break;
+    }
     LastFailure = Failure->first;
     DropRecords(S, Drop);
   }
