@@ -75,7 +75,13 @@ private:
     uint8_t State = 0;
     size_t First = 0, Last = 0;  // record range, BOF to EOF; First == Last when there is none
     TBiff8Builder Out;
+    // A BIFF4 workbook's sheets bring fonts and XFs of their own: theirs
+    // follow those of the sheets before them.
+    size_t Part = 0;
+    size_t FontBase = 0;
+    uint16_t XfBase = 0;
   };
+  bool Workspace = false;  // a BIFF4 workbook: sheets of their own behind the globals
 
   std::vector<TRec> Recs;
   int Biff;
@@ -136,7 +142,9 @@ private:
   std::map<uint32_t, uint16_t> Biff2Xfs;
   void WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPosFields);
   std::vector<uint8_t> Font(const TRec& R) const;
-  std::vector<uint8_t> Xf(const TRec& R) const;
+  std::vector<uint8_t> Xf(const TRec& R, const TSheet* S = nullptr) const;
+  // The formats, fonts and XFs of each part of the file that has them.
+  template <class F> void EachFormatting(F&& Visit);
   bool Name(const TRec& R, std::vector<uint8_t>& Out);
   void Formula(const TRec& R, const TRec* Next, TBiff8Builder& Out);
 };
@@ -172,7 +180,28 @@ void TUpgrader::FindSheets() {
   if (Biff < 5) {
     // One worksheet: globals and cells share the stream.
     const uint16_t Dt = W(Recs[Order[0].first].Body, 2);
-    if (Dt != 0x0010) Invalid();  // a workspace or a chart, macro sheet of its own
+    if (Biff == 4 && Dt == 0x0100) {
+      // A workbook: each sheet after the globals, named by the SHEETHDR before it.
+      Workspace = true;
+      for (size_t k = 1; k < Order.size(); ++k) {
+        TSheet s;
+        s.Part = Sheets.size();
+        const size_t Bof = Order[k].first;
+        if (Bof > 0 && Recs[Bof - 1].Id == 0x008F) {
+          size_t Ofs = 4;
+          s.Name = ByteString(Recs[Bof - 1].Body, Ofs);
+        }
+        if (s.Name.empty()) s.Name = u"Sheet " + Utf8ToUtf16(std::to_string(Sheets.size() + 1));
+        if (W(Recs[Bof].Body, 2) == 0x0010) {
+          s.First = Bof;
+          s.Last = Order[k].second;
+        }
+        Sheets.push_back(std::move(s));
+      }
+      if (Sheets.empty()) Invalid();
+      return;
+    }
+    if (Dt != 0x0010) Invalid();  // a chart or macro sheet of its own
     TSheet s;
     s.Name = u"Sheet 1";
     s.First = Order[0].first;
@@ -227,15 +256,16 @@ std::vector<uint8_t> TUpgrader::Font(const TRec& R) const {
 // The 5-bit colours of BIFF3-4: 24 and 25 are the system's text and background.
 uint16_t Colour5(uint32_t c) { return c == 24 ? 64 : c == 25 ? 65 : static_cast<uint16_t>(c); }
 
-std::vector<uint8_t> TUpgrader::Xf(const TRec& R) const {
+std::vector<uint8_t> TUpgrader::Xf(const TRec& R, const TSheet* S) const {
   const std::vector<uint8_t>& b = R.Body;
   uint16_t Font = 0, Fmt = 0, TypeProt = 0;
   uint8_t Align = 0, Rot = 0, Used = 0;
   uint32_t DgTop = 0, DgLeft = 0, DgRight = 0, DgBottom = 0, IcvTop = 0, IcvLeft = 0, IcvRight = 0, IcvBottom = 0,
            Fls = 0, IcvFore = 64, IcvBack = 65;
   static constexpr uint8_t Rotation[4] = {0, 255, 90, 180};
+  const size_t Part = S != nullptr ? S->Part : 0;
   auto Fmt5 = [&](size_t k) {
-    auto it = FormatOfOrdinal.find(k);
+    auto it = FormatOfOrdinal.find(Part * 65536 + k);
     return it != FormatOfOrdinal.end() ? it->second : uint16_t{0};
   };
   if (R.Id == rXF && b.size() >= 16) {
@@ -284,6 +314,12 @@ std::vector<uint8_t> TUpgrader::Xf(const TRec& R) const {
     IcvRight = Colour5((B >> 27) & 0x1F);
   } else {
     Invalid();
+  }
+  if (S != nullptr && Workspace) {
+    // Font 4 is never written: the numbering skips it in the sheet and in the whole.
+    const size_t Record = S->FontBase + (Font < 4 ? Font : Font - 1u);
+    Font = static_cast<uint16_t>(Record < 4 ? Record : Record + 1);
+    if ((TypeProt >> 4) != 0xFFF) TypeProt = static_cast<uint16_t>(TypeProt + (S->XfBase << 4));
   }
   std::vector<uint8_t> o;
   Put16(o, Font);
@@ -417,13 +453,42 @@ bool SameInBiff8(uint16_t Id) {
   }
 }
 
+// Rec with its XF indexes moved by Base: the cells' own, a row's default and
+// a column's.
+TRec ShiftXf(const TRec& R, uint16_t Base) {
+  TRec o = R;
+  std::vector<uint8_t>& b = o.Body;
+  auto Add = [&](size_t Ofs, uint16_t Mask) {
+    if (Ofs + 2 > b.size()) return;
+    const uint16_t v = GetWord(b.data(), Ofs);
+    SetWord(b.data(), Ofs, static_cast<uint16_t>((v & ~Mask) | (((v & Mask) + Base) & Mask)));
+  };
+  switch (R.Id) {
+    case rBLANK: case rNUMBER: case rLABEL: case rBOOLERR: case rRK: case rFORMULA3: case rFORMULA4: case rRSTRING:
+    case rFORMULA:
+      Add(4, 0xFFFF);
+      break;
+    case rROW:
+      if (b.size() >= 16 && (b[12] & 0x80)) Add(14, 0x0FFF);
+      break;
+    case rCOLINFO:
+      Add(6, 0xFFFF);
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
 void TUpgrader::ConvertSheet(TSheet& S) {
   TBiff8Builder& Out = S.Out;
   Out.Record(rBOF, Bof(0x0010));
   size_t Depth = 0;
   bool HasWindow2 = false;
   for (size_t i = S.First; S.Last > S.First && i < S.Last; ++i) {
-    const TRec& R = Recs[i];
+    TRec Shifted;
+    if (S.XfBase != 0) Shifted = ShiftXf(Recs[i], S.XfBase);
+    const TRec& R = S.XfBase != 0 ? Shifted : Recs[i];
     const std::vector<uint8_t>& b = R.Body;
     if (i > S.First && LegacyBiffVersion(R.Id, b.data(), b.size()) != 0) ++Depth;
     if (Depth > 0) {  // an embedded chart: not carried over
@@ -638,8 +703,23 @@ bool TUpgrader::Biff2Cell(const TRec& R, const TRec* Next, TBiff8Builder& Out) {
   return true;
 }
 
+template <class F>
+void TUpgrader::EachFormatting(F&& Visit) {
+  if (!Workspace) {
+    // The globals (the whole stream of a single worksheet) up to their EOF.
+    const size_t First = Sheets.empty() || Biff >= 5 ? 0 : Sheets[0].First;
+    for (size_t i = First; i < Recs.size(); ++i) {
+      if (i > First && Recs[i].Id == rEOF) break;
+      Visit(Recs[i], static_cast<const TSheet*>(nullptr));
+    }
+    return;
+  }
+  for (const TSheet& s : Sheets)
+    for (size_t i = s.First; s.Last > s.First && i < s.Last; ++i) Visit(Recs[i], &s);
+}
+
 void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) {
-  const size_t First = Sheets.empty() ? 0 : (Biff < 5 ? Sheets[0].First : 0);
+  const size_t First = Sheets.empty() || Workspace ? 0 : (Biff < 5 ? Sheets[0].First : 0);
   size_t Last = Recs.size();
   for (size_t i = First + 1; i < Recs.size(); ++i)
     if (Recs[i].Id == rEOF) {
@@ -675,21 +755,22 @@ void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) 
     for (uint16_t v : {0, 0, 0x4000, 0x3000, 0x0038, 0, 0, 1, 0x0258}) Put16(w, v);
     Out.Record(rWINDOW1, w);
   }
-  Each([&](const TRec& R) {
+  EachFormatting([&](const TRec& R, const TSheet*) {
     if (R.Id == rFONT || R.Id == rFONT3) Out.Record(rFONT, Font(R));
   });
-  size_t Ordinal = 0;
-  Each([&](const TRec& R) {
+  std::map<size_t, size_t> Ordinal;  // per part
+  EachFormatting([&](const TRec& R, const TSheet* S) {
     if (R.Id != rFORMAT && R.Id != rFORMAT3) return;
     size_t Ofs = Biff >= 4 || R.Id == rFORMAT ? 2 : 0;
-    const uint16_t Index = Biff >= 5 ? W(R.Body, 0) : FormatOfOrdinal[Ordinal++];
+    const size_t Part = S != nullptr ? S->Part : 0;
+    const uint16_t Index = Biff >= 5 ? W(R.Body, 0) : FormatOfOrdinal[Part * 65536 + Ordinal[Part]++];
     std::vector<uint8_t> o;
     Put16(o, Index);
     PutUnicodeString(o, ByteString(R.Body, Ofs), true);
     if (Index != 0 || Biff >= 5) Out.Record(rFORMAT, o);
   });
-  Each([&](const TRec& R) {
-    if (R.Id == rXF || R.Id == rXF3 || R.Id == rXF4) Out.Record(rXF, Xf(R));
+  EachFormatting([&](const TRec& R, const TSheet* S) {
+    if (R.Id == rXF || R.Id == rXF3 || R.Id == rXF4) Out.Record(rXF, Xf(R, S));
   });
   if (Biff == 2) {
     // 15 style XFs and the default cell XF, then the cells' own.
@@ -729,8 +810,8 @@ void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) 
       Out.Record(rXF, o);
     }
   }
-  Each([&](const TRec& R) {
-    if (R.Id != rSTYLE || R.Body.size() < 3) return;
+  EachFormatting([&](const TRec& R, const TSheet* S) {
+    if (R.Id != rSTYLE || R.Body.size() < 3 || (S != nullptr && S->Part != 0)) return;
     std::vector<uint8_t> o;
     Put16(o, W(R.Body, 0));
     if (W(R.Body, 0) & 0x8000) {
@@ -743,8 +824,8 @@ void TUpgrader::WriteGlobals(TBiff8Builder& Out, std::vector<size_t>& SheetPos) 
     Out.Record(rSTYLE, o);
   });
   if (Biff == 2) Out.Record(rSTYLE, {0x00, 0x80, 0x00, 0xFF});
-  Each([&](const TRec& R) {
-    if (R.Id == rPALETTE) Out.Record(R.Id, R.Body);
+  EachFormatting([&](const TRec& R, const TSheet* S) {
+    if (R.Id == rPALETTE && (S == nullptr || S->Part == 0)) Out.Record(R.Id, R.Body);
   });
   for (const TSheet& s : Sheets) {
     std::vector<uint8_t> o;
@@ -792,20 +873,37 @@ std::vector<uint8_t> TUpgrader::Run() {
       if (CodePage == 1200) CodePage = 1252;
       break;
     }
+  FindSheets();
   if (Biff < 5) {
-    size_t Ordinal = 0;
-    for (const TRec& R : Recs) {
-      if (R.Id != rFORMAT && R.Id != rFORMAT3) continue;
+    size_t Next = 0;
+    std::map<size_t, size_t> Ordinal;
+    size_t Fonts = 0, Xfs = 0;
+    const TSheet* Current = nullptr;
+    EachFormatting([&](const TRec& R, const TSheet* S) {
+      if (S != Current) {
+        Current = S;
+        // Only a workbook's sheets have bases; the single sheet counts from 0.
+        if (S != nullptr) {
+          Sheets[S->Part].FontBase = Fonts;
+          Sheets[S->Part].XfBase = static_cast<uint16_t>(std::min<size_t>(Xfs, 0x0FFF));
+        }
+      }
+      if (R.Id == rFONT || R.Id == rFONT3) ++Fonts;
+      if (R.Id == rXF || R.Id == rXF3 || R.Id == rXF4) ++Xfs;
+      if (R.Id != rFORMAT && R.Id != rFORMAT3) return;
       size_t Ofs = Biff >= 4 ? 2 : 0;
       const std::u16string s = ByteString(R.Body, Ofs);
-      FormatOfOrdinal[Ordinal] = Ordinal == 0 && s == u"General" ? 0 : static_cast<uint16_t>(164 + Ordinal);
-      ++Ordinal;
-    }
+      const size_t Part = S != nullptr ? S->Part : 0;
+      const size_t k = Ordinal[Part]++;
+      FormatOfOrdinal[Part * 65536 + k] = k == 0 && s == u"General" ? 0 : static_cast<uint16_t>(164 + Next);
+      ++Next;
+    });
   }
-  FindSheets();
-  // Names first, so that formulas know how many there are.
-  for (const TRec& R : Recs)
-    if (R.Id == rNAME || R.Id == rNAME3) ++NameCount;
+  // Names first, so that formulas know how many there are: those of the globals.
+  for (size_t i = 0; i < Recs.size(); ++i) {
+    if (Workspace && Recs[i].Id == rEOF) break;
+    if (Recs[i].Id == rNAME || Recs[i].Id == rNAME3) ++NameCount;
+  }
   for (TSheet& s : Sheets) ConvertSheet(s);
   TBiff8Builder Out;
   std::vector<size_t> SheetPos;

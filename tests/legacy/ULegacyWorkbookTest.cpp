@@ -246,6 +246,67 @@ TEST(LegacyWorkbook, Biff4SingleStreamWorksheet) {
   EXPECT_TRUE(fmt.Font.Style.Contains(flsBold));
 }
 
+// A BIFF4 workbook: globals, then per sheet a SHEETHDR with its name and a
+// worksheet with fonts, formats and XFs of its own.
+TEST(LegacyWorkbook, Biff4WorkbookSheetsKeepTheirOwnFormats) {
+  auto Sheet = [](const std::string& Name, const std::vector<std::pair<uint16_t, std::string>>& Fonts,
+                  const std::vector<std::string>& Formats, const TBytes& Cells) {
+    TRecords s;
+    s.Add(0x0409, Cat({W(0), W(0x0010), W(0)}));
+    for (const auto& [height, name] : Fonts) s.Add(0x0231, Cat({W(height), W(0), W(0x7FFF), Str8(name)}));
+    for (const std::string& f : Formats) s.Add(0x041E, Cat({W(0), Str8(f)}));
+    // XF 0 the style, XF 1 the cells': the sheet's last font and last format.
+    s.Add(0x0443, Cat({{0, 0}, W(0xFFF4), {0x20, 0x00}, W(0), {0, 0, 0, 0}}));
+    const size_t LastFont = Fonts.size() < 5 ? Fonts.size() - 1 : Fonts.size();  // no font is number 4
+    s.Add(0x0443, Cat({{static_cast<uint8_t>(LastFont), static_cast<uint8_t>(Formats.size() - 1)}, W(0x0001),
+                       {0x20, 0x00}, W(0), {0, 0, 0, 0}}));
+    s.B.insert(s.B.end(), Cells.begin(), Cells.end());
+    s.Add(0x000A, {});
+    TRecords h;
+    TBytes size(4);
+    SetLongWord(size.data(), 0, static_cast<uint32_t>(s.B.size()));
+    h.Add(0x008F, Cat({size, Str8(Name)}));
+    return Cat({h.B, s.B});
+  };
+  TRecords cells1, cells2;
+  cells1.Add(0x0203, Cat({Cell(0, 0, 1), Num(0.5)}));
+  cells1.Add(0x0204, Cat({Cell(1, 0, 0), Str16("caf\xE9")}));
+  cells2.Add(0x0203, Cat({Cell(0, 0, 1), Num(3)}));
+  const TBytes f = {0x44, 0x00, 0xC0, 0x00, 0x1E, 0x02, 0x00, 0x05};  // A1*2
+  cells2.Add(0x0406, Cat({Cell(0, 1, 1), Num(6), W(0), W(static_cast<uint16_t>(f.size())), f}));
+  TRecords g;
+  g.Add(0x0409, Cat({W(0), W(0x0100), W(0)}));
+  g.Add(0x0042, W(1252));
+  g.Add(0x000A, {});
+  const TBytes book = Cat({g.B, Sheet("First", {{200, "Arial"}}, {"General", "0.00"}, cells1.B),
+                           Sheet("Second", {{200, "Arial"}, {240, "Courier"}, {300, "Times"}, {160, "Symbol"},
+                                            {180, "Helv"}},
+                                 {"General", "0%", "0.0"}, cells2.B)});
+  auto Expect = [](TBook& b, const char* When) {
+    SCOPED_TRACE(When);
+    ASSERT_EQ(b.F.SheetCount(), 2);
+    b.F.SetActiveSheet(1);
+    EXPECT_EQ(U8(b.F.GetActiveSheetName()), "First");
+    EXPECT_EQ(b.F.GetCellValue(1, 1).AsDouble(), 0.5);
+    EXPECT_EQ(U8(b.F.GetFormatList(b.F.GetCellFormat(1, 1)).Format), "0.00");
+    EXPECT_EQ(U8(VariantToString(b.F.GetCellValue(2, 1))), "café");
+    b.F.SetActiveSheet(2);
+    EXPECT_EQ(U8(b.F.GetActiveSheetName()), "Second");
+    EXPECT_EQ(U8(b.F.GetCellFormula(1, 2)), "=A1*2");
+    // The second sheet's XF 1: its own fifth font (past the number 4 no font has) and third format.
+    const TQurFormat fmt = b.F.GetFormatList(b.F.GetCellFormat(1, 1));
+    EXPECT_EQ(U8(fmt.Format), "0.0");
+    EXPECT_EQ(U8(fmt.Font.Name), "Helv");
+    EXPECT_EQ(fmt.Font.Size20, 180);
+  };
+  TBook b;
+  b.Load(book);
+  Expect(b, "opened");
+  TBook again;
+  again.Load(b.Save());
+  Expect(again, "saved and opened again");
+}
+
 TEST(LegacyWorkbook, DamagedOlderFilesAreRefusedAsBefore) {
   auto Stream = [](uint16_t Dt, const TBytes& Tail) {
     TRecords r;
@@ -256,7 +317,7 @@ TEST(LegacyWorkbook, DamagedOlderFilesAreRefusedAsBefore) {
   };
   const TBytes cases[] = {
       Stream(0x0010, {0x03, 0x02, 0x0E, 0x00, 1, 2, 3}),  // a record that runs past the stream
-      Stream(0x0100, {0x0A, 0x00, 0x00, 0x00}),           // a BIFF4 workspace: not read
+      Stream(0x0100, {0x0A, 0x00, 0x00, 0x00}),           // a BIFF4 workbook without a sheet
   };
   for (const TBytes& doc : cases) {
     TBook b;
