@@ -10,6 +10,8 @@
 #include "drawing/UXlsPictures.h"
 #include "formula/UXlsFormula.h"
 #include "formula/UXlsFormulaParser.h"
+#include "legacy/ULegacyWorkbook.h"
+#include "repair/UXlsRepair.h"
 #include "ole2/UOle2Impl.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsAutofit.h"
@@ -69,12 +71,72 @@ void TXLSFile::OpenFileImpl(const std::u16string& FileName, bool Search) {
   }
   std::u16string name = (Search && FAdapter != nullptr) ? SearchPathStr(FAdapter->BasePathToOpen, FileName) : FileName;
   TFileStream file(name, TFileMode::fmOpenRead);
+  FOpeningName = name;
   OpenStream(file);
+  FOpeningName.clear();
 }
 
 void TXLSFile::LoadFromStream(TStream& aStream) { OpenStream(aStream); }
 
+namespace {
+bool GRepairDefault = false;
+TXLSFile::TRepairSink GRepairSink = nullptr;
+}  // namespace
+
+void TXLSFile::SetRepairDefault(bool Value) { GRepairDefault = Value; }
+void TXLSFile::SetRepairSink(TRepairSink Sink) { GRepairSink = Sink; }
+bool TXLSFile::RepairDefault() { return GRepairDefault; }
+
 void TXLSFile::OpenStream(TStream& aStream) {
+  // A damaged workbook, with repair asked for: the strict open first, then what
+  // can be read of it. Encrypted files are not damaged ones.
+  if (FRepair && !FInRepair) {
+    struct TGuard {
+      bool& Flag;
+      explicit TGuard(bool& f) : Flag(f) { Flag = true; }
+      ~TGuard() { Flag = false; }
+    };
+    FRepairReport.clear();
+    const int64_t start = aStream.Position();
+    try {
+      TGuard g(FInRepair);
+      OpenStream(aStream);
+      return;
+    } catch (const Exception& e) {
+      if (e.Message() == msg::ErrFileIsPasswordProtected) throw;
+      aStream.Seek(start);
+      if (IsEncryptedWorkbook(aStream)) throw;
+    }
+    aStream.Seek(start);
+    std::vector<std::u16string> report;
+    const std::vector<uint8_t> doc = WorkbookDocument(RepairWorkbookStream(aStream, report));
+    TMemoryViewStream in(doc.data(), doc.size());
+    TGuard g(FInRepair);
+    OpenStream(in);
+    FRepairReport = std::move(report);
+    if (GRepairSink != nullptr)
+      for (const std::u16string& line : FRepairReport) GRepairSink(FOpeningName, line);
+    return;
+  }
+  // Excel 2.x-95 workbooks are read as the BIFF8 workbook they upgrade to.
+  {
+    std::vector<uint8_t> upgraded;
+    if (ReadLegacyWorkbook(aStream, upgraded)) {
+      TMemoryStream doc;
+      {
+        const std::vector<uint8_t>& empty = QurEmptySheet();
+        TMemoryViewStream tmpl(empty.data(), empty.size());
+        TOle2File ole(&tmpl);
+        ole.PrepareForWrite(&doc, msg::WorkbookStrName, {});
+        ole.WriteMem(upgraded.data(), static_cast<int64_t>(upgraded.size()));
+        ole.Close();
+      }
+      upgraded = {};
+      doc.Seek(0);
+      OpenStream(doc);
+      return;
+    }
+  }
   FRecognisedXF.clear();
   TWorkbook& workbook = Workbook();
   // The image of every other stream, carried into each saved file unchanged. It

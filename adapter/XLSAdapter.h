@@ -368,6 +368,18 @@ public:
   void SetSaveEncryption(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword);
   // The scheme the next save writes (Kind None: plain).
   TXlsEncryptionKind SaveEncryption() const { return FSaveScheme.Kind; }
+  // Damaged files. With repair set, a workbook the strict open refuses opens
+  // with what can be read of it; RepairReport() has a line per dropped piece
+  // (empty when the file was sound). New files start with RepairDefault().
+  void SetRepair(bool Value) { FRepair = Value; }
+  bool GetRepair() const { return FRepair; }
+  const std::vector<std::u16string>& RepairReport() const { return FRepairReport; }
+  static void SetRepairDefault(bool Value);
+  static bool RepairDefault();
+  // Called with the file name (empty for a stream) and each line of a repair
+  // report as a file opens; the command line writes them to standard error.
+  using TRepairSink = void (*)(const std::u16string& FileName, const std::u16string& Line);
+  static void SetRepairSink(TRepairSink Sink);
 
 private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
@@ -437,6 +449,10 @@ private:
   // encrypted with it, or dropped when the save cannot encrypt them; empty
   // when the image is FOtherStreams as it is.
   std::vector<uint8_t> PropertiesImage(class TXlsCipher* aCipher);
+  bool FRepair = RepairDefault();
+  bool FInRepair = false;
+  std::u16string FOpeningName;
+  std::vector<std::u16string> FRepairReport;
 
 public:
   int32_t FirstColumn = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/CliPassword.h"
@@ -60,6 +61,11 @@ std::string GeneralHelp() {
     s += "  " + c.Name + std::string(width - c.Name.size() + 2, ' ') + c.Summary + "\n";
   s +=
       "\n"
+      "Option of every command that opens a workbook:\n"
+      "  --repair  open a damaged workbook with what can be read of it; each piece\n"
+      "            dropped is reported on standard error\n";
+  s +=
+      "\n"
       "Exit status: 0 on success, 1 when the command fails (the reason is written\n"
       "to standard error), 2 for wrong arguments.\n";
   return s;
@@ -107,6 +113,14 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& e) {
     PrintTo(stderr, std::string(e.what()) + "\n");
     return kExitFailure;
+  }
+  // --repair: every workbook the command opens may be a damaged one; what is
+  // dropped of it is reported on standard error.
+  if (std::erase(rest, std::string("--repair")) > 0) {
+    TXLSFile::SetRepairDefault(true);
+    TXLSFile::SetRepairSink([](const std::u16string& FileName, const std::u16string& Line) {
+      PrintTo(stderr, "rowvault: " + (FileName.empty() ? std::string("-") : Utf16ToUtf8(FileName)) + ": " + Utf16ToUtf8(Line) + "\n");
+    });
   }
   if (rest.size() < command->MinArgs || rest.size() > command->MaxArgs) {
     PrintTo(stderr, "rowvault " + command->Name + ": wrong number of arguments\n" + UsageLine(*command));

@@ -82,6 +82,18 @@ std::string Page() {
     s += Roff(c.Summary) + ".\n.IP\n" + HelpBody(c.Help + rowvault::cli::PasswordHelpFor(c.Name));
   }
   s +=
+      ".SH OPTIONS\n"
+      ".TP\n.B \\-\\-repair\n"
+      "for every command that opens a workbook: a damaged workbook opens with what\n"
+      "can be read of it, and each piece dropped is reported on standard error\n"
+      "after the file name (\"sheet 2: 771 bytes after byte 18,384 dropped: record\n"
+      "runs past the stream\"). Without it, opening is strict.\n"
+      ".SH FILES OF OLDER EXCEL VERSIONS\n"
+      "Excel 5.0/95 workbooks (BIFF5/BIFF7) and Excel 2.1, 3.0 and 4.0\n"
+      "single\\-stream worksheets (BIFF2\\-BIFF4) open too, their text read\n"
+      "through the file's code page, and are saved as Excel 97\\-2003 (BIFF8)\n"
+      "workbooks. Compound documents of version 4 are written back as version 4.\n";
+  s +=
       ".SH EXIT STATUS\n"
       ".TP\n.B 0\nsuccess\n"
       ".TP\n.B 1\nthe command failed; the reason (the engine's message, after the file it is about) is written to standard error\n"

@@ -187,7 +187,7 @@ void TOle2File::Open(bool AvoidExceptions) {
   Header->SectorSize = 1u << Shift;
   Header->FulMiniSectorCutoff = GetLongWord(Header->Data.data(), 56);
   FSourceSize = Avail;
-  FFileSectors = std::max<int64_t>(0, CeilDiv(Avail - TOle2Header::HeaderSize, Header->SectorSize));
+  FFileSectors = std::max<int64_t>(0, CeilDiv(Avail - Header->FirstSectorOfs(), Header->SectorSize));
 
   FAT = std::make_unique<TOle2FAT>(Header.get());
   MiniFAT = std::make_unique<TOle2MiniFAT>(Header.get());
@@ -612,14 +612,15 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
     if (Sect >= FAT->Count() || ++Copied > CopyLimit) RaiseInvalid();
     ReadSector(Sect, Data.data());
     OutStream->Write(Data.data(), SS);
-    if (OutStream->Position() != IniPos + TOle2Header::HeaderSize + static_cast<int64_t>(NewFat.size() + 1) * SS)
+    if (OutStream->Position() != IniPos + Header->FirstSectorOfs() + static_cast<int64_t>(NewFat.size() + 1) * SS)
       RaiseMsg(msg::ErrNewStreamIo);
   };
 
-  OutStream->Seek(IniPos + TOle2Header::HeaderSize);
+  OutStream->Seek(IniPos + Header->FirstSectorOfs());
   std::vector<uint8_t> Sector(static_cast<size_t>(SS));
   size_t DirIndex = 0;
   int64_t PrevDirFat = -1;
+  uint32_t DirSectors = 0;
   WalkChain(Header->sectDirStart(), [&](uint32_t DirSect) {
     ReadSector(DirSect, Sector.data());
     int64_t TargetOfs = -1;
@@ -665,7 +666,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
     }
     if (TargetOfs >= 0) TargetPos = OutStream->Position() + TargetOfs;
     OutStream->Write(Sector.data(), SS);
-    if (OutStream->Position() != IniPos + TOle2Header::HeaderSize + static_cast<int64_t>(NewFat.size() + 1) * SS)
+    if (OutStream->Position() != IniPos + Header->FirstSectorOfs() + static_cast<int64_t>(NewFat.size() + 1) * SS)
       RaiseMsg(msg::ErrNewStreamIo);
     if (PrevDirFat < 0)
       NewDirStart = static_cast<uint32_t>(NewFat.size());
@@ -673,6 +674,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
       NewFat[static_cast<size_t>(PrevDirFat)] = static_cast<uint32_t>(NewFat.size());
     PrevDirFat = static_cast<int64_t>(NewFat.size());
     NewFat.push_back(TOle2Header::ENDOFCHAIN);
+    ++DirSectors;
     return true;
   });
   if (!Target) RaiseStreamOp(u"");
@@ -701,6 +703,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
   Header->StartOfs = IniPos;
   Header->sectDirStart(NewDirStart);
   Header->sectMiniFatStart(NewMiniFatStart);
+  Header->csectDir(DirSectors);
   SectorBuffer = std::make_unique<TSectorBuffer>(Header.get(), OutStream);
   FBufferIndex = -1;
   ROOT.reset();
@@ -892,6 +895,7 @@ void TOle2File::FinishStream() {
   for (int64_t k = 0; k < std::min<int64_t>(K, TOle2Header::DifsInHeader); ++k)
     SetLongWord(Dif.data(), static_cast<size_t>(4 * k), static_cast<uint32_t>(FirstFat + k));
   Out.Write(Dif.data(), Dif.size());
+  WriteZeros(Out, Header->FirstSectorOfs() - TOle2Header::HeaderSize);
   Out.Seek(End);
 }
 

@@ -1,4 +1,4 @@
-// The compound document (OLE2, version 3 layout) through which every workbook
+// The compound document (OLE2, version 3 or 4 layout) through which every workbook
 // stream is read, and the writer that rewrites a document with a new stream.
 #pragma once
 
@@ -71,8 +71,12 @@ public:
 
   int64_t SectToStPos(uint32_t Sect) const { return SectToStPos(StartOfs, Sect); }
   int64_t SectToStPos(int64_t Ofs, uint32_t Sect) const {
-    return Ofs + HeaderSize + (static_cast<int64_t>(Sect) << FuSectorShift);
+    return Ofs + FirstSectorOfs() + (static_cast<int64_t>(Sect) << FuSectorShift);
   }
+  // The header fills the whole first sector: 4,096 bytes in a version 4 document.
+  int64_t FirstSectorOfs() const { return SectorSize > HeaderSize ? SectorSize : HeaderSize; }
+  // Version 4 counts its directory sectors in the header; version 3 leaves it 0.
+  void csectDir(uint32_t v) { Set32(40, Data[26] >= 4 ? v : 0); }
   void Save(TStream& aStream) const;
 
 private:

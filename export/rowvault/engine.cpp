@@ -212,6 +212,29 @@ ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book) {
   });
 }
 
+ROWVAULT_ENGINE_API int rowvault_open_flags(const char* path, int flags, rowvault_book** book) {
+  if (book != nullptr) *book = nullptr;
+  return Guarded([&] {
+    CheckOut(book);
+    const std::u16string name = FromUtf8(path);
+    auto b = std::make_unique<rowvault_book>();
+    b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
+    b->File.Connect();
+    b->File.OpenFile(name);
+    b->File.SetActiveSheet(1);
+    *book = b.release();
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_repair_report(rowvault_book* book, int line, const char** text) {
+  return Guarded([&] {
+    CheckOut(text);
+    rowvault_book& b = Checked(book);
+    const std::vector<std::u16string>& report = b.File.RepairReport();
+    *text = line >= 0 && static_cast<size_t>(line) < report.size() ? Hand(b, report[static_cast<size_t>(line)]) : nullptr;
+  });
+}
+
 ROWVAULT_ENGINE_API int rowvault_create(int sheet_count, rowvault_book** book) {
   if (book != nullptr) *book = nullptr;
   return Guarded([&] {
@@ -694,12 +717,18 @@ rowvault::TSecretText SecretFromUtf8(const char* Text) {
 }  // namespace
 
 ROWVAULT_ENGINE_API int rowvault_open_password(const char* path, const char* password, rowvault_book** book) {
+  return rowvault_open_password_flags(path, password, 0, book);
+}
+
+ROWVAULT_ENGINE_API int rowvault_open_password_flags(const char* path, const char* password, int flags,
+                                                     rowvault_book** book) {
   if (book != nullptr) *book = nullptr;
   return Guarded([&] {
     CheckOut(book);
     const std::u16string name = FromUtf8(path);
     const rowvault::TSecretText pw = SecretFromUtf8(password);
     auto b = std::make_unique<rowvault_book>();
+    b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
     b->File.Connect();
     b->File.SetOpenPassword(pw.Text());
     b->File.OpenFile(name);

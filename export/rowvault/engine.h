@@ -86,6 +86,16 @@ ROWVAULT_ENGINE_API const char* rowvault_last_error(void);
    it is set to null. */
 ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book);
 
+/* rowvault_open_flags: ROWVAULT_OPEN_REPAIR opens a damaged workbook with what
+   can be read of it (without it, opening is as strict as rowvault_open);
+   rowvault_repair_report then lists each piece that was dropped. */
+#define ROWVAULT_OPEN_REPAIR 1
+ROWVAULT_ENGINE_API int rowvault_open_flags(const char* path, int flags, rowvault_book** book);
+
+/* Line `line` (from 0) of the report of a repaired open: *text is the line, or
+   null past the last one (a sound file has none). */
+ROWVAULT_ENGINE_API int rowvault_repair_report(rowvault_book* book, int line, const char** text);
+
 /* A new workbook of sheet_count (from 1) empty worksheets named "Sheet1",
    "Sheet2", ... */
 ROWVAULT_ENGINE_API int rowvault_create(int sheet_count, rowvault_book** book);
@@ -263,6 +273,9 @@ ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int shee
    opened encrypted is saved encrypted again, with the same scheme and
    password. */
 ROWVAULT_ENGINE_API int rowvault_open_password(const char* path, const char* password, rowvault_book** book);
+/* rowvault_open_password with the flags of rowvault_open_flags. */
+ROWVAULT_ENGINE_API int rowvault_open_password_flags(const char* path, const char* password, int flags,
+                                                     rowvault_book** book);
 /* Saves as rowvault_save does, encrypted with RC4 CryptoAPI and password (null
    or empty: the password the book was opened with). Later saves keep it. */
 ROWVAULT_ENGINE_API int rowvault_save_encrypt(rowvault_book* book, const char* path, const char* password);

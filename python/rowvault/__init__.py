@@ -49,6 +49,7 @@ def _project_version():
 __version__ = _project_version()
 
 _OK = 0
+_OPEN_REPAIR = 1  # ROWVAULT_OPEN_REPAIR
 _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
 
 
@@ -132,10 +133,13 @@ def _declare(lib):
         "rowvault_last_error": (S, []),
         "rowvault_version": (S, []),
         "rowvault_open": (I, [S, ctypes.POINTER(P)]),
+        "rowvault_open_flags": (I, [S, I, ctypes.POINTER(P)]),
+        "rowvault_repair_report": (I, [P, I, ctypes.POINTER(S)]),
         "rowvault_create": (I, [I, ctypes.POINTER(P)]),
         "rowvault_close": (None, [P]),
         "rowvault_save": (I, [P, S]),
         "rowvault_open_password": (I, [S, S, ctypes.POINTER(P)]),
+        "rowvault_open_password_flags": (I, [S, S, I, ctypes.POINTER(P)]),
         "rowvault_save_encrypt": (I, [P, S, S]),
         "rowvault_save_decrypt": (I, [P, S]),
         "rowvault_sheet_count": (I, [P, ctypes.POINTER(I)]),
@@ -655,6 +659,17 @@ class Book:
         return self._h
 
     @property
+    def repair_report(self) -> list:
+        """What a repaired open dropped, one str per piece; [] for a sound file."""
+        h, lines = self._handle(), []
+        while True:
+            s = ctypes.c_char_p()
+            _check(_lib.rowvault_repair_report(h, len(lines), ctypes.byref(s)))
+            if s.value is None:
+                return lines
+            lines.append(s.value.decode("utf-8"))
+
+    @property
     def sheets(self) -> list:
         """The sheets, in order (a list of Sheet)."""
         n = ctypes.c_int()
@@ -763,18 +778,23 @@ def _book(make):
     return Book(h.value)
 
 
-def open(path: "PathLike", password: "Optional[str]" = None) -> Book:
+def open(path: "PathLike", password: "Optional[str]" = None, repair: bool = False) -> Book:
     """Opens the .xls workbook at path; use it as a context manager (with
     rowvault.open(path) as book: ...) or close() it. A missing file raises
     NotFoundError (a FileNotFoundError). An encrypted workbook opens with
     password (without one, Excel's default password is tried); a wrong
-    password raises Error("The password is wrong")."""
+    password raises Error("The password is wrong"). With repair=True a
+    damaged workbook opens with what can be read of it; Book.repair_report
+    says what was dropped."""
     if not os.path.exists(os.fspath(path)):
         raise NotFoundError(2, "No such file or directory", os.fspath(path))
     p = _path(path)
+    flags = _OPEN_REPAIR if repair else 0
     if password is not None:
         pw = _utf8(password)
-        return _book(lambda out: _lib.rowvault_open_password(p, pw, out))
+        return _book(lambda out: _lib.rowvault_open_password_flags(p, pw, flags, out))
+    if repair:
+        return _book(lambda out: _lib.rowvault_open_flags(p, flags, out))
     return _book(lambda out: _lib.rowvault_open(p, out))
 
 

@@ -202,10 +202,22 @@ TEST(QuireImport, AFailedOpenLeavesNoFile) {
   EXPECT_FALSE(q.IsLoaded());
   EXPECT_EQ(q.ActiveFileName(), u"");
 
+  // An Excel 5 workbook opens now (its "Book" stream is upgraded); renamed, the
+  // stream is no workbook's any more.
   const std::string corpus = ROWVAULT_CORPUS_DIR;
-  EXPECT_NE(Fails([&] { q.OpenFile(Utf8ToUtf16(corpus + "/libxls-biff5-label-records.xls")); }).Message,
-            "<no error>");
-  EXPECT_FALSE(q.IsLoaded());
+  {
+    std::ifstream in(corpus + "/poi-BOOK_in_capitals.xls", std::ios::binary);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string book("B\0O\0O\0K\0", 8);
+    if (const size_t at = doc.find(book); at != std::string::npos) doc[at + 6] = 'X';
+    std::ofstream(dir.P / "no-workbook.xls", std::ios::binary) << doc;
+  }
+  if (std::filesystem::exists(corpus + "/poi-BOOK_in_capitals.xls")) {
+    EXPECT_NE(Fails([&] { q.OpenFile(dir.Name("no-workbook.xls")); }).Message, "<no error>");
+    EXPECT_FALSE(q.IsLoaded());
+    q.OpenFile(Utf8ToUtf16(corpus + "/libxls-biff5-label-records.xls"));
+    EXPECT_TRUE(q.IsLoaded());
+  }
 
   TBytes junk(600, 0xD0);
   TMemoryViewStream in(junk.data(), junk.size());

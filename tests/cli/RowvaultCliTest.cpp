@@ -194,3 +194,53 @@ TEST_F(RowvaultCli, RestreamToAFullDeviceFailsAndKeepsTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// --repair, taken by every command that opens a workbook, and files of older
+// Excel versions, which every such command reads.
+TEST_F(RowvaultCli, RepairOpensDamagedFilesAndReportsWhatWasDropped) {
+  const fs::path damaged = kCorpus / "poi-57456.xls";  // its string table claims 1,761 strings and holds none
+  const fs::path biff5 = kCorpus / "poi-59074.xls";
+  if (!fs::exists(damaged) || !fs::exists(biff5)) GTEST_SKIP() << "corpus files missing";
+  Result help = Run({"--help"});
+  EXPECT_NE(help.Out.find("--repair"), std::string::npos);
+  for (size_t at = 0, end; (end = help.Out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (help.Out.compare(at, 9, "  --repai") == 0 || help.Out.compare(at, 12, "            ") == 0) {
+      EXPECT_LE(end - at, 80u) << help.Out.substr(at, end - at);
+    }
+
+  const fs::path out = Dir / "repaired.xls";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrStart;
+  } cases[] = {
+      {{"cells", damaged.string()}, 1, "rowvault: " + damaged.string() + ": Error reading record"},
+      {{"cells", "--repair", damaged.string()}, 0, "rowvault: " + damaged.string() + ": workbook: 1,761 shared strings at byte "},
+      {{"copy", damaged.string(), "--repair", out.string()}, 0, "rowvault: " + damaged.string() + ": workbook:"},
+      {{"cells", out.string()}, 0, ""},  // the repaired copy is sound
+      {{"cells", "--repair", biff5.string()}, 0, ""},  // a sound file: nothing to report
+  };
+  for (const TCase& c : cases) {
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Args[0] << " " << c.Args[1] << ": " << r.Err;
+    EXPECT_EQ(r.Err.substr(0, c.ErrStart.size()), c.ErrStart) << r.Err;
+    if (c.ErrStart.empty()) {
+      EXPECT_EQ(r.Err, "");
+    }
+  }
+  // An encrypted workbook is no damaged one: repair leaves its refusal as it is.
+  const fs::path encrypted = kCorpus / "poi-password.xls";
+  if (fs::exists(encrypted)) {
+    Result plain = Run({"cells", encrypted.string()});
+    Result r = Run({"cells", "--repair", encrypted.string()});
+    EXPECT_EQ(r.Status, plain.Status);
+    EXPECT_EQ(r.Err, plain.Err);
+  }
+  Result cells = Run({"cells", biff5.string()});
+  const std::string first = "1\tA1\ttext\tSYMBOL_RTS\n";
+  EXPECT_EQ(cells.Out.substr(0, first.size()), first);
+}
+
+}  // namespace

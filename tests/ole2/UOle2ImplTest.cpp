@@ -82,7 +82,7 @@ struct TDoc {
   uint32_t DirStart = 0, FatStart = 0, FatCount = 0, MiniFatStart = kEnd, MiniFatCount = 0, DifStart = kEnd,
            DifCount = 0;
 
-  size_t SectorPos(uint32_t s) const { return 512 + size_t{s} * SS; }
+  size_t SectorPos(uint32_t s) const { return std::max<size_t>(512, SS) + size_t{s} * SS; }
   size_t EntryPos(size_t id) const {
     size_t per = SS / 128;
     return SectorPos(static_cast<uint32_t>(DirStart + id / per)) + (id % per) * 128;
@@ -142,7 +142,7 @@ TDoc BuildDoc(const std::vector<TEntry>& Entries, const TBuildOptions& o = {}) {
   d.DifCount = D;
   d.DifStart = D ? next : kEnd;
   next += D;
-  d.Bytes_.assign(512 + size_t{next} * SS, 0);
+  d.Bytes_.assign(d.SectorPos(next), 0);
 
   // FAT
   std::vector<uint32_t> fat(size_t{K} * E, kFree);
@@ -190,8 +190,9 @@ TDoc BuildDoc(const std::vector<TEntry>& Entries, const TBuildOptions& o = {}) {
   static const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::copy(sig, sig + 8, h);
   SetWord(h, 24, 0x3E);
-  SetWord(h, 26, 3);
+  SetWord(h, 26, o.Shift == 12 ? 4 : 3);
   SetWord(h, 28, 0xFFFE);
+  if (o.Shift == 12) SetLongWord(h, 40, dirSectors);
   SetWord(h, 30, o.Shift);
   SetWord(h, 32, o.MiniShift);
   SetLongWord(h, 44, K);
@@ -905,6 +906,28 @@ TEST(Ole2Writer, PaddingFollowsTheSourceCutoff) {
     wb.resize(c.Size, 0);
     EXPECT_EQ(ReadStream(out, u"Workbook"), wb);
   }
+}
+
+// Version 4 puts sector 0 after a header padded to a whole 4,096-byte sector.
+TEST(Ole2Writer, Version4ReadsAndIsWrittenBackAsVersion4) {
+  TBuildOptions v4;
+  v4.Shift = 12;
+  Bytes wb = Pattern(9000, 21), small = Pattern(700, 22), props = Pattern(5000, 23);
+  TDoc d = BuildDoc({{u"Workbook", wb}, {u"Small", small}, {u"\x05SummaryInformation", props}}, v4);
+  EXPECT_EQ(ReadStream(d.Bytes_, u"Workbook"), wb);
+  EXPECT_EQ(ReadStream(d.Bytes_, u"Small"), small);
+  EXPECT_EQ(ReadStream(d.Bytes_, u"\x05SummaryInformation"), props);
+
+  Bytes records = Pattern(20000, 24);
+  Bytes out = Rewrite(d.Bytes_, records);
+  ASSERT_EQ(out.size() % 4096, 0u);
+  EXPECT_EQ(GetWord(out.data(), 26), 4);
+  EXPECT_EQ(GetWord(out.data(), 30), 12);
+  EXPECT_EQ(U32(out, 40), 1u);  // directory sectors
+  EXPECT_TRUE(std::all_of(out.begin() + 512, out.begin() + 4096, [](uint8_t c) { return c == 0; }));
+  EXPECT_EQ(ReadStream(out, u"Workbook"), records);
+  EXPECT_EQ(ReadStream(out, u"Small"), small);
+  EXPECT_OLEFILE(out, Listing({{u"Workbook", records}, {u"Small", small}, {u"\x05SummaryInformation", props}}));
 }
 
 TEST(Ole2Writer, OutputAfterAPrefixAndDestructorFinishes) {

@@ -324,6 +324,36 @@ for name in names:
                         ok = isinstance(got, rowvault.CellError) and got == xlrd.error_text_from_code[v]
                     if not ok and len(problems) < 20:
                         problems.append('%s %s!%s: %r, xlrd %r' % (name, xs.name, xlrd.cellname(r, c), got, v))
+# The fuzzer cases the strict open refuses open with repair=True, keep the
+# cells xlrd reads, and say what was dropped.
+for name in sorted(KNOWN):
+    if not (corpus / name).exists():
+        continue
+    try:
+        rowvault.open(corpus / name)
+        problems.append('%s: opened without repair' % name)
+    except rowvault.Error:
+        pass
+    try:
+        x = xlrd.open_workbook(str(corpus / name), logfile=open('/dev/null', 'w'))
+    except Exception:
+        x = None  # xlrd refuses this one too: only the report is checked
+    with rowvault.open(corpus / name, repair=True) as book:
+        report = book.repair_report
+        if not report or not all(' dropped' in line for line in report):
+            problems.append('%s: repair report %r' % (name, report))
+        if x is None:
+            continue
+        xs = x.sheet_by_index(0)
+        sheet = book.sheets[0]
+        for r in range(xs.nrows):
+            for c in range(xs.ncols):
+                if xs.cell_type(r, c) == xlrd.XL_CELL_TEXT and sheet[(r + 1, c + 1)] != xs.cell_value(r, c):
+                    problems.append('%s %s: %r, xlrd %r' % (name, xlrd.cellname(r, c), sheet[(r + 1, c + 1)],
+                                                            xs.cell_value(r, c)))
+with rowvault.new() as book:
+    if book.repair_report != []:
+        problems.append('a new workbook has a repair report')
 for p in problems:
     print('FAIL ' + p)
 if files < 50:
