@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
 #include "tests/TestPython.h"
 #include "tests/TestScratchDir.h"
 #include "util/UQurEncodings.h"
@@ -177,6 +179,25 @@ TEST(Evaluator, CyclesGetZeroAndAreNamed) {
   std::vector<std::string> w;
   for (const auto& s : b.F.Evaluator()->CycleWarnings()) w.push_back(Utf16ToUtf8(s));
   EXPECT_EQ(w, (std::vector<std::string>{"Sheet1!A1, Sheet1!B1", "Sheet1!C1"}));
+}
+
+// With the workbook's iteration on, a cycle is iterated until it changes less
+// than DELTA: A1 = B1/2 + 1 with B1 = A1 settles at 2.
+TEST(Evaluator, CyclesIterateWhenTheWorkbookAsks) {
+  TBook b;
+  b.Formula("A1", u"=B1/2+1");
+  b.Formula("B1", u"=A1");
+  TWorkSheet* ws = b.F.GetTWorkbook()->GetWorkSheets(0);
+  bool found = false;
+  for (size_t i = 0; i < ws->FMiscRecords1.Count(); ++i) {
+    TBaseRecord* r = ws->FMiscRecords1.Items(i);
+    if (r && r->Id == 0x0011 && r->DataSize() >= 2) r->Data.data()[0] = 1, found = true;  // ITERATION on
+  }
+  ASSERT_TRUE(found) << "the new sheet has no ITERATION record";
+  b.F.Recalc();
+  const double a1 = b.Get("A1").ToDouble();
+  EXPECT_NEAR(a1, 2.0, 0.01);
+  EXPECT_EQ(b.F.Evaluator()->CycleWarnings().size(), 1u);
 }
 
 TEST(Evaluator, AChangedInputRecomputesOnlyItsDependents) {
