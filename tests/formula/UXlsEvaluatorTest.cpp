@@ -221,6 +221,30 @@ TEST(Evaluator, AChangedInputRecomputesOnlyItsDependents) {
   EXPECT_EQ(b.Get("C1"), TVariant(40200.0 - 14 + 2000 - 16));
 }
 
+// Volatile functions are computed at every recalculation, with what reads them,
+// even when no input of theirs changed.
+TEST(Evaluator, VolatileCellsRecomputeEveryTime) {
+  TBook b;
+  b.Formula("A1", u"=INDIRECT(\"C1\")");
+  b.Formula("B1", u"=A1*2");
+  b.Formula("D1", u"=1+1");
+  b.Set("C1", TVariant(1.0));
+  b.F.Recalc();
+  EXPECT_EQ(b.Get("B1"), TVariant(2.0));
+  b.Set("E5", TVariant(7.0));  // read by nothing
+  b.F.Recalc();
+  EXPECT_EQ(b.F.Evaluator()->ComputedCount(), 2);  // A1 and B1, not D1
+}
+
+TEST(Evaluator, TextsLongerThanACellHoldsAreValueErrors) {
+  TBook b;
+  b.Set("A1", TVariant(std::u16string(20000, u'x')));
+  b.Formula("B1", u"=A1&A1");
+  b.Formula("B2", u"=A1&\"y\"");
+  EXPECT_EQ(b.Get("B1"), TVariant(u"#VALUE!"));
+  EXPECT_EQ(b.Get("B2").AsText().size(), 20001u);
+}
+
 TEST(Evaluator, FunctionsNotBuiltGiveNameErrorAndTheRestGoesOn) {
   TBook b;
   b.Formula("A1", u"=GETPIVOTDATA(\"x\",B1)");
