@@ -356,7 +356,11 @@ public:
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     double day = 0;
     EvalDateSerial(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, Dates1904(), day);
     return day + (tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec) / 86400.0;
