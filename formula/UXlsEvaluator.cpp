@@ -16,6 +16,7 @@
 #include "records/UXlsWorkbookGlobals.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "styles/UXlsXF.h"
 #include "util/UQurNumberFormat.h"
 
 namespace rowvault {
@@ -344,7 +345,16 @@ public:
     return -1;
   }
   std::u16string FileName() const override { return FFileName; }
-  std::u16string CellFormat(int32_t, int32_t, int32_t) override { return u"General"; }
+  std::u16string CellFormat(int32_t Sheet, int32_t Row, int32_t Col) override {
+    TWorkSheet* ws = Sheet >= 0 && Sheet < FBook.SheetCount() ? FBook.GetWorkSheets(Sheet) : nullptr;
+    if (!ws) return u"General";
+    const TCellRecord* c = ws->Cells().FindCell(Row, Col);
+    const int32_t xf = c ? c->GetXF() : ws->Cells().DefaultXF(Row, Col);
+    TWorkbookGlobals& g = FBook.Globals();
+    if (xf < 0 || size_t(xf) >= g.XF().Count() || !g.XF()[size_t(xf)]) return u"General";
+    std::u16string f = g.Formats().GetFormat(g.XF()[size_t(xf)]->FormatIndex());
+    return f.empty() ? u"General" : f;
+  }
 
   std::u16string FormatNumber(double v, std::u16string_view Format) override {
     static const TFormatSettings Settings;
