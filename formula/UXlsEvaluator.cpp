@@ -40,6 +40,7 @@ struct TFCell {
   uint32_t DepGen = 0;    // entries of the dependency index made before the last computation are stale
   bool Listed = false;    // in the list of volatile cells
   uint32_t Entries = 0;   // its live entries in the dependency index
+  bool Subtotal = false;  // calls SUBTOTAL
   TEvalValue Value;
   TEvalValue ArrayResult;  // the first cell of an array formula: every cell's value
   std::vector<TEvalArea> Deps;
@@ -381,6 +382,18 @@ public:
   }
 
   TEvalValue ParseReference(std::u16string_view Text, bool A1) override;
+
+  bool RowHidden(int32_t Sheet, int32_t Row) override {
+    TWorkSheet* ws = Sheet >= 0 && Sheet < FBook.SheetCount() ? FBook.GetWorkSheets(Sheet) : nullptr;
+    return ws && ws->GetRowHidden(Row);
+  }
+  // Known once the cell was computed; SUBTOTAL cells read by a SUBTOTAL are
+  // computed before it.
+  bool HoldsSubtotal(int32_t Sheet, int32_t Row, int32_t Col) override {
+    if (Sheet < 0 || size_t(Sheet) >= FIndex.size()) return false;
+    auto it = FIndex[size_t(Sheet)].find(CellKey(Row, Col));
+    return it != FIndex[size_t(Sheet)].end() && FCells[size_t(it->second)].Subtotal;
+  }
 
   // Lookup lines of plain cells, by area; an empty entry when the area holds a
   // formula. Cleared whenever a cell changes.
@@ -784,6 +797,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
       }
     }
   } else {
+    if (Index == 344 && FFrame.Cell >= 0) FCells[size_t(FFrame.Cell)].Subtotal = true;
     fn = FindBuiltinFn(Index);
     if (!fn) {
       std::u16string n = Index >= 0 && Index < FuncNameCount ? std::u16string(FuncNameArray()[size_t(Index)].Name)
