@@ -45,11 +45,13 @@ inline TWorkbook& TXLSFile::Workbook() {
 
 void TXLSFile::Connect() {
   FRecognisedXF.clear();
+  IsFileModified.Evaluator.reset();
   FWorkbook = std::make_unique<TWorkbook>();
 }
 
 void TXLSFile::Disconnect() {
   FRecognisedXF.clear();
+  IsFileModified.Evaluator.reset();
   FWorkbook.reset();
 }
 
@@ -298,6 +300,8 @@ void TXLSFile::SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string&
   if (sheet == nullptr) return;
   sheet->Cells().AssignFormulaX(aRow - 1, aCol - 1, ActiveSheetIndex(), Workbook().Globals().GetIs1904(), Value,
                                 Formula);
+  // The given result stays cached; the evaluator's view of the formulas is gone.
+  IsFileModified.Evaluator.reset();
 }
 
 TNameRecord& TXLSFile::NameAt(int32_t index) {
@@ -1157,6 +1161,8 @@ void TXLSFile::MakePageBreaks(const std::u16string& Mark) {
     } catch (const Exception&) {
     }
   }
+  // A cleared mark may have been a formula.
+  IsFileModified.Evaluator.reset();
 }
 
 void TXLSFile::ClearSheet() {

@@ -417,14 +417,15 @@ public:
   int32_t LastColumn = 0;
   bool AllowOverwritingFiles = false;
   // The recalculation flag: set, the cached results are out of date. Setting
-  // it also drops the evaluator, which knows where the formulas are; a new cell
-  // value alone keeps it (see CellValueChanged).
+  // it (or opening a file) also drops the evaluator, which knows where the
+  // formulas are; a new cell value alone keeps it (see CellValueChanged).
   struct TModifiedFlag {
     bool Value = false;
     std::unique_ptr<TXlsEvaluator> Evaluator;
+    // Any assignment: a new file (false) or a change (true).
     TModifiedFlag& operator=(bool v) {
       Value = v;
-      if (v) Evaluator.reset();
+      Evaluator.reset();
       return *this;
     }
     operator bool() const { return Value; }

@@ -263,6 +263,25 @@ TEST(Evaluator, TextsLongerThanACellHoldsAreValueErrors) {
   EXPECT_EQ(b.Get("B2").AsText().size(), 20001u);
 }
 
+// What changes the formulas without a recalculation flag (a formula with its
+// own cached result, a new file in the same object) leaves no stale evaluator.
+TEST(Evaluator, ReplacedFormulasAndFilesAreFollowed) {
+  TBook b;
+  b.Set("A1", TVariant(2.0));
+  b.Formula("B1", u"=A1*2");
+  b.F.Recalc();
+  b.F.SetCellFormulaX(1, 2, u"=A1*3", TVariant(99.0));
+  EXPECT_EQ(b.Get("B1"), TVariant(99.0));  // the given result, until something changes
+  b.Set("A1", TVariant(5.0));
+  EXPECT_EQ(b.Get("B1"), TVariant(15.0));
+  b.F.Recalc();
+  b.F.NewFile(1);
+  b.F.SetActiveSheet(1);
+  b.Formula("C1", u"=1+1");
+  b.F.Recalc();
+  EXPECT_EQ(b.Get("C1"), TVariant(2.0));
+}
+
 TEST(Evaluator, FunctionsNotBuiltGiveNameErrorAndTheRestGoesOn) {
   TBook b;
   b.Formula("A1", u"=GETPIVOTDATA(\"x\",B1)");
