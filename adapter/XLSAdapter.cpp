@@ -292,7 +292,11 @@ void TXLSFile::SetCellFormula(int32_t aRow, int32_t aCol, const std::u16string& 
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
   sheet->Cells().SetFormula(aRow - 1, aCol - 1, ActiveSheetIndex(), Value);
-  IsFileModified = true;
+  // The evaluator takes the new formula in when it can; otherwise it goes.
+  if (IsFileModified.Evaluator && IsFileModified.Evaluator->FormulaChanged(ActiveSheetIndex(), aRow - 1, aCol - 1))
+    IsFileModified.Value = true;
+  else
+    IsFileModified = true;
 }
 
 void TXLSFile::SetCellFormulaX(int32_t aRow, int32_t aCol, const std::u16string& Formula, const TVariant& Value) {

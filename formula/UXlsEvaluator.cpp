@@ -1568,6 +1568,58 @@ void TXlsEvaluator::CellChanged(int32_t Sheet, int32_t Row, int32_t Col) {
   }
 }
 
+bool TXlsEvaluator::FormulaChanged(int32_t Sheet, int32_t Row, int32_t Col) {
+  TImpl& m = *FImpl;
+  if (!m.FRecalculated) return true;  // the first Update computes everything anyway
+  if (Sheet < 0 || size_t(Sheet) >= m.FIndex.size()) return false;
+  TWorkSheet* ws = m.FBook.GetWorkSheets(Sheet);
+  TFormulaRecord* rec = ws ? ws->Cells().FindFormula(Row, Col) : nullptr;
+  if (!rec || rec->ArrayRecord() || rec->TableRecord() || rec->DataSize() < TFormulaRecord::TokenOffset + 1) return false;
+  const uint8_t first = rec->Data.data()[TFormulaRecord::TokenOffset];
+  if (GetWord(rec->Data.data(), 20) > 0 && (first == ptgExp || first == ptgTbl)) return false;
+  if (!m.FDepIndexValid) m.BuildDepIndex();
+  auto& index = m.FIndex[size_t(Sheet)];
+  auto it = index.find(CellKey(Row, Col));
+  int32_t i;
+  if (it != index.end()) {
+    i = it->second;
+    const TFCell& old = m.FCells[size_t(i)];
+    if (old.Anchor >= 0 || old.ArrRows > 0 || old.Table) return false;
+  } else {
+    i = int32_t(m.FCells.size());
+    TFCell f;
+    f.Sheet = Sheet, f.Row = Row, f.Col = Col;
+    f.State = csDone;
+    m.FCells.push_back(std::move(f));
+    index[CellKey(Row, Col)] = i;
+  }
+  m.FLines.clear();
+  TFCell& f = m.FCells[size_t(i)];
+  f.Rec = rec;
+  f.Deps.clear();
+  f.WideDeps = false;
+  f.Volatile = false;
+  m.FLiveEntries -= f.Entries;
+  f.Entries = 0;
+  ++f.DepGen;  // what it read before no longer makes it dirty
+  // It and everything that reads its cell.
+  std::vector<int32_t> work;
+  f.State = csDone;
+  m.MarkDirtyFrom(Sheet, Row, Col, work);
+  if (m.FCells[size_t(i)].State == csDone) {
+    m.FCells[size_t(i)].State = csDirty;
+    m.FDirty.push_back(i);
+  }
+  while (!work.empty()) {
+    const int32_t c = work.back();
+    work.pop_back();
+    m.MarkDirtyFrom(m.FCells[size_t(c)].Sheet, m.FCells[size_t(c)].Row, m.FCells[size_t(c)].Col, work);
+  }
+  m.FLastRow[size_t(Sheet)] = std::max(m.FLastRow[size_t(Sheet)], Row);
+  m.FLastCol[size_t(Sheet)] = std::max(m.FLastCol[size_t(Sheet)], Col);
+  return true;
+}
+
 void TXlsEvaluator::Update() {
   TImpl& m = *FImpl;
   if (!m.FRecalculated) return m.RecalcAll();

@@ -32,6 +32,11 @@ public:
   // The value of a cell of sheet Sheet changed (not its formula): the formulas
   // that read it are computed at the next Update.
   void CellChanged(int32_t Sheet, int32_t Row, int32_t Col);
+  // A formula was put in the cell of sheet Sheet (a new one, or one that
+  // replaced a value or another formula): it and what depends on it are
+  // computed at the next Update. False when the evaluator cannot follow (the
+  // cell is part of an array formula or data table): make a new one then.
+  bool FormulaChanged(int32_t Sheet, int32_t Row, int32_t Col);
   // Computes what changed cells and volatile functions left out of date; a full
   // Recalc when none was made yet.
   void Update();

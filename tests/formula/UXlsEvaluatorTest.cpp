@@ -263,6 +263,29 @@ TEST(Evaluator, TextsLongerThanACellHoldsAreValueErrors) {
   EXPECT_EQ(b.Get("B2").AsText().size(), 20001u);
 }
 
+// A formula set after a recalculation is computed with what reads its cell,
+// and nothing else.
+TEST(Evaluator, ASetFormulaRecomputesOnlyItsDependents) {
+  TBook b;
+  for (int r = 1; r <= 100; ++r) {
+    b.F.SetCellValue(r, 1, TVariant(double(r)));
+    b.F.SetCellFormula(r, 2, u"=A" + Utf8ToUtf16(std::to_string(r)) + u"+1");
+  }
+  b.Formula("C1", u"=SUM(B1:B100)");
+  b.F.Recalc();
+  EXPECT_EQ(b.Get("C1"), TVariant(5150.0));
+  b.Formula("B5", u"=A5*100");  // replaces a formula
+  EXPECT_EQ(b.Get("C1"), TVariant(5150.0 - 6 + 500));
+  EXPECT_EQ(b.F.Evaluator()->ComputedCount(), 2);
+  b.Formula("A7", u"=1000");  // replaces a value that B7 reads
+  EXPECT_EQ(b.Get("B7"), TVariant(1001.0));
+  EXPECT_EQ(b.F.Evaluator()->ComputedCount(), 3);
+  b.Formula("D1", u"=C1+B5");  // a new cell
+  EXPECT_EQ(b.Get("D1"), TVariant(5150.0 - 6 + 500 + 993 + 500));
+  b.Set("A5", TVariant(1.0));  // and its inputs are followed
+  EXPECT_EQ(b.Get("D1"), TVariant(5150.0 - 6 + 100 + 993 + 100));
+}
+
 // What changes the formulas without a recalculation flag (a formula with its
 // own cached result, a new file in the same object) leaves no stale evaluator.
 TEST(Evaluator, ReplacedFormulasAndFilesAreFollowed) {
