@@ -13,6 +13,7 @@
 #include "adapter/XlsBaseTemplateStore.h"
 #include "crypto/UXlsFilePass.h"
 #include "crypto/UXlsSecret.h"
+#include "formula/UXlsEvaluator.h"
 #include "util/UQurFormatSettings.h"
 #include "util/UQurRowComments.h"
 
@@ -458,8 +459,35 @@ public:
   int32_t FirstColumn = 0;
   int32_t LastColumn = 0;
   bool AllowOverwritingFiles = false;
-  bool IsFileModified = false;
+  // The recalculation flag: set, the cached results are out of date. Setting
+  // it (or opening a file) also drops the evaluator, which knows where the
+  // formulas are; a new cell value alone keeps it (see CellValueChanged).
+  struct TModifiedFlag {
+    bool Value = false;
+    std::unique_ptr<TXlsEvaluator> Evaluator;
+    // Any assignment: a new file (false) or a change (true).
+    TModifiedFlag& operator=(bool v) {
+      Value = v;
+      Evaluator.reset();
+      return *this;
+    }
+    operator bool() const { return Value; }
+  };
+  TModifiedFlag IsFileModified;
   TRowComments RowPictures;
+
+  // Computes the formulas whose inputs changed since the last time (all of them
+  // the first time) and keeps the results, which saving then writes.
+  void Recalc();
+  // The evaluator of the last Recalc (its warnings), or null.
+  TXlsEvaluator* Evaluator() { return IsFileModified.Evaluator.get(); }
+
+private:
+  // A cell of the active sheet (from 0) got a new value: the evaluator follows
+  // it, unless the cell held a formula.
+  void CellValueChanged(int32_t Row, int32_t Col, bool WasFormula);
+  // Before reading the cell: a formula's result is brought up to date.
+  void CurrentResult(TWorkSheet* Sheet, int32_t Row, int32_t Col);
 };
 
 }  // namespace rowvault

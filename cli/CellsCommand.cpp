@@ -8,6 +8,7 @@
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliRecalc.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
@@ -109,9 +110,13 @@ int RunCells(const std::vector<std::string>& Args) {
   const bool onlyActive = active != rest.end();
   if (onlyActive) rest.erase(active);
   if (onlyActive && sheet) throw EUsage("--sheet and --active exclude each other");
+  const auto recalcFlag = std::find(rest.begin(), rest.end(), "--recalc");
+  const bool recalc = recalcFlag != rest.end();
+  if (recalc) rest.erase(recalcFlag);
   if (rest.size() != 1) throw EUsage("expected one FILE");
   auto wb = OpenWorkbookFile(rest[0]);
   TXLSFile& file = *wb->File;
+  if (recalc) RecalcAndWarn(file, rest[0]);
   TWorkbook& workbook = *file.GetTWorkbook();
   const int32_t count = file.SheetCount();
   if (onlyActive) only = workbook.GetActiveSheet() + 1;
@@ -126,7 +131,7 @@ int RunCells(const std::vector<std::string>& Args) {
 }
 
 const TRegisterCommand cellsCommand{TCommand{
-    "cells", "FILE [--sheet N|--active]", "list the cells of a workbook",
+    "cells", "FILE [--sheet N|--active] [--recalc]", "list the cells of a workbook",
     "Lists every non-empty cell of the workbook FILE (\"-\": standard input) of\n"
     "every sheet, of sheet N only with --sheet (sheets counted from 1), or of\n"
     "the sheet the file opens on with --active; one line per cell, fields\n"
@@ -144,8 +149,11 @@ const TRegisterCommand cellsCommand{TCommand{
     "listed as #UNREADABLE, with the reason in the fifth field. Chart sheets have\n"
     "no cells. Cells come row by row, each row from left to right.\n"
     "\n"
+    "With --recalc every formula is computed first and the fifth field holds the\n"
+    "computed result; the file is not changed.\n"
+    "\n"
     "Example: rowvault cells --sheet 2 book.xls\n",
-    1, 3, RunCells}};
+    1, 4, RunCells}};
 
 }  // namespace
 }  // namespace rowvault::cli

@@ -7,6 +7,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/CliPassword.h"
+#include "cli/CliRecalc.h"
 #include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -36,6 +37,7 @@ struct TCsvOptions {
   int32_t Sheet = 0;  // 0: the first sheet, as xlrd and pandas take it
   bool Active = false;
   bool All = false;
+  bool Recalc = false;
   char16_t Sep = u',';
   TTextEncoding Encoding = TTextEncoding::teUtf8;
   std::string Out;
@@ -68,6 +70,8 @@ TCsvOptions ParseOptions(const std::vector<std::string>& Args) {
       o.All = true;
     } else if (a == "--active") {
       o.Active = true;
+    } else if (a == "--recalc") {
+      o.Recalc = true;
     } else if (is("--sep")) {
       const std::string v = value("--sep");
       if (v == ",") o.Sep = u',';
@@ -139,6 +143,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   const std::u16string inName = FileNameArg(o.File);
   UsePasswordOptions(file);
   OpenWorkbookArg(file, o.File);
+  if (o.Recalc) RecalcAndWarn(file, o.File);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");
   if (o.Sheet > count)
@@ -186,6 +191,8 @@ const TRegisterCommand csvCommand{TCommand{
     "  --all            every sheet to its own file next to OUT: OUT-1.csv,\n"
     "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an\n"
     "                   empty file)\n"
+    "  --recalc         computes every formula first: formula cells show the\n"
+    "                   computed result (FILE is not changed)\n"
     "\n"
     "An output file is replaced only by a complete one: if anything fails, OUT is\n"
     "left as it was. When standard error is a terminal, long work shows its\n"
@@ -193,7 +200,7 @@ const TRegisterCommand csvCommand{TCommand{
     "\n"
     "Examples: rowvault csv --sheet 2 --sep ';' book.xls -o sheet2.csv\n"
     "          rowvault csv --all book.xls -o out.csv\n",
-    1, 10, RunCsv}};
+    1, 12, RunCsv}};
 
 }  // namespace
 }  // namespace rowvault::cli

@@ -109,6 +109,8 @@ void TSupBookRecord::AddExternName(std::unique_ptr<TBaseRecord> aRecord) {
   FExternNameList.Add(std::move(aRecord));
 }
 
+void TSupBookRecord::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) { FExternNameList.Add(std::move(aRecord)); }
+
 std::u16string DecodeFileName(std::u16string_view s) {
   std::u16string out;
   out.reserve(s.size() + 8);
@@ -253,6 +255,11 @@ void TReferences::AddSupBook(std::unique_ptr<TBaseRecord> aRecord) {
   }
 }
 
+void TReferences::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) {
+  if (FSupBooks->Count() == 0) return;
+  FSupBooks->SupBook(FSupBooks->Count() - 1)->AddCachedCells(std::move(aRecord));
+}
+
 void TReferences::AddExternName(std::unique_ptr<TBaseRecord> aRecord) {
   if (FSupBooks->Count() == 0) RaiseMsg(msg::ErrExcelInvalid);
   FSupBooks->SupBook(FSupBooks->Count() - 1)->AddExternName(std::move(aRecord));
@@ -352,7 +359,7 @@ std::u16string TReferences::ExternName(const TSupBookRecord& SupBook, int32_t Na
   const TBaseRecordList& names = SupBook.ExternNames();
   CheckIndex(NameIndex, u"Name Index", static_cast<int32_t>(names.Count()));
   const TBaseRecord* r = names[static_cast<size_t>(NameIndex)];
-  if (r == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+  if (r == nullptr || dynamic_cast<const TExternNameRecord*>(r) == nullptr) RaiseMsg(msg::ErrExcelInvalid);
   return static_cast<const TExternNameRecord*>(r)->Name();
 }
 

@@ -67,7 +67,13 @@ public:
   // Changes the sheet count of a local SUPBOOK.
   void InsertSheets(int32_t aSheetCount);
   void AddExternName(std::unique_ptr<TBaseRecord> aRecord);
+  // The cached cell values of an external workbook: XCT records, each with the
+  // CRN records of one sheet. They follow the names in the name list, as in
+  // the file (a SUPBOOK stays as small as it was), so that names keep their
+  // indexes; name lookups check the record kind.
+  void AddCachedCells(std::unique_ptr<TBaseRecord> aRecord);
 
+  // The EXTERNNAME records, then any XCT and CRN records.
   TBaseRecordList& ExternNames() { return FExternNameList; }
   const TBaseRecordList& ExternNames() const { return FExternNameList; }
 
@@ -134,6 +140,9 @@ public:
   void AddSupBook(std::unique_ptr<TBaseRecord> aRecord);
   // Attaches to the last SUPBOOK read.
   void AddExternName(std::unique_ptr<TBaseRecord> aRecord);
+  // An XCT or CRN record: attached to the last SUPBOOK read; dropped when
+  // there is none.
+  void AddCachedCells(std::unique_ptr<TBaseRecord> aRecord);
   // Takes the entries of an EXTERNSHEET record; the record stays the caller's.
   void AddExternRef(const TBaseRecord& aRecord);
   void Clear();

@@ -756,4 +756,10 @@ ROWVAULT_ENGINE_API int rowvault_save_decrypt(rowvault_book* book, const char* p
   });
 }
 
+// --- Recalculation ------------------------------------------------------------------
+
+ROWVAULT_ENGINE_API int rowvault_recalc(rowvault_book* book) {
+  return Guarded([&] { Checked(book).File.Recalc(); });
+}
+
 }  // extern "C"

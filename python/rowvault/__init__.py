@@ -191,6 +191,7 @@ def _declare(lib):
         "rowvault_delete_note": (I, [P, I, I, I]),
         "rowvault_get_number_format": (I, [P, I, I, I, ctypes.POINTER(S)]),
         "rowvault_set_number_format": (I, [P, I, I, I, S]),
+        "rowvault_recalc": (I, [P]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -342,7 +343,8 @@ class Sheet:
         return c
 
     def __getitem__(self, key: "CellKey") -> Any:
-        """None, a float, a str, a bool or a CellError; a formula gives its cached result."""
+        """None, a float, a str, a bool or a CellError; a formula gives its
+        current result (computed when the book changed since it was read)."""
         c = self._cell(key)
         if c.kind == _NUMBER:
             return c.number
@@ -751,6 +753,11 @@ class Book:
             _check(_lib.rowvault_save_decrypt(self._handle(), _path(path)))
         else:
             _check(_lib.rowvault_save(self._handle(), _path(path)))
+
+    def recalc(self) -> None:
+        """Computes the formulas (after changes only those that depend on
+        them) and keeps the results, which save then writes."""
+        _check(_lib.rowvault_recalc(self._handle()))
 
     def close(self) -> None:
         """Frees the workbook; later calls on it raise Error."""
