@@ -1,0 +1,12 @@
+// Financial functions, the add-ins among them.
+#pragma once
+
+#include <span>
+
+#include "formula/UXlsEvalArgs.h"
+
+namespace rowvault {
+
+std::span<const TFnEntry> XlsFnFinancial();
+
+}  // namespace rowvault
