@@ -301,12 +301,15 @@ TEvalValue SumPairs(TEvalArgs& a) {
   const TEvalArray x = a.Matrix(0), y = a.Matrix(1);
   if (x.Items().size() != y.Items().size()) EvalFail(TEvalErr::NA);
   double s = 0;
+  bool Any = false;
   for (size_t k = 0; k < x.Items().size(); ++k) {
     const TEvalValue &u = x.Items()[k], &v = y.Items()[k];
     if (u.IsError()) EvalFail(u.Err());
     if (v.IsError()) EvalFail(v.Err());
-    if (u.IsNumber() && v.IsNumber()) s += F(u.Num(), v.Num());
+    if (u.IsNumber() && v.IsNumber()) s += F(u.Num(), v.Num()), Any = true;
   }
+  // No pair of numbers at all is #DIV/0!, as Excel stores it.
+  if (!Any) EvalFail(TEvalErr::Div0);
   return Num(s);
 }
 double X2MY2(double x, double y) { return x * x - y * y; }

@@ -94,8 +94,23 @@ TEvalValue Median(TEvalArgs& a) {
   return Num(Percentile(v, 0.5));
 }
 
+// MODE's arguments are arrays: only numbers count, a text typed in the call
+// too is skipped, and a reference to one empty cell is #VALUE!.
+std::vector<double> ModeValues(TEvalArgs& a) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.Count(); ++i) {
+    const TEvalValue& r = a.Raw(i);
+    if (r.IsRef() && r.Areas().size() == 1 && r.Areas()[0].IsCell() && a.Value(i).IsEmpty()) EvalFail(TEvalErr::Value);
+    a.ForEachValue(i, [&](const TEvalValue& x, bool) {
+      if (x.IsError()) EvalFail(x.Err());
+      if (x.IsNumber()) v.push_back(x.Num());
+    });
+  }
+  return v;
+}
+
 TEvalValue ModeFn(TEvalArgs& a) {
-  const std::vector<double> v = Values(a);
+  const std::vector<double> v = ModeValues(a);
   std::unordered_map<double, size_t> Count;
   for (double d : v) ++Count[d];
   // The first value met among those seen most often (more than once).

@@ -147,6 +147,7 @@ TEST(MathFnTest, ArraysAndMatrices) {
                  {u"SUMX2PY2", {A(1, 2, {N(2), N(3)}), A(1, 2, {N(1), N(1)})}, N(15)},
                  {u"SUMXMY2", {A(1, 2, {N(2), N(3)}), A(1, 2, {N(1), N(1)})}, N(5)},
                  {u"SUMXMY2", {A(1, 2, {N(2), N(3)}), A(1, 1, {N(1)})}, NA},
+                 {u"SUMXMY2", {A(1, 2, {S(u"2"), N(3)}), A(1, 2, {N(1), S(u"x")})}, Div0},  // no pair of numbers
                  {u"MDETERM", {M22}, N(10)},
                  {u"MDETERM", {R(0, 0, 1, 1)}, Val},
                  {u"MDETERM", {A(1, 2, {N(1), N(2)})}, Val},

@@ -186,6 +186,11 @@ TEST(StatisticalFnTest, ReferencesAgainstTheAForms) {
                  {u"LARGE", {Col, N(1)}, N(6)},
                  {u"PERCENTRANK", {Col, N(2)}, N(0)},
                  {u"CORREL", {Col, R(0, 0, 4, 0)}, N(1)},
+                 // MODE skips texts even typed in the call; a reference to one empty cell is #VALUE!.
+                 {u"MODE", {R(0, 0, 0, 0), S(u"2"), N(6), N(2)}, N(2)},
+                 {u"MODE", {N(1), S(u"1"), N(2)}, NA},
+                 {u"MODE", {N(2), N(2), R(4, 0, 4, 0)}, Val},
+                 {u"MODE", {Col, N(6)}, N(6)},
              }, 1e-13);
 }
 
