@@ -45,6 +45,7 @@ TEST(MathFnTest, ScalarFunctionsAndTheirDomains) {
                  {u"MOD", {N(5), N(0)}, Div0},
                  {u"FLOOR", {N(2.5), N(1)}, N(2)},
                  {u"FLOOR", {N(0.3), N(0.1)}, N(0.3)},
+                 {u"CEILING", {N(0.25), N(0.1)}, N(0.3)},
                  {u"FLOOR", {N(-2.5), N(-2)}, N(-2)},
                  {u"FLOOR", {N(2.5), N(-2)}, Num},
                  {u"FLOOR", {N(2.5), N(0)}, Div0},
@@ -100,6 +101,15 @@ TEST(MathFnTest, ScalarFunctionsAndTheirDomains) {
                  {u"ROMAN", {N(4000)}, Val},
                  {u"ROMAN", {N(10), N(5)}, Val},
              });
+}
+
+// The multiples are the decimal ones exactly, as Excel stores them.
+TEST(MathFnTest, MultiplesAreExactDecimals) {
+  TFnTestContext Ctx;
+  EXPECT_EQ(Call(Ctx, u"FLOOR", {N(0.3), N(0.1)}).Num(), 0.3);
+  EXPECT_EQ(Call(Ctx, u"CEILING", {N(0.25), N(0.1)}).Num(), 0.3);
+  EXPECT_EQ(Call(Ctx, u"MROUND", {N(1.3), N(0.2)}).Num(), 1.4);
+  EXPECT_EQ(Call(Ctx, u"ROUND", {N(2.675), N(2)}).Num(), 2.68);
 }
 
 TEST(MathFnTest, AnalysisToolPakMath) {
