@@ -150,11 +150,48 @@ double BetaFraction(double X, double A, double B) {
 
 }  // namespace
 
+namespace {
+
+// lgamma(z) less Stirling's approximation (z - 1/2) ln z - z + ln sqrt(2 pi).
+double StirlingError(double Z) {
+  if (Z < 15) return std::lgamma(Z) - ((Z - 0.5) * std::log(Z) - Z + 0.5 * std::log(2 * Pi));
+  const double R = 1 / (Z * Z);
+  return (1.0 / 12 - R * (1.0 / 360 - R * (1.0 / 1260 - R * (1.0 / 1680 - R / 1188)))) / Z;
+}
+
+// x ln(x/m) + m - x without the cancellation of its terms when x is near m.
+double DevianceTerm(double X, double M) {
+  if (std::fabs(X - M) < 0.1 * (X + M)) {
+    const double V = (X - M) / (X + M);
+    double S = (X - M) * V, Ej = 2 * X * V;
+    for (int J = 1; J < 1000; ++J) {
+      Ej *= V * V;
+      const double S1 = S + Ej / (2 * J + 1);
+      if (S1 == S) return S;
+      S = S1;
+    }
+    return S;
+  }
+  return X * std::log(X / M) + M - X;
+}
+
+// ln of x^a (1-x)^b / B(a, b). For large a and b, through Stirling's series and
+// the deviance terms, which keep the digits lgamma of large numbers loses.
+double LogBetaFront(double X, double A, double B) {
+  if (std::min(A, B) < 10)
+    return std::lgamma(A + B) - std::lgamma(A) - std::lgamma(B) + A * std::log(X) + B * std::log1p(-X);
+  const double N = A + B;
+  return -DevianceTerm(A, N * X) - DevianceTerm(B, N * (1 - X)) + 0.5 * std::log(A * B / (2 * Pi * N)) -
+         StirlingError(A) - StirlingError(B) + StirlingError(N);
+}
+
+}  // namespace
+
 double BetaI(double X, double A, double B) {
   if (!(A > 0) || !(B > 0) || !(X >= 0) || !(X <= 1)) return NaN;
   if (X == 0) return 0;
   if (X == 1) return 1;
-  const double LogFront = std::lgamma(A + B) - std::lgamma(A) - std::lgamma(B) + A * std::log(X) + B * std::log1p(-X);
+  const double LogFront = LogBetaFront(X, A, B);
   const double Front = std::exp(LogFront);
   if (X < (A + 1) / (A + B + 2)) return Front * BetaFraction(X, A, B) / A;
   return 1 - Front * BetaFraction(1 - X, B, A) / B;

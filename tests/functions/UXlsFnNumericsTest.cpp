@@ -38,7 +38,7 @@ TEST(NumericsTest, AgreesWithGnumeric) {
       {"GAMMADIST(2.5,3,1.5,TRUE)", [] { return GammaP(3, 2.5 / 1.5); }, 0.23400449960322143295, 1e-14},
       {"BINOMDIST(6,20,0.3,TRUE)", [] { return BinomCdf(6, 20, 0.3); }, 0.6080098122009239635, 1e-14},
       {"BINOMDIST(6,20,0.3,FALSE)", [] { return BinomPmf(6, 20, 0.3); }, 0.19163898275344258138, 1e-14},
-      {"BINOMDIST(4000,10000,0.4,TRUE)", [] { return BinomCdf(4000, 10000, 0.4); }, 0.5043429963115070203, 1e-11},
+      {"BINOMDIST(4000,10000,0.4,TRUE)", [] { return BinomCdf(4000, 10000, 0.4); }, 0.5043429963115070203, 1e-13},
       {"POISSON(7,4.5,TRUE)", [] { return PoissonCdf(7, 4.5); }, 0.9134135283526439771, 1e-14},
       {"POISSON(7,4.5,FALSE)", [] { return PoissonPmf(7, 4.5); }, 0.08236294962723255589, 1e-14},
       {"HYPGEOMDIST(3,10,20,50)", [] { return HypGeomPmf(3, 10, 20, 50); }, 0.22592962939592979132, 1e-14},
