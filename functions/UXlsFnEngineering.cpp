@@ -100,7 +100,7 @@ TEvalValue Erfc(TEvalArgs& a) { return Num(std::erfc(a.Number(0))); }
 template <double (*F)(double, int)>
 TEvalValue Bessel(TEvalArgs& a) {
   const double x = a.Number(0), n = std::trunc(a.Number(1));
-  Require(n >= 0 && n < 1e6);
+  Require(n >= 0 && n < 1e5);
   return Num(F(x, static_cast<int>(n)));
 }
 

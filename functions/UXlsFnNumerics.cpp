@@ -324,7 +324,8 @@ namespace {
 bool BesselMiller(double X, int Top, bool Modified, std::vector<double>& Out) {
   const double Big = std::max(static_cast<double>(Top), X);
   const double Start = Big + 20 + std::sqrt(40 * Big);
-  if (Start > 4e6) return false;
+  // A bound on the memory and work of one call; past it the function is #NUM!.
+  if (Start > 2e5) return false;
   int M = static_cast<int>(Start);
   M += M & 1;
   Out.assign(static_cast<size_t>(std::max(M, Top) + 2), 0.0);

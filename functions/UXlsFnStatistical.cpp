@@ -683,12 +683,14 @@ TEvalValue BinomDist(TEvalArgs& a) {
 
 TEvalValue CritBinom(TEvalArgs& a) {
   const double n = std::trunc(a.Number(0)), p = a.Number(1), alpha = a.Number(2);
-  Require(n >= 0 && p >= 0 && p <= 1 && alpha >= 0 && alpha <= 1);
+  Require(n >= 0 && n < 9007199254740992.0 && p >= 0 && p <= 1 && alpha >= 0 && alpha <= 1);
   // The smallest k whose cumulative probability reaches alpha (monotone in k).
   double lo = 0, hi = n;
   while (lo < hi) {
     const double mid = std::floor((lo + hi) / 2);
-    if (nm::BinomCdf(mid, n, p) >= alpha)
+    const double Cdf = nm::BinomCdf(mid, n, p);
+    Require(!std::isnan(Cdf));
+    if (Cdf >= alpha)
       hi = mid;
     else
       lo = mid + 1;

@@ -148,6 +148,8 @@ TEST(StatisticalFnTest, DomainsAndDegenerateData) {
                  {u"BINOMDIST", {N(11), N(10), N(0.5), B(true)}, Num},
                  {u"BINOMDIST", {N(10), N(10), N(0.5), B(true)}, N(1)},
                  {u"CRITBINOM", {N(10), N(1.5), N(0.5)}, Num},
+                 {u"CRITBINOM", {N(1e300), N(0.5), N(0.5)}, Num},
+                 {u"CRITBINOM", {N(1e12), N(0.5), N(0.5)}, N(5e11)},
                  {u"HYPGEOMDIST", {N(5), N(4), N(8), N(20)}, Num},
                  {u"POISSON", {N(-1), N(1), B(true)}, Num},
                  {u"EXPONDIST", {N(1), N(0), B(true)}, Num},
