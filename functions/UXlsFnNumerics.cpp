@@ -556,6 +556,27 @@ bool LeastSquares(const std::vector<double>& X, const std::vector<double>& Y, si
     for (size_t K = C + 1; K < Cols; ++K) S -= A[C * Cols + K] * Beta[K];
     Beta[C] = S / A[C * Cols + C];
   }
+  // One step of refinement (seminormal equations, R^T R d = X^T r) takes the
+  // last digits the reflections lost.
+  {
+    std::vector<double> G(Cols, 0.0);
+    for (size_t R = 0; R < Rows; ++R) {
+      double E = Y[R] - MeanY;
+      for (size_t C = 0; C < Cols; ++C) E -= Beta[C] * (X[R * Cols + C] - MeanX[C]);
+      for (size_t C = 0; C < Cols; ++C) G[C] += (X[R * Cols + C] - MeanX[C]) * E;
+    }
+    for (size_t C = 0; C < Cols; ++C) {
+      double S = G[C];
+      for (size_t K = 0; K < C; ++K) S -= A[K * Cols + C] * G[K];
+      G[C] = S / A[C * Cols + C];
+    }
+    for (size_t C = Cols; C-- > 0;) {
+      double S = G[C];
+      for (size_t K = C + 1; K < Cols; ++K) S -= A[C * Cols + K] * G[K];
+      G[C] = S / A[C * Cols + C];
+    }
+    for (size_t C = 0; C < Cols; ++C) Beta[C] += G[C];
+  }
   // R^-1 by back substitution, for the coefficients' variances.
   std::vector<double> RInv(Cols * Cols, 0.0);
   for (size_t J = 0; J < Cols; ++J) {
