@@ -184,3 +184,34 @@ TEST(EngineeringFnTest, ComplexTextRoundTrips) {
 
 }  // namespace
 }  // namespace rowvault
+
+namespace rowvault {
+namespace {
+
+using namespace fntest;
+
+// Arguments at the ends of the ranges finish quickly with a value or an error.
+TEST(FamiliesBoundedWork, ExtremeArgumentsEndQuickly) {
+  TFnTestContext Ctx;
+  const struct {
+    const char16_t* Fn;
+    std::vector<TEvalValue> Args;
+  } Cases[] = {
+      {u"BESSELJ", {N(1e9), N(5)}},       {u"BESSELJ", {N(3e4), N(90000)}}, {u"BESSELY", {N(1e-300), N(99999)}},
+      {u"BESSELK", {N(1e-300), N(99999)}}, {u"BESSELI", {N(700), N(99999)}}, {u"BESSELK", {N(1e300), N(3)}},
+      {u"CHIINV", {N(0.5), N(9e9)}},      {u"CHIDIST", {N(1e300), N(9e9)}}, {u"TINV", {N(1e-300), N(1)}},
+      {u"FINV", {N(1e-10), N(9e9), N(9e9)}}, {u"BETAINV", {N(0.5), N(1e12), N(1e-12)}},
+      {u"GAMMAINV", {N(0.999999), N(1e10), N(1e-10)}}, {u"BINOMDIST", {N(4e15), N(9e15), N(0.5), B(true)}},
+      {u"CRITBINOM", {N(9e15), N(0.5), N(0.5)}}, {u"POISSON", {N(1e15), N(1e15), B(true)}},
+      {u"HYPGEOMDIST", {N(5e14), N(1e15), N(1e15), N(2e15)}}, {u"COMBIN", {N(1e300), N(5e299)}},
+      {u"FACTDOUBLE", {N(1e300)}},        {u"MULTINOMIAL", {N(1e15), N(1e15)}}, {u"ROUND", {N(1e300), N(-400)}},
+      {u"ROUNDUP", {N(1e300), N(-400)}},  {u"GCD", {N(9007199254740991.0), N(2)}},
+  };
+  for (const auto& c : Cases) {
+    const TEvalValue v = Call(Ctx, c.Fn, c.Args);
+    EXPECT_TRUE(v.IsNumber() || v.IsError()) << std::string(c.Fn, c.Fn + std::char_traits<char16_t>::length(c.Fn));
+  }
+}
+
+}  // namespace
+}  // namespace rowvault
