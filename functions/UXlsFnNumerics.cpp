@@ -503,10 +503,92 @@ bool Inverse(std::vector<double>& A, size_t N) {
   return true;
 }
 
+namespace {
+
+// The columns that carry information, found by Householder QR with column
+// pivoting (the largest remaining column first); a column whose remaining norm
+// is a negligible part of its own is a combination of those before it.
+std::vector<size_t> IndependentColumns(const std::vector<double>& X, size_t Rows, size_t Cols, bool Const) {
+  std::vector<double> A(X);
+  for (size_t C = 0; C < Cols && Const; ++C) {
+    double M = 0;
+    for (size_t R = 0; R < Rows; ++R) M += A[R * Cols + C];
+    M /= static_cast<double>(Rows);
+    for (size_t R = 0; R < Rows; ++R) A[R * Cols + C] -= M;
+  }
+  std::vector<double> Orig(Cols, 0.0);
+  for (size_t C = 0; C < Cols; ++C) {
+    for (size_t R = 0; R < Rows; ++R) Orig[C] += A[R * Cols + C] * A[R * Cols + C];
+    Orig[C] = std::sqrt(Orig[C]);
+  }
+  std::vector<bool> Used(Cols, false);
+  std::vector<size_t> Kept;
+  for (size_t J = 0; J < Rows && Kept.size() < Cols; ++J) {
+    size_t Best = Cols;
+    double BestNorm = 0;
+    for (size_t C = 0; C < Cols; ++C) {
+      if (Used[C]) continue;
+      double N = 0;
+      for (size_t R = J; R < Rows; ++R) N += A[R * Cols + C] * A[R * Cols + C];
+      N = std::sqrt(N);
+      if (N > Orig[C] * 1e-12 && N > BestNorm) Best = C, BestNorm = N;
+    }
+    if (Best == Cols) break;
+    Used[Best] = true;
+    Kept.push_back(Best);
+    const double Alpha = A[J * Cols + Best] > 0 ? -BestNorm : BestNorm;
+    std::vector<double> V(Rows - J);
+    for (size_t R = J; R < Rows; ++R) V[R - J] = A[R * Cols + Best];
+    V[0] -= Alpha;
+    double VNorm2 = 0;
+    for (double Vi : V) VNorm2 += Vi * Vi;
+    if (VNorm2 == 0) continue;
+    for (size_t K = 0; K < Cols; ++K) {
+      if (Used[K] && K != Best) continue;
+      double Dot = 0;
+      for (size_t R = J; R < Rows; ++R) Dot += V[R - J] * A[R * Cols + K];
+      const double F = 2 * Dot / VNorm2;
+      for (size_t R = J; R < Rows; ++R) A[R * Cols + K] -= F * V[R - J];
+    }
+  }
+  std::sort(Kept.begin(), Kept.end());
+  return Kept;
+}
+
+bool FitColumns(const std::vector<double>& X, const std::vector<double>& Y, size_t Rows, size_t Cols, bool Const,
+                TLeastSquares& Out);
+
+}  // namespace
+
 bool LeastSquares(const std::vector<double>& X, const std::vector<double>& Y, size_t Rows, size_t Cols, bool Const,
                   TLeastSquares& Out) {
+  if (Rows == 0) return false;
+  // Dependent columns get a coefficient and standard error of 0, and the
+  // degrees of freedom count only the others, as Excel's LINEST does.
+  const std::vector<size_t> Kept = IndependentColumns(X, Rows, Cols, Const);
+  std::vector<double> XK(Rows * Kept.size());
+  for (size_t R = 0; R < Rows; ++R)
+    for (size_t J = 0; J < Kept.size(); ++J) XK[R * Kept.size() + J] = X[R * Cols + Kept[J]];
+  TLeastSquares K;
+  if (!FitColumns(XK, Y, Rows, Kept.size(), Const, K)) return false;
+  Out = K;
+  Out.Coef.assign(Cols + 1, 0.0);
+  Out.StdErr.assign(Cols + 1, 0.0);
+  for (size_t J = 0; J < Kept.size(); ++J) {
+    Out.Coef[Kept[J]] = K.Coef[J];
+    Out.StdErr[Kept[J]] = K.StdErr[J];
+  }
+  Out.Coef[Cols] = K.Coef[Kept.size()];
+  Out.StdErr[Cols] = K.StdErr[Kept.size()];
+  return true;
+}
+
+namespace {
+
+bool FitColumns(const std::vector<double>& X, const std::vector<double>& Y, size_t Rows, size_t Cols, bool Const,
+                TLeastSquares& Out) {
   const size_t P = Cols + (Const ? 1 : 0);
-  if (Rows == 0 || P == 0 || Rows < P) return false;
+  if (Rows == 0 || Rows < P) return false;
   // Centre the data when there is an intercept: the same fit, better conditioned.
   std::vector<double> MeanX(Cols, 0.0);
   double MeanY = 0;
@@ -545,11 +627,8 @@ bool LeastSquares(const std::vector<double>& X, const std::vector<double>& Y, si
     for (size_t K = C; K < Cols; ++K) Reflect([&](size_t R) -> double& { return A[R * Cols + K]; });
     Reflect([&](size_t R) -> double& { return B[R]; });
   }
-  // A relative pivot this small means the columns are dependent.
-  double MaxDiag = 0;
-  for (size_t C = 0; C < Cols; ++C) MaxDiag = std::max(MaxDiag, std::fabs(A[C * Cols + C]));
   for (size_t C = 0; C < Cols; ++C)
-    if (std::fabs(A[C * Cols + C]) <= MaxDiag * 1e-13) return false;
+    if (A[C * Cols + C] == 0) return false;
   std::vector<double> Beta(Cols);
   for (size_t C = Cols; C-- > 0;) {
     double S = B[C];
@@ -630,5 +709,7 @@ bool LeastSquares(const std::vector<double>& X, const std::vector<double>& Y, si
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace rowvault::numerics

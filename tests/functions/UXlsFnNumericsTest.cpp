@@ -137,7 +137,11 @@ TEST(NumericsTest, MatrixInverseAndLeastSquares) {
   EXPECT_NEAR(L.StdErr[0], std::sqrt(0.107 / 3 / 10), 1e-14);
   EXPECT_NEAR(L.StdErr[1], std::sqrt(0.107 / 3 * (1.0 / 5 + 9.0 / 10)), 1e-14);
   EXPECT_EQ(L.Df, 3);
-  EXPECT_FALSE(LeastSquares({1, 1, 1}, {1, 2, 3}, 3, 1, true, L));
+  // A constant column is dropped: slope 0, the intercept is the mean.
+  ASSERT_TRUE(LeastSquares({1, 1, 1}, {1, 2, 3}, 3, 1, true, L));
+  EXPECT_EQ(L.Coef[0], 0);
+  EXPECT_EQ(L.Coef[1], 2);
+  EXPECT_EQ(L.Df, 2);
 }
 
 }  // namespace

@@ -234,7 +234,20 @@ TEST(StatisticalFnTest, RegressionArrays) {
   EXPECT_TRUE(Same(N(2), G.Arr().At(0, 1), 1e-13));
   EXPECT_TRUE(Same(N(162), Call(Ctx, u"GROWTH", {Ye, A(1, 3, {N(1), N(2), N(3)}), N(4)}).Arr().At(0, 0), 1e-13));
   EXPECT_TRUE(Same(Num, Call(Ctx, u"LOGEST", {A(1, 2, {N(1), N(-1)})})));
-  EXPECT_TRUE(Same(Num, Call(Ctx, u"LINEST", {Y, A(5, 1, {N(1), N(1), N(1), N(1), N(1)})})));
+  // A column that carries nothing (here constant) gets 0 and the fit is the mean;
+  // of two equal columns, one is kept.
+  const TEvalValue Flat = Call(Ctx, u"LINEST", {Y, A(5, 1, {N(1), N(1), N(1), N(1), N(1)})});
+  ASSERT_TRUE(Flat.IsArray());
+  EXPECT_TRUE(Same(N(0), Flat.Arr().At(0, 0)));
+  EXPECT_TRUE(Same(N(7.02), Flat.Arr().At(0, 1), 1e-13));
+  const TEvalValue Twice = Call(Ctx, u"LINEST", {Y, A(5, 2, {N(1), N(1), N(2), N(2), N(3), N(3), N(4), N(4), N(5), N(5)}), B(true), B(true)});
+  ASSERT_TRUE(Twice.IsArray());
+  // Last variable first: the second copy is the one dropped.
+  EXPECT_TRUE(Same(N(0), Twice.Arr().At(0, 0)));
+  EXPECT_TRUE(Same(N(1.99), Twice.Arr().At(0, 1), 1e-13));
+  EXPECT_TRUE(Same(N(0), Twice.Arr().At(1, 0)));
+  EXPECT_TRUE(Same(N(3), Twice.Arr().At(3, 1)));  // degrees of freedom of the kept column
+  EXPECT_TRUE(Same(N(7.02), Call(Ctx, u"TREND", {A(2, 1, {N(3), N(11.04)}), A(2, 1, {N(3), N(3)})}).Arr().At(0, 0), 1e-13));
   const TEvalValue F = Call(Ctx, u"FREQUENCY", {A(1, 5, {N(1), N(5), N(2), N(9), N(5)}), A(1, 2, {N(5), N(2)})});
   EXPECT_TRUE(Same(A(3, 1, {N(2), N(2), N(1)}), F));
 }

@@ -492,15 +492,8 @@ GNUMERIC_DIFFERS = {
     'INDEX(GROWTH({1,9,5,8},{0,4,2,3},{5,6}),1,2)': 'gives GROWTH of a row of new x values as a column (#REF! at 1,2)',
 }
 
-# Corpus files whose formulas are of these families; each formula that uses
-# only their functions must compute the result Excel stored.
-CORPUS_FILES = [
-    'poi-ComplexFunctionTestCaseData.xls', 'poi-ImRealFunctionTestCaseData.xls', 'poi-DeltaFunctionTestCaseData.xls',
-    'poi-FactDoubleFunctionTestCaseData.xls', 'poi-QuotientFunctionTestCaseData.xls',
-    'poi-RomanFunctionTestCaseData.xls', 'poi-TwoOperandNumericFunctionTestCaseData.xls',
-    'poi-FormulaEvalTestData.xls', 'poi-MatrixFormulaEvalTestData.xls',
-]
-
+# The functions of these families whose results do not change between
+# recalculations (RAND and RANDBETWEEN are left out).
 FUNCTIONS = set('''
 ABS ACOS ACOSH ASIN ASINH ATAN ATAN2 ATANH CEILING COMBIN COS COSH DEGREES EVEN EXP FACT FLOOR INT LN LOG LOG10
 MDETERM MINVERSE MMULT MOD ODD PERMUT PI POWER RADIANS ROMAN ROUND ROUNDDOWN ROUNDUP SIGN SIN SINH SQRT

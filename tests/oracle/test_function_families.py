@@ -2,9 +2,9 @@
 """The math, statistical and engineering functions against the results Excel
 stored and against two independent evaluators.
 
-  - Corpus: every formula of the CORPUS_FILES of function_family_cases.py that
-    uses only these families' functions computes, after `rowvault recalc`,
-    the result the file had stored.
+  - Corpus: every formula of the corpus that uses only these families'
+    functions (FUNCTIONS of function_family_cases.py; not RAND or RANDBETWEEN)
+    computes, after `rowvault recalc`, the result the file had stored.
   - Generated: the FORMULAS of function_family_cases.py, written into a
     workbook by Apache POI (which stores the add-in functions as external
     names), computed by `rowvault recalc`, by POI's HSSFFormulaEvaluator and by
@@ -79,19 +79,24 @@ def recalculated(cli, src, dst):
 
 
 def check_corpus(args, work, problems, counts):
-    for name in cases.CORPUS_FILES:
-        src = Path(args.corpus) / name
-        stored = formula_cells(oc.run(args.cli, 'cells', src).out.decode('utf-8'))
-        fresh = recalculated(args.cli, src, work / name)
-        for key, (text, result) in stored.items():
+    for src in oc.corpus_files(args.corpus):
+        listed = oc.run(args.cli, 'cells', src)
+        if listed.rc != 0:
+            continue  # files rowvault refuses (encrypted, older formats) have their own tests
+        ours = {}
+        for key, (text, result) in formula_cells(listed.out.decode('utf-8', 'replace')).items():
             names = set(re.findall(r'([A-Z][A-Z0-9.]*)\(', text))
-            if not names or not names <= cases.FUNCTIONS:
-                continue
+            if names and names <= cases.FUNCTIONS:
+                ours[key] = (text, result)
+        if not ours:
+            continue
+        fresh = recalculated(args.cli, src, work / src.name)
+        for key, (text, result) in ours.items():
             got = fresh.get(key, (text, 'missing'))[1]
             if agree(got, result, 1e-12):
                 counts['corpus agrees'] += 1
             else:
-                problems.append('%s %s %s: stored %s, rowvault computes %s' % (name, key[1], text, result, got))
+                problems.append('%s %s %s: stored %s, rowvault computes %s' % (src.name, key[1], text, result, got))
 
 
 def check_generated(args, work, problems, counts):
