@@ -16,12 +16,7 @@
 
 namespace rowvault {
 
-// Raised by a function (or the helpers below) to give its cell an error
-// value; the caller of the function turns it into that value. Not a standard
-// exception on purpose: it never leaves the evaluator.
-struct EEvalError {
-  TEvalErr Err;
-};
+// EEvalError (in formula/UXlsEvalValue.h) gives the cell an error value.
 [[noreturn]] inline void EvalFail(TEvalErr e) { throw EEvalError{e}; }
 
 // A callable borrowed for the length of one call (no allocation, no copy).

@@ -374,7 +374,7 @@ public:
     FExtSheets.clear();
     const TSupBookRecordList& sbs = FBook.Globals().References().SupBooks();
     for (size_t b = 0; b < sbs.Count(); ++b) {
-      const TBaseRecordList& recs = sbs.SupBook(b)->CachedCells();
+      const TBaseRecordList& recs = sbs.SupBook(b)->ExternNames();
       int32_t sheet = -1;
       for (size_t i = 0; i < recs.Count(); ++i) {
         const TBaseRecord* r = recs[i];
@@ -846,6 +846,8 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
             Need(extraPos, 3, x.size());
             const int32_t cols = x[extraPos] + 1, rows = GetWord(x.data(), extraPos + 1) + 1;
             extraPos += 3;
+            // Every element takes four bytes at least: no bigger array than the data holds.
+            Need(extraPos, size_t(rows) * size_t(cols) * 4, x.size());
             Charge(int64_t(rows) * cols);
             TEvalArray a(rows, cols);
             for (int32_t r = 0; r < rows; ++r)
@@ -935,7 +937,8 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
                 const TSupBookRecord* sb = refs.SupBooks().SupBook(r.SupBookRecord);
                 if (sb->IsLocal()) {
                   it.V = RunName(n, Depth);
-                } else if (n >= 1 && size_t(n) <= sb->ExternNames().Count()) {
+                } else if (n >= 1 && size_t(n) <= sb->ExternNames().Count() &&
+                           dynamic_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)))) {
                   const auto* en = static_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)));
                   if (sb->IsAddIn()) {
                     it.V = TEvalValue::Text(en->Name());
