@@ -115,9 +115,9 @@ TEvalValue FloorCeiling(TEvalArgs& a, bool Up) {
     EvalFail(TEvalErr::Div0);
   }
   if (x > 0 && s < 0) EvalFail(TEvalErr::Num);
+  // The product itself is not rounded: Excel stores CEILING(3.1,1.1) as 3.3000000000000003.
   const double q = Round15(x / s);
-  // The multiple at 15 digits too: 3 * 0.1 is 0.3, not 0.30000000000000004.
-  return Num(Round15((Up ? std::ceil(q) : std::floor(q)) * s));
+  return Num((Up ? std::ceil(q) : std::floor(q)) * s);
 }
 TEvalValue Floor(TEvalArgs& a) { return FloorCeiling(a, false); }
 TEvalValue Ceiling(TEvalArgs& a) { return FloorCeiling(a, true); }
@@ -126,7 +126,7 @@ TEvalValue MRound(TEvalArgs& a) {
   const double x = a.Number(0), m = a.Number(1);
   if (m == 0 || x == 0) return Num(0);
   if ((x < 0) != (m < 0)) EvalFail(TEvalErr::Num);
-  return Num(Round15(RoundDecimal(x / m, 0, 0) * m));
+  return Num(RoundDecimal(x / m, 0, 0) * m);
 }
 
 TEvalValue Quotient(TEvalArgs& a) {

@@ -103,12 +103,13 @@ TEST(MathFnTest, ScalarFunctionsAndTheirDomains) {
              });
 }
 
-// The multiples are the decimal ones exactly, as Excel stores them.
-TEST(MathFnTest, MultiplesAreExactDecimals) {
+// The multiple is taken from the quotient at 15 digits, then multiplied out
+// without rounding, as the results Excel stored show (3 * 1.1 = 3.3000000000000003).
+TEST(MathFnTest, MultiplesKeepTheProductsBits) {
   TFnTestContext Ctx;
-  EXPECT_EQ(Call(Ctx, u"FLOOR", {N(0.3), N(0.1)}).Num(), 0.3);
-  EXPECT_EQ(Call(Ctx, u"CEILING", {N(0.25), N(0.1)}).Num(), 0.3);
-  EXPECT_EQ(Call(Ctx, u"MROUND", {N(1.3), N(0.2)}).Num(), 1.4);
+  EXPECT_EQ(Call(Ctx, u"FLOOR", {N(0.3), N(0.1)}).Num(), 3 * 0.1);
+  EXPECT_EQ(Call(Ctx, u"CEILING", {N(3.1), N(1.1)}).Num(), 3 * 1.1);
+  EXPECT_EQ(Call(Ctx, u"MROUND", {N(1.3), N(0.2)}).Num(), 7 * 0.2);
   EXPECT_EQ(Call(Ctx, u"ROUND", {N(2.675), N(2)}).Num(), 2.68);
 }
 
