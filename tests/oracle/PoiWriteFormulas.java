@@ -3,9 +3,10 @@
 // which POI stores as external names).
 //
 //   PoiWriteFormulas LIST OUT.xls   LIST has one formula per line (without "=");
-//                                   line n goes to cell An of the first sheet.
-//                                   A formula POI cannot parse is written as the
-//                                   text "#POI-PARSE-ERROR".
+//                                   line n goes to cell An of the first sheet, and
+//                                   an empty line leaves its cell empty. A formula
+//                                   POI cannot parse is written as the text
+//                                   "#POI-PARSE-ERROR".
 import java.io.FileOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -23,6 +24,7 @@ public class PoiWriteFormulas {
     HSSFWorkbook wb = new HSSFWorkbook();
     HSSFSheet sheet = wb.createSheet("Sheet1");
     for (int i = 0; i < formulas.size(); i++) {
+      if (formulas.get(i).isEmpty()) continue;
       HSSFRow row = sheet.createRow(i);
       HSSFCell cell = row.createCell(0);
       try {

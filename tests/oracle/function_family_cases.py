@@ -7,6 +7,20 @@ result differs from Excel's (its documentation, or the results Excel stored
 in the corpus), with the reason; rowvault gives Excel's result there."""
 
 FORMULAS = [
+    # Cells the formulas below refer to: numbers, a text, a boolean, a numeric
+    # text and an empty cell in A1:A7 (formulas themselves, so POI writes them).
+    '2', '"x"', 'TRUE', '"3"', '5', '1.5', '',
+    'STDEV($A$1:$A$7)', 'STDEVA($A$1:$A$7)', 'STDEVP($A$1:$A$7)', 'STDEVPA($A$1:$A$7)', 'VAR($A$1:$A$7)',
+    'VARA($A$1:$A$7)', 'VARP($A$1:$A$7)', 'VARPA($A$1:$A$7)', 'AVERAGEA($A$1:$A$7)', 'MAXA($A$1:$A$7)',
+    'MINA($A$1:$A$7)', 'MEDIAN($A$1:$A$7)', 'MODE($A$1:$A$7,2)', 'LARGE($A$1:$A$7,2)', 'SMALL($A$1:$A$7,1)',
+    'RANK(2,$A$1:$A$7)', 'RANK(5,$A$1:$A$7,1)', 'PERCENTILE($A$1:$A$7,0.4)', 'QUARTILE($A$1:$A$7,3)',
+    'PERCENTRANK($A$1:$A$7,2)', 'GEOMEAN($A$1:$A$7)', 'HARMEAN($A$1:$A$7)', 'DEVSQ($A$1:$A$7)',
+    'AVEDEV($A$1:$A$7)', 'SKEW($A$1:$A$7)', 'TRIMMEAN($A$1:$A$7,0.5)', 'SUMSQ($A$1:$A$7)',
+    'SUMPRODUCT($A$1:$A$7,$A$1:$A$7)', 'SUMXMY2($A$1:$A$7,$A$1:$A$7)', 'CORREL($A$1:$A$6,{1;2;3;4;5;6})',
+    'SLOPE($A$1:$A$6,{1;2;3;4;5;6})', 'INTERCEPT($A$1:$A$6,{1;2;3;4;5;6})', 'FORECAST(7,$A$1:$A$6,{1;2;3;4;5;6})',
+    'STDEV(2,"3",TRUE)', 'STDEVA(2,"3",TRUE)', 'AVERAGEA(2,"3",TRUE)', 'MAXA(2,"3",TRUE)', 'MEDIAN(2,"3",TRUE)',
+    'STDEV($A$2)', 'STDEV("x",1)', 'GCD($A$1:$A$7)', 'LCM($A$1,$A$5)', 'SQRT($A$4)', 'SQRT($A$2)',
+    'ROUND($A$6,0)', 'POWER($A$1,$A$3)', 'FACT($A$7)', 'BIN2DEC($A$1)', 'IMSUM($A$1,$A$5)',
     'ROUND(2.675,2)',
     'ROUND(-1.5,0)',
     'ROUND(1234.5,-2)',
@@ -463,6 +477,10 @@ POI_DIFFERS = {
     'IMREAL("1e2+1e1i")': 'does not read exponents (#NUM!)',
     'MINVERSE({4,-1;2,0})': 'gives #VALUE! for an array result outside an array formula',
     'MMULT({1,3;7,2},{2,0;0,2})': 'gives #VALUE! for an array result outside an array formula',
+    'SUMPRODUCT($A$1:$A$7,$A$1:$A$7)': 'counts TRUE in a range as 1 (Excel: entries that are not numbers are 0)',
+    'SLOPE($A$1:$A$6,{1;2;3;4;5;6})': 'drops the texts and booleans of one side only, pairing the rest anew',
+    'INTERCEPT($A$1:$A$6,{1;2;3;4;5;6})': 'drops the texts and booleans of one side only, pairing the rest anew',
+    'BIN2DEC($A$1)': 'reads the number 2 as binary (Excel: #NUM!)',
 }
 
 # Gnumeric 1.12 (ssconvert --recalc), which follows Excel closely but not everywhere.
@@ -489,6 +507,11 @@ GNUMERIC_DIFFERS = {
     'IMSQRT("-4")': 'drops the real part 1.22E-16 of the polar form (Excel keeps it)',
     'IMSUM("3+4i","5-3j")': 'mixes the suffixes i and j (Excel: #VALUE!)',
     'IMDIV("1+i","0")': 'gives #DIV/0! (Excel: #NUM!)',
+    'STDEV(2,"3",TRUE)': 'skips a numeric text and a boolean typed in the call (Excel counts them: 1)',
+    'AVERAGEA(2,"3",TRUE)': 'takes a numeric text typed in the call as 0 (Excel: 3, so the mean is 2)',
+    'MAXA(2,"3",TRUE)': 'takes a numeric text typed in the call as 0 (Excel: 3)',
+    'STDEV("x",1)': 'skips a text typed in the call (Excel: #VALUE!)',
+    'IMSUM($A$1,$A$5)': 'gives the number 7, not the text "7"',
     'INDEX(GROWTH({1,9,5,8},{0,4,2,3},{5,6}),1,2)': 'gives GROWTH of a row of new x values as a column (#REF! at 1,2)',
 }
 

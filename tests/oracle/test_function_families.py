@@ -111,6 +111,8 @@ def check_generated(args, work, problems, counts):
     poi = fo.Poi(work).eval(book)
     gnumeric = fo.gnumeric_values(book, work / 'gnumeric.xls')
     for i, formula in enumerate(cases.FORMULAS):
+        if not formula:
+            continue
         key = (1, 'A%d' % (i + 1))
         mine = ours.get(key, (None, 'missing'))[1]
         p = poi.get(key, (None, 'missing'))[1]
