@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FnTestKit.h"
+#include "formula/XlsFormulaMessages.h"
 
 namespace rowvault {
 namespace {
@@ -170,6 +171,15 @@ TEST(MathFnTest, ArraysAndMatrices) {
   ASSERT_TRUE(Inv.IsArray());
   const double Want[] = {0.6, -0.7, -0.2, 0.4};
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(Same(N(Want[i]), Inv.Arr().Items()[i], 1e-14)) << i;
+}
+
+// RAND takes its flag from the built-in table; RANDBETWEEN, an add-in, carries its own.
+TEST(MathFnTest, RandomFunctionsAreVolatile) {
+  const TFnEntry* RandBetween = FindFnByName(u"RANDBETWEEN");
+  ASSERT_NE(RandBetween, nullptr);
+  EXPECT_TRUE(RandBetween->Flags & fnVolatile);
+  ASSERT_NE(FindBuiltinFn(63), nullptr);
+  EXPECT_TRUE(FuncNameArray()[63].Volatile);
 }
 
 TEST(MathFnTest, ValueArgumentsGivenArraysGiveArrays) {
