@@ -85,6 +85,12 @@ public:
   // The current local date and time as a serial of the workbook's date system.
   virtual double Now() = 0;
 
+  // The values of a one-row or one-column area of this workbook, cut to the
+  // used part of its sheet (the area's first cell is item 0), when its cells
+  // hold no formulas: kept while nothing changes, so that many lookups into one
+  // table read it once. Null when it cannot be kept; then read the cells.
+  virtual const std::vector<TEvalValue>* LookupLine(const TEvalArea& /*Line*/) { return nullptr; }
+
   // Counts work done for one formula (characters made, cells read, steps of
   // an iteration); past the bound the formula gives #VALUE!.
   virtual void Charge(int64_t Work) = 0;
