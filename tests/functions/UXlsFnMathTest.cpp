@@ -49,11 +49,13 @@ TEST(MathFnTest, ScalarFunctionsAndTheirDomains) {
                  {u"CEILING", {N(0.25), N(0.1)}, N(0.3)},
                  {u"FLOOR", {N(-2.5), N(-2)}, N(-2)},
                  {u"FLOOR", {N(2.5), N(-2)}, Num},
+                 {u"FLOOR", {N(-2.5), N(2)}, N(-4)},  // Excel since 2010; Excel 2003 gave #NUM!
                  {u"FLOOR", {N(2.5), N(0)}, Div0},
                  {u"CEILING", {N(2.5), N(1)}, N(3)},
                  {u"CEILING", {N(0.7), N(0.1)}, N(0.7)},
                  {u"CEILING", {N(-2.5), N(-2)}, N(-4)},
                  {u"CEILING", {N(2.5), N(-2)}, Num},
+                 {u"CEILING", {N(-2.5), N(2)}, N(-2)},
                  {u"EVEN", {N(1.5)}, N(2)},
                  {u"EVEN", {N(3)}, N(4)},
                  {u"EVEN", {N(-1)}, N(-2)},

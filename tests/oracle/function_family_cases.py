@@ -21,6 +21,7 @@ FORMULAS = [
     'STDEV(2,"3",TRUE)', 'STDEVA(2,"3",TRUE)', 'AVERAGEA(2,"3",TRUE)', 'MAXA(2,"3",TRUE)', 'MEDIAN(2,"3",TRUE)',
     'STDEV($A$2)', 'STDEV("x",1)', 'GCD($A$1:$A$7)', 'LCM($A$1,$A$5)', 'SQRT($A$4)', 'SQRT($A$2)',
     'ROUND($A$6,0)', 'POWER($A$1,$A$3)', 'FACT($A$7)', 'BIN2DEC($A$1)', 'IMSUM($A$1,$A$5)',
+    'FLOOR(-2.5,2)', 'CEILING(-2.5,2)', 'ERF(-0.5)', 'ERF(-1,0.5)',
     'ROUND(2.675,2)',
     'ROUND(-1.5,0)',
     'ROUND(1234.5,-2)',
@@ -481,6 +482,7 @@ POI_DIFFERS = {
     'SLOPE($A$1:$A$6,{1;2;3;4;5;6})': 'drops the texts and booleans of one side only, pairing the rest anew',
     'INTERCEPT($A$1:$A$6,{1;2;3;4;5;6})': 'drops the texts and booleans of one side only, pairing the rest anew',
     'BIN2DEC($A$1)': 'reads the number 2 as binary (Excel: #NUM!)',
+    'FLOOR(-2.5,2)': 'keeps Excel 2003\'s #NUM! for signs that differ (Excel since 2010: -4)',
 }
 
 # Gnumeric 1.12 (ssconvert --recalc), which follows Excel closely but not everywhere.
@@ -512,6 +514,8 @@ GNUMERIC_DIFFERS = {
     'MAXA(2,"3",TRUE)': 'takes a numeric text typed in the call as 0 (Excel: 3)',
     'STDEV("x",1)': 'skips a text typed in the call (Excel: #VALUE!)',
     'IMSUM($A$1,$A$5)': 'gives the number 7, not the text "7"',
+    'FLOOR(-2.5,2)': 'keeps Excel 2003\'s #NUM! for signs that differ (Excel since 2010: -4)',
+    'CEILING(-2.5,2)': 'keeps Excel 2003\'s #NUM! for signs that differ (Excel since 2010: -2)',
     'INDEX(GROWTH({1,9,5,8},{0,4,2,3},{5,6}),1,2)': 'gives GROWTH of a row of new x values as a column (#REF! at 1,2)',
 }
 
