@@ -1,4 +1,6 @@
-// Statistical functions and the distributions with their inverses.
+// Statistics: the aggregates beyond the core's (variance, order statistics,
+// moments), the paired and regression functions, and every distribution with
+// its inverse.
 #pragma once
 
 #include <span>

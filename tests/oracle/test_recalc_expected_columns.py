@@ -14,6 +14,8 @@ import oracle_common as oc  # noqa: E402
 
 EXCEL_STORED = 'the expected column disagrees with the result Excel stored in the same file, which the evaluator gives'
 KNOWN = {('poi-LookupFunctionsTestCaseData.xls', 3, 'B%d' % r): EXCEL_STORED for r in (13, 15, 25, 26)}
+# IMREAL and IMAGINARY give numbers, which Excel stored; the expected column holds them as texts.
+KNOWN.update({('poi-ImRealFunctionTestCaseData.xls', 2, 'B%d' % r): EXCEL_STORED for r in range(4, 11)})
 
 
 def value_of(fields):
