@@ -91,7 +91,12 @@ double Newton(F&& ValueAndSlope, double Guess, int32_t MaxSteps, double Toleranc
     if (!std::isfinite(f) || !std::isfinite(df) || df == 0) break;
     const double next = x - f / df;
     if (!std::isfinite(next)) break;
-    if (std::fabs(next - x) < Tolerance) return next;
+    if (std::fabs(next - x) < Tolerance) {
+      // One more step makes the last digits good at little cost.
+      ValueAndSlope(next, f, df);
+      const double polished = df != 0 && std::isfinite(f / df) ? next - f / df : next;
+      return std::isfinite(polished) ? polished : next;
+    }
     x = next;
   }
   EvalFail(TEvalErr::Num);
@@ -107,12 +112,13 @@ TEvalValue Rate(TEvalArgs& a) {
       dy = pv * n + pmt * n * (n - 1) / 2 + pmt * t * n;
       return;
     }
-    const double g = std::pow(1 + r, n), dg = n * std::pow(1 + r, n - 1);
-    const double k = (g - 1) / r, dk = (dg * r - (g - 1)) / (r * r);
+    // expm1 keeps (g - 1) / r exact near a rate of 0, where the root often lies.
+    const double gm1 = std::expm1(n * std::log1p(r)), g = gm1 + 1, dg = n * g / (1 + r);
+    const double k = gm1 / r, dk = (dg * r - gm1) / (r * r);
     y = pv * g + pmt * (1 + r * t) * k + fv;
     dy = pv * dg + pmt * t * k + pmt * (1 + r * t) * dk;
   };
-  return Num(Newton(f, guess, 20, 1e-7));
+  return Num(Newton(f, guess, 100, 1e-7));
 }
 
 // The cash flows of a range or array: numbers only.
@@ -128,11 +134,14 @@ std::vector<double> Flows(TEvalArgs& a, size_t i) {
 TEvalValue Npv(TEvalArgs& a) {
   const double r = a.Number(0);
   if (r == -1) EvalFail(TEvalErr::Div0);
+  // Only numbers count, given directly or not: texts and booleans are passed over.
   double s = 0, d = 1;
   for (size_t i = 1; i < a.Count(); ++i)
-    a.ForEachNumber(i, [&](double v) {
+    a.ForEachValue(i, [&](const TEvalValue& v, bool) {
+      if (v.IsError()) EvalFail(v.Err());
+      if (!v.IsNumber()) return;
       d *= 1 + r;
-      s += v / d;
+      s += v.Num() / d;
     });
   return Num(s);
 }
@@ -166,7 +175,8 @@ TEvalValue Mirr(TEvalArgs& a) {
     else neg += v[i] / std::pow(1 + fr, double(i));
   }
   if (pos == 0 || neg == 0 || n < 2) EvalFail(TEvalErr::Div0);
-  return Num(std::pow(-pos * std::pow(1 + rr, n) / (neg * (1 + fr)), 1 / (n - 1)) - 1);
+  // The positive flows grown to the last period against the negative ones discounted to the first.
+  return Num(std::pow(-pos * std::pow(1 + rr, n - 1) / neg, 1 / (n - 1)) - 1);
 }
 
 TEvalValue Sln(TEvalArgs& a) {
@@ -489,10 +499,7 @@ public:
     if (Basis == 1) return Ncd - Pcd;
     return (Basis == 3 ? 365.0 : 360.0) / Freq;
   }
-  double DaysNc() const {
-    if (Basis == 0 || Basis == 4) return PeriodDays() - DayBs();
-    return Ncd - Settle;
-  }
+  double DaysNc() const { return Days(Settle, Ncd); }
 
 private:
   TXlsYmd FSettle, FMature;
@@ -622,12 +629,7 @@ TEvalValue AccrInt(TEvalArgs& a) {
     return d;
   };
   // The quasi-coupon period holding the start of accrual, then each period's share.
-  double from = is;
-  if (!fromIssue && s > first) {
-    int64_t k = 0;
-    while (coupon(k + 1) <= s) ++k;
-    from = coupon(k);
-  }
+  const double from = !fromIssue && s > first ? first : is;
   int64_t k = 0;
   while (coupon(k) > from) --k;
   while (coupon(k + 1) <= from) ++k;
