@@ -197,6 +197,7 @@ TVariant TXLSFile::GetCellData(int32_t aRow, int32_t aColOffset) { return GetCel
 TXlsCellValue TXLSFile::GetCellDataX(int32_t aRow, int32_t aColOffset) {
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return TXlsCellValue();
+  CurrentResult(sheet, aRow - 1, FirstColumn + aColOffset);
   return sheet->Cells().GetValue(aRow - 1, FirstColumn + aColOffset);
 }
 
@@ -205,6 +206,7 @@ void TXLSFile::GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v,
   v = TXlsCellValue();
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
+  CurrentResult(sheet, aRow - 1, FirstColumn + aColOffset);
   v = sheet->Cells().GetValueX2(aRow - 1, FirstColumn + aColOffset, RTFRuns);
 }
 
@@ -228,8 +230,9 @@ void TXLSFile::StoreCell(int32_t aRow, int32_t aColOffset, const TVariant& Value
   if (sheet == nullptr) return;
   // The date system matters to dates only.
   const bool is1904 = Value.Type() == TVarType::Date && Workbook().Globals().GetIs1904();
+  const bool wasFormula = sheet->Cells().FindFormula(aRow - 1, FirstColumn + aColOffset) != nullptr;
   sheet->Cells().SetValueX2(aRow - 1, FirstColumn + aColOffset, is1904, RTFRuns, Value, XF);
-  IsFileModified = true;
+  CellValueChanged(aRow - 1, FirstColumn + aColOffset, wasFormula);
 }
 
 void TXLSFile::GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTFRunList& RTFRuns) {
@@ -237,6 +240,7 @@ void TXLSFile::GetCellValueX2(int32_t aRow, int32_t aCol, TXlsCellValue& v, TRTF
   v = TXlsCellValue();
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet == nullptr) return;
+  CurrentResult(sheet, aRow - 1, aCol - 1);
   v = sheet->Cells().GetValueX2(aRow - 1, aCol - 1, RTFRuns);
   for (TRTFRun& run : RTFRuns) ++run.FirstChar;
 }
@@ -247,8 +251,31 @@ void TXLSFile::AssignCellValueX2(int32_t aRow, int32_t aCol, const TXlsCellValue
   if (sheet == nullptr) return;
   TRTFRunList runs(RTFRuns);
   for (TRTFRun& run : runs) --run.FirstChar;
+  const bool wasFormula = sheet->Cells().FindFormula(aRow - 1, aCol - 1) != nullptr;
   sheet->Cells().SetValueX2(aRow - 1, aCol - 1, Workbook().Globals().GetIs1904(), runs, Value);
-  IsFileModified = true;
+  CellValueChanged(aRow - 1, aCol - 1, wasFormula);
+}
+
+// --- Recalculation ------------------------------------------------------------------
+
+void TXLSFile::Recalc() {
+  if (!IsFileModified.Evaluator) IsFileModified.Evaluator = std::make_unique<TXlsEvaluator>(Workbook(), u"");
+  IsFileModified.Evaluator->Update();
+  IsFileModified.Value = false;
+}
+
+void TXLSFile::CellValueChanged(int32_t Row, int32_t Col, bool WasFormula) {
+  if (WasFormula || !IsFileModified.Evaluator) {
+    IsFileModified = true;
+    return;
+  }
+  IsFileModified.Value = true;
+  IsFileModified.Evaluator->CellChanged(ActiveSheetIndex(), Row, Col);
+}
+
+void TXLSFile::CurrentResult(TWorkSheet* Sheet, int32_t Row, int32_t Col) {
+  if (!IsFileModified || Row < 0 || Col < 0) return;
+  if (Sheet->Cells().FindFormula(Row, Col) != nullptr) Recalc();
 }
 
 // --- Formulas and defined names ---------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "adapter/UExcelAdapter.h"
 #include "adapter/XlsBaseTemplateStore.h"
+#include "formula/UXlsEvaluator.h"
 #include "util/UQurFormatSettings.h"
 #include "util/UQurRowComments.h"
 
@@ -415,8 +416,34 @@ public:
   int32_t FirstColumn = 0;
   int32_t LastColumn = 0;
   bool AllowOverwritingFiles = false;
-  bool IsFileModified = false;
+  // The recalculation flag: set, the cached results are out of date. Setting
+  // it also drops the evaluator, which knows where the formulas are; a new cell
+  // value alone keeps it (see CellValueChanged).
+  struct TModifiedFlag {
+    bool Value = false;
+    std::unique_ptr<TXlsEvaluator> Evaluator;
+    TModifiedFlag& operator=(bool v) {
+      Value = v;
+      if (v) Evaluator.reset();
+      return *this;
+    }
+    operator bool() const { return Value; }
+  };
+  TModifiedFlag IsFileModified;
   TRowComments RowPictures;
+
+  // Computes the formulas whose inputs changed since the last time (all of them
+  // the first time) and keeps the results, which saving then writes.
+  void Recalc();
+  // The evaluator of the last Recalc (its warnings), or null.
+  TXlsEvaluator* Evaluator() { return IsFileModified.Evaluator.get(); }
+
+private:
+  // A cell of the active sheet (from 0) got a new value: the evaluator follows
+  // it, unless the cell held a formula.
+  void CellValueChanged(int32_t Row, int32_t Col, bool WasFormula);
+  // Before reading the cell: a formula's result is brought up to date.
+  void CurrentResult(TWorkSheet* Sheet, int32_t Row, int32_t Col);
 };
 
 }  // namespace rowvault

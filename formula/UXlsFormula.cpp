@@ -178,6 +178,45 @@ void TFormulaRecord::ClearResult() {
   SetFormulaValue(TVariant());
 }
 
+void TFormulaRecord::SetNumberResult(double v) {
+  SetDouble(Data.data(), 6, v);
+  if (FExtras) FExtras->Value = TVariant();
+  FValueIn = vi_Bytes;
+}
+
+void TFormulaRecord::SetTextResult(std::u16string s) {
+  uint8_t* d = Data.data();
+  std::memset(d + 6, 0, 8);
+  SetWord(d, 12, 0xFFFF);
+  if (s.empty()) {
+    d[6] = 3;
+    if (FExtras) FExtras->Value = TVariant();
+    FValueIn = vi_Bytes;
+    return;
+  }
+  SetFormulaValue(TVariant(std::move(s)));
+}
+
+void TFormulaRecord::SetBoolResult(bool b) {
+  uint8_t* d = Data.data();
+  std::memset(d + 6, 0, 8);
+  d[6] = 1;
+  d[8] = b ? 1 : 0;
+  SetWord(d, 12, 0xFFFF);
+  if (FExtras) FExtras->Value = TVariant();
+  FValueIn = vi_Bytes;
+}
+
+void TFormulaRecord::SetErrorResult(uint8_t Code) {
+  uint8_t* d = Data.data();
+  std::memset(d + 6, 0, 8);
+  d[6] = 2;
+  d[8] = Code;
+  SetWord(d, 12, 0xFFFF);
+  if (FExtras) FExtras->Value = TVariant();
+  FValueIn = vi_Bytes;
+}
+
 bool TFormulaRecord::IsExp(uint32_t& Key) const {
   const uint8_t* d = Data.data();
   if (DataSize() != 27 || GetWord(d, 20) != 5 || d[TokenOffset] != ptgExp) return false;

@@ -91,6 +91,12 @@ public:
   void SetFormulaValue(TVariant v);
   // The cached result becomes error 0 and no value.
   void ClearResult();
+  // A computed result becomes the cached one; the tokens stay as they are. A
+  // text is saved with its STRING record, an empty text in the result bytes.
+  void SetNumberResult(double v);
+  void SetTextResult(std::u16string s);
+  void SetBoolResult(bool b);
+  void SetErrorResult(uint8_t Code);
 
   TArrayRecord* ArrayRecord() const { return FExtras ? FExtras->Array.get() : nullptr; }
   TTableRecord* TableRecord() const { return FExtras ? FExtras->Table.get() : nullptr; }
