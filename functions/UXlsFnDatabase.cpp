@@ -46,27 +46,85 @@ std::optional<int32_t> FieldColumn(TEvalArgs& a, const TEvalArray& db) {
     const std::u16string want = EvalUpper(f.Str());
     for (int32_t c = 0; c < db.Cols(); ++c)
       if (HeaderText(db.At(0, c)) == want) return c;
-    double d;
-    if (!EvalTextToNumber(f.Str(), a.Ctx().Dates1904(), d)) EvalFail(TEvalErr::Value);
+    // A text names a header; it is never read as a column number.
+    EvalFail(TEvalErr::Value);
   }
   const double n = std::trunc(a.Number(1));
   if (n < 1 || n > db.Cols()) EvalFail(TEvalErr::Value);
   return int32_t(n) - 1;
 }
 
-// One cell of a criteria range: a text without an operator matches the texts
-// that begin with it, as in a filter.
-TEvalCriteria CellCriterion(const TEvalValue& v, bool Dates1904) {
-  if (v.IsText()) {
-    const std::u16string& s = v.Str();
-    const bool op = !s.empty() && (s[0] == u'=' || s[0] == u'<' || s[0] == u'>');
+// One cell of a criteria range, as a filter reads it: a number matches equal
+// numbers; a text without an operator matches the texts that begin with it;
+// after =, <>, <, <=, >, >= a number compares with numbers and a text with
+// texts (= and <> with the wildcards ? and *, ~ escaping only those two).
+// A boolean matches equal booleans.
+class TDbCriterion {
+public:
+  TDbCriterion(const TEvalValue& v, bool Dates1904) : FDates1904(Dates1904) {
+    if (v.IsNumber() || v.IsError() || v.IsBool()) {
+      FValue = v;
+      return;
+    }
+    std::u16string s = v.Str();
+    if (s.starts_with(u"<=")) FOp = opLE, s.erase(0, 2);
+    else if (s.starts_with(u">=")) FOp = opGE, s.erase(0, 2);
+    else if (s.starts_with(u"<>")) FOp = opNE, s.erase(0, 2);
+    else if (s.starts_with(u"<")) FOp = opLT, s.erase(0, 1);
+    else if (s.starts_with(u">")) FOp = opGT, s.erase(0, 1);
+    else if (s.starts_with(u"=")) FOp = opEQ, s.erase(0, 1);
+    else FPrefix = true;
     double d;
-    const std::u16string u = EvalUpper(s);
-    if (!op && !EvalTextToNumber(s, Dates1904, d) && u != u"TRUE" && u != u"FALSE" && (s.empty() || s[0] != u'#'))
-      return TEvalCriteria(TEvalValue::Text(s + u"*"), Dates1904);
+    if (s.empty() && !FPrefix) return;  // "=" empty cells, "<>" the others
+    if (EvalTextToNumber(s, Dates1904, d)) {
+      FValue = TEvalValue::Number(d);
+      FPrefix = false;
+      return;
+    }
+    // A lone ~ is itself; the shared matcher takes ~~ for one ~.
+    std::u16string p;
+    for (size_t i = 0; i < s.size(); ++i) {
+      p += s[i];
+      if (s[i] == u'~' && !(i + 1 < s.size() && (s[i + 1] == u'*' || s[i + 1] == u'?'))) p += u'~';
+    }
+    if (FPrefix) p += u'*', FOp = opEQ;
+    FValue = TEvalValue::Text(EvalUpper(p));
   }
-  return TEvalCriteria(v, Dates1904);
-}
+
+  bool Matches(const TEvalValue& v) const {
+    if (FValue.IsEmpty()) return FOp == opEQ ? v.IsEmpty() || (v.IsText() && v.Str().empty()) : !v.IsEmpty();
+    if (FValue.IsError()) return v.IsError() && v.Err() == FValue.Err();
+    if (FValue.IsBool()) return v.IsBool() && v.BoolVal() == FValue.BoolVal();
+    int32_t cmp;
+    if (FValue.IsNumber()) {
+      // Texts that read as numbers are those numbers here.
+      double d;
+      if (v.IsNumber()) d = v.Num();
+      else if (!v.IsText() || !EvalTextToNumber(v.Str(), FDates1904, d)) return FOp == opNE;
+      cmp = EvalCompare(TEvalValue::Number(d), FValue);
+    } else {
+      if (!v.IsText()) return FOp == opNE;
+      if (FOp == opEQ || FOp == opNE) cmp = EvalWildMatch(FValue.Str(), EvalUpper(v.Str())) ? 0 : 1;
+      else cmp = EvalCompare(v, FValue);
+    }
+    switch (FOp) {
+      case opEQ: return cmp == 0;
+      case opNE: return cmp != 0;
+      case opLT: return cmp < 0;
+      case opLE: return cmp <= 0;
+      case opGT: return cmp > 0;
+      case opGE: return cmp >= 0;
+    }
+    return false;
+  }
+
+private:
+  enum TOp : uint8_t { opEQ, opNE, opLT, opLE, opGT, opGE };
+  TOp FOp = opEQ;
+  bool FPrefix = false;
+  bool FDates1904;
+  TEvalValue FValue;
+};
 
 // The rows of the database (from 1, below its header) that meet the criteria.
 std::vector<int32_t> Matching(TEvalArgs& a, const TEvalArray& db) {
@@ -74,7 +132,7 @@ std::vector<int32_t> Matching(TEvalArgs& a, const TEvalArray& db) {
   const bool d1904 = a.Ctx().Dates1904();
   struct TCond {
     int32_t Col;  // -1: a header the database lacks, which nothing meets
-    TEvalCriteria Crit;
+    TDbCriterion Crit;
   };
   std::vector<std::vector<TCond>> alternatives;
   std::vector<int32_t> cols(size_t(cr.Cols()), -1);
@@ -91,7 +149,7 @@ std::vector<int32_t> Matching(TEvalArgs& a, const TEvalArray& db) {
     for (int32_t c = 0; c < cr.Cols(); ++c) {
       const TEvalValue& v = cr.At(r, c);
       if (v.IsEmpty()) continue;
-      row.push_back({cols[size_t(c)], CellCriterion(v, d1904)});
+      row.push_back({cols[size_t(c)], TDbCriterion(v, d1904)});
     }
     alternatives.push_back(std::move(row));
   }
@@ -191,11 +249,16 @@ TEvalValue DGet(TEvalArgs& a) {
   const TEvalArray db = Table(a, 0);
   const std::optional<int32_t> col = FieldColumn(a, db);
   if (!col) EvalFail(TEvalErr::Value);
-  const std::vector<int32_t> rows = Matching(a, db);
-  if (rows.empty()) EvalFail(TEvalErr::Value);
-  if (rows.size() > 1) EvalFail(TEvalErr::Num);
-  const TEvalValue& v = db.At(rows[0], *col);
-  return v.IsEmpty() ? Num(0) : v;
+  // Records whose field is empty do not count.
+  const TEvalValue* found = nullptr;
+  for (int32_t r : Matching(a, db)) {
+    const TEvalValue& v = db.At(r, *col);
+    if (v.IsEmpty() || (v.IsText() && v.Str().empty())) continue;
+    if (found) EvalFail(TEvalErr::Num);
+    found = &v;
+  }
+  if (!found) EvalFail(TEvalErr::Value);
+  return *found;
 }
 
 // ISEVEN and ISODD take numbers (and numeric texts), truncated; booleans are

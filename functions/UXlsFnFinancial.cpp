@@ -174,7 +174,8 @@ TEvalValue Mirr(TEvalArgs& a) {
     if (v[i] > 0) pos += v[i] / std::pow(1 + rr, double(i));
     else neg += v[i] / std::pow(1 + fr, double(i));
   }
-  if (pos == 0 || neg == 0 || n < 2) EvalFail(TEvalErr::Div0);
+  // Without positive flows the rate is -1, as Excel shows it.
+  if (neg == 0 || n < 2) EvalFail(TEvalErr::Div0);
   // The positive flows grown to the last period against the negative ones discounted to the first.
   return Num(std::pow(-pos * std::pow(1 + rr, n - 1) / neg, 1 / (n - 1)) - 1);
 }

@@ -409,6 +409,37 @@ std::u16string FormatText(std::u16string_view Fmt, const std::u16string& s) {
   return out;
 }
 
+// A format of one section with a condition the value fails: Excel shows the
+// value in the General format then.
+bool FailsOnlyCondition(std::u16string_view f, double v) {
+  bool quoted = false;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == u'"') quoted = !quoted;
+    else if (!quoted && f[i] == u'\\') ++i;
+    else if (!quoted && f[i] == u';') return false;
+  }
+  size_t p = 0;
+  while (p < f.size() && f[p] == u'[') {
+    const size_t e = f.find(u']', p);
+    if (e == std::u16string_view::npos) return false;
+    std::u16string_view b = f.substr(p + 1, e - p - 1);
+    int op = 0;  // 1 <, 2 <=, 3 >, 4 >=, 5 =, 6 <>
+    if (b.starts_with(u"<=")) op = 2, b.remove_prefix(2);
+    else if (b.starts_with(u">=")) op = 4, b.remove_prefix(2);
+    else if (b.starts_with(u"<>")) op = 6, b.remove_prefix(2);
+    else if (b.starts_with(u"<")) op = 1, b.remove_prefix(1);
+    else if (b.starts_with(u">")) op = 3, b.remove_prefix(1);
+    else if (b.starts_with(u"=")) op = 5, b.remove_prefix(1);
+    double x;
+    if (op && EvalTextToNumber(b, false, x)) {
+      const bool holds = op == 1 ? v < x : op == 2 ? v <= x : op == 3 ? v > x : op == 4 ? v >= x : op == 5 ? v == x : v != x;
+      return !holds;
+    }
+    p = e + 1;
+  }
+  return false;
+}
+
 TEvalValue TextFn(TEvalArgs& a) {
   const TEvalValue v = a.Value(0);
   const std::u16string fmt = a.Text(1);
@@ -417,7 +448,9 @@ TEvalValue TextFn(TEvalArgs& a) {
   if (v.IsNumber()) d = v.Num();
   else if (v.IsBool()) return Text(FormatText(fmt, v.BoolVal() ? u"TRUE" : u"FALSE"));
   else if (v.IsText() && !EvalTextToNumber(v.Str(), a.Ctx().Dates1904(), d)) return Text(FormatText(fmt, v.Str()));
+  if (fmt.empty()) return Text(u"");
   a.Ctx().Charge(int64_t(fmt.size()));
+  if (FailsOnlyCondition(fmt, d)) return Text(a.Ctx().FormatNumber(d, u"General"));
   return Text(a.Ctx().FormatNumber(d, fmt));
 }
 
@@ -482,6 +515,8 @@ constexpr TFnEntry Table[] = {
     {207, u"", -1, -1, ReplaceB},   {208, u"", -1, -1, LeftB},     {209, u"", -1, -1, RightB},
     {210, u"", -1, -1, MidB},       {211, u"", -1, -1, LenB},      {214, u"", -1, -1, Asc},
     {215, u"", -1, -1, Dbcs},       {336, u"", -1, -1, Concatenate},
+    // Some writers store these two as add-ins.
+    {-1, u"USDOLLAR", 1, 2, Dollar},  {-1, u"DBCS", 1, 1, Dbcs},
 };
 
 }  // namespace
