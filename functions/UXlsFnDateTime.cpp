@@ -254,9 +254,55 @@ bool ParseDateText(TEvalArgs& a, size_t i, bool WantDate, double& Out) {
   return EvalTextToNumber(s, Is1904(a), Out);
 }
 
+// Month names in full or by their first three letters.
+int32_t MonthOfName(std::u16string_view w) {
+  static constexpr std::u16string_view Names[] = {u"JANUARY", u"FEBRUARY", u"MARCH",     u"APRIL",
+                                                  u"MAY",     u"JUNE",     u"JULY",      u"AUGUST",
+                                                  u"SEPTEMBER", u"OCTOBER", u"NOVEMBER", u"DECEMBER"};
+  const std::u16string u = EvalUpper(w);
+  for (int32_t m = 0; m < 12; ++m)
+    if (u.size() >= 3 && Names[m].starts_with(u)) return m + 1;
+  return 0;
+}
+
+// The date forms a formula's text coercion does not take: a year, month name
+// and day ("2020-FEB-01"), and a month and day without a year ("FEB-01",
+// "2/1"), which mean the current year.
+bool ParseShortDate(TEvalArgs& a, size_t i, double& Out) {
+  const TEvalValue v = a.Value(i);
+  if (!v.IsText()) return false;
+  std::vector<std::u16string> w;
+  std::u16string cur;
+  for (char16_t c : v.Str()) {
+    if (c == u'-' || c == u'/' || c == u' ' || c == u',') {
+      if (!cur.empty()) w.push_back(cur), cur.clear();
+    } else cur += c;
+  }
+  if (!cur.empty()) w.push_back(cur);
+  auto number = [](const std::u16string& t, int32_t& n) {
+    if (t.empty() || t.size() > 4) return false;
+    n = 0;
+    for (char16_t c : t) {
+      if (c < u'0' || c > u'9') return false;
+      n = n * 10 + (c - u'0');
+    }
+    return true;
+  };
+  int32_t y = 0, m = 0, d = 0;
+  TXlsYmd today;
+  if (!XlsYmdFromSerial(a.Ctx().Now(), Is1904(a), today)) return false;
+  if (w.size() == 3 && w[0].size() == 4 && number(w[0], y) && (m = MonthOfName(w[1])) && number(w[2], d)) {
+  } else if (w.size() == 2 && (m = MonthOfName(w[0])) && number(w[1], d)) y = today.Y;
+  else if (w.size() == 2 && number(w[0], d) && (m = MonthOfName(w[1]))) y = today.Y;
+  else if (w.size() == 2 && number(w[0], m) && number(w[1], d)) y = today.Y;
+  else return false;
+  if (m < 1 || m > 12 || d < 1 || d > XlsDaysInMonth(y, m)) return false;
+  return XlsSerialFromYmd(y, m, d, Is1904(a), Out);
+}
+
 TEvalValue DateValue(TEvalArgs& a) {
   double d;
-  if (!ParseDateText(a, 0, true, d) || d < 0) EvalFail(TEvalErr::Value);
+  if ((!ParseDateText(a, 0, true, d) && !ParseShortDate(a, 0, d)) || d < 0) EvalFail(TEvalErr::Value);
   return TEvalValue::Number(std::floor(d));
 }
 
