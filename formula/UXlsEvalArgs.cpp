@@ -200,13 +200,22 @@ TEvalValue CallOnce(const TFnEntry& Fn, TEvalContext& Ctx, std::span<const TEval
   }
 }
 
-// A plain value of a result taken as one element of a lifted call.
-TEvalValue Plain(TEvalContext& Ctx, const TEvalValue& v) {
-  if (v.IsArray()) return v.Arr().Rows() && v.Arr().Cols() ? v.Arr().At(0, 0) : TEvalValue::Error(TEvalErr::Value);
+// The value of a lifted call's result at its place (r, c): an array or an
+// area in the result (IF choosing between areas) gives its own element there.
+TEvalValue Plain(TEvalContext& Ctx, const TEvalValue& v, int32_t r, int32_t c) {
+  if (v.IsArray()) {
+    const TEvalArray& a = v.Arr();
+    const int32_t rr = a.Rows() == 1 ? 0 : r, cc = a.Cols() == 1 ? 0 : c;
+    if (rr >= a.Rows() || cc >= a.Cols()) return TEvalValue::Error(TEvalErr::NA);
+    return a.At(rr, cc);
+  }
   if (v.IsRef()) {
     auto areas = v.Areas();
-    if (areas.size() != 1 || !areas[0].IsCell()) return TEvalValue::Error(TEvalErr::Value);
-    return Ctx.CellValue(areas[0].Book, areas[0].Sheet1, areas[0].Row1, areas[0].Col1);
+    if (areas.size() != 1 || areas[0].Sheet1 != areas[0].Sheet2) return TEvalValue::Error(TEvalErr::Value);
+    const TEvalArea& a = areas[0];
+    const int32_t rr = a.Rows() == 1 ? 0 : r, cc = a.Cols() == 1 ? 0 : c;
+    if (rr >= a.Rows() || cc >= a.Cols()) return TEvalValue::Error(TEvalErr::NA);
+    return Ctx.CellValue(a.Book, a.Sheet1, a.Row1 + rr, a.Col1 + cc);
   }
   return v;
 }
@@ -270,7 +279,7 @@ TEvalValue InvokeFn(const TFnEntry& Fn, TEvalContext& Ctx, std::span<const TEval
           }
         }
       }
-      out.At(r, c) = outside ? TEvalValue::Error(TEvalErr::NA) : Plain(Ctx, CallOnce(Fn, Ctx, one));
+      out.At(r, c) = outside ? TEvalValue::Error(TEvalErr::NA) : Plain(Ctx, CallOnce(Fn, Ctx, one), r, c);
     }
   return TEvalValue::Array(std::move(out));
 }

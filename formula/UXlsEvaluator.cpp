@@ -152,6 +152,7 @@ public:
       }
     }
     ReadIterationSettings();
+    LoadExternalCaches();
     FBuilt = true;
     FDepIndexValid = false;
   }
@@ -268,13 +269,15 @@ public:
 
   void ForEachCell(const TEvalArea& a, TCellVisitor Visit) override {
     if (a.Book >= 0) {
-      for (int32_t s = a.Sheet1; s <= a.Sheet2; ++s)
+      for (int32_t s = a.Sheet1; s <= a.Sheet2; ++s) {
+        if (!FExtSheets.count(ExtKey(a.Book, s, 0, 0))) EvalFail(TEvalErr::Ref);
+        Charge(a.Rows() * a.Cols());
         for (int32_t r = a.Row1; r <= a.Row2 && r <= EvalMaxRow; ++r)
           for (int32_t c = a.Col1; c <= a.Col2; ++c) {
-            TEvalValue v = ExternalValue(a.Book, s, r, c);
-            Charge(1);
-            if (!v.IsEmpty() && !Visit(s, r, c, v)) return;
+            auto it = FExtCells.find(ExtKey(a.Book, s, r, c));
+            if (it != FExtCells.end() && !Visit(s, r, c, it->second)) return;
           }
+      }
       return;
     }
     AddDep(a);
@@ -358,7 +361,67 @@ public:
 
   // --- External workbooks ---------------------------------------------------------
 
-  TEvalValue ExternalValue(int32_t, int32_t, int32_t, int32_t) { return TEvalValue::Error(TEvalErr::Ref); }
+  // The values Excel cached of other workbooks' cells (XCT and CRN records).
+  std::unordered_map<uint64_t, TEvalValue> FExtCells;
+  std::unordered_map<uint64_t, bool> FExtSheets;
+  static uint64_t ExtKey(int32_t Book, int32_t Sheet, int32_t Row, int32_t Col) {
+    return (uint64_t(uint32_t(Book) & 0xFFFF) << 48) | (uint64_t(uint32_t(Sheet) & 0xFFFF) << 32) |
+           (uint64_t(uint32_t(Row)) << 8) | uint64_t(uint32_t(Col) & 0xFF);
+  }
+
+  void LoadExternalCaches() {
+    FExtCells.clear();
+    FExtSheets.clear();
+    const TSupBookRecordList& sbs = FBook.Globals().References().SupBooks();
+    for (size_t b = 0; b < sbs.Count(); ++b) {
+      const TBaseRecordList& recs = sbs.SupBook(b)->CachedCells();
+      int32_t sheet = -1;
+      for (size_t i = 0; i < recs.Count(); ++i) {
+        const TBaseRecord* r = recs[i];
+        if (!r) continue;
+        const uint8_t* d = r->Data.data();
+        const size_t n = r->DataSize();
+        if (r->Id == xlr_XCT) {
+          sheet = n >= 4 ? GetWord(d, 2) : -1;
+          if (sheet >= 0) FExtSheets[ExtKey(int32_t(b), sheet, 0, 0)] = true;
+          continue;
+        }
+        if (r->Id != xlr_CRN || sheet < 0 || n < 4) continue;
+        const int32_t last = d[0], first = d[1], row = GetWord(d, 2);
+        size_t pos = 4;
+        for (int32_t c = first; c <= last && pos < n; ++c) {
+          const uint8_t kind = d[pos++];
+          TEvalValue v;
+          if (kind == 0x02) {
+            if (pos + 3 > n) break;
+            const size_t len = GetWord(d, pos);
+            const bool wide = d[pos + 2] & 1;
+            pos += 3;
+            if (pos + len * (wide ? 2 : 1) > n) break;
+            std::u16string t(len, u'\0');
+            for (size_t k = 0; k < len; ++k) t[k] = wide ? char16_t(GetWord(d, pos + 2 * k)) : char16_t(d[pos + k]);
+            pos += len * (wide ? 2 : 1);
+            v = TEvalValue::Text(std::move(t));
+          } else {
+            if (pos + 8 > n) break;
+            if (kind == 0x01) v = TEvalValue::Number(GetDouble(d, pos));
+            else if (kind == 0x04) v = TEvalValue::Bool(d[pos] != 0);
+            else if (kind == 0x10) v = TEvalValue::Error(EvalErrFromCode(d[pos]));
+            pos += 8;
+          }
+          if (!v.IsEmpty()) FExtCells[ExtKey(int32_t(b), sheet, row, c)] = std::move(v);
+        }
+      }
+    }
+  }
+
+  // Without a cache of the sheet the reference cannot be followed (#REF!);
+  // a cell the cache does not hold is empty.
+  TEvalValue ExternalValue(int32_t Book, int32_t Sheet, int32_t Row, int32_t Col) {
+    if (!FExtSheets.count(ExtKey(Book, Sheet, 0, 0))) return TEvalValue::Error(TEvalErr::Ref);
+    auto it = FExtCells.find(ExtKey(Book, Sheet, Row, Col));
+    return it == FExtCells.end() ? TEvalValue() : it->second;
+  }
 
   // --- Cycles ---------------------------------------------------------------------
 
@@ -1055,6 +1118,11 @@ void TXlsEvaluator::TImpl::Iterate() {
       w += CellName(m);
     }
     FCycles.push_back(w);
+    // Excel computes an array formula as one block and shows its results even
+    // when a cell it reads depends on it: such cycles keep what was computed.
+    bool throughArray = false;
+    for (int32_t m : members) throughArray = throughArray || FCells[size_t(m)].ArrRows > 0 || FCells[size_t(m)].Anchor >= 0;
+    if (!FIterate && throughArray) continue;
     if (!FIterate) {
       for (int32_t m : members) {
         FCells[size_t(m)].Value = TEvalValue::Number(0);

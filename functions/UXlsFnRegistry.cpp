@@ -64,7 +64,9 @@ const TFnEntry* FindBuiltinFn(int32_t Index) {
 
 const TFnEntry* FindAddInFn(std::u16string_view Name) {
   std::u16string n = EvalUpper(Name);
+  // Prefixes of add-in and newer functions as files store them.
   if (n.starts_with(u"_XLL.")) n.erase(0, 5);
+  else if (n.starts_with(u"_XLFN.")) n.erase(0, 6);
   const auto& m = Index().AddIns;
   auto it = m.find(n);
   if (it == m.end() && n.starts_with(u"ATP")) it = m.find(n.substr(3));

@@ -728,8 +728,6 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_EXTSST:
     case xlr_TABID:
     case xlr_RECALCID:
-    case xlr_XCT:
-    case xlr_CRN:
     case xlr_MSODRAWINGSELECTION:
     case xlr_ChartFbi: return std::make_unique<TIgnoreRecord>(aId, std::move(aData));
 

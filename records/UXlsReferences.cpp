@@ -62,20 +62,27 @@ std::unique_ptr<TBaseRecord> TSupBookRecord::CreateSame(uint16_t aId, TRecordDat
 std::unique_ptr<TBaseRecord> TSupBookRecord::DoCopyTo() const {
   std::unique_ptr<TBaseRecord> r = TBaseRecord::DoCopyTo();
   static_cast<TSupBookRecord*>(r.get())->FExternNameList.CopyFrom(&FExternNameList);
+  static_cast<TSupBookRecord*>(r.get())->FCachedCellList.CopyFrom(&FCachedCellList);
   return r;
 }
 
 void TSupBookRecord::SaveToStream(TOle2File& Workbook) {
   TBaseRecord::SaveToStream(Workbook);
   FExternNameList.SaveToStream(Workbook);
+  FCachedCellList.SaveToStream(Workbook);
 }
 
-int64_t TSupBookRecord::TotalSize() { return TBaseRecord::TotalSize() + FExternNameList.GetTotalSize(); }
+int64_t TSupBookRecord::TotalSize() {
+  return TBaseRecord::TotalSize() + FExternNameList.GetTotalSize() + FCachedCellList.GetTotalSize();
+}
 
 int64_t TSupBookRecord::TotalSizeNoHeaders() {
   int64_t size = TBaseRecord::TotalSizeNoHeaders();
   for (size_t i = 0; i < FExternNameList.Count(); ++i) {
     if (TBaseRecord* r = FExternNameList[i]) size += r->TotalSizeNoHeaders();
+  }
+  for (size_t i = 0; i < FCachedCellList.Count(); ++i) {
+    if (TBaseRecord* r = FCachedCellList[i]) size += r->TotalSizeNoHeaders();
   }
   return size;
 }
@@ -108,6 +115,8 @@ void TSupBookRecord::AddExternName(std::unique_ptr<TBaseRecord> aRecord) {
   if (dynamic_cast<TExternNameRecord*>(aRecord.get()) == nullptr) RaiseMsg(msg::ErrExcelInvalid);
   FExternNameList.Add(std::move(aRecord));
 }
+
+void TSupBookRecord::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) { FCachedCellList.Add(std::move(aRecord)); }
 
 std::u16string DecodeFileName(std::u16string_view s) {
   std::u16string out;
@@ -251,6 +260,11 @@ void TReferences::AddSupBook(std::unique_ptr<TBaseRecord> aRecord) {
     FLocalIndex.clear();
     FLocalIndexValid = false;
   }
+}
+
+void TReferences::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) {
+  if (FSupBooks->Count() == 0) return;
+  FSupBooks->SupBook(FSupBooks->Count() - 1)->AddCachedCells(std::move(aRecord));
 }
 
 void TReferences::AddExternName(std::unique_ptr<TBaseRecord> aRecord) {

@@ -67,12 +67,17 @@ public:
   // Changes the sheet count of a local SUPBOOK.
   void InsertSheets(int32_t aSheetCount);
   void AddExternName(std::unique_ptr<TBaseRecord> aRecord);
+  // The cached cell values of an external workbook: XCT records, each with the
+  // CRN records of one sheet, written after the names.
+  void AddCachedCells(std::unique_ptr<TBaseRecord> aRecord);
 
   TBaseRecordList& ExternNames() { return FExternNameList; }
   const TBaseRecordList& ExternNames() const { return FExternNameList; }
+  const TBaseRecordList& CachedCells() const { return FCachedCellList; }
 
 private:
   TBaseRecordList FExternNameList;
+  TBaseRecordList FCachedCellList;
 };
 
 // Character codes of an encoded SUPBOOK path turned into a path.
@@ -134,6 +139,9 @@ public:
   void AddSupBook(std::unique_ptr<TBaseRecord> aRecord);
   // Attaches to the last SUPBOOK read.
   void AddExternName(std::unique_ptr<TBaseRecord> aRecord);
+  // An XCT or CRN record: attached to the last SUPBOOK read; dropped when
+  // there is none.
+  void AddCachedCells(std::unique_ptr<TBaseRecord> aRecord);
   // Takes the entries of an EXTERNSHEET record; the record stays the caller's.
   void AddExternRef(const TBaseRecord& aRecord);
   void Clear();

@@ -172,6 +172,8 @@ void TWorkbookGlobals::PlaceRecord(std::unique_ptr<TBaseRecord> R) {
     case xlr_SUPBOOK: FReferences.AddSupBook(std::move(R)); return;
     case xlr_EXTERNNAME:
     case xlr_EXTERNNAME2: FReferences.AddExternName(std::move(R)); return;
+    case xlr_XCT:
+    case xlr_CRN: FReferences.AddCachedCells(std::move(R)); return;
     case xlr_EXTERNSHEET: FReferences.AddExternRef(*As<TExternSheetRecord>(std::move(R))); return;
     case xlr_WINDOW1: FWindow1 = Cached<TWindow1Record>(R.get()); break;
     case xlr_1904: F1904 = Cached<T1904Record>(R.get()); break;

@@ -84,7 +84,8 @@ TEST_F(XLSFileFormulas, FormulasAndNamesOfANewWorkbook) {
     EXPECT_TRUE(b.F.GetCellValueX(4, 1).IsFormula);
     if (Results) {
       EXPECT_EQ(b.F.GetCellValue(4, 1), TVariant(u"2x"));
-      EXPECT_EQ(b.F.GetCellValue(5, 1), TVariant(7.5));
+      // Reading a formula of a changed workbook computes it: Rate is the empty B7.
+      EXPECT_EQ(b.F.GetCellValue(5, 1), TVariant(1.0));
     }
     ASSERT_EQ(b.F.GetExcelNameCount(), 2);
     EXPECT_EQ(U8(b.F.GetRangeName(1)), "Sales");
