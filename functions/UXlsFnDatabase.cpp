@@ -261,24 +261,12 @@ TEvalValue DGet(TEvalArgs& a) {
   return *found;
 }
 
-// ISEVEN and ISODD take numbers (and numeric texts), truncated; booleans are
-// no numbers for the add-ins.
-bool Even(TEvalArgs& a) {
-  const TEvalValue v = a.Value(0);
-  if (v.IsBool()) EvalFail(TEvalErr::Value);
-  const double n = std::trunc(a.Number(0));
-  return std::fmod(std::fabs(n), 2.0) == 0;
-}
-TEvalValue IsEven(TEvalArgs& a) { return TEvalValue::Bool(Even(a)); }
-TEvalValue IsOdd(TEvalArgs& a) { return TEvalValue::Bool(!Even(a)); }
-
 // {number or -1, add-in name, min args, max args (-1: the built-in table's), function, flags}
 constexpr TFnEntry FnTable[] = {
     {40, u"", -1, -1, DCount},   {41, u"", -1, -1, DSum},     {42, u"", -1, -1, DAverage},
     {43, u"", -1, -1, DMin},     {44, u"", -1, -1, DMax},     {45, u"", -1, -1, DStdev},
     {47, u"", -1, -1, DVar},     {189, u"", -1, -1, DProduct}, {195, u"", -1, -1, DStdevP},
     {196, u"", -1, -1, DVarP},   {199, u"", -1, -1, DCountA}, {235, u"", -1, -1, DGet},
-    {-1, u"ISEVEN", 1, 1, IsEven}, {-1, u"ISODD", 1, 1, IsOdd},
 };
 
 }  // namespace

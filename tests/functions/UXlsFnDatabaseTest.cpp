@@ -104,14 +104,5 @@ TEST_F(DatabaseTest, WholeColumnsCostTheUsedRowsOnly) {
   EXPECT_TRUE(Same(N(18), Call(Ctx, u"DSUM", {R(0, 0, 65535, 3), S(u"Yield"), crit})));
 }
 
-TEST(ParityFunctions, TruncateAndRefuseBooleans) {
-  TFnTestContext Ctx;
-  EXPECT_TRUE(Same(B(true), Call(Ctx, u"ISEVEN", {N(-2.9)})));
-  EXPECT_TRUE(Same(B(true), Call(Ctx, u"ISODD", {S(u"3")})));
-  EXPECT_TRUE(Same(B(true), Call(Ctx, u"ISEVEN", {R(9, 9, 9, 9)})));  // an empty cell is 0
-  EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"ISODD", {B(true)})));
-  EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"ISODD", {S(u"x")})));
-}
-
 }  // namespace
 }  // namespace rowvault

@@ -509,16 +509,6 @@ AMORDEGRC(2400,39679,39813,300,5,0.15,1)
 AMORDEGRC(2400,39679,39813,300,6,0.15,1)
 """
 
-OTHER = r"""
-ISEVEN(2)
-ISEVEN(-3)
-ISEVEN(2.5)
-ISEVEN("4")
-ISEVEN(TRUE)
-ISODD(3)
-ISODD(0)
-ISODD(-1.9)
-"""
 # Cells of the first sheet, from column H: a small list with a header row and
 # criteria ranges beside it, and values the reference cases read.
 DATA = [
@@ -581,7 +571,6 @@ CONCATENATE(W2,W4,W3)
 LEFT(W4,2)
 VALUE(W5)
 DATE(W3,1,1)
-ISEVEN(W5)
 REPT(W5,3)
 SEARCH("case",W2)
 FIND("case",W2)

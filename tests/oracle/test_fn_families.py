@@ -72,8 +72,6 @@ differs('gnumeric', DBCS, 'LENB("日本語")', 'LENB("aé")', 'LEFTB("日本語"
         'MIDB("日本語",2,2)', 'FINDB("本","日本語")', 'SEARCHB("語","日本語")', 'REPLACEB("日本語",3,2,"x")')
 differs('gnumeric', 'Gnumeric\'s ASC leaves the ideographic space', 'ASC("ＡＢＣ　１２３")')
 differs('gnumeric', 'Gnumeric lets a text grow past 32,767 characters', 'LEN(REPT("abc",11000))', 'LEN(REPT("a",32768))')
-differs('gnumeric', 'Gnumeric accepts booleans in the add-ins', 'ISEVEN(TRUE)')
-differs('poi', 'POI accepts booleans in the add-ins', 'ISEVEN(TRUE)')
 differs('gnumeric', 'Gnumeric gives #DIV/0! for NPER without rate and payment; Excel #NUM!', 'NPER(0,0,1000)')
 differs('poi', 'POI ends RATE and IRR at a false root near 0 or after a divergent step',
         'RATE(10,100,1000)', 'RATE(360,-1000,100000)')
@@ -118,7 +116,7 @@ differs('gnumeric', 'Gnumeric has no USDOLLAR and no DBCS', 'USDOLLAR(1234.567)'
 
 def formulas():
     out = []
-    for block in (cases.TEXT, cases.DATETIME, cases.FINANCIAL, cases.OTHER, cases.REFERENCES):
+    for block in (cases.TEXT, cases.DATETIME, cases.FINANCIAL, cases.REFERENCES):
         out += [line.strip() for line in block.strip().split('\n') if line.strip()]
     return out
 

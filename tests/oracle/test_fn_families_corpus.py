@@ -3,8 +3,9 @@
 Excel and other programs stored in the corpus.
 
 For every formula of the BIFF8 corpus files that calls one of these functions
-(and no volatile function, nor another workbook), `rowvault recalc` must give
-the result the file had stored, apart from the cells of KNOWN below. A formula
+(and reads no volatile function, through the cells it refers to, nor another
+workbook, nor a reference deleted since the result was stored), `rowvault
+recalc` must give the result the file had stored, apart from the cells of KNOWN below. A formula
 whose result depends on a function the engine does not build yet (the recalc
 names it on standard error; its cells are #NAME?) is counted apart. The
 *FunctionTestCaseData.xls files and FormulaEvalTestData.xls are among them, so
@@ -42,6 +43,8 @@ for cell in ('C3', 'D3', 'E3'):
 for cell in ('B46', 'B47', 'B48', 'B49'):
     KNOWN[('poi-DGet.xls', 2, cell)] = \
         'a computed criterion (a formula under a header the list lacks) needs the formula evaluated for each record'
+KNOWN[('poi-44891.xls', 3, 'D8')] = \
+    'saved by a Spanish Excel, whose year code is "aa": "yy" was shown as letters there'
 for sheet, cells in ((1, ('B2', 'B3', 'B4', 'B5')), (2, ('B4', 'B5', 'B6', 'B7', 'B8'))):
     for cell in cells:
         KNOWN[('libxls-dates-leap-year-1900-xls.xls', sheet, cell)] = \
@@ -54,6 +57,44 @@ def functions(formula):
     return set(FUNC.findall(re.sub(r'"(?:[^"]|"")*"', '""', formula.upper())))
 
 
+REF = re.compile(r"(?<![A-Za-z0-9_!'$.])\$?([A-Z]{1,2})\$?(\d+)(?::\$?([A-Z]{1,2})\$?(\d+))?(?![A-Za-z0-9_(!])")
+
+
+def column(letters):
+    c = 0
+    for ch in letters:
+        c = c * 26 + ord(ch) - 64
+    return c
+
+
+def volatile_cells(cells):
+    """The formula cells that use a volatile function or read, through references
+    on their own sheet, a cell that does: their results change with the clock."""
+    reads = {}
+    for (sheet, cell), v in cells.items():
+        if not v or v[0] != 'formula':
+            continue
+        refs = set()
+        for m in REF.finditer(re.sub(r'"(?:[^"]|"")*"', '""', v[1])):
+            c1, r1 = column(m.group(1)), int(m.group(2))
+            c2, r2 = (column(m.group(3)), int(m.group(4))) if m.group(3) else (c1, r1)
+            if (c2 - c1 + 1) * (r2 - r1 + 1) > 5000:
+                continue
+            for c in range(c1, c2 + 1):
+                for r in range(r1, r2 + 1):
+                    refs.add((sheet, fo.column_letters(c - 1) + str(r)))
+        reads[(sheet, cell)] = refs
+    marked = {k for k in reads if functions(cells[k][1]) & VOLATILE}
+    changed = True
+    while changed:
+        changed = False
+        for k, refs in reads.items():
+            if k not in marked and refs & marked:
+                marked.add(k)
+                changed = True
+    return marked
+
+
 def check(cli, work, path):
     """(counts, problems, known used) of one file."""
     counts, problems, used = {}, [], set()
@@ -62,7 +103,10 @@ def check(cli, work, path):
         return counts, problems, used
     before = fo.cells_listing(listed.out.decode('utf-8', 'replace'))
     mine = {k: v for k, v in before.items() if v and v[0] == 'formula' and functions(v[1]) & FAMILIES
-            and not functions(v[1]) & VOLATILE and '[' not in v[1]}
+            and '[' not in v[1] and '#REF!' not in v[1]}
+    if mine:
+        clock = volatile_cells(before)
+        mine = {k: v for k, v in mine.items() if k not in clock}
     if not mine:
         return counts, problems, used
     out = Path(work) / Path(path).name
