@@ -647,6 +647,61 @@ TEvalValue AccrInt(TEvalArgs& a) {
   return Num(par * rate / freq * total);
 }
 
+// The odd last period of ODDLPRICE and ODDLYIELD, in quasi-coupon periods laid
+// from the last interest date: the parts of the odd period (DC), those accrued
+// before settlement (A) and those after it (DSC), each over its period's length.
+struct TOddLast {
+  double Dc = 0, A = 0, Dsc = 0;
+};
+TOddLast OddLastPeriods(TEvalArgs& a, int32_t Freq, int32_t Basis) {
+  TXlsYmd sd, md, ld;
+  const double s = DateArg(a, 0, sd), m = DateArg(a, 1, md), l = DateArg(a, 2, ld);
+  if (!(l < s && s < m)) EvalFail(TEvalErr::Num);
+  const bool f1904 = Is1904(a), eom = ld.D == XlsDaysInMonth(ld.Y, ld.M);
+  auto ymd = [&](double x) {
+    TXlsYmd d;
+    if (!XlsYmdFromSerial(x, f1904, d)) EvalFail(TEvalErr::Num);
+    return d;
+  };
+  auto days = [&](double x, double y) { return XlsDayCount(ymd(x), x, ymd(y), y, Basis); };
+  a.Ctx().Charge(int64_t((m - l) / 28) + 1);
+  TOddLast r;
+  double q0 = l;
+  for (int64_t k = 1; q0 < m; ++k) {
+    TXlsYmd d;
+    if (!XlsAddMonths(ld, k * (12 / Freq), d)) EvalFail(TEvalErr::Num);
+    if (eom) d.D = XlsDaysInMonth(d.Y, d.M);
+    double q1;
+    if (!XlsSerialFromYmd(d.Y, d.M, d.D, f1904, q1)) q1 = XlsMaxSerial(f1904);
+    const double nl = Basis == 1 ? q1 - q0 : (Basis == 3 ? 365.0 : 360.0) / Freq;
+    const double hi = std::min(q1, m);
+    r.Dc += days(q0, hi) / nl;
+    if (s > q0) r.A += days(q0, std::min(q1, s)) / nl;
+    const double lo = std::max(s, q0);
+    if (hi > lo) r.Dsc += days(lo, hi) / nl;
+    q0 = q1;
+  }
+  return r;
+}
+
+TEvalValue OddLPrice(TEvalArgs& a) {
+  const double rate = ANum(a, 3), yld = ANum(a, 4), red = ANum(a, 5);
+  const int32_t freq = FreqArg(a, 6), basis = BasisArg(a, 7);
+  if (rate < 0 || yld < 0 || red <= 0) EvalFail(TEvalErr::Num);
+  const TOddLast p = OddLastPeriods(a, freq, basis);
+  const double c = 100 * rate / freq;
+  return Num((red + p.Dc * c) / (1 + p.Dsc * yld / freq) - p.A * c);
+}
+
+TEvalValue OddLYield(TEvalArgs& a) {
+  const double rate = ANum(a, 3), pr = ANum(a, 4), red = ANum(a, 5);
+  const int32_t freq = FreqArg(a, 6), basis = BasisArg(a, 7);
+  if (rate < 0 || pr <= 0 || red <= 0) EvalFail(TEvalErr::Num);
+  const TOddLast p = OddLastPeriods(a, freq, basis);
+  const double c = 100 * rate / freq, paid = pr + p.A * c;
+  return Num(((red + p.Dc * c) - paid) / paid * freq / p.Dsc);
+}
+
 TEvalValue AmorLinc(TEvalArgs& a) {
   const double cost = ANum(a, 0), bought = DateArg(a, 1), first = DateArg(a, 2), salvage = ANum(a, 3);
   const double per = std::trunc(ANum(a, 4)), rate = ANum(a, 5);
@@ -738,6 +793,8 @@ constexpr TFnEntry Table[] = {
     {-1, u"MDURATION", 5, 6, MDuration},
     {-1, u"AMORLINC", 6, 7, AmorLinc},
     {-1, u"AMORDEGRC", 6, 7, AmorDegrc},
+    {-1, u"ODDLPRICE", 7, 8, OddLPrice},
+    {-1, u"ODDLYIELD", 7, 8, OddLYield},
 };
 
 }  // namespace
