@@ -1,4 +1,5 @@
 // rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "cli/CliRecalc.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
@@ -103,9 +105,13 @@ int RunCells(const std::vector<std::string>& Args) {
   std::vector<std::string> rest = Args;
   std::optional<std::string> sheet = TakeOption(rest, "sheet");
   const int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
+  const auto recalcFlag = std::find(rest.begin(), rest.end(), "--recalc");
+  const bool recalc = recalcFlag != rest.end();
+  if (recalc) rest.erase(recalcFlag);
   if (rest.size() != 1) throw EUsage("expected one FILE");
   auto wb = OpenWorkbookFile(rest[0]);
   TXLSFile& file = *wb->File;
+  if (recalc) RecalcAndWarn(file, rest[0]);
   TWorkbook& workbook = *file.GetTWorkbook();
   const int32_t count = file.SheetCount();
   if (only > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{only} - 1, int64_t{0}, int64_t{count} - 1});
@@ -118,7 +124,7 @@ int RunCells(const std::vector<std::string>& Args) {
 }
 
 const TRegisterCommand cellsCommand{TCommand{
-    "cells", "FILE [--sheet N]", "list the cells of a workbook",
+    "cells", "FILE [--sheet N] [--recalc]", "list the cells of a workbook",
     "Lists every non-empty cell of the workbook FILE (of sheet N only with\n"
     "--sheet, sheets counted from 1), one line per cell, fields separated by tabs:\n"
     "\n"
@@ -132,8 +138,11 @@ const TRegisterCommand cellsCommand{TCommand{
     "array formula), and a fifth field holds its cached result as kind:value, for\n"
     "example number:42 or text:abc. A formula whose tokens cannot be read is\n"
     "listed as #UNREADABLE, with the reason in the fifth field. Chart sheets have\n"
-    "no cells. Cells come row by row, each row from left to right.\n",
-    1, 3, RunCells}};
+    "no cells. Cells come row by row, each row from left to right.\n"
+    "\n"
+    "With --recalc every formula is computed first and the fifth field holds the\n"
+    "computed result; the file is not changed.\n",
+    1, 4, RunCells}};
 
 }  // namespace
 }  // namespace rowvault::cli

@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliRecalc.h"
 #include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -33,6 +34,7 @@ struct TCsvOptions {
   std::string File;
   int32_t Sheet = 0;  // 0: the workbook's active sheet
   bool All = false;
+  bool Recalc = false;
   char16_t Sep = u',';
   TTextEncoding Encoding = TTextEncoding::teUtf8;
   std::string Out;
@@ -63,6 +65,8 @@ TCsvOptions ParseOptions(const std::vector<std::string>& Args) {
       o.Sheet = static_cast<int32_t>(n);
     } else if (a == "--all") {
       o.All = true;
+    } else if (a == "--recalc") {
+      o.Recalc = true;
     } else if (is("--sep")) {
       const std::string v = value("--sep");
       if (v == ",") o.Sep = u',';
@@ -129,6 +133,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
   file.OpenFile(inName);
+  if (o.Recalc) RecalcAndWarn(file, o.File);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");
   if (o.Sheet > count)
@@ -172,11 +177,13 @@ const TRegisterCommand csvCommand{TCommand{
     "                   the encoding cannot hold are written as \"?\"\n"
     "  --all            every sheet to its own file next to OUT: OUT-1.csv,\n"
     "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an empty file)\n"
+    "  --recalc         computes every formula first: formula cells show the\n"
+    "                   computed result (FILE is not changed)\n"
     "\n"
     "An output file is replaced only by a complete one: if anything fails, OUT is\n"
     "left as it was. When standard error is a terminal, long work shows its\n"
     "progress there.\n",
-    1, 10, RunCsv}};
+    1, 11, RunCsv}};
 
 }  // namespace
 }  // namespace rowvault::cli

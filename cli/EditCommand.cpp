@@ -12,6 +12,7 @@
 
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "cli/CliRecalc.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsSheet.h"
@@ -474,7 +475,12 @@ std::string ReadAll(const std::string& Script) {
   return data;
 }
 
-int RunEdit(const std::vector<std::string>& Args) {
+int RunEdit(const std::vector<std::string>& AllArgs) {
+  std::vector<std::string> Args = AllArgs;
+  const auto noRecalcFlag = std::find(Args.begin(), Args.end(), "--no-recalc");
+  const bool recalc = noRecalcFlag == Args.end();
+  if (!recalc) Args.erase(noRecalcFlag);
+  if (Args.size() < 2 || Args.size() > 3) throw EUsage("expected IN OUT [SCRIPT]");
   std::string script = ReadAll(Args.size() > 2 ? Args[2] : std::string());
   std::string_view rest(script);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
@@ -493,12 +499,13 @@ int RunEdit(const std::vector<std::string>& Args) {
       throw Exception(u"line " + Utf8ToUtf16(std::to_string(lineNo)) + u": " + Utf8ToUtf16(e.what()));
     }
   }
+  if (recalc) RecalcAndWarn(*wb->File, Args[0]);
   wb->File->SaveAsXls(FileNameArg(Args[1]), nullptr);
   return 0;
 }
 
 const TRegisterCommand editCommand{TCommand{
-    "edit", "IN OUT [SCRIPT]", "change cells, formulas and names by a script",
+    "edit", "IN OUT [SCRIPT] [--no-recalc]", "change cells, formulas and names by a script",
     "Opens the workbook IN (a new one-sheet workbook when IN is --new), runs the\n"
     "commands of SCRIPT (standard input without SCRIPT), one per line, and saves\n"
     "the result as OUT. OUT may be IN. Commands act on the first sheet until a\n"
@@ -513,9 +520,7 @@ const TRegisterCommand editCommand{TCommand{
     "  text A1 TEXT       always a text cell\n"
     "  number A1 VALUE    a number cell; VALUE with \".\" as decimal point\n"
     "  formula A1 =TEXT   a formula cell (\",\" between arguments, \".\" as\n"
-    "                     decimal point); defined names may be used. Nothing is\n"
-    "                     computed: the cached result reads as error:#NULL!\n"
-    "                     until a spreadsheet program recalculates\n"
+    "                     decimal point); defined names may be used\n"
     "  name NAME =TEXT    a defined name of the workbook\n"
     "  clear A1           removes the cell's value (a format of its own stays)\n"
     "\n"
@@ -598,8 +603,13 @@ const TRegisterCommand editCommand{TCommand{
     "formula, name and rename runs to the end of the line; it loses its quotes\n"
     "only when it is one quoted argument. Empty lines and lines starting with # are\n"
     "skipped. A failing command stops the script with \"line N: <reason>\" on\n"
-    "standard error and exit status 1; OUT is then left as it was.\n",
-    2, 3, RunEdit}};
+    "standard error and exit status 1; OUT is then left as it was.\n"
+    "\n"
+    "Before saving, every formula is computed and OUT holds the results, as\n"
+    "rowvault recalc writes them (warnings on standard error). With --no-recalc\n"
+    "nothing is computed: after any change the cached results read as\n"
+    "error:#NULL! until a spreadsheet program recalculates.\n",
+    2, 4, RunEdit}};
 
 }  // namespace
 }  // namespace rowvault::cli

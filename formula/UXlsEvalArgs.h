@@ -16,12 +16,7 @@
 
 namespace rowvault {
 
-// Raised by a function (or the helpers below) to give its cell an error
-// value; the caller of the function turns it into that value. Not a standard
-// exception on purpose: it never leaves the evaluator.
-struct EEvalError {
-  TEvalErr Err;
-};
+// EEvalError (in formula/UXlsEvalValue.h) gives the cell an error value.
 [[noreturn]] inline void EvalFail(TEvalErr e) { throw EEvalError{e}; }
 
 // A callable borrowed for the length of one call (no allocation, no copy).
@@ -89,6 +84,12 @@ public:
   virtual double Random() = 0;
   // The current local date and time as a serial of the workbook's date system.
   virtual double Now() = 0;
+
+  // The values of a one-row or one-column area of this workbook, cut to the
+  // used part of its sheet (the area's first cell is item 0), when its cells
+  // hold no formulas: kept while nothing changes, so that many lookups into one
+  // table read it once. Null when it cannot be kept; then read the cells.
+  virtual const std::vector<TEvalValue>* LookupLine(const TEvalArea& /*Line*/) { return nullptr; }
 
   // Counts work done for one formula (characters made, cells read, steps of
   // an iteration); past the bound the formula gives #VALUE!.

@@ -127,6 +127,12 @@ bool TEvalValue::operator==(const TEvalValue& o) const {
   return false;
 }
 
+size_t TEvalArray::CheckedSize(int32_t Rows, int32_t Cols) {
+  const int64_t n = int64_t(std::max(Rows, 0)) * int64_t(std::max(Cols, 0));
+  if (n > MaxEvalArrayCells) throw EEvalError{TEvalErr::Value};
+  return size_t(n);
+}
+
 // --- Conversions -----------------------------------------------------------------
 
 double EvalRound15(double d) {

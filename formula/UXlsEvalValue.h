@@ -25,6 +25,16 @@ TEvalErr EvalErrFromCode(uint8_t Code);
 
 // The longest text a cell holds; a longer result is #VALUE!.
 inline constexpr size_t MaxEvalText = 32767;
+// The most values one array holds (sixteen whole columns); a larger one is
+// #VALUE!, so that no formula can take the memory of the machine.
+inline constexpr int64_t MaxEvalArrayCells = int64_t{1} << 20;
+
+// Raised by a function (or the argument helpers) to give its cell an error
+// value; the caller of the function turns it into that value. Not a standard
+// exception on purpose: it never leaves the evaluator.
+struct EEvalError {
+  TEvalErr Err;
+};
 
 // A block of cells, 0-based and inclusive. Sheet1..Sheet2 are indexes into the
 // workbook's sheets (equal for a plain reference). Book -1 is this workbook;
@@ -93,7 +103,9 @@ private:
 class TEvalArray {
 public:
   TEvalArray() = default;
-  TEvalArray(int32_t Rows, int32_t Cols) : FRows(Rows), FCols(Cols), FItems(size_t(Rows) * size_t(Cols)) {}
+  // Raises EEvalError #VALUE! past MaxEvalArrayCells.
+  TEvalArray(int32_t Rows, int32_t Cols)
+      : FRows(Rows), FCols(Cols), FItems(CheckedSize(Rows, Cols)) {}
   int32_t Rows() const { return FRows; }
   int32_t Cols() const { return FCols; }
   const TEvalValue& At(int32_t r, int32_t c) const { return FItems[size_t(r) * size_t(FCols) + size_t(c)]; }
@@ -102,6 +114,7 @@ public:
   bool operator==(const TEvalArray&) const = default;
 
 private:
+  static size_t CheckedSize(int32_t Rows, int32_t Cols);
   int32_t FRows = 0, FCols = 0;
   std::vector<TEvalValue> FItems;
 };

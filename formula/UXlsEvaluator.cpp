@@ -36,6 +36,9 @@ struct TFCell {
   bool WideDeps = false;  // read too many areas to list: any change makes it dirty
   int32_t Anchor = -1;    // the first cell of its array formula, for the other cells of it
   int32_t ArrRows = 0, ArrCols = 0;  // the range of an array formula, on its first cell
+  uint32_t DepGen = 0;    // entries of the dependency index made before the last computation are stale
+  bool Listed = false;    // in the list of volatile cells
+  uint32_t Entries = 0;   // its live entries in the dependency index
   TEvalValue Value;
   TEvalValue ArrayResult;  // the first cell of an array formula: every cell's value
   std::vector<TEvalArea> Deps;
@@ -87,15 +90,21 @@ public:
 
   // Dependency index: areas read by formulas, bucketed by sheet, column and a
   // block of 64 rows; areas over many blocks go to the wide list.
+  // Areas of at most 16 columns and 64 blocks go to buckets by block; taller
+  // ones to buckets by column; wider ones to the wide list.
   struct TDepEntry {
     TEvalArea Area;
     int32_t Cell;
+    uint32_t Gen;
   };
   std::vector<TDepEntry> FDepEntries;
-  std::unordered_map<uint64_t, std::vector<int32_t>> FDepBuckets;
+  std::unordered_map<uint64_t, std::vector<int32_t>> FDepBuckets, FColBuckets;
   std::vector<int32_t> FWideEntries;
-  std::vector<int32_t> FWideCells;
+  std::vector<std::pair<int32_t, uint32_t>> FWideCells;
+  size_t FLiveEntries = 0;
   bool FDepIndexValid = false;
+  std::vector<int32_t> FDirty, FVolatileCells;
+  void AddDepEntries(int32_t Cell);
 
   // --- Building -------------------------------------------------------------------
 
@@ -359,6 +368,60 @@ public:
 
   TEvalValue ParseReference(std::u16string_view Text, bool A1) override;
 
+  // Lookup lines of plain cells, by area; an empty entry when the area holds a
+  // formula. Cleared whenever a cell changes.
+  struct TAreaHash {
+    size_t operator()(const TEvalArea& a) const {
+      return std::hash<uint64_t>()((uint64_t(uint32_t(a.Sheet1)) << 48) ^ (uint64_t(uint32_t(a.Row1)) << 24) ^
+                                   (uint64_t(uint32_t(a.Row2)) << 8) ^ uint64_t(uint32_t(a.Col1)) ^
+                                   (uint64_t(uint32_t(a.Col2)) << 40));
+    }
+  };
+  std::unordered_map<TEvalArea, std::unique_ptr<std::vector<TEvalValue>>, TAreaHash> FLines;
+
+  const std::vector<TEvalValue>* LookupLine(const TEvalArea& Line) override {
+    if (Line.Book >= 0 || Line.Sheet1 != Line.Sheet2 || (Line.Rows() > 1 && Line.Cols() > 1)) return nullptr;
+    AddDep(Line);
+    auto it = FLines.find(Line);
+    if (it == FLines.end()) {
+      std::unique_ptr<std::vector<TEvalValue>> v;
+      const TEvalArea u = ClipToUsed(Line);
+      bool plain = true;
+      if (u.Row2 >= u.Row1 && u.Col2 >= u.Col1) {
+        const bool vertical = Line.Cols() == 1;
+        v = std::make_unique<std::vector<TEvalValue>>(size_t(vertical ? u.Rows() : u.Cols()));
+        Charge(int64_t(v->size()));
+        TWorkSheet* ws = Line.Sheet1 < int32_t(FIndex.size()) ? FBook.GetWorkSheets(Line.Sheet1) : nullptr;
+        if (ws) {
+          TCellList& cl = ws->Cells();
+          for (int32_t r = u.Row1; r <= u.Row2 && plain; ++r) {
+            TCellRecordList* row = cl.Row(r);
+            if (!row || row->Count() == 0) continue;
+            int32_t i = 0;
+            row->Find(u.Col1, i);
+            for (size_t k = size_t(i); k < row->Count(); ++k) {
+              TCellRecord* c = (*row)[k];
+              if (!c) continue;
+              const int32_t col = c->GetColumn();
+              if (col > u.Col2) break;
+              if (col < u.Col1) continue;
+              if (c->Id == xlr_FORMULA) {
+                plain = false;
+                break;
+              }
+              (*v)[size_t(vertical ? r - u.Row1 : col - u.Col1)] = PlainCellValue(c);
+            }
+          }
+        }
+      } else {
+        v = std::make_unique<std::vector<TEvalValue>>();
+      }
+      if (!plain) v.reset();
+      it = FLines.emplace(Line, std::move(v)).first;
+    }
+    return it->second.get();
+  }
+
   // --- External workbooks ---------------------------------------------------------
 
   // The values Excel cached of other workbooks' cells (XCT and CRN records).
@@ -374,7 +437,7 @@ public:
     FExtSheets.clear();
     const TSupBookRecordList& sbs = FBook.Globals().References().SupBooks();
     for (size_t b = 0; b < sbs.Count(); ++b) {
-      const TBaseRecordList& recs = sbs.SupBook(b)->CachedCells();
+      const TBaseRecordList& recs = sbs.SupBook(b)->ExternNames();
       int32_t sheet = -1;
       for (size_t i = 0; i < recs.Count(); ++i) {
         const TBaseRecord* r = recs[i];
@@ -846,6 +909,8 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
             Need(extraPos, 3, x.size());
             const int32_t cols = x[extraPos] + 1, rows = GetWord(x.data(), extraPos + 1) + 1;
             extraPos += 3;
+            // Every element takes four bytes at least: no bigger array than the data holds.
+            Need(extraPos, size_t(rows) * size_t(cols) * 4, x.size());
             Charge(int64_t(rows) * cols);
             TEvalArray a(rows, cols);
             for (int32_t r = 0; r < rows; ++r)
@@ -935,7 +1000,8 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
                 const TSupBookRecord* sb = refs.SupBooks().SupBook(r.SupBookRecord);
                 if (sb->IsLocal()) {
                   it.V = RunName(n, Depth);
-                } else if (n >= 1 && size_t(n) <= sb->ExternNames().Count()) {
+                } else if (n >= 1 && size_t(n) <= sb->ExternNames().Count() &&
+                           dynamic_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)))) {
                   const auto* en = static_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)));
                   if (sb->IsAddIn()) {
                     it.V = TEvalValue::Text(en->Name());
@@ -1154,6 +1220,7 @@ void TXlsEvaluator::TImpl::Iterate() {
 
 void TXlsEvaluator::TImpl::RecalcAll() {
   Build();
+  FLines.clear();
   FCycles.clear();
   FMissingFns.clear();
   FCycleSets.clear();
@@ -1162,6 +1229,10 @@ void TXlsEvaluator::TImpl::RecalcAll() {
   Iterate();
   FRecalculated = true;
   FDepIndexValid = false;
+  FDirty.clear();
+  FVolatileCells.clear();
+  for (size_t i = 0; i < FCells.size(); ++i)
+    if (FCells[i].Volatile) FCells[i].Listed = true, FVolatileCells.push_back(int32_t(i));
 }
 
 // --- Incremental -----------------------------------------------------------------
@@ -1174,61 +1245,78 @@ constexpr int32_t RowBlockBits = 6;
 constexpr int64_t MaxBuckets = 64;
 }  // namespace
 
+void TXlsEvaluator::TImpl::AddDepEntries(int32_t Cell) {
+  TFCell& f = FCells[size_t(Cell)];
+  f.Entries = 0;
+  if (f.WideDeps || f.Table) {
+    FWideCells.emplace_back(Cell, f.DepGen);
+    return;
+  }
+  auto add = [&](const TEvalArea& a) {
+    if (a.Book >= 0) return;
+    const int32_t k = int32_t(FDepEntries.size());
+    FDepEntries.push_back({a, Cell, f.DepGen});
+    ++FLiveEntries;
+    ++f.Entries;
+    const int64_t sheets = int64_t(a.Sheet2) - a.Sheet1 + 1, cols = a.Cols() * sheets;
+    const int64_t blocks = ((int64_t(a.Row2) >> RowBlockBits) - (a.Row1 >> RowBlockBits) + 1) * cols;
+    if (cols > 16) {
+      FWideEntries.push_back(k);
+    } else if (blocks > MaxBuckets) {
+      for (int32_t s = a.Sheet1; s <= a.Sheet2; ++s)
+        for (int32_t c = a.Col1; c <= a.Col2; ++c) FColBuckets[BucketKey(s, c, 0)].push_back(k);
+    } else {
+      for (int32_t s = a.Sheet1; s <= a.Sheet2; ++s)
+        for (int32_t c = a.Col1; c <= a.Col2; ++c)
+          for (int32_t b = a.Row1 >> RowBlockBits; b <= (a.Row2 >> RowBlockBits); ++b)
+            FDepBuckets[BucketKey(s, c, b)].push_back(k);
+    }
+  };
+  if (f.Anchor >= 0) {
+    // The other cells of an array formula follow its first cell.
+    const TFCell& an = FCells[size_t(f.Anchor)];
+    TEvalArea a;
+    a.Sheet1 = a.Sheet2 = an.Sheet, a.Row1 = a.Row2 = an.Row, a.Col1 = a.Col2 = an.Col;
+    add(a);
+  }
+  for (const TEvalArea& a : f.Deps) add(a);
+}
+
 void TXlsEvaluator::TImpl::BuildDepIndex() {
   FDepEntries.clear();
   FDepBuckets.clear();
+  FColBuckets.clear();
   FWideEntries.clear();
   FWideCells.clear();
-  for (size_t i = 0; i < FCells.size(); ++i) {
-    const TFCell& f = FCells[i];
-    if (f.WideDeps || f.Table) {
-      FWideCells.push_back(int32_t(i));
-      continue;
-    }
-    if (f.Anchor >= 0) {
-      // The other cells of an array formula follow its first cell.
-      TDepEntry e;
-      e.Area.Sheet1 = e.Area.Sheet2 = FCells[size_t(f.Anchor)].Sheet;
-      e.Area.Row1 = e.Area.Row2 = FCells[size_t(f.Anchor)].Row;
-      e.Area.Col1 = e.Area.Col2 = FCells[size_t(f.Anchor)].Col;
-      e.Cell = int32_t(i);
-      FDepEntries.push_back(e);
-    }
-    for (const TEvalArea& a : f.Deps) FDepEntries.push_back({a, int32_t(i)});
-  }
-  for (size_t k = 0; k < FDepEntries.size(); ++k) {
-    const TEvalArea& a = FDepEntries[k].Area;
-    if (a.Book >= 0) continue;
-    const int64_t blocks = ((int64_t(a.Row2) >> RowBlockBits) - (a.Row1 >> RowBlockBits) + 1) * a.Cols() *
-                           (int64_t(a.Sheet2) - a.Sheet1 + 1);
-    if (blocks > MaxBuckets) {
-      FWideEntries.push_back(int32_t(k));
-      continue;
-    }
-    for (int32_t s = a.Sheet1; s <= a.Sheet2; ++s)
-      for (int32_t c = a.Col1; c <= a.Col2; ++c)
-        for (int32_t b = a.Row1 >> RowBlockBits; b <= (a.Row2 >> RowBlockBits); ++b)
-          FDepBuckets[BucketKey(s, c, b)].push_back(int32_t(k));
-  }
+  FLiveEntries = 0;
+  for (size_t i = 0; i < FCells.size(); ++i) AddDepEntries(int32_t(i));
   FDepIndexValid = true;
 }
 
 void TXlsEvaluator::TImpl::MarkDirtyFrom(int32_t Sheet, int32_t Row, int32_t Col, std::vector<int32_t>& Work) {
+  auto mark = [&](int32_t c) {
+    TFCell& f = FCells[size_t(c)];
+    if (f.State != csDone || (f.Table && f.Anchor < 0)) return;
+    f.State = csDirty;
+    Work.push_back(c);
+    FDirty.push_back(c);
+  };
   auto hit = [&](int32_t k) {
     const TDepEntry& e = FDepEntries[size_t(k)];
     const TEvalArea& a = e.Area;
+    if (e.Gen != FCells[size_t(e.Cell)].DepGen) return;
     if (Sheet < a.Sheet1 || Sheet > a.Sheet2 || Row < a.Row1 || Row > a.Row2 || Col < a.Col1 || Col > a.Col2) return;
-    TFCell& f = FCells[size_t(e.Cell)];
-    if (f.State != csDone) return;
-    f.State = csDirty;
-    Work.push_back(e.Cell);
+    mark(e.Cell);
   };
   auto it = FDepBuckets.find(BucketKey(Sheet, Col, Row >> RowBlockBits));
   if (it != FDepBuckets.end())
     for (int32_t k : it->second) hit(k);
+  it = FColBuckets.find(BucketKey(Sheet, Col, 0));
+  if (it != FColBuckets.end())
+    for (int32_t k : it->second) hit(k);
   for (int32_t k : FWideEntries) hit(k);
-  for (int32_t c : FWideCells)
-    if (FCells[size_t(c)].State == csDone && !FCells[size_t(c)].Table) FCells[size_t(c)].State = csDirty, Work.push_back(c);
+  for (auto [c, gen] : FWideCells)
+    if (gen == FCells[size_t(c)].DepGen) mark(c);
 }
 
 void TXlsEvaluator::TImpl::UpdateDirty() {
@@ -1238,19 +1326,28 @@ void TXlsEvaluator::TImpl::UpdateDirty() {
   FComputed = 0;
   // Volatile cells and what depends on them.
   std::vector<int32_t> work;
-  for (size_t i = 0; i < FCells.size(); ++i)
-    if (FCells[i].Volatile && FCells[i].State == csDone) FCells[i].State = csDirty, work.push_back(int32_t(i));
+  for (int32_t c : FVolatileCells) {
+    TFCell& f = FCells[size_t(c)];
+    if (f.State == csDone) f.State = csDirty, work.push_back(c), FDirty.push_back(c);
+  }
   while (!work.empty()) {
     const int32_t c = work.back();
     work.pop_back();
     MarkDirtyFrom(FCells[size_t(c)].Sheet, FCells[size_t(c)].Row, FCells[size_t(c)].Col, work);
   }
   std::vector<int32_t> dirty;
-  for (size_t i = 0; i < FCells.size(); ++i)
-    if (FCells[i].State != csDone) dirty.push_back(int32_t(i));
+  dirty.swap(FDirty);
   for (int32_t i : dirty) Compute(i);
   Iterate();
-  if (!dirty.empty()) FDepIndexValid = false;
+  // What the recomputed cells read now joins the index; their old entries go stale.
+  for (int32_t i : dirty) {
+    TFCell& f = FCells[size_t(i)];
+    FLiveEntries -= f.Entries;
+    ++f.DepGen;
+    AddDepEntries(i);
+    if (f.Volatile && !f.Listed) f.Listed = true, FVolatileCells.push_back(i);
+  }
+  if (FDepEntries.size() > 2 * FLiveEntries + 4096) FDepIndexValid = false;
 }
 
 // --- INDIRECT --------------------------------------------------------------------
@@ -1410,6 +1507,7 @@ void TXlsEvaluator::Recalc() { FImpl->RecalcAll(); }
 
 void TXlsEvaluator::CellChanged(int32_t Sheet, int32_t Row, int32_t Col) {
   TImpl& m = *FImpl;
+  m.FLines.clear();
   if (!m.FRecalculated) return;
   if (!m.FDepIndexValid) m.BuildDepIndex();
   std::vector<int32_t> work;

@@ -136,9 +136,16 @@ TVector VectorOf(TEvalArgs& a, size_t i, bool* Is2D = nullptr) {
       if (!Is2D) EvalFail(TEvalErr::NA);
       *Is2D = true;
     }
+    const bool vertical = full.Cols() == 1 || (full.Rows() > 1 && full.Cols() > 1);
+    TEvalArea first = full;
+    if (vertical) first.Col2 = first.Col1;
+    else first.Row2 = first.Row1;
+    if (const std::vector<TEvalValue>* kept = a.Ctx().LookupLine(first)) {
+      v.Items = *kept;
+      return v;
+    }
     const TEvalArea ar = a.Ctx().ClipToUsed(full);
     if (ar.Row2 < ar.Row1 || ar.Col2 < ar.Col1) return v;
-    const bool vertical = full.Cols() == 1 || (full.Rows() > 1 && full.Cols() > 1);
     const int64_t n = vertical ? ar.Rows() : ar.Cols();
     a.Ctx().Charge(n);
     v.Items.resize(size_t(n));
@@ -244,7 +251,8 @@ TEvalValue VHLookup(TEvalArgs& a, bool Vertical) {
   const int32_t index = a.Int(2);
   if (index < 1) return TEvalValue::Error(TEvalErr::Value);
   const TEvalValue& raw = a.Raw(1);
-  std::vector<TEvalValue> first;
+  std::vector<TEvalValue> firstLine;
+  const std::vector<TEvalValue>* kept = nullptr;
   int64_t across = 0;
   TEvalArea ar;
   TEvalArray m;
@@ -254,15 +262,19 @@ TEvalValue VHLookup(TEvalArgs& a, bool Vertical) {
     ar = raw.Areas()[0];
     across = Vertical ? ar.Cols() : ar.Rows();
     if (index > across) return TEvalValue::Error(TEvalErr::Ref);
+    TEvalArea whole = ar;
+    if (Vertical) whole.Col2 = whole.Col1;
+    else whole.Row2 = whole.Row1;
+    kept = a.Ctx().LookupLine(whole);
     TEvalArea line = a.Ctx().ClipToUsed(ar);
     if (Vertical) line.Col1 = line.Col2 = ar.Col1;
     else line.Row1 = line.Row2 = ar.Row1;
-    if (line.Row2 >= line.Row1 && line.Col2 >= line.Col1) {
+    if (!kept && line.Row2 >= line.Row1 && line.Col2 >= line.Col1) {
       const int64_t n = Vertical ? line.Rows() : line.Cols();
       a.Ctx().Charge(n);
-      first.resize(size_t(n));
+      firstLine.resize(size_t(n));
       a.Ctx().ForEachCell(line, [&](int32_t, int32_t r, int32_t c, const TEvalValue& x) {
-        first[size_t(Vertical ? r - ar.Row1 : c - ar.Col1)] = x;
+        firstLine[size_t(Vertical ? r - ar.Row1 : c - ar.Col1)] = x;
         return true;
       });
     }
@@ -271,10 +283,11 @@ TEvalValue VHLookup(TEvalArgs& a, bool Vertical) {
     across = Vertical ? m.Cols() : m.Rows();
     if (index > across) return TEvalValue::Error(TEvalErr::Ref);
     const int32_t n = Vertical ? m.Rows() : m.Cols();
-    for (int32_t k = 0; k < n; ++k) first.push_back(Vertical ? m.At(k, 0) : m.At(0, k));
+    for (int32_t k = 0; k < n; ++k) firstLine.push_back(Vertical ? m.At(k, 0) : m.At(0, k));
   } else {
     return TEvalValue::Error(raw.IsError() ? raw.Err() : TEvalErr::NA);
   }
+  const std::vector<TEvalValue>& first = kept ? *kept : firstLine;
   const int64_t k = approx ? FindSorted(first, key, false) : FindExact(first, key);
   if (k < 0) return TEvalValue::Error(TEvalErr::NA);
   if (raw.IsRef()) {

@@ -62,27 +62,20 @@ std::unique_ptr<TBaseRecord> TSupBookRecord::CreateSame(uint16_t aId, TRecordDat
 std::unique_ptr<TBaseRecord> TSupBookRecord::DoCopyTo() const {
   std::unique_ptr<TBaseRecord> r = TBaseRecord::DoCopyTo();
   static_cast<TSupBookRecord*>(r.get())->FExternNameList.CopyFrom(&FExternNameList);
-  static_cast<TSupBookRecord*>(r.get())->FCachedCellList.CopyFrom(&FCachedCellList);
   return r;
 }
 
 void TSupBookRecord::SaveToStream(TOle2File& Workbook) {
   TBaseRecord::SaveToStream(Workbook);
   FExternNameList.SaveToStream(Workbook);
-  FCachedCellList.SaveToStream(Workbook);
 }
 
-int64_t TSupBookRecord::TotalSize() {
-  return TBaseRecord::TotalSize() + FExternNameList.GetTotalSize() + FCachedCellList.GetTotalSize();
-}
+int64_t TSupBookRecord::TotalSize() { return TBaseRecord::TotalSize() + FExternNameList.GetTotalSize(); }
 
 int64_t TSupBookRecord::TotalSizeNoHeaders() {
   int64_t size = TBaseRecord::TotalSizeNoHeaders();
   for (size_t i = 0; i < FExternNameList.Count(); ++i) {
     if (TBaseRecord* r = FExternNameList[i]) size += r->TotalSizeNoHeaders();
-  }
-  for (size_t i = 0; i < FCachedCellList.Count(); ++i) {
-    if (TBaseRecord* r = FCachedCellList[i]) size += r->TotalSizeNoHeaders();
   }
   return size;
 }
@@ -116,7 +109,7 @@ void TSupBookRecord::AddExternName(std::unique_ptr<TBaseRecord> aRecord) {
   FExternNameList.Add(std::move(aRecord));
 }
 
-void TSupBookRecord::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) { FCachedCellList.Add(std::move(aRecord)); }
+void TSupBookRecord::AddCachedCells(std::unique_ptr<TBaseRecord> aRecord) { FExternNameList.Add(std::move(aRecord)); }
 
 std::u16string DecodeFileName(std::u16string_view s) {
   std::u16string out;
@@ -366,7 +359,7 @@ std::u16string TReferences::ExternName(const TSupBookRecord& SupBook, int32_t Na
   const TBaseRecordList& names = SupBook.ExternNames();
   CheckIndex(NameIndex, u"Name Index", static_cast<int32_t>(names.Count()));
   const TBaseRecord* r = names[static_cast<size_t>(NameIndex)];
-  if (r == nullptr) RaiseMsg(msg::ErrExcelInvalid);
+  if (r == nullptr || dynamic_cast<const TExternNameRecord*>(r) == nullptr) RaiseMsg(msg::ErrExcelInvalid);
   return static_cast<const TExternNameRecord*>(r)->Name();
 }
 

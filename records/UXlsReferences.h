@@ -68,16 +68,17 @@ public:
   void InsertSheets(int32_t aSheetCount);
   void AddExternName(std::unique_ptr<TBaseRecord> aRecord);
   // The cached cell values of an external workbook: XCT records, each with the
-  // CRN records of one sheet, written after the names.
+  // CRN records of one sheet. They follow the names in the name list, as in
+  // the file (a SUPBOOK stays as small as it was), so that names keep their
+  // indexes; name lookups check the record kind.
   void AddCachedCells(std::unique_ptr<TBaseRecord> aRecord);
 
+  // The EXTERNNAME records, then any XCT and CRN records.
   TBaseRecordList& ExternNames() { return FExternNameList; }
   const TBaseRecordList& ExternNames() const { return FExternNameList; }
-  const TBaseRecordList& CachedCells() const { return FCachedCellList; }
 
 private:
   TBaseRecordList FExternNameList;
-  TBaseRecordList FCachedCellList;
 };
 
 // Character codes of an encoded SUPBOOK path turned into a path.

@@ -657,4 +657,10 @@ ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int
   });
 }
 
+// --- Recalculation ------------------------------------------------------------------
+
+ROWVAULT_ENGINE_API int rowvault_recalc(rowvault_book* book) {
+  return Guarded([&] { Checked(book).File.Recalc(); });
+}
+
 }  // extern "C"

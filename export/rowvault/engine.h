@@ -126,10 +126,9 @@ ROWVAULT_ENGINE_API int rowvault_get_formula(rowvault_book* book, int sheet, int
 
 /* Puts a formula in a cell; formula is the text as Excel shows it, with or
    without the leading "=". A text the engine cannot read as a formula is
-   refused with its message. Nothing is computed: the cell's cached result is
-   no real value until a spreadsheet program recalculates the workbook (it
-   reads as ROWVAULT_EMPTY, and as the error "#NULL!" once saved and opened
-   again). */
+   refused with its message. Reading the cell computes it (see
+   rowvault_recalc); saved without a recalculation since the change, its
+   result reads as the error "#NULL!" once opened again. */
 ROWVAULT_ENGINE_API int rowvault_set_formula(rowvault_book* book, int sheet, int row, int col, const char* formula);
 
 /* The defined names of the workbook, counted from 1 in the order of the file. */
@@ -248,6 +247,13 @@ ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int ro
                                           const char** author);
 /* Deletes the note at the cell; nothing when it has none. */
 ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col);
+
+/* Computes the workbook's formulas and keeps the results, which rowvault_save
+   then writes. The first call computes every formula; after cells change, only
+   the formulas that depend on them. Reading a formula cell of a changed
+   workbook computes it the same way, so rowvault_get_cell always gives a
+   formula's current result. */
+ROWVAULT_ENGINE_API int rowvault_recalc(rowvault_book* book);
 
 #ifdef __cplusplus
 }

@@ -137,6 +137,7 @@ def _declare(lib):
         "rowvault_set_note": (I, [P, I, I, I, S, S]),
         "rowvault_get_note": (I, [P, I, I, I, ctypes.POINTER(S), ctypes.POINTER(S)]),
         "rowvault_delete_note": (I, [P, I, I, I]),
+        "rowvault_recalc": (I, [P]),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -287,7 +288,8 @@ class Sheet:
         return c
 
     def __getitem__(self, key):
-        """None, a float, a str, a bool or a CellError; a formula gives its cached result."""
+        """None, a float, a str, a bool or a CellError; a formula gives its
+        current result (computed when the book changed since it was read)."""
         c = self._cell(key)
         if c.kind == _NUMBER:
             return c.number
@@ -532,6 +534,11 @@ class Book:
     def save(self, path):
         """Writes the book to path (replaced only by a complete file)."""
         _check(_lib.rowvault_save(self._handle(), _path(path)))
+
+    def recalc(self):
+        """Computes the formulas (after changes only those that depend on
+        them) and keeps the results, which save then writes."""
+        _check(_lib.rowvault_recalc(self._handle()))
 
     def close(self):
         if self._h is not None:

@@ -18,8 +18,10 @@ using namespace rowvault::clitest;
 class EditCommand : public TCliTest {
 protected:
   // Runs Script through `edit --new` into out.xls and lists the cells.
+  // The listings show the tokens after reshaping; results stay cleared, as
+  // without recalculation (which the recalc tests cover).
   std::string EditAndList(const std::string& Script) {
-    TCliResult e = Run({"edit", "--new", Out().string()}, Script);
+    TCliResult e = Run({"edit", "--new", Out().string(), "--no-recalc"}, Script);
     EXPECT_EQ(e.Status, 0) << e.Err;
     TCliResult c = Run({"cells", Out().string()});
     EXPECT_EQ(c.Status, 0) << c.Err;
@@ -209,16 +211,15 @@ TEST_F(EditCommand, FormulasAndNamesListWithTheirResults) {
   ASSERT_EQ(e.Status, 0) << e.Err;
   TCliResult c = Run({"cells", Out().string()});
   ASSERT_EQ(c.Status, 0) << c.Err;
-  // A formula written here has no result until a spreadsheet computes it;
-  // sheet names come back quoted, 3-D columns as areas.
+  // Saving computes the formulas; sheet names come back quoted, 3-D columns as areas.
   EXPECT_EQ(c.Out,
             "1\tA1\tnumber\t2\n"
-            "1\tB1\tformula\t=SUM(Pair)*2\terror:#NULL!\n"
+            "1\tB1\tformula\t=SUM(Pair)*2\tnumber:10\n"
             "1\tA2\tnumber\t3\n"
-            "1\tB2\tformula\t= A1 & \"a\\tb\"\terror:#NULL!\n"
-            "2\tD1\tformula\t=SUM('Sheet1'!A$1:A$65536)\terror:#NULL!\n"
-            "2\tC3\tformula\t=IF('Sheet1'!A1>1,\"big\",\"small\")\terror:#NULL!\n"
-            "2\tC4\tformula\t=1 + 2\terror:#NULL!\n");
+            "1\tB2\tformula\t= A1 & \"a\\tb\"\ttext:2a\\tb\n"
+            "2\tD1\tformula\t=SUM('Sheet1'!A$1:A$65536)\tnumber:5\n"
+            "2\tC3\tformula\t=IF('Sheet1'!A1>1,\"big\",\"small\")\ttext:big\n"
+            "2\tC4\tformula\t=1 + 2\tnumber:3\n");
   TCliResult n = Run({"names", Out().string()});
   EXPECT_EQ(n.Status, 0) << n.Err;
   EXPECT_EQ(n.Out, "Pair\t0\t='Sheet1'!$A$1:$A$2\n");
@@ -259,7 +260,7 @@ TEST_F(EditCommand, RowsAndColumnsInsertedCopiedAndDeleted) {
 TEST_F(EditCommand, SheetsInsertedCopiedAndDeleted) {
   const fs::path book = Dir / "two.xls";
   ASSERT_EQ(Run({"new", "--sheets", "2", book.string()}).Status, 0);
-  TCliResult e = Run({"edit", book.string(), Out().string()},
+  TCliResult e = Run({"edit", book.string(), Out().string(), "--no-recalc"},
                      "number A1 5\nformula B1 =Sheet1!A1*2\nsheet 2\nformula A1 =Sheet1!A1+1\n"
                      "insert-sheets 3 2\ncopy-sheet 1 5\nsheet 1\ndelete-sheets 1\n");
   ASSERT_EQ(e.Status, 0) << e.Err;

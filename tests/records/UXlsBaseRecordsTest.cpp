@@ -245,8 +245,23 @@ TEST(Loader, RecordsRoundTripWithTheirContinueChainsAndIgnoredRecordsVanish) {
   EXPECT_EQ(total, static_cast<int64_t>(saved.size()));
 }
 
+// The values of other workbooks' cells that formulas show: kept and written back.
+TEST(Loader, ExternalCellCachesAreKept) {
+  for (uint16_t id : {xlr_XCT, xlr_CRN}) {
+    SCOPED_TRACE(id);
+    auto r = CreateRecordById(id, DataOf(Fill(6, 1)));
+    EXPECT_EQ(dynamic_cast<TIgnoreRecord*>(r.get()), nullptr);
+    EXPECT_EQ(SaveAll([&] {
+                std::vector<std::unique_ptr<TBaseRecord>> v;
+                v.push_back(std::move(r));
+                return v;
+              }()),
+              Rec(id, Fill(6, 1)));
+  }
+}
+
 TEST(Loader, EveryIdThatIsNeverWrittenBackIsIgnored) {
-  for (uint16_t id : {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID, xlr_XCT, xlr_CRN,
+  for (uint16_t id : {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID,
                       xlr_MSODRAWINGSELECTION, xlr_ChartFbi}) {
     SCOPED_TRACE(id);
     auto r = CreateRecordById(id, DataOf(Fill(6, 1)));
@@ -805,8 +820,7 @@ Bytes ReadFile(const fs::path& p) {
 Bytes ExpectedResave(const Bytes& raw) {
   // A STRING is written by its formula, which a worksheet joins it to.
   static const std::set<uint16_t> ignored = {xlr_INDEX, xlr_DBCELL, xlr_EXTSST, xlr_TABID, xlr_RECALCID,
-                                             xlr_XCT,   xlr_CRN,    xlr_MSODRAWINGSELECTION, xlr_ChartFbi,
-                                             xlr_STRING};
+                                             xlr_MSODRAWINGSELECTION, xlr_ChartFbi, xlr_STRING};
   Bytes out;
   bool dropping = false;
   for (size_t p = 0; p + 4 <= raw.size();) {

@@ -791,8 +791,8 @@ struct TNormalSheet {
 
 bool NeverWritten(uint16_t Id) {
   switch (Id) {
-    case xlr_INDEX: case xlr_DBCELL: case xlr_EXTSST: case xlr_TABID: case xlr_RECALCID: case xlr_XCT:
-    case xlr_CRN: case xlr_MSODRAWINGSELECTION: case xlr_ChartFbi:
+    case xlr_INDEX: case xlr_DBCELL: case xlr_EXTSST: case xlr_TABID: case xlr_RECALCID:
+    case xlr_MSODRAWINGSELECTION: case xlr_ChartFbi:
       return true;
     default:
       return false;
