@@ -702,6 +702,78 @@ TEvalValue OddLYield(TEvalArgs& a) {
   return Num(((red + p.Dc * c) - paid) / paid * freq / p.Dsc);
 }
 
+// A security with an odd first period, short or long: quasi-coupon periods laid
+// back from the first coupon cover the time from issue to it.
+class TOddFirst {
+public:
+  TOddFirst(TEvalArgs& a, size_t FreqAt, size_t BasisAt) : F1904(Is1904(a)) {
+    TXlsYmd sd, md, id;
+    const double s = DateArg(a, 0, sd), m = DateArg(a, 1, md), is = DateArg(a, 2, id), fc = DateArg(a, 3, FFirst);
+    Freq = FreqArg(a, FreqAt);
+    Basis = BasisArg(a, BasisAt);
+    if (!(is < s && s < fc && fc < m)) EvalFail(TEvalErr::Num);
+    FEom = FFirst.D == XlsDaysInMonth(FFirst.Y, FFirst.M);
+    a.Ctx().Charge(int64_t((m - is) / 28) + 1);
+    int64_t k = 0;
+    while (Quasi(k) > is) --k;
+    for (; k < 0; ++k) {
+      const double q0 = Quasi(k), q1 = Quasi(k + 1), len = Length(q0, q1), lo = std::max(q0, is);
+      Dc += Days(lo, q1) / len;
+      if (s > lo) A += Days(lo, std::min(q1, s)) / len;
+      if (q0 <= s && s < q1) Dsc = Days(s, q1) / len;
+      if (q0 > s) ++Nq;
+    }
+    while (Quasi(N + 1) <= m) ++N;
+  }
+  double Price(double Rate, double Yld, double Red) const {
+    const double c = 100 * Rate / Freq, base = 1 + Yld / Freq;
+    double p = Red / std::pow(base, double(N + Nq) + Dsc) + c * Dc / std::pow(base, double(Nq) + Dsc);
+    for (int64_t k = 1; k <= N; ++k) p += c / std::pow(base, double(k + Nq) + Dsc);
+    return p - c * A;
+  }
+  int32_t Freq, Basis;
+
+private:
+  // The k-th quasi-coupon date from the first coupon (negative: before it).
+  double Quasi(int64_t k) const {
+    TXlsYmd d;
+    if (!XlsAddMonths(FFirst, k * (12 / Freq), d)) EvalFail(TEvalErr::Num);
+    if (FEom) d.D = XlsDaysInMonth(d.Y, d.M);
+    double x;
+    if (!XlsSerialFromYmd(d.Y, d.M, d.D, F1904, x)) EvalFail(TEvalErr::Num);
+    return x;
+  }
+  double Length(double q0, double q1) const { return Basis == 1 ? q1 - q0 : (Basis == 3 ? 365.0 : 360.0) / Freq; }
+  double Days(double x, double y) const {
+    TXlsYmd dx, dy;
+    if (!XlsYmdFromSerial(x, F1904, dx) || !XlsYmdFromSerial(y, F1904, dy)) EvalFail(TEvalErr::Num);
+    return XlsDayCount(dx, x, dy, y, Basis);
+  }
+  TXlsYmd FFirst;
+  bool FEom = false, F1904;
+  double Dc = 0, A = 0, Dsc = 0;  // over their periods' lengths
+  int64_t Nq = 0, N = 0;          // whole quasi periods from settlement to the first coupon; coupons after it
+};
+
+TEvalValue OddFPrice(TEvalArgs& a) {
+  const double rate = ANum(a, 4), yld = ANum(a, 5), red = ANum(a, 6);
+  const TOddFirst b(a, 7, 8);
+  if (rate < 0 || yld < 0 || red <= 0) EvalFail(TEvalErr::Num);
+  return Num(b.Price(rate, yld, red));
+}
+
+TEvalValue OddFYield(TEvalArgs& a) {
+  const double rate = ANum(a, 4), pr = ANum(a, 5), red = ANum(a, 6);
+  const TOddFirst b(a, 7, 8);
+  if (rate < 0 || pr <= 0 || red <= 0) EvalFail(TEvalErr::Num);
+  auto g = [&](double y, double& v, double& dv) {
+    const double h = 1e-7;
+    v = b.Price(rate, y, red) - pr;
+    dv = (b.Price(rate, y + h, red) - b.Price(rate, y - h, red)) / (2 * h);
+  };
+  return Num(Newton(g, rate > 0 ? rate : 0.05, 100, 1e-12));
+}
+
 TEvalValue AmorLinc(TEvalArgs& a) {
   const double cost = ANum(a, 0), bought = DateArg(a, 1), first = DateArg(a, 2), salvage = ANum(a, 3);
   const double per = std::trunc(ANum(a, 4)), rate = ANum(a, 5);
@@ -793,6 +865,8 @@ constexpr TFnEntry Table[] = {
     {-1, u"MDURATION", 5, 6, MDuration},
     {-1, u"AMORLINC", 6, 7, AmorLinc},
     {-1, u"AMORDEGRC", 6, 7, AmorDegrc},
+    {-1, u"ODDFPRICE", 8, 9, OddFPrice},
+    {-1, u"ODDFYIELD", 8, 9, OddFYield},
     {-1, u"ODDLPRICE", 7, 8, OddLPrice},
     {-1, u"ODDLYIELD", 7, 8, OddLYield},
 };
