@@ -398,7 +398,7 @@ std::vector<int64_t> Holidays(TEvalArgs& a, size_t i, const TWorkdays& w) {
       if (!EvalTextToNumber(v.Str(), a.Ctx().Dates1904(), d)) EvalFail(TEvalErr::Value);
     } else if (v.IsEmpty()) return;
     else EvalFail(TEvalErr::Value);
-    if (d < 0) EvalFail(TEvalErr::Num);
+    if (!(d >= 0 && d <= XlsMaxSerial(a.Ctx().Dates1904()) + 1)) EvalFail(TEvalErr::Num);
     const int64_t s = int64_t(std::floor(d));
     if (w.IsWeekday(s)) out.push_back(s);
   });
@@ -464,9 +464,17 @@ TEvalValue Workday(TEvalArgs& a) {
   return TEvalValue::Number(double(r));
 }
 
+// A small whole-number option (basis, return type): out of range is #NUM!.
+int32_t OptionArg(TEvalArgs& a, size_t i, int32_t IfMissing) {
+  if (a.Missing(i)) return IfMissing;
+  const double d = std::trunc(AddInNumber(a, i));
+  if (!(d >= -1000 && d <= 1000)) EvalFail(TEvalErr::Num);
+  return int32_t(d);
+}
+
 TEvalValue YearFrac(TEvalArgs& a) {
   const double s = AddInNumber(a, 0), e = AddInNumber(a, 1);
-  const int32_t basis = a.Missing(2) ? 0 : int32_t(std::trunc(AddInNumber(a, 2)));
+  const int32_t basis = OptionArg(a, 2, 0);
   double f;
   if (s < 0 || e < 0 || !XlsYearFrac(s, e, basis, Is1904(a), f)) EvalFail(TEvalErr::Num);
   return TEvalValue::Number(f);
@@ -476,7 +484,7 @@ TEvalValue WeekNum(TEvalArgs& a) {
   TXlsYmd d;
   const double s = std::floor(AddInNumber(a, 0));
   if (!XlsYmdFromSerial(s, Is1904(a), d)) EvalFail(TEvalErr::Num);
-  const int32_t type = a.Missing(1) ? 1 : int32_t(std::trunc(AddInNumber(a, 1)));
+  const int32_t type = OptionArg(a, 1, 1);
   const bool is1904 = Is1904(a);
   const int32_t w = XlsWeekday0(int64_t(s), is1904);
   if (type == 21) {

@@ -41,6 +41,11 @@ namespace {
 
 TEvalValue Num(double d) { return TEvalValue::Number(d); }
 
+// Charges a count of steps that may be any number (a life of 1E+300 periods).
+void ChargeSteps(TEvalArgs& a, double Steps) {
+  a.Ctx().Charge(Steps < 1e15 ? int64_t(Steps) + 1 : int64_t(1e15));
+}
+
 bool TypeArg(TEvalArgs& a, size_t i) { return a.Number(i, 0) != 0; }
 
 TEvalValue Pv(TEvalArgs& a) {
@@ -214,7 +219,7 @@ TEvalValue Vdb(TEvalArgs& a) {
   const double factor = a.Number(5, 2);
   const bool noSwitch = a.Bool(6, false);
   if (c < 0 || s < 0 || life <= 0 || start < 0 || end < start || end > life || factor <= 0) EvalFail(TEvalErr::Num);
-  a.Ctx().Charge(int64_t(std::ceil(end)));
+  ChargeSteps(a, std::ceil(end));
   // Period by period on the book value, switching to straight line on the rest
   // of the life once that gives more; fractions of periods take their share.
   double book = c, total = 0;
@@ -243,7 +248,7 @@ TEvalValue Db(TEvalArgs& a) {
   if (c == 0) return Num(0);
   const double rate = std::round((1 - std::pow(s / c, 1 / life)) * 1000) / 1000;
   double total = c * rate * month / 12, dep = total;
-  a.Ctx().Charge(int64_t(per));
+  ChargeSteps(a, per);
   for (int64_t p = 2; p <= int64_t(per); ++p) {
     dep = (c - total) * rate;
     if (double(p) == life + 1) dep = dep * (12 - month) / 12;
@@ -349,7 +354,7 @@ TEvalValue Cumulative(TEvalArgs& a, bool Principal) {
   const double r = ANum(a, 0), n = ANum(a, 1), pv = ANum(a, 2);
   const double s = std::trunc(ANum(a, 3)), e = std::trunc(ANum(a, 4)), type = ANum(a, 5);
   if (r <= 0 || n <= 0 || pv <= 0 || s < 1 || e < s || e > n || (type != 0 && type != 1)) EvalFail(TEvalErr::Num);
-  a.Ctx().Charge(int64_t(e - s + 1));
+  ChargeSteps(a, e - s + 1);
   const double pmt = XlsFinPmt(r, n, pv, 0, type != 0);
   double total = 0;
   for (double p = s; p <= e; ++p) {
@@ -800,7 +805,7 @@ TEvalValue AmorDegrc(TEvalArgs& a) {
   const double r = rate * coef;
   double dep = std::round(YearFrac(a, bought, first, basis) * r * cost);
   double value = cost - dep, rest = value - salvage;
-  a.Ctx().Charge(int64_t(per));
+  ChargeSteps(a, per);
   for (double n = 0; n < per; ++n) {
     dep = std::round(r * value);
     rest -= dep;

@@ -258,6 +258,12 @@ TEST(FinancialFunctions, IterationsGiveUpWithNumErrorsInsteadOfRunningOn) {
   EXPECT_TRUE(Same(E(TEvalErr::Num), Call(Ctx, u"IRR", {A(1, 3, {N(-1), N(1e300), N(-1e300)}), N(1e10)})));
   Ctx.WorkBound = 1000;
   EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"CUMIPMT", {N(0.01), N(1e9), N(100), N(1), N(1e9), N(0)})));
+  // Lives and periods far past any count are charged, not walked or cast.
+  EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"VDB", {N(1000), N(0), N(1e300), N(0), N(1e300)})));
+  EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"DB", {N(1000), N(1), N(1e300), N(1e300)})));
+  EXPECT_TRUE(Same(E(TEvalErr::Value), Call(Ctx, u"AMORDEGRC", {N(2400), N(39679), N(39813), N(300), N(1e300), N(0.15)})));
+  EXPECT_TRUE(Same(E(TEvalErr::Num), Call(Ctx, u"YEARFRAC", {N(1), N(2), N(1e300)})));
+  EXPECT_TRUE(Same(E(TEvalErr::Num), Call(Ctx, u"WORKDAY", {N(1), N(2), N(1e300)})));
 }
 
 }  // namespace
