@@ -521,7 +521,8 @@ public:
   struct TItem {
     TEvalValue V;
     bool ArrayClass = false;
-    bool FnName = false;  // an add-in's name, for function 255
+    bool FnName = false;  // an add-in's name, for function 255 (as an operand, #NAME?)
+    std::u16string Fn;
   };
 
   TEvalValue Run(const TRpn& Rpn, int32_t Depth);
@@ -762,9 +763,9 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
     const TItem& nameItem = Stack[base];
     first = base + 1;
     if (nameItem.FnName) {
-      fn = FindAddInFn(nameItem.V.Str());
+      fn = FindAddInFn(nameItem.Fn);
       if (!fn) {
-        const std::u16string& n = nameItem.V.Str();
+        const std::u16string& n = nameItem.Fn;
         if (std::find(FMissingFns.begin(), FMissingFns.end(), n) == FMissingFns.end()) FMissingFns.push_back(n);
       }
     }
@@ -950,6 +951,21 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
             Need(i, 4, t.size());
             const int32_t n = GetWord(t.data(), i);
             i += 4;
+            // A function name (newer functions are stored as "_xlfn.NAME"
+            // names): the first argument of function 255.
+            TNameRecordList& names = FBook.Globals().Names();
+            if (n >= 1 && size_t(n) <= names.Count()) {
+              TNameRecord* nr = names[size_t(n - 1)];
+              const std::u16string text = nr->Name();
+              if ((nr->GetOptionFlags() & 0x0002) != 0 || EvalUpper(text).starts_with(u"_XLFN.")) {
+                TItem it;
+                it.V = TEvalValue::Error(TEvalErr::Name);
+                it.Fn = text;
+                it.FnName = true;
+                st.push_back(std::move(it));
+                break;
+              }
+            }
             TEvalValue v = RunName(n, Depth);
             push(std::move(v), arrClass);
             break;
@@ -1004,7 +1020,7 @@ TEvalValue TXlsEvaluator::TImpl::Run(const TRpn& Rpn, int32_t Depth) {
                            dynamic_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)))) {
                   const auto* en = static_cast<const TExternNameRecord*>(sb->ExternNames().Items(size_t(n - 1)));
                   if (sb->IsAddIn()) {
-                    it.V = TEvalValue::Text(en->Name());
+                    it.Fn = en->Name();
                     it.FnName = true;
                   } else {
                     it.V = TEvalValue::Error(TEvalErr::Ref);

@@ -87,7 +87,14 @@ std::u16string ColumnLetters(int32_t Col) {
 }
 
 TEvalValue Cell(TEvalArgs& a) {
-  const std::u16string what = EvalUpper(a.Text(0));
+  std::u16string what = EvalUpper(a.Text(0));
+  // Files keep the info type as the user typed it: French and German names too.
+  static const std::pair<std::u16string_view, std::u16string_view> Aliases[] = {
+      {u"ADRESSE", u"ADDRESS"}, {u"LIGNE", u"ROW"},      {u"COLONNE", u"COL"},     {u"CONTENU", u"CONTENTS"},
+      {u"NOMFICHIER", u"FILENAME"}, {u"ZEILE", u"ROW"}, {u"SPALTE", u"COL"},     {u"INHALT", u"CONTENTS"},
+      {u"TYP", u"TYPE"},         {u"DATEINAME", u"FILENAME"}};
+  for (auto [from, to] : Aliases)
+    if (what == from) what = to;
   TEvalContext& ctx = a.Ctx();
   TEvalArea ar;
   ar.Sheet1 = ar.Sheet2 = ctx.CallerSheet();
@@ -110,9 +117,12 @@ TEvalValue Cell(TEvalArgs& a) {
     const std::u16string name = slash == std::u16string::npos ? f : f.substr(slash + 1);
     return TEvalValue::Text(dir + u"[" + name + u"]" + ctx.SheetName(ar.Sheet1));
   }
-  const TEvalValue v = ctx.CellValue(ar.Book, ar.Sheet1, ar.Row1, ar.Col1);
-  if (what == u"CONTENTS") return v.IsEmpty() ? TEvalValue::Number(0) : v;
-  if (what == u"TYPE") return TEvalValue::Text(v.IsEmpty() ? u"b" : v.IsText() ? u"l" : u"v");
+  // Only these read the cell's value (the others do not depend on it).
+  if (what == u"CONTENTS" || what == u"TYPE") {
+    const TEvalValue v = ctx.CellValue(ar.Book, ar.Sheet1, ar.Row1, ar.Col1);
+    if (what == u"CONTENTS") return v.IsEmpty() ? TEvalValue::Number(0) : v;
+    return TEvalValue::Text(v.IsEmpty() ? u"b" : v.IsText() ? u"l" : u"v");
+  }
   if (what == u"PREFIX") return TEvalValue::Text(u"");
   if (what == u"PROTECT") return TEvalValue::Number(1);
   if (what == u"FORMAT") {

@@ -61,11 +61,18 @@ TEvalValue IfError(TEvalArgs& a) {
   return a.Raw(0).IsRef() ? a.Raw(0) : v;
 }
 
+TEvalValue IfNa(TEvalArgs& a) {
+  const TEvalValue v = a.Value(0);
+  if (v.IsError() && v.Err() == TEvalErr::NA) return a.Raw(1);
+  return a.Raw(0).IsRef() ? a.Raw(0) : v;
+}
+
 // {number or -1, add-in name, min args, max args (-1: the built-in table's), function, flags}
 constexpr TFnEntry Table[] = {
     {1, u"", -1, -1, If},       {36, u"", -1, -1, And},    {37, u"", -1, -1, Or},
     {38, u"", -1, -1, Not},     {34, u"", -1, -1, True},   {35, u"", -1, -1, False},
     {100, u"", -1, -1, Choose}, {-1, u"IFERROR", 2, 2, IfError, fnNone, u"VV"},
+    {-1, u"IFNA", 2, 2, IfNa, fnNone, u"VV"},
 };
 
 }  // namespace

@@ -244,10 +244,22 @@ TEvalValue Match(TEvalArgs& a) {
 // columns (rows) along.
 TEvalValue VHLookup(TEvalArgs& a, bool Vertical) {
   const TEvalValue key = LookupKey(a, true);
-  const bool approx = a.Bool(3, true);
-  // An index that is an error or a text makes the table reference fail.
+  // range_lookup: left out TRUE, given empty FALSE; a text is refused.
+  bool approx = true;
+  if (a.Count() > 3) {
+    const TEvalValue rl = a.Value(3);
+    if (rl.IsText()) return TEvalValue::Error(TEvalErr::Value);
+    approx = a.Raw(3).IsEmpty() ? false : a.Bool(3);
+  }
+  // An index that is an error, or a text that is not a whole number from 1,
+  // makes the table reference fail.
   const TEvalValue iv = a.Value(2);
-  if (iv.IsError() || iv.IsText()) return TEvalValue::Error(TEvalErr::Ref);
+  if (iv.IsError()) return TEvalValue::Error(TEvalErr::Ref);
+  if (iv.IsText()) {
+    double d;
+    if (!EvalTextToNumber(iv.Str(), a.Ctx().Dates1904(), d) || d != std::floor(d) || d < 1)
+      return TEvalValue::Error(TEvalErr::Ref);
+  }
   const int32_t index = a.Int(2);
   if (index < 1) return TEvalValue::Error(TEvalErr::Value);
   const TEvalValue& raw = a.Raw(1);

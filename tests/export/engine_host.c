@@ -73,6 +73,19 @@ static void expect_book(rowvault_book* b) {
     OK(rowvault_get_cell(b, 1, 1, 5, &c));
     CHECK(c.is_formula == 1, "E1 is no formula");
   }
+  /* A formula reads as its current result, recomputed after a change. */
+  {
+    rowvault_cell c;
+    OK(rowvault_set_number(b, 1, 2, 1, 2));
+    OK(rowvault_recalc(b));
+    OK(rowvault_get_cell(b, 1, 1, 5, &c));
+    CHECK(c.kind == ROWVAULT_NUMBER && c.number == 6.5, "E1 computed: kind %d, %g", c.kind, c.number);
+    OK(rowvault_set_number(b, 1, 3, 1, 10));
+    OK(rowvault_get_cell(b, 1, 1, 5, &c));
+    CHECK(c.kind == ROWVAULT_NUMBER && c.number == 13.5, "E1 after A3 changed: %g", c.number);
+    OK(rowvault_set_number(b, 1, 2, 1, -2e300));
+    OK(rowvault_set_number(b, 1, 3, 1, 3));
+  }
   {
     const char* formula = NULL;
     int scope = -1;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "records/UExcelRecords.h"
+#include "sheet/UXlsSheet.h"
 #include "tests/TestPython.h"
 #include "tests/TestScratchDir.h"
 #include "util/UQurEncodings.h"
@@ -179,6 +181,25 @@ TEST(Evaluator, CyclesGetZeroAndAreNamed) {
   EXPECT_EQ(w, (std::vector<std::string>{"Sheet1!A1, Sheet1!B1", "Sheet1!C1"}));
 }
 
+// With the workbook's iteration on, a cycle is iterated until it changes less
+// than DELTA: A1 = B1/2 + 1 with B1 = A1 settles at 2.
+TEST(Evaluator, CyclesIterateWhenTheWorkbookAsks) {
+  TBook b;
+  b.Formula("A1", u"=B1/2+1");
+  b.Formula("B1", u"=A1");
+  TWorkSheet* ws = b.F.GetTWorkbook()->GetWorkSheets(0);
+  bool found = false;
+  for (size_t i = 0; i < ws->FMiscRecords1.Count(); ++i) {
+    TBaseRecord* r = ws->FMiscRecords1.Items(i);
+    if (r && r->Id == 0x0011 && r->DataSize() >= 2) r->Data.data()[0] = 1, found = true;  // ITERATION on
+  }
+  ASSERT_TRUE(found) << "the new sheet has no ITERATION record";
+  b.F.Recalc();
+  const double a1 = b.Get("A1").ToDouble();
+  EXPECT_NEAR(a1, 2.0, 0.01);
+  EXPECT_EQ(b.F.Evaluator()->CycleWarnings().size(), 1u);
+}
+
 TEST(Evaluator, AChangedInputRecomputesOnlyItsDependents) {
   TBook b;
   for (int r = 1; r <= 200; ++r) {
@@ -198,6 +219,30 @@ TEST(Evaluator, AChangedInputRecomputesOnlyItsDependents) {
   // A formula replaced by a value is followed as well.
   b.Set("B8", TVariant(0.0));
   EXPECT_EQ(b.Get("C1"), TVariant(40200.0 - 14 + 2000 - 16));
+}
+
+// Volatile functions are computed at every recalculation, with what reads them,
+// even when no input of theirs changed.
+TEST(Evaluator, VolatileCellsRecomputeEveryTime) {
+  TBook b;
+  b.Formula("A1", u"=INDIRECT(\"C1\")");
+  b.Formula("B1", u"=A1*2");
+  b.Formula("D1", u"=1+1");
+  b.Set("C1", TVariant(1.0));
+  b.F.Recalc();
+  EXPECT_EQ(b.Get("B1"), TVariant(2.0));
+  b.Set("E5", TVariant(7.0));  // read by nothing
+  b.F.Recalc();
+  EXPECT_EQ(b.F.Evaluator()->ComputedCount(), 2);  // A1 and B1, not D1
+}
+
+TEST(Evaluator, TextsLongerThanACellHoldsAreValueErrors) {
+  TBook b;
+  b.Set("A1", TVariant(std::u16string(20000, u'x')));
+  b.Formula("B1", u"=A1&A1");
+  b.Formula("B2", u"=A1&\"y\"");
+  EXPECT_EQ(b.Get("B1"), TVariant(u"#VALUE!"));
+  EXPECT_EQ(b.Get("B2").AsText().size(), 20001u);
 }
 
 TEST(Evaluator, FunctionsNotBuiltGiveNameErrorAndTheRestGoesOn) {

@@ -77,6 +77,13 @@ expect('D1', (type(sh['D1']).__name__, sh['D1']), ('CellError', '#N/A'))
 expect('A3 stays text', (sh['A3'], sh.formula('A3')), ('=not a formula', None))
 expect('E1 formula', (sh.formula('E1'), sh.is_formula('E1')), ('=SUM(A1:A2)', True))
 expect('F1', sh['F1'], None)
+# A formula reads as its current result; after a change, only what depends on it is computed.
+expect('E1 computes', sh['E1'], 3.5)
+sh['A2'] = 10
+expect('E1 follows A2', sh['E1'], 11.5)
+sh['A2'] = 2
+book.recalc()
+expect('E1 after recalc', (sh['E1'], sh.formula('E1')), (3.5, '=SUM(A1:A2)'))
 expect('extent', sh.extent, (3, 5))
 expect_error('row 65,537', lambda: sh.__setitem__((65537, 1), 1), 'Invalid Row (65536)')
 expect_error('bad error name', lambda: sh.__setitem__('A1', rowvault.CellError('#OOPS')),
@@ -84,6 +91,7 @@ expect_error('bad error name', lambda: sh.__setitem__('A1', rowvault.CellError('
 expect('A1 after the failures', sh['A1'], 1.5)
 expect_error('no such sheet', lambda: rowvault.Sheet(book, 3)['A1'],
              'Sheet number "2" invalid. Must be between 0 and 1')
+book.recalc()
 saved = work / 'engine.xls'
 book.save(saved)
 book.close()
@@ -97,6 +105,7 @@ expect('xlrd B1', (xs.cell_type(0, 1), xs.cell_value(0, 1)), (xlrd.XL_CELL_TEXT,
 expect('xlrd C1', (xs.cell_type(0, 2), xs.cell_value(0, 2)), (xlrd.XL_CELL_BOOLEAN, 1))
 expect('xlrd D1', (xs.cell_type(0, 3), xs.cell_value(0, 3)), (xlrd.XL_CELL_ERROR, 0x2A))
 expect('xlrd A3', xs.cell_value(2, 0), '=not a formula')
+expect('xlrd E1, the computed result', (xs.cell_type(0, 4), xs.cell_value(0, 4)), (xlrd.XL_CELL_NUMBER, 3.5))
 expect('xlrd Sheet2!B2', x.sheet_by_index(1).cell_value(1, 1), 'two')
 expect('xlrd names', sorted((n.name, n.scope) for n in x.name_obj_list), [('Local', 1), ('Prices', -1)])
 
