@@ -22,7 +22,7 @@ import oracle_common as oc  # noqa: E402
 
 FAMILIES = set('''
 CONCATENATE LEFT RIGHT MID LEFTB RIGHTB MIDB LEN LENB FIND FINDB SEARCH SEARCHB REPLACE REPLACEB SUBSTITUTE REPT TRIM
-CLEAN UPPER LOWER PROPER CHAR CODE EXACT VALUE TEXT FIXED DOLLAR USDOLLAR ASC DBCS
+CLEAN UPPER LOWER PROPER CHAR CODE EXACT VALUE TEXT FIXED DOLLAR USDOLLAR ASC DBCS DBSC
 DATE TIME DAY MONTH YEAR HOUR MINUTE SECOND WEEKDAY DATEVALUE TIMEVALUE DAYS360 DATEDIF EDATE EOMONTH NETWORKDAYS
 WORKDAY YEARFRAC WEEKNUM
 PV FV NPER PMT RATE IPMT PPMT NPV IRR MIRR SLN SYD DDB VDB DB ISPMT XNPV XIRR EFFECT NOMINAL CUMIPMT CUMPRINC FVSCHEDULE
@@ -43,6 +43,9 @@ for cell in ('C3', 'D3', 'E3'):
 for cell in ('B46', 'B47', 'B48', 'B49'):
     KNOWN[('poi-DGet.xls', 2, cell)] = \
         'a computed criterion (a formula under a header the list lacks) needs the formula evaluated for each record'
+KNOWN[('poi-missingFuncs44675.xls', 1, 'A5')] = \
+    'saved by an Excel without a double-byte language, where DBCS (the table names it DBSC) leaves the text; ' \
+    'the engine follows the double-byte rules, as for the *B functions'
 KNOWN[('poi-44891.xls', 3, 'D8')] = \
     'saved by a Spanish Excel, whose year code is "aa": "yy" was shown as letters there'
 for sheet, cells in ((1, ('B2', 'B3', 'B4', 'B5')), (2, ('B4', 'B5', 'B6', 'B7', 'B8'))):

@@ -14,6 +14,8 @@ import oracle_common as oc  # noqa: E402
 
 EXCEL_STORED = 'the expected column disagrees with the result Excel stored in the same file, which the evaluator gives'
 KNOWN = {('poi-LookupFunctionsTestCaseData.xls', 3, 'B%d' % r): EXCEL_STORED for r in (13, 15, 25, 26)}
+# The expected column holds CODE's results as texts ("65"); CODE gives a number, as Excel stored.
+KNOWN.update({('poi-CodeFunctionTestCaseData.xls', 2, 'B%d' % r): EXCEL_STORED for r in (5, 6, 7)})
 
 
 def value_of(fields):
