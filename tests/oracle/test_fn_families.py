@@ -53,7 +53,6 @@ differs('gnumeric', 'Gnumeric\'s DAYS360 does not make the last day of February 
         'DAYS360(43890,43921)', 'DAYS360(44196,43831)', 'DAYS360(43524,43555)', 'DAYS360(43524,43890)')
 differs('gnumeric', 'Gnumeric gives #VALUE! for an unknown unit or return type; Excel #NUM!', 'DATEDIF(43831,44196,"x")',
         'WEEKNUM(43831,3)', 'XIRR({100,200},{39448,39508})')
-differs('gnumeric', 'Gnumeric gives -1 for MD across a month of fewer days', 'DATEDIF(43861,43891,"md")')
 differs('poi', 'POI shifts dates before the first day of the system', 'EDATE(1,-1)', 'EOMONTH(43845,-1500000)')
 differs('gnumeric', 'Gnumeric counts workdays backwards as positive', 'NETWORKDAYS(43861,43831)')
 differs('poi', 'POI counts a holiday given twice twice', 'NETWORKDAYS(43831,43861,{43836,43837,43835,43836})')
@@ -185,7 +184,7 @@ def main():
     listing = oc.run(args.cli, 'cells', str(out))
     engine = {address(k[1])[0]: v[2] for k, v in fo.cells_listing(listing.out.decode('utf-8', 'replace')).items()
               if k[1].startswith('A') and v[0] == 'formula'}
-    problems, counts, used = [], {'formulas': len(forms)}, set()
+    problems, counts = [], {'formulas': len(forms)}
     for i, f in enumerate(forms):
         got = engine.get(i, 'missing')
         for name, theirs in (('gnumeric', gnumeric.get(i, 'missing')), ('poi', poi.get(i, 'missing'))):
@@ -197,7 +196,6 @@ def main():
                 continue
             known = DIFFERENCES.get(f, {})
             if name in known or 'both' in known:
-                used.add(f)
                 counts['documented difference of ' + name] = counts.get('documented difference of ' + name, 0) + 1
                 continue
             problems.append('=%s: rowvault %s, %s %s' % (f, got, name, theirs))
