@@ -32,8 +32,7 @@ def differs(which, why, *formulas):
         DIFFERENCES.setdefault(f, {})[which] = why
 
 
-differs('gnumeric', LEAP, 'DATE(1900,2,29)', 'DATE(1900,3,1)', 'YEAR(0)', 'MONTH(0)', 'DAY(0)', 'DAY(61)', 'DAY(-1)',
-        'WEEKDAY(-1)')
+differs('gnumeric', LEAP, 'DATE(1900,2,29)', 'YEAR(0)', 'MONTH(0)', 'DAY(0)', 'DAY(-1)', 'WEEKDAY(-1)')
 differs('both', 'serial 60 is the 29 February 1900 of the 1900 system', 'DAY(60)', 'MONTH(60)')
 differs('both', 'Excel counts serial 1 (1900-01-01) as a Sunday, as its 29 February 1900 shifts the days before it',
         'WEEKDAY(1)', 'WEEKDAY(0)', 'WEEKDAY(60)')
@@ -93,7 +92,6 @@ differs('gnumeric', 'Gnumeric accrues as one year fraction, not per coupon perio
 differs('gnumeric', 'Gnumeric counts PRICEMAT\'s days from settlement to maturity by another rule; this engine gives the '
         'value of Excel\'s documented example', 'PRICEMAT(39493,39734,39384,0.061,0.061,0)',
         'PRICEMAT(39493,39734,39384,0.061,0.061,1)')
-differs('poi', 'POI has no database criteria beginning with a text', 'DSUM(H1:K7,"Yield",S1:S2)')
 differs('poi', 'POI refuses a field given by its number', 'DSUM(H1:K7,4,M1:O3)')
 differs('gnumeric', 'Gnumeric takes the first of several records in DGET; Excel gives #NUM!', 'DGET(H1:K7,"Yield",M1:O3)')
 differs('gnumeric', 'Gnumeric gives #NUM! for a field the list lacks; Excel #VALUE!', 'DSUM(H1:K7,"Weight",M1:O3)')
