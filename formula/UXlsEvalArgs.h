@@ -91,6 +91,11 @@ public:
   // table read it once. Null when it cannot be kept; then read the cells.
   virtual const std::vector<TEvalValue>* LookupLine(const TEvalArea& /*Line*/) { return nullptr; }
 
+  // Whether a row is hidden, and whether a cell holds a formula that calls
+  // SUBTOTAL (which SUBTOTAL leaves out, so that subtotals are not counted twice).
+  virtual bool RowHidden(int32_t /*Sheet*/, int32_t /*Row*/) { return false; }
+  virtual bool HoldsSubtotal(int32_t /*Sheet*/, int32_t /*Row*/, int32_t /*Col*/) { return false; }
+
   // Counts work done for one formula (characters made, cells read, steps of
   // an iteration); past the bound the formula gives #VALUE!.
   virtual void Charge(int64_t Work) = 0;

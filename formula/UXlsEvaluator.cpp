@@ -16,6 +16,7 @@
 #include "records/UXlsWorkbookGlobals.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "styles/UXlsXF.h"
 #include "util/UQurNumberFormat.h"
 
 namespace rowvault {
@@ -39,6 +40,7 @@ struct TFCell {
   uint32_t DepGen = 0;    // entries of the dependency index made before the last computation are stale
   bool Listed = false;    // in the list of volatile cells
   uint32_t Entries = 0;   // its live entries in the dependency index
+  bool Subtotal = false;  // calls SUBTOTAL
   TEvalValue Value;
   TEvalValue ArrayResult;  // the first cell of an array formula: every cell's value
   std::vector<TEvalArea> Deps;
@@ -344,7 +346,16 @@ public:
     return -1;
   }
   std::u16string FileName() const override { return FFileName; }
-  std::u16string CellFormat(int32_t, int32_t, int32_t) override { return u"General"; }
+  std::u16string CellFormat(int32_t Sheet, int32_t Row, int32_t Col) override {
+    TWorkSheet* ws = Sheet >= 0 && Sheet < FBook.SheetCount() ? FBook.GetWorkSheets(Sheet) : nullptr;
+    if (!ws) return u"General";
+    const TCellRecord* c = ws->Cells().FindCell(Row, Col);
+    const int32_t xf = c ? c->GetXF() : ws->Cells().DefaultXF(Row, Col);
+    TWorkbookGlobals& g = FBook.Globals();
+    if (xf < 0 || size_t(xf) >= g.XF().Count() || !g.XF()[size_t(xf)]) return u"General";
+    std::u16string f = g.Formats().GetFormat(g.XF()[size_t(xf)]->FormatIndex());
+    return f.empty() ? u"General" : f;
+  }
 
   std::u16string FormatNumber(double v, std::u16string_view Format) override {
     static const TFormatSettings Settings;
@@ -356,7 +367,11 @@ public:
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     double day = 0;
     EvalDateSerial(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, Dates1904(), day);
     return day + (tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec) / 86400.0;
@@ -367,6 +382,18 @@ public:
   }
 
   TEvalValue ParseReference(std::u16string_view Text, bool A1) override;
+
+  bool RowHidden(int32_t Sheet, int32_t Row) override {
+    TWorkSheet* ws = Sheet >= 0 && Sheet < FBook.SheetCount() ? FBook.GetWorkSheets(Sheet) : nullptr;
+    return ws && ws->GetRowHidden(Row);
+  }
+  // Known once the cell was computed; SUBTOTAL cells read by a SUBTOTAL are
+  // computed before it.
+  bool HoldsSubtotal(int32_t Sheet, int32_t Row, int32_t Col) override {
+    if (Sheet < 0 || size_t(Sheet) >= FIndex.size()) return false;
+    auto it = FIndex[size_t(Sheet)].find(CellKey(Row, Col));
+    return it != FIndex[size_t(Sheet)].end() && FCells[size_t(it->second)].Subtotal;
+  }
 
   // Lookup lines of plain cells, by area; an empty entry when the area holds a
   // formula. Cleared whenever a cell changes.
@@ -770,6 +797,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
       }
     }
   } else {
+    if (Index == 344 && FFrame.Cell >= 0) FCells[size_t(FFrame.Cell)].Subtotal = true;
     fn = FindBuiltinFn(Index);
     if (!fn) {
       std::u16string n = Index >= 0 && Index < FuncNameCount ? std::u16string(FuncNameArray()[size_t(Index)].Name)

@@ -243,10 +243,30 @@ TEvalValue Subtotal(TEvalArgs& a) {
   if (f < 1 || f > 11) EvalFail(TEvalErr::Value);
   const TFnEntry* e = FindBuiltinFn(Target[f - 1]);
   if (!e) EvalFail(TEvalErr::Name);
+  // References become the values SUBTOTAL counts: without the cells of other
+  // SUBTOTALs and, for 101-111, of hidden rows.
+  const bool skipHidden = a.Int(0) > 100;
+  TEvalContext& ctx = a.Ctx();
   std::vector<TEvalValue> rest;
-  for (size_t i = 1; i < a.Count(); ++i) rest.push_back(a.Raw(i));
-  TEvalValue r = InvokeFn(*e, a.Ctx(), rest);
-  return r;
+  for (size_t i = 1; i < a.Count(); ++i) {
+    const TEvalValue& v = a.Raw(i);
+    if (!v.IsRef()) {
+      rest.push_back(v);
+      continue;
+    }
+    std::vector<TEvalValue> kept;
+    for (const TEvalArea& ar : v.Areas())
+      ctx.ForEachCell(ar, [&](int32_t s, int32_t r, int32_t c, const TEvalValue& x) {
+        if (ctx.HoldsSubtotal(s, r, c) || (skipHidden && ctx.RowHidden(s, r))) return true;
+        kept.push_back(x);
+        return true;
+      });
+    if (kept.empty()) continue;
+    TEvalArray arr(1, int32_t(kept.size()));
+    for (size_t k = 0; k < kept.size(); ++k) arr.At(0, int32_t(k)) = std::move(kept[k]);
+    rest.push_back(TEvalValue::Array(std::move(arr)));
+  }
+  return InvokeFn(*e, ctx, rest);
 }
 
 // {number or -1, add-in name, min args, max args (-1: the built-in table's), function, flags}

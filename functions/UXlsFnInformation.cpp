@@ -162,7 +162,8 @@ constexpr TFnEntry Table[] = {
     {2, u"", -1, -1, Is<IsNa>},         {3, u"", -1, -1, Is<IsError>},     {126, u"", -1, -1, Is<IsErr>},
     {127, u"", -1, -1, Is<IsText>},     {128, u"", -1, -1, Is<IsNumber>},  {129, u"", -1, -1, Is<IsBlank>},
     {190, u"", -1, -1, Is<IsNonText>},  {198, u"", -1, -1, Is<IsLogical>}, {105, u"", -1, -1, IsRef},
-    {10, u"", -1, -1, Na},              {261, u"", -1, -1, ErrorType},     {86, u"", -1, -1, Type},
+    {10, u"", -1, -1, Na},              {261, u"", -1, -1, ErrorType},
+    {86, u"", -1, -1, Type, fnNone, u"R"},  // an array is a kind of its own: not taken element by element
     {131, u"", -1, -1, N},              {130, u"", -1, -1, T},             {125, u"", -1, -1, Cell},
     {244, u"", -1, -1, Info},           {-1, u"ISEVEN", 1, 1, IsEven},     {-1, u"ISODD", 1, 1, IsOdd},
 };

@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } catch (const Exception&) {
       return 0;
     }
-    file.Recalc();
-    (void)file.GetCellValue(10, 3);
+    TXlsEvaluator e(*file.GetTWorkbook(), u"");
+    e.SetWorkBound(2'000'000);
+    e.Recalc();
     return 0;
   }
   // Tokens: a length word, the tokens, then array constants.

@@ -60,6 +60,20 @@ TEST_F(RecalcCommand, RecalcNamesCyclesAndMissingFunctionsAndSucceeds) {
             "1\tD1\tformula\t=6*7\tnumber:42\n");
 }
 
+// CELL reads the calling context: the cell's format, address, kind and row.
+TEST_F(RecalcCommand, CellDescribesItsReference) {
+  const std::string out = (Dir / "out.xls").string();
+  ASSERT_EQ(Run({"edit", "--new", out},
+                "set A1 50%\nset A2 1.5\nformula B1 =CELL(\"format\",A1)\nformula B2 =CELL(\"format\",A2)\n"
+                "formula B3 =CELL(\"address\",A2)&CELL(\"type\",A2)&CELL(\"row\",A2)&CELL(\"type\",C9)\n")
+                .Status,
+            0);
+  EXPECT_EQ(Formulas({"cells", out}),
+            "1\tB1\tformula\t=CELL(\"format\",A1)\ttext:P0\n"
+            "1\tB2\tformula\t=CELL(\"format\",A2)\ttext:G\n"
+            "1\tB3\tformula\t=CELL(\"address\",A2)&CELL(\"type\",A2)&CELL(\"row\",A2)&CELL(\"type\",C9)\ttext:$A$2v2b\n");
+}
+
 TEST_F(RecalcCommand, CsvShowsComputedResults) {
   const std::string in = (Dir / "in.xls").string();
   ASSERT_EQ(Run({"edit", "--new", in, "--no-recalc"}, "number A1 2\nformula B1 =A1*3\n").Status, 0);

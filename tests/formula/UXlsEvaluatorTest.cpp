@@ -236,6 +236,24 @@ TEST(Evaluator, VolatileCellsRecomputeEveryTime) {
   EXPECT_EQ(b.F.Evaluator()->ComputedCount(), 2);  // A1 and B1, not D1
 }
 
+// SUBTOTAL leaves out other SUBTOTALs (and, from 101, hidden rows).
+TEST(Evaluator, SubtotalsAreNotCountedTwice) {
+  TBook b;
+  for (int r = 1; r <= 4; ++r) b.F.SetCellValue(r, 1, TVariant(double(r)));
+  b.Formula("A5", u"=SUBTOTAL(9,A1:A4)");
+  b.Formula("A6", u"=SUBTOTAL(9,A1:A5)");
+  b.Formula("A7", u"=SUM(A1:A5)");
+  b.Formula("A8", u"=SUBTOTAL(109,A1:A5)");
+  b.Formula("A9", u"=SUBTOTAL(2,A1:A6)");
+  b.F.GetTWorkbook()->GetWorkSheets(0)->SetRowHidden(1, true);  // row 2
+  b.F.Recalc();
+  EXPECT_EQ(b.Get("A5"), TVariant(10.0));
+  EXPECT_EQ(b.Get("A6"), TVariant(10.0));
+  EXPECT_EQ(b.Get("A7"), TVariant(20.0));
+  EXPECT_EQ(b.Get("A8"), TVariant(8.0));
+  EXPECT_EQ(b.Get("A9"), TVariant(4.0));
+}
+
 TEST(Evaluator, TextsLongerThanACellHoldsAreValueErrors) {
   TBook b;
   b.Set("A1", TVariant(std::u16string(20000, u'x')));
