@@ -1,4 +1,6 @@
-// The database functions (DSUM, DCOUNT, ...).
+// Database functions (DSUM, DCOUNT ... DGET): a list with a header row, a
+// field, and a criteria range whose rows are alternatives and whose cells in
+// one row must all hold.
 #pragma once
 
 #include <span>

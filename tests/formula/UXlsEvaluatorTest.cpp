@@ -360,8 +360,8 @@ for r in range(5):
   const auto run = testpython::RunPython(Dir, "read.py", script, {path});
   ASSERT_EQ(run.Status, 0);
   // REPT belongs to another family: until it is built, B2 holds #NAME?.
-  const bool rept = run.Out.find("1 'long xxxxx") != std::string::npos;
-  EXPECT_EQ(run.Out, std::string("2 42.0\n") + (rept ? "1 'long xxxxx\n" : "5 '#NAME?'\n") +
+  const bool rept = run.Out.find("1 'long xxxxxx") != std::string::npos;
+  EXPECT_EQ(run.Out, std::string("2 42.0\n") + (rept ? "1 'long xxxxxx\n" : "5 '#NAME?'\n") +
                          "4 1\n5 '#DIV/0!'\n1 ''\n");
 }
 

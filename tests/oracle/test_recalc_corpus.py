@@ -14,6 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import formula_oracles as fo  # noqa: E402
 import oracle_common as oc  # noqa: E402
+import test_fn_families_corpus as families  # noqa: E402
 
 VOLATILE = re.compile(r'\b(NOW|TODAY|RAND|RANDBETWEEN|OFFSET|INDIRECT|CELL|INFO)\(', re.I)
 EXTERNAL = re.compile(r"\[|\.xls", re.I)
@@ -28,6 +29,8 @@ KNOWN = {
     ('poi-31749.xls', 1, 'H201'): 'follows H195',
     ('poi-XRefCalc.xls', 1, 'D2'): "reads C2, a VLOOKUP into another workbook's defined name, whose values no cache holds",
 }
+# The text, date, financial and database functions' own (see test_fn_families_corpus.py).
+KNOWN.update(families.KNOWN)
 
 
 def main():
@@ -51,8 +54,10 @@ def main():
         missing = re.findall(r'function not built, its cells are #NAME\?: (\S+)', r.err.decode('utf-8', 'replace'))
         waiting = re.compile(r'(?<![A-Z0-9_.])(%s)\(' % '|'.join(re.escape(m) for m in missing), re.I) if missing else None
         after = fo.cells_listing(oc.run(args.cli, 'cells', out).out.decode('utf-8', 'replace'))
+        # Cells that read a volatile result through others change with the clock too.
+        clock = families.volatile_cells(stored)
         for key, (_, text, *result) in stored.items():
-            if not result or VOLATILE.search(text) or EXTERNAL.search(text):
+            if not result or VOLATILE.search(text) or EXTERNAL.search(text) or key in clock:
                 skipped['volatile or external'] += 1
                 continue
             got = after.get(key, ('', '', ''))[2] if len(after.get(key, ())) >= 3 else ''

@@ -16,6 +16,8 @@ EXCEL_STORED = 'the expected column disagrees with the result Excel stored in th
 KNOWN = {('poi-LookupFunctionsTestCaseData.xls', 3, 'B%d' % r): EXCEL_STORED for r in (13, 15, 25, 26)}
 # IMREAL and IMAGINARY give numbers, which Excel stored; the expected column holds them as texts.
 KNOWN.update({('poi-ImRealFunctionTestCaseData.xls', 2, 'B%d' % r): EXCEL_STORED for r in range(4, 11)})
+# The expected column holds CODE's results as texts ("65"); CODE gives a number, as Excel stored.
+KNOWN.update({('poi-CodeFunctionTestCaseData.xls', 2, 'B%d' % r): EXCEL_STORED for r in (5, 6, 7)})
 
 
 def value_of(fields):
