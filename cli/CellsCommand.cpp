@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/XlsCellStyles.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "records/UExcelRecords.h"
@@ -49,6 +50,8 @@ bool CachedError(const TCellRecord& Cell) {
 class TCellLister {
 public:
   TCellLister(TXLSFile& aFile, int32_t aSheet) : FFile(aFile), FSheet(aSheet), FPrefix(std::to_string(aSheet) + "\t") {}
+  // --styles: each line ends with the cell's style and its value as shown.
+  bool Styles = false;
 
   void List(TWorkSheet& Sheet) {
     FFile.SetActiveSheet(FSheet);
@@ -71,8 +74,17 @@ private:
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
       TValueText v = ValueText(Cell.GetValue(), isError);
+      if (v.Kind.empty() && Styles) v.Kind = "blank";
       if (v.Kind.empty()) return;
       line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
+      if (Styles) line += '\t';
+    }
+    if (Styles) {
+      // Style and shown text take fields 6 and 7 on every line: a value that is
+      // no formula has an empty fifth field.
+      const std::u16string style = CellFormatStyle(FFile, Cell.GetXF());
+      if (Cell.Id == xlr_BLANK && style.empty()) return;
+      line += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
     }
     line += '\n';
     WriteStdout(line);
@@ -102,6 +114,15 @@ private:
 int RunCells(const std::vector<std::string>& Args) {
   std::vector<std::string> rest = Args;
   std::optional<std::string> sheet = TakeOption(rest, "sheet");
+  bool styles = false;
+  for (auto it = rest.begin(); it != rest.end();) {
+    if (*it == "--styles") {
+      styles = true;
+      it = rest.erase(it);
+    } else {
+      ++it;
+    }
+  }
   const int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
   if (rest.size() != 1) throw EUsage("expected one FILE");
   auto wb = OpenWorkbookFile(rest[0]);
@@ -111,14 +132,18 @@ int RunCells(const std::vector<std::string>& Args) {
   if (only > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{only} - 1, int64_t{0}, int64_t{count} - 1});
   for (int32_t s = 1; s <= count; ++s) {
     if (only != 0 && s != only) continue;
-    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) TCellLister(file, s).List(*sheet);
+    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) {
+      TCellLister lister(file, s);
+      lister.Styles = styles;
+      lister.List(*sheet);
+    }
   }
   FlushStdout();
   return 0;
 }
 
 const TRegisterCommand cellsCommand{TCommand{
-    "cells", "FILE [--sheet N]", "list the cells of a workbook",
+    "cells", "FILE [--sheet N] [--styles]", "list the cells of a workbook",
     "Lists every non-empty cell of the workbook FILE (of sheet N only with\n"
     "--sheet, sheets counted from 1), one line per cell, fields separated by tabs:\n"
     "\n"
@@ -132,8 +157,14 @@ const TRegisterCommand cellsCommand{TCommand{
     "array formula), and a fifth field holds its cached result as kind:value, for\n"
     "example number:42 or text:abc. A formula whose tokens cannot be read is\n"
     "listed as #UNREADABLE, with the reason in the fifth field. Chart sheets have\n"
-    "no cells. Cells come row by row, each row from left to right.\n",
-    1, 3, RunCells}};
+    "no cells. Cells come row by row, each row from left to right.\n"
+    "\n"
+    "With --styles every line has two more fields: the cell's format in the style\n"
+    "language of edit's style command (only the keys that differ from the default\n"
+    "format, empty when none) and the value as its number format shows it; the\n"
+    "fifth field is then empty for a cell without a formula, and blank cells with\n"
+    "a format of their own are listed too, of kind blank.\n",
+    1, 4, RunCells}};
 
 }  // namespace
 }  // namespace rowvault::cli
