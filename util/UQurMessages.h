@@ -150,6 +150,7 @@ inline constexpr char16_t ErrInvalidCellStyle[] = u"Invalid cell style \"%s\"";
 inline constexpr char16_t ErrTooManyCellFormats[] = u"Too many cell formats (%d out of a maximum of %d)";
 inline constexpr char16_t ErrTooManyFonts[] = u"Too many fonts (%d out of a maximum of %d)";
 inline constexpr char16_t ErrInvalidDate[] = u"Invalid date \"%s\"";
+inline constexpr char16_t ErrBufferTooSmall[] = u"The text needs a buffer of %d bytes, not %d";
 inline constexpr char16_t ErrIndexOutBounds[] = u"The index \"%d\" of the property \"%s\" is not in the range %d-%d";
 
 // Files and the facade.
