@@ -55,7 +55,6 @@ public:
       const int32_t i = PaletteSize - 1 - k;
       if (FUsed[static_cast<size_t>(i)]) continue;
       FRgb[static_cast<size_t>(i)] = Rgb;
-      FFile.SetColorPalette(i + 1, BgrToRgb(Rgb));  // the swap is its own inverse
       return Use(i);
     }
     int32_t best = 0;
@@ -72,15 +71,13 @@ public:
     return Use(best);
   }
 
-  // Puts back the colours this chooser changed.
-  void Restore() noexcept {
-    for (int32_t i = 0; i < PaletteSize; ++i) {
-      if (FRgb[static_cast<size_t>(i)] == FOriginal[static_cast<size_t>(i)]) continue;
-      try {
-        FFile.SetColorPalette(i + 1, BgrToRgb(FOriginal[static_cast<size_t>(i)]));
-      } catch (...) {
-      }
-    }
+  // Writes the colours chosen: only once the formats that use them are known
+  // to fit, so that a refused style leaves the palette (and whether the file
+  // has a PALETTE record at all) as it was.
+  void Commit() {
+    for (int32_t i = 0; i < PaletteSize; ++i)
+      if (FRgb[static_cast<size_t>(i)] != FOriginal[static_cast<size_t>(i)])
+        FFile.SetColorPalette(i + 1, BgrToRgb(FRgb[static_cast<size_t>(i)]));  // the swap is its own inverse
   }
 
 private:
@@ -157,9 +154,9 @@ void SetCellStyle(TXLSFile& File, int32_t Row1, int32_t Col1, int32_t Row2, int3
     }
   } catch (...) {
     lists.Restore();
-    palette.Restore();
     throw;
   }
+  palette.Commit();
   // Nothing below can be refused: every cell is in the sheet and every format known.
   for (int32_t r = Row1 - 1; r < Row2; ++r) {
     int32_t from = -1, to = -1;
@@ -235,6 +232,8 @@ TDateKind GetCellDate(TXLSFile& File, int32_t Row, int32_t Col, TDateParts& Part
     Parts = TDateParts();
     return dkNone;
   }
+  // A time format shows no day, whatever day the serial is.
+  if (kind == dkTime) Parts.Year = Parts.Month = Parts.Day = 0;
   return kind;
 }
 

@@ -110,7 +110,7 @@ TDateKind FormatDateKind(std::u16string_view Format) {
       }
       if (elapsed) {
         time = true;
-        codes.push_back(Lower(Format[i + 1]));
+        codes.push_back(u'h');  // minutes may follow an elapsed count
       }
       i = end;
     } else if (c == u'a' && i + 2 < Format.size() && Format[i + 1] == u'/' && Lower(Format[i + 2]) == u'p') {
