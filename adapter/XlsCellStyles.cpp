@@ -38,19 +38,24 @@ void CheckCell(int32_t Row, int32_t Col) {
 // eight basic colours last) takes the colour, else the nearest entry.
 class TPaletteChooser {
 public:
-  explicit TPaletteChooser(TXLSFile& aFile) : FFile(aFile) {
-    TWorkbookGlobals& g = FFile.GetTWorkbook()->Globals();
-    const std::vector<bool> used = g.XF().GetUsedColors(PaletteSize + 1, g.Fonts());
-    for (int32_t i = 0; i < PaletteSize; ++i) {
-      FRgb[static_cast<size_t>(i)] = BgrToRgb(FFile.GetColorPalette(i + 1));
-      FUsed[static_cast<size_t>(i)] = used[static_cast<size_t>(i + 1)];
-    }
-    FOriginal = FRgb;
-  }
+  explicit TPaletteChooser(TXLSFile& aFile) : FFile(aFile) {}
 
   int32_t Index(uint32_t Rgb) {
+    if (!FRead) {
+      for (int32_t i = 0; i < PaletteSize; ++i) FRgb[static_cast<size_t>(i)] = BgrToRgb(FFile.GetColorPalette(i + 1));
+      FOriginal = FRgb;
+      FRead = true;
+    }
     for (int32_t i = 0; i < PaletteSize; ++i)
       if (FRgb[static_cast<size_t>(i)] == Rgb) return Use(i);
+    // Only a colour the palette lacks asks which entries the formats use.
+    if (!FUsedRead) {
+      TWorkbookGlobals& g = FFile.GetTWorkbook()->Globals();
+      const std::vector<bool> used = g.XF().GetUsedColors(PaletteSize + 1, g.Fonts());
+      for (int32_t i = 0; i < PaletteSize; ++i)
+        FUsed[static_cast<size_t>(i)] = FUsed[static_cast<size_t>(i)] || used[static_cast<size_t>(i + 1)];
+      FUsedRead = true;
+    }
     for (int32_t k = 0; k < PaletteSize; ++k) {
       const int32_t i = PaletteSize - 1 - k;
       if (FUsed[static_cast<size_t>(i)]) continue;
@@ -75,6 +80,7 @@ public:
   // to fit, so that a refused style leaves the palette (and whether the file
   // has a PALETTE record at all) as it was.
   void Commit() {
+    if (!FRead) return;
     for (int32_t i = 0; i < PaletteSize; ++i)
       if (FRgb[static_cast<size_t>(i)] != FOriginal[static_cast<size_t>(i)])
         FFile.SetColorPalette(i + 1, BgrToRgb(FRgb[static_cast<size_t>(i)]));  // the swap is its own inverse
@@ -88,6 +94,7 @@ private:
   TXLSFile& FFile;
   std::array<uint32_t, PaletteSize> FRgb{}, FOriginal{};
   std::array<bool, PaletteSize> FUsed{};
+  bool FRead = false, FUsedRead = false;
 };
 
 // The lists' lengths before a change, and their restoration when it fails.
@@ -161,9 +168,11 @@ void SetCellStyle(TXLSFile& File, int32_t Row1, int32_t Col1, int32_t Row2, int3
   for (int32_t r = Row1 - 1; r < Row2; ++r) {
     int32_t from = -1, to = -1;
     for (int32_t c = Col1 - 1; c < Col2; ++c) {
-      const int32_t xf = CellXF(cells, r, c);
+      TCellRecord* cell = cells.FindCell(r, c);
+      const int32_t xf = cell != nullptr ? cell->GetXF() : cells.DefaultXF(r, c);
       if (xf != from) from = xf, to = target.at(xf);
-      if (xf != to || cells.FindCell(r, c) == nullptr) cells.SetFormat(r, c, to);
+      if (cell == nullptr) cells.SetFormat(r, c, to);
+      else if (xf != to) cell->SetXF(static_cast<uint16_t>(to));
     }
   }
   File.IsFileModified = true;
