@@ -5,11 +5,10 @@ A sample of the corpus and a generated workbook of number formats are written
 with `rowvault csv --all`, with LibreOffice's CSV export of cell contents "as
 shown" and with Gnumeric's ssconvert. Wherever the two agree, rowvault must give
 the same text, except for two differences that are kept on purpose:
-  - padding: "*" repeats no fill character, and the built-in formats 37 to 40
-    are the "#,##0 _$" ones; compared without spaces;
   - an error value is a text to a format's text section: " #REF! ";
-  - the built-in formats 12 ("?/?"), 15 to 17 ("DD-MMM-YY") and 37 to 40
-    (negative numbers): cells with those formats are left out.
+  - the built-in format 12 ("?/?"): cells with it are left out.
+The built-in formats are Excel's English ones (the tests run without a locale),
+and a fill character ("*") adds nothing: both are compared exactly.
 The sample holds no formulas whose recalculated results differ from the
 cached ones (both oracles recalculate on load).
 ROWVAULT_CSV_ALL=1 runs the whole corpus and prints the counts by kind.
@@ -32,7 +31,7 @@ SAMPLE = [
     'libxls-dates-1900.xls', 'libxls-datetime-rounding.xls', 'libxls-types.xls', 'poi-FormatKM.xls',
     'poi-15556.xls', 'poi-49219.xls', 'poi-45365-2.xls', 'poi-47847.xls', 'poi-bug66319.xls',
 ]
-KEPT_FORMAT_IDS = {12, 15, 16, 17, 37, 38, 39, 40}
+KEPT_FORMAT_IDS = {12}
 
 # Value and format pairs a spreadsheet user meets; the last ones are where the
 # plain reading of the codes would show something else.
@@ -140,8 +139,6 @@ def compare(cli, path, out, stats, examples):
                 kind = 'kept: built-in format %d' % fmt_id
             elif a.startswith('#') and a == c.strip():
                 kind = 'kept: error value through the text section'
-            elif a.replace(' ', '') == c.replace(' ', ''):
-                kind = 'kept: padding'
             else:
                 kind = 'differ: %r' % fmt
             stats[kind] += 1

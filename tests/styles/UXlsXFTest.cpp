@@ -238,8 +238,8 @@ TEST(BuiltInFormats, TextsOfEveryId) {
       {17, u"mmm-yy"},
       {18, u"h:mm AM/PM"},
       {19, u"h:mm:ss AM/PM"},
-      {20, u"hh:mm"},
-      {21, u"hh:mm:ss"},
+      {20, u"h:mm"},
+      {21, u"h:mm:ss"},
       {22, u"m/d/yyyy h:mm"},
       {37, u"#,##0_);(#,##0)"},
       {38, u"#,##0_);[Red](#,##0)"},
@@ -251,7 +251,7 @@ TEST(BuiltInFormats, TextsOfEveryId) {
       {44, u"_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
       {45, u"mm:ss"},
       {46, u"[h]:mm:ss"},
-      {47, u"mm:ss,0"},
+      {47, u"mm:ss.0"},
       {48, u"##0.0E+0"},
       {49, u"@"},
   };
@@ -268,7 +268,7 @@ TEST(BuiltInFormats, ALocaleKeepsItsOwnAccountingAndDateTexts) {
   german.DateSeparator = u'.';
   german.CurrencyString = u"\u20AC";
   const std::pair<int32_t, std::u16string_view> texts[] = {
-      {5, u""}, {14, u"dd.mm.YYYY"}, {15, u"DD-MMM-YY"}, {16, u"DD-MMM"}, {37, u"#,##0 _$;-#,##0 _$"},
+      {5, u""}, {14, u"dd.mm.YYYY"}, {21, u"hh:mm:ss"}, {47, u"mm:ss,0"}, {15, u"DD-MMM-YY"}, {16, u"DD-MMM"}, {37, u"#,##0 _$;-#,##0 _$"},
       {40, u"#,##0.00 _$;[Red]-#,##0.00 _$"}, {41, u""}, {44, u""},
   };
   for (const auto& [id, text] : texts) EXPECT_EQ(XlsBuiltInFormats(id, german), text) << "id " << id;
@@ -336,7 +336,7 @@ TEST(FormatList, AddFormatReusesRecordsAndBuiltIns) {
       {u"0.00", 2, 3},
       {u"", 0, 3},
       {u"@", 49, 3},
-      {u"#,##0.00 _$;[Red]-#,##0.00 _$", 40, 3},
+      {u"#,##0.00_);[Red](#,##0.00)", 40, 3},  // the built-in text of a process without a locale
       {u"x", 6, 3},
       {u"\"$\"#,##0.00", 8, 3},
       {u"0.000", 164, 4},  // highest id 8: the first custom id
