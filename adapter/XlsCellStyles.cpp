@@ -241,8 +241,8 @@ TDateKind GetCellDate(TXLSFile& File, int32_t Row, int32_t Col, TDateParts& Part
     Parts = TDateParts();
     return dkNone;
   }
-  // A time format shows no day, whatever day the serial is.
-  if (kind == dkTime) Parts.Year = Parts.Month = Parts.Day = 0;
+  // A time format of a serial below one day shows a time of day alone.
+  if (kind == dkTime && v.Value.ToDouble() < 1) Parts.Year = Parts.Month = Parts.Day = 0;
   return kind;
 }
 

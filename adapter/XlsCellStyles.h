@@ -41,9 +41,10 @@ std::u16string GetCellText(TXLSFile& File, int32_t Row, int32_t Col);
 // a time alone. An impossible date is refused with "Invalid date".
 void SetCellDate(TXLSFile& File, int32_t Row, int32_t Col, const TDateParts& Parts, bool HasTime,
                  std::u16string_view Format);
-// What the cell's format shows of its number, and the date and time of it;
-// dkNone (and Parts all 0) for a cell that holds no number or whose format is
-// no date or time format.
+// What the cell's format shows of its number, and the date and time of it
+// (a time format of a serial below 1 gives the time alone, year, month and
+// day 0); dkNone (and Parts all 0) for a cell that holds no number or whose
+// format is no date or time format.
 TDateKind GetCellDate(TXLSFile& File, int32_t Row, int32_t Col, TDateParts& Parts);
 
 }  // namespace rowvault

@@ -294,7 +294,9 @@ ROWVAULT_ENGINE_API int rowvault_set_date(rowvault_book* book, int sheet, int ro
 /* Reads a cell as a date: *kind is ROWVAULT_NO_DATE and the parts 0 unless the
    cell holds a number whose format shows a date or a time; then the parts
    (rounded to the second, in the workbook's date system; year, month and day
-   0 for a time alone). Any pointer but kind may be null. */
+   0 for a time format of a serial below one day). The parts are the serial's
+   whole date and time, also where the format shows less. Any pointer but kind
+   may be null. */
 ROWVAULT_ENGINE_API int rowvault_get_date(rowvault_book* book, int sheet, int row, int col, int* kind, int* year,
                                           int* month, int* day, int* hour, int* minute, int* second);
 

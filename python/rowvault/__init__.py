@@ -351,15 +351,16 @@ def _date_value(sheet, key, number):
     _check(_lib.rowvault_get_date(sheet.book._handle(), sheet.index, row, col, *[ctypes.byref(p) for p in parts]))
     kind, y, mo, d, h, mi, s = (p.value for p in parts)
     try:
-        if kind == _TIME or (kind != _NO_DATE and y == 0):
+        if kind == _NO_DATE:
+            return number
+        if y == 0:
             return datetime.time(h, mi, s)
-        if kind == _DATE:
+        # A date format of a serial with a time keeps the time: nothing is lost.
+        if kind == _DATE and (h, mi, s) == (0, 0, 0):
             return datetime.date(y, mo, d)
-        if kind == _DATE_TIME:
-            return datetime.datetime(y, mo, d, h, mi, s)
+        return datetime.datetime(y, mo, d, h, mi, s)
     except ValueError:  # 1900-02-29 of the 1900 date system
-        pass
-    return number
+        return number
 
 
 class Sheet:

@@ -241,8 +241,9 @@ def check_libreoffice(soffice, paths, work, failures):
 def corpus_dates(lib_dir, classes, corpus, failures):
     """The dates of the corpus' date files as the Python module reads them and as POI does."""
     import rowvault
-    files = [Path(corpus) / n for n in ('libxls-dates-1900.xls', 'poi-1904DateWindowing.xls',
-                                        'libxls-datetime-rounding.xls') if (Path(corpus) / n).exists()]
+    names = ('libxls-dates-1900.xls', 'libxls-dates-leap-year-1900-xls.xls', 'libxls-datetime-rounding.xls',
+             'poi-1900DateWindowing.xls', 'poi-1904DateWindowing.xls', 'poi-DateFormats.xls')
+    files = [Path(corpus) / n for n in names if (Path(corpus) / n).exists()]
     listing = oc.poi_listing(classes, 'PoiStyles', files)
     compared = 0
     for f in files:
@@ -256,6 +257,8 @@ def corpus_dates(lib_dir, classes, corpus, failures):
                 elif type(v) is datetime.date:
                     v = datetime.datetime.combine(v, datetime.time())
                 got = v.isoformat() if isinstance(v, datetime.datetime) else repr(v)
+                if isinstance(v, float) and 60 <= v < 61:
+                    continue  # 1900-02-29, which only the 1900 date system counts
                 compared += 1
                 if got != iso and not (isinstance(v, datetime.datetime) and v.time() != datetime.time() and
                                        got[11:] == iso[11:] and iso.startswith(('1899-12-31', '1904-01-01'))):
