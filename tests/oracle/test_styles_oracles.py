@@ -129,6 +129,29 @@ def write_python(rowvault, src, dst):
     for i, (value, _, _, _) in enumerate(DATES):
         sheet['L%d' % (i + 1)] = value
         assert sheet['L%d' % (i + 1)] == value, (sheet['L%d' % (i + 1)], value)
+    # The style reads back as keyword arguments that make it again; texts as shown.
+    again = sheet.style('J1')
+    sheet.style('K1', **again)
+    assert sheet.style('K1') == again and again, (again, sheet.style('K1'))
+    assert sheet.style('Z99') == {}, sheet.style('Z99')
+    sheet['K2'] = -142975.0
+    sheet.style('K2', format='#,##0_);(#,##0)')
+    assert sheet.text('K2') == '(142,975)', sheet.text('K2')
+    assert sheet.text('Z99') == '', sheet.text('Z99')
+    for bad, message in ((dict(colour='red'), 'Invalid cell style "colour=red"'),
+                         (dict(rotate=91), 'Invalid cell style "rotate=91"')):
+        try:
+            sheet.style('K3', **bad)
+        except rowvault.Error as e:
+            assert str(e) == message, str(e)
+        else:
+            raise AssertionError('no error for %r' % bad)
+    try:
+        sheet['K4'] = datetime.date(1899, 1, 1)
+    except rowvault.Error as e:
+        assert str(e).startswith('Invalid date'), str(e)
+    else:
+        raise AssertionError('1899 was written as a date')
     book.save(dst)
     book.close()
 
