@@ -144,6 +144,48 @@ def compare(cli, path, out, stats, examples):
             stats[kind] += 1
             examples.setdefault(kind, (path.name, index + 1, key, a, c))
     book.release_resources()
+    compare_cells_listing(cli, path, out, stats, examples)
+
+
+def unescape(field):
+    out, i = [], 0
+    while i < len(field):
+        if field[i] == '\\' and i + 1 < len(field):
+            out.append({'t': '\t', 'r': '\r', 'n': '\n'}.get(field[i + 1], field[i + 1]))
+            i += 2
+        else:
+            out.append(field[i])
+            i += 1
+    return ''.join(out)
+
+
+def compare_cells_listing(cli, path, out, stats, examples):
+    """`cells --styles` shows every cell as `csv` does."""
+    r = oc.run(cli, 'cells', '--styles', path)
+    if r.rc != 0:
+        stats['cells --styles failed'] += 1
+        return
+    import re
+    grids = {}
+    for line in r.out.decode('utf-8', 'replace').splitlines():
+        f = line.split('\t')
+        if len(f) < 7:
+            continue
+        sheet = int(f[0])
+        if sheet not in grids:
+            grids[sheet] = grid(out / ('rv-%d.csv' % sheet)) or {}
+        m = re.match(r'^([A-Z]+)([0-9]+)$', f[1])
+        col = 0
+        for ch in m.group(1):
+            col = col * 26 + ord(ch) - 64
+        key = (int(m.group(2)) - 1, col - 1)
+        shown = unescape(f[6]).replace('\r\n', '\n').replace('\r', '\n').replace('\u2212', '-')
+        want = grids[sheet].get(key, '').replace('\r\n', '\n').replace('\r', '\n')
+        if shown == want:
+            stats['cells --styles as csv'] += 1
+        else:
+            stats['differ: cells --styles and csv'] += 1
+            examples.setdefault('differ: cells --styles and csv', (path.name, sheet, key, want, shown))
 
 
 def main():
