@@ -676,6 +676,7 @@ const TRegisterCommand editCommand{TCommand{
     "                         a date, a date and time or a time (13:45) as its\n"
     "                         serial in the workbook's date system, shown as\n"
     "                         FORMAT (default yyyy-mm-dd [hh:mm:ss])\n"
+    "\n"
     "The last argument of style, format and date runs to the end of the line.\n"
     "Colours: black white red lime blue yellow magenta cyan maroon green navy\n"
     "olive purple teal silver gray orange gold brown pink lavender sky-blue\n"
