@@ -417,9 +417,10 @@ std::u16string CellStyleText(const TQurFormat& Fmt, const TQurFormat& Default, c
   } else if (p.Pattern == TQurPatternStyle_Solid) {
     if (dp.Pattern != p.Pattern || color(p.FgColorIndex) != color(dp.FgColorIndex)) add(u"fill", color(p.FgColorIndex));
   } else if (!(p == dp)) {
+    // Automatic colours are what a pattern has without them.
     add(u"pattern", PatternNames[p.Pattern]);
-    if (p.FgColorIndex != AutoForeground) add(u"pattern-color", color(p.FgColorIndex));
-    if (p.BgColorIndex != AutoBackground) add(u"fill", color(p.BgColorIndex));
+    if (color(p.FgColorIndex) != u"automatic") add(u"pattern-color", color(p.FgColorIndex));
+    if (color(p.BgColorIndex) != u"automatic") add(u"fill", color(p.BgColorIndex));
   }
 
   const TQurOneBorder* sides[4] = {&Fmt.Borders.Left, &Fmt.Borders.Right, &Fmt.Borders.Top, &Fmt.Borders.Bottom};

@@ -134,6 +134,11 @@ TEST(CellStyleText, ColoursOutsideThePaletteNamesAndAutomatic) {
   f.Font.ColorIndex = 1;
   f.FillPattern = {TQurPatternStyle_Solid, 80 - 7, AutoBackground};
   EXPECT_EQ(TextOf(f), "color=black fill=automatic");
+  // A pattern's colours outside the palette are its automatic ones: not shown,
+  // so that the words make the same format again (found by the fuzzer).
+  f = DefaultFormat();
+  f.FillPattern = {TQurPatternStyle_Grid, 0, 0};
+  EXPECT_EQ(TextOf(f), "pattern=grid");
 }
 
 }  // namespace
