@@ -2,6 +2,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "adapter/XlsCellStyles.h"
@@ -82,7 +83,9 @@ private:
     if (Styles) {
       // Style and shown text take fields 6 and 7 on every line: a value that is
       // no formula has an empty fifth field.
-      const std::u16string style = CellFormatStyle(FFile, Cell.GetXF());
+      auto known = FStyles.find(Cell.GetXF());
+      if (known == FStyles.end()) known = FStyles.emplace(Cell.GetXF(), CellFormatStyle(FFile, Cell.GetXF())).first;
+      const std::u16string& style = known->second;
       if (Cell.Id == xlr_BLANK && style.empty()) return;
       line += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
     }
@@ -109,6 +112,7 @@ private:
   TXLSFile& FFile;
   int32_t FSheet;
   std::string FPrefix;
+  std::unordered_map<int32_t, std::u16string> FStyles;  // style words of each cell format, made once
 };
 
 int RunCells(const std::vector<std::string>& Args) {
