@@ -1,4 +1,5 @@
 // rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "adapter/XlsCellStyles.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
@@ -127,13 +129,19 @@ int RunCells(const std::vector<std::string>& Args) {
       ++it;
     }
   }
-  const int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
+  int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
+  const auto active = std::find(rest.begin(), rest.end(), "--active");
+  const bool onlyActive = active != rest.end();
+  if (onlyActive) rest.erase(active);
+  if (onlyActive && sheet) throw EUsage("--sheet and --active exclude each other");
   if (rest.size() != 1) throw EUsage("expected one FILE");
   auto wb = OpenWorkbookFile(rest[0]);
   TXLSFile& file = *wb->File;
   TWorkbook& workbook = *file.GetTWorkbook();
   const int32_t count = file.SheetCount();
-  if (only > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{only} - 1, int64_t{0}, int64_t{count} - 1});
+  if (onlyActive) only = workbook.GetActiveSheet() + 1;
+  if (only > count)
+    throw EFileFailure(rest[0], Utf16ToUtf8(FormatMsg(msg::ErrInvalidSheetNo, {int64_t{only}, int64_t{1}, int64_t{count}})));
   for (int32_t s = 1; s <= count; ++s) {
     if (only != 0 && s != only) continue;
     if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) {
@@ -147,9 +155,11 @@ int RunCells(const std::vector<std::string>& Args) {
 }
 
 const TRegisterCommand cellsCommand{TCommand{
-    "cells", "FILE [--sheet N] [--styles]", "list the cells of a workbook",
-    "Lists every non-empty cell of the workbook FILE (of sheet N only with\n"
-    "--sheet, sheets counted from 1), one line per cell, fields separated by tabs:\n"
+    "cells", "FILE [--sheet N|--active] [--styles]", "list the cells of a workbook",
+    "Lists every non-empty cell of the workbook FILE (\"-\": standard input) of\n"
+    "every sheet, of sheet N only with --sheet (sheets counted from 1), or of\n"
+    "the sheet the file opens on with --active; one line per cell, fields\n"
+    "separated by tabs:\n"
     "\n"
     "  sheet number, cell address (A1), kind, value\n"
     "\n"
@@ -167,7 +177,9 @@ const TRegisterCommand cellsCommand{TCommand{
     "language of edit's style command (only the keys that differ from the default\n"
     "format, empty when none) and the value as its number format shows it; the\n"
     "fifth field is then empty for a cell without a formula, and blank cells with\n"
-    "a format of their own are listed too, of kind blank.\n",
+    "a format of their own are listed too, of kind blank.\n"
+    "\n"
+    "Example: rowvault cells --sheet 2 book.xls\n",
     1, 4, RunCells}};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -111,7 +112,7 @@ std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName) {
   wb->File = std::make_unique<TXLSFile>(&wb->Adapter, true);
   wb->File->Connect();
   if (FileName.empty()) wb->File->NewFile(1);
-  else wb->File->OpenFile(FileNameArg(FileName));
+  else OpenWorkbookArg(*wb->File, FileName);
   wb->File->SetActiveSheet(1);
   return wb;
 }

@@ -156,7 +156,8 @@ char16_t SeparatorOption(const std::string& Value) {
   if (Value == ",") return u',';
   if (Value == ";") return u';';
   if (Value == "tab" || Value == "\t") return u'\t';
-  throw EUsage("--sep takes \",\", \";\" or \"tab\"");
+  if (Value == "|") return u'|';
+  throw EUsage("--sep takes \",\", \";\", \"|\" or \"tab\"");
 }
 
 TTextEncoding EncodingOption(const std::string& Value) {

@@ -62,7 +62,7 @@ int32_t WholeNumberArg(const std::string& Value, int32_t Min, int32_t Max, const
 // A file name argument as the engine takes it.
 std::u16string FileNameArg(const std::string& Arg);
 
-// The value of --sep: ",", ";" or "tab" (also a literal tab).
+// The value of --sep: ",", ";", "|" or "tab" (also a literal tab).
 char16_t SeparatorOption(const std::string& Value);
 // The value of --encoding: utf-8, utf-16, windows-1252, ascii (TTextEncoding's names).
 TTextEncoding EncodingOption(const std::string& Value);

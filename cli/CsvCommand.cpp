@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "cli/CliProgress.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
@@ -31,7 +32,8 @@ private:
 
 struct TCsvOptions {
   std::string File;
-  int32_t Sheet = 0;  // 0: the workbook's active sheet
+  int32_t Sheet = 0;  // 0: the first sheet, as xlrd and pandas take it
+  bool Active = false;
   bool All = false;
   char16_t Sep = u',';
   TTextEncoding Encoding = TTextEncoding::teUtf8;
@@ -63,12 +65,15 @@ TCsvOptions ParseOptions(const std::vector<std::string>& Args) {
       o.Sheet = static_cast<int32_t>(n);
     } else if (a == "--all") {
       o.All = true;
+    } else if (a == "--active") {
+      o.Active = true;
     } else if (is("--sep")) {
       const std::string v = value("--sep");
       if (v == ",") o.Sep = u',';
       else if (v == ";") o.Sep = u';';
       else if (v == "tab" || v == "\t") o.Sep = u'\t';
-      else throw EUsage("--sep takes , ; or tab");
+      else if (v == "|") o.Sep = u'|';
+      else throw EUsage("--sep takes , ; | or tab");
     } else if (is("--encoding")) {
       const std::string v = value("--encoding");
       if (!EncodingFromName(v, o.Encoding)) throw EUsage("unknown encoding: " + v);
@@ -87,7 +92,9 @@ TCsvOptions ParseOptions(const std::vector<std::string>& Args) {
     }
   }
   if (rest.size() != 1) throw EUsage("expected one FILE");
-  if (o.All && o.Sheet != 0) throw EUsage("--sheet and --all exclude each other");
+  if ((o.All ? 1 : 0) + (o.Sheet != 0 ? 1 : 0) + (o.Active ? 1 : 0) > 1)
+    throw EUsage("--sheet, --active and --all exclude each other");
+  if (o.All && o.Out == "-") throw EUsage("--all needs -o OUT, a file name");
   if (o.All && o.Out.empty()) throw EUsage("--all needs -o OUT");
   o.File = rest[0];
   return o;
@@ -119,6 +126,7 @@ void WriteSheet(TXLSFile& File, const TCsvOptions& o, TStream& Out, TProgressLin
 
 // Written beside OUT and moved over it only when complete.
 void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& OutName, TProgressLine& Progress) {
+  CheckOutputFolder(Utf16ToUtf8(OutName));
   WriteFileReplacing(OutName, [&](TStream& out) { WriteSheet(File, o, out, Progress); });
 }
 
@@ -128,54 +136,61 @@ int RunCsv(const std::vector<std::string>& Args) {
   TXLSFile file(&adapter, true);
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
-  file.OpenFile(inName);
+  OpenWorkbookArg(file, o.File);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");
   if (o.Sheet > count)
-    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{o.Sheet}, int64_t{1}, int64_t{count}});
+    throw EFileFailure(InputDisplayName(o.File),
+                       Utf16ToUtf8(FormatMsg(msg::ErrInvalidSheetNo, {int64_t{o.Sheet}, int64_t{1}, int64_t{count}})));
   if (o.All) {
     // Every name is checked before anything is written.
-    for (int32_t s = 1; s <= count; ++s) CheckNotSameFile(inName, FileNameArg(SheetFileName(o.Out, s)));
+    for (int32_t s = 1; s <= count && o.File != "-"; ++s)
+      CheckNotSameFile(inName, FileNameArg(SheetFileName(o.Out, s)));
     for (int32_t s = 1; s <= count; ++s) {
       file.SetActiveSheet(s);
       WriteSheetFile(file, o, FileNameArg(SheetFileName(o.Out, s)), progress);
     }
     return 0;
   }
-  if (o.Sheet != 0) file.SetActiveSheet(o.Sheet);
-  if (o.Out.empty()) {
+  if (!o.Active) file.SetActiveSheet(o.Sheet != 0 ? o.Sheet : 1);
+  if (o.Out.empty() || o.Out == "-") {
     TStdoutStream out;
     WriteSheet(file, o, out, progress);
     FlushStdout();
   } else {
     const std::u16string outName = FileNameArg(o.Out);
-    CheckNotSameFile(inName, outName);
+    if (o.File != "-") CheckNotSameFile(inName, outName);
     WriteSheetFile(file, o, outName, progress);
   }
   return 0;
 }
 
 const TRegisterCommand csvCommand{TCommand{
-    "csv", "FILE [--sheet N|--all] [--sep ,|;|tab] [--encoding NAME] [-o OUT]",
-    "write a sheet as delimited text, each cell as its number format shows it",
-    "Writes the active sheet of the .xls workbook FILE (or sheet N, counted from\n"
-    "1) as delimited text to standard output, or to OUT with -o: rows 1 to the\n"
-    "last row and columns A to the last column, each cell as its number format\n"
-    "shows it in the process locale (dates, times, percentages, currency,\n"
+    "csv", "FILE [--sheet N|--active|--all] [--sep SEP] [--encoding NAME] [-o OUT]",
+    "write a sheet as delimited text, cells as their formats show them",
+    "Writes the first sheet of the .xls workbook FILE (\"-\": standard input), or\n"
+    "sheet N (counted from 1), or the sheet the file opens on with --active, as\n"
+    "delimited text to standard output (also with -o -), or to OUT with -o: rows\n"
+    "1 to the last row and columns A to the last column, each cell as its number\n"
+    "format shows it in the process locale (dates, times, percentages, currency,\n"
     "thousands separators), formula cells with their last computed result. A\n"
     "text holding the separator, a double quote or a line break is quoted, its\n"
     "double quotes doubled; every row ends with CR LF.\n"
     "\n"
-    "  --sep SEP        the separator: \",\" (default), \";\" or \"tab\"\n"
+    "  --sep SEP        the separator: \",\" (default), \";\", \"|\" or \"tab\"\n"
     "  --encoding NAME  utf-8 (default, no byte order mark), utf-16 (little-endian,\n"
     "                   with a byte order mark), windows-1252 or ascii; characters\n"
     "                   the encoding cannot hold are written as \"?\"\n"
     "  --all            every sheet to its own file next to OUT: OUT-1.csv,\n"
-    "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an empty file)\n"
+    "                   OUT-2.csv ... for -o OUT.csv (a chart sheet gives an\n"
+    "                   empty file)\n"
     "\n"
     "An output file is replaced only by a complete one: if anything fails, OUT is\n"
     "left as it was. When standard error is a terminal, long work shows its\n"
-    "progress there.\n",
+    "progress there.\n"
+    "\n"
+    "Examples: rowvault csv --sheet 2 --sep ';' book.xls -o sheet2.csv\n"
+    "          rowvault csv --all book.xls -o out.csv\n",
     1, 10, RunCsv}};
 
 }  // namespace

@@ -1,11 +1,19 @@
 // rowvault edit: a script of cell, formula and name commands run on a workbook.
 // The script commands are a table: a new one is a row and a function.
+#include <fcntl.h>
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +21,7 @@
 #include "adapter/XlsCellStyles.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsSheet.h"
@@ -80,7 +89,7 @@ void RunSheet(TEditor& Ed, const TArgs& A) {
   if (!A[0].empty() && A[0].size() <= 6 && A[0].find_first_not_of("0123456789") == std::string::npos) n = std::stoll(A[0]);
   if (n < 1 || n > count) {
     if (n < 0) throw Exception(u"not a sheet number: \"" + Utf8ToUtf16(A[0]) + u"\"");
-    RaiseMsg(msg::ErrInvalidSheetNo, {n - 1, int64_t{0}, int64_t{count} - 1});
+    RaiseMsg(msg::ErrInvalidSheetNo, {n, int64_t{1}, int64_t{count}});
   }
   if (!Ed.File.IsWorksheet(static_cast<int32_t>(n)))
     throw Exception(u"sheet " + Utf8ToUtf16(A[0]) + u" is not a worksheet");
@@ -126,22 +135,48 @@ void RunClear(TEditor& Ed, const TArgs& A) {
   Ed.File.SetCellValue(r, c, TVariant());
 }
 
-void RunInsertRows(TEditor& Ed, const TArgs& A) { Ed.File.InsertRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
+// The engine refuses a reshape in its own words, naming its call; the user
+// reads what was asked, in rows and columns, with that text after it.
+template <class F>
+void Reshape(const std::string& What, F&& Fn) {
+  try {
+    Fn();
+  } catch (const Exception& e) {
+    if (std::string(e.what()).find("InsertAndCopy") == std::string::npos) throw;
+    throw Exception(Utf8ToUtf16(What) + u": past the sheet's last row or column, or a destination inside the copied "
+                    u"cells (" + Utf8ToUtf16(e.what()) + u")");
+  }
+}
+std::string Span(const std::string& Kind, const std::string& First, const std::string& Last) {
+  return First == Last ? Kind + " " + First : Kind + "s " + First + " to " + Last;
+}
+
+void RunInsertRows(TEditor& Ed, const TArgs& A) {
+  Reshape("inserting " + A[1] + " rows before row " + A[0],
+          [&] { Ed.File.InsertRows(TEditor::Row(A[0]), TEditor::Count(A[1])); });
+}
 void RunDeleteRows(TEditor& Ed, const TArgs& A) { Ed.File.DeleteRows(TEditor::Row(A[0]), TEditor::Count(A[1])); }
 void RunCopyRows(TEditor& Ed, const TArgs& A) {
-  Ed.File.InsertAndCopyRows(TEditor::Row(A[0]), TEditor::Row(A[1]), TEditor::Row(A[2]), TEditor::Count(A[3]), false);
+  Reshape("copying " + Span("row", A[0], A[1]) + " " + A[3] + " times before row " + A[2], [&] {
+    Ed.File.InsertAndCopyRows(TEditor::Row(A[0]), TEditor::Row(A[1]), TEditor::Row(A[2]), TEditor::Count(A[3]), false);
+  });
 }
-void RunInsertCols(TEditor& Ed, const TArgs& A) { Ed.File.InsertCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
+void RunInsertCols(TEditor& Ed, const TArgs& A) {
+  Reshape("inserting " + A[1] + " columns before column " + A[0],
+          [&] { Ed.File.InsertCols(TEditor::Col(A[0]), TEditor::Count(A[1])); });
+}
 void RunDeleteCols(TEditor& Ed, const TArgs& A) { Ed.File.DeleteCols(TEditor::Col(A[0]), TEditor::Count(A[1])); }
 void RunCopyCols(TEditor& Ed, const TArgs& A) {
-  Ed.File.InsertAndCopyCols(TEditor::Col(A[0]), TEditor::Col(A[1]), TEditor::Col(A[2]), TEditor::Count(A[3]), false);
+  Reshape("copying " + Span("column", A[0], A[1]) + " " + A[3] + " times before column " + A[2], [&] {
+    Ed.File.InsertAndCopyCols(TEditor::Col(A[0]), TEditor::Col(A[1]), TEditor::Col(A[2]), TEditor::Count(A[3]), false);
+  });
 }
 
 // A sheet position from 1; up to one past the last sheet when Before.
 int32_t SheetArg(TEditor& Ed, const std::string& Text, bool Before) {
   const int32_t count = Ed.File.SheetCount(), n = TEditor::Count(Text);
   if (n > count + (Before ? 1 : 0))
-    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{n} - 1, int64_t{0}, int64_t{count} - (Before ? 0 : 1)});
+    RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{n}, int64_t{1}, int64_t{count} + (Before ? 1 : 0)});
   return n;
 }
 void RunInsertSheets(TEditor& Ed, const TArgs& A) {
@@ -185,6 +220,7 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
   const std::string& fileName = A[1];
   const std::string corner = A.size() > 2 ? A[2] : std::string();
   std::vector<uint8_t> data;
+  CheckRegularFile(fileName, false);
   {
     TFileStream f(FileNameArg(fileName), TFileMode::fmOpenRead);
     data.resize(static_cast<size_t>(f.Size()));
@@ -192,13 +228,17 @@ void RunPicture(TEditor& Ed, const TArgs& A) {
   }
   int32_t r2 = 0, c2 = 0;
   if (!corner.empty()) Ed.Cell(corner, r2, c2);
-  Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
-                       Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
+  AboutFile(fileName, [&] {
+    Ed.File.AddImageFile(std::move(data), r1, c1, r2, c2,
+                         Utf8ToUtf16(std::filesystem::path(fileName).filename().string()));
+  });
 }
 
 // delete-picture N: picture N (from 1) of the sheet, as rowvault pictures numbers them.
 void RunDeletePicture(TEditor& Ed, const TArgs& A) {
-  const int32_t n = TEditor::Count(A[0]), count = Ed.File.GetPicturesCount(0);
+  const int32_t count = Ed.File.GetPicturesCount(0);
+  const int32_t n = WholeNumberArg(A[0], 1, std::numeric_limits<int32_t>::max(),
+                                   "not a picture number (from 1): \"" + A[0] + "\"");
   if (n > count)
     throw Exception(u"there is no picture " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
                     Utf8ToUtf16(std::to_string(count)) + u")");
@@ -330,9 +370,17 @@ void RunLink(TEditor& Ed, const TArgs& A) {
 }
 
 void RunUnlink(TEditor& Ed, const TArgs& A) {
-  // Any whole number: the file object names the valid range.
-  Ed.File.DeleteHyperLink(WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max(), "not a link number"));
+  // Any whole number: the file object names the valid range, and the user
+  // reads how many links the sheet has.
+  const int32_t n = WholeNumberArg(A[0], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                   "not a link number");
+  try {
+    Ed.File.DeleteHyperLink(n);
+  } catch (const Exception& e) {
+    const int32_t count = Ed.File.HyperLinkCount();
+    throw Exception(u"there is no link " + Utf8ToUtf16(A[0]) + u" on this sheet (it has " +
+                    Utf8ToUtf16(std::to_string(count)) + u"): " + Utf8ToUtf16(e.what()));
+  }
 }
 
 // --- Cell formats and dates ---
@@ -523,25 +571,79 @@ void RunLine(TEditor& Ed, std::string_view Line) {
   command->Run(Ed, args);
 }
 
+// The script, read whole (standard input without SCRIPT). A line holds one
+// command and at most a cell's text, so a line past 1 MiB, or a script past
+// 256 MiB, is refused as soon as it is seen rather than read on (/dev/zero).
 std::string ReadAll(const std::string& Script) {
+  constexpr size_t kMaxLine = size_t{1} << 20, kMaxScript = size_t{1} << 28;
+  TTextInput in(Script.empty() ? std::string("-") : Script);
   std::string data;
-  char buf[1 << 16];
-  if (Script.empty()) {
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
-    if (std::ferror(stdin)) throw Exception(u"Can't read the script from standard input");
-    return data;
+  std::vector<char> buf(size_t{1} << 16);
+  size_t lineStart = 0;
+  int64_t line = 1;
+  for (int64_t n; (n = in.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;) {
+    data.append(buf.data(), static_cast<size_t>(n));
+    for (size_t nl; (nl = data.find('\n', lineStart)) != std::string::npos; ++line) lineStart = nl + 1;
+    if (data.size() - lineStart > kMaxLine)
+      throw EFileFailure(in.Name(), "line " + std::to_string(line) + ": longer than 1 MiB, more than a script line holds");
+    if (data.size() > kMaxScript) throw EFileFailure(in.Name(), "longer than 256 MiB, more than a script holds");
   }
-  TFileStream f(FileNameArg(Script), TFileMode::fmOpenRead);
-  int64_t n;
-  while ((n = f.Read(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
   return data;
 }
 
+// An exclusive advisory lock (flock) on a file for the time of a
+// read-modify-write, so that edits of one file in place run one after the
+// other and none is lost. The save moves a new file over the old one, so a
+// lock taken on a file that has been replaced meanwhile is taken again on the
+// new one.
+class TEditLock {
+public:
+  explicit TEditLock(const std::string& File) {
+#if !defined(_WIN32)
+    for (;;) {
+      FFd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (FFd < 0) return;  // the open itself reports what is wrong
+      if (::flock(FFd, LOCK_EX) != 0) {
+        Release();
+        return;
+      }
+      struct stat held {}, now {};
+      if (::fstat(FFd, &held) == 0 && ::stat(File.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+          held.st_ino == now.st_ino)
+        return;
+      Release();
+    }
+#else
+    (void)File;
+#endif
+  }
+  ~TEditLock() { Release(); }
+  TEditLock(const TEditLock&) = delete;
+  TEditLock& operator=(const TEditLock&) = delete;
+
+private:
+  void Release() {
+#if !defined(_WIN32)
+    if (FFd >= 0) ::close(FFd);
+#endif
+    FFd = -1;
+  }
+  int FFd = -1;
+};
+
+bool SameFile(const std::string& A, const std::string& B) {
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(A), std::filesystem::path(B), ec);
+}
+
 int RunEdit(const std::vector<std::string>& Args) {
+  if (Args[0] == "-" && Args.size() < 3) throw EUsage("IN \"-\" reads standard input: give the SCRIPT as a file");
   std::string script = ReadAll(Args.size() > 2 ? Args[2] : std::string());
   std::string_view rest(script);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  if (Args[1] != "-") CheckOutputFolder(Args[1]);
+  std::optional<TEditLock> lock;
+  if (Args[0] != "--new" && SameFile(Args[0], Args[1])) lock.emplace(Args[1]);
   auto wb = OpenWorkbookFile(Args[0] == "--new" ? std::string() : Args[0]);
   TEditor editor(*wb->File);
   for (int64_t lineNo = 1; !rest.empty(); ++lineNo) {
@@ -557,7 +659,8 @@ int RunEdit(const std::vector<std::string>& Args) {
       throw Exception(u"line " + Utf8ToUtf16(std::to_string(lineNo)) + u": " + Utf8ToUtf16(e.what()));
     }
   }
-  wb->File->SaveAsXls(FileNameArg(Args[1]), nullptr);
+  if (Args[1] == "-") SaveToStdout([&](const std::u16string& Path) { wb->File->SaveAsXls(Path, nullptr); });
+  else wb->File->SaveAsXls(FileNameArg(Args[1]), nullptr);
   return 0;
 }
 
@@ -565,8 +668,12 @@ const TRegisterCommand editCommand{TCommand{
     "edit", "IN OUT [SCRIPT]", "change cells, formulas and names by a script",
     "Opens the workbook IN (a new one-sheet workbook when IN is --new), runs the\n"
     "commands of SCRIPT (standard input without SCRIPT), one per line, and saves\n"
-    "the result as OUT. OUT may be IN. Commands act on the first sheet until a\n"
-    "sheet command; cells are addressed as A1 (letters in either case):\n"
+    "the result as OUT. OUT may be IN: then the run holds an exclusive lock on\n"
+    "the file (flock) from reading to saving, so that runs editing one file at\n"
+    "the same time take turns and none loses the other's changes. IN \"-\" reads\n"
+    "the workbook from standard input (SCRIPT is then needed), OUT \"-\" writes\n"
+    "it to standard output. Commands act on the first sheet until a sheet\n"
+    "command; cells are addressed as A1 (letters in either case):\n"
     "\n"
     "  sheet N            later commands act on worksheet N (from 1); the sheet\n"
     "                     shown when the file opens does not change\n"
@@ -698,7 +805,10 @@ const TRegisterCommand editCommand{TCommand{
     "formula, name and rename runs to the end of the line; it loses its quotes\n"
     "only when it is one quoted argument. Empty lines and lines starting with # are\n"
     "skipped. A failing command stops the script with \"line N: <reason>\" on\n"
-    "standard error and exit status 1; OUT is then left as it was.\n",
+    "standard error and exit status 1; OUT is then left as it was.\n"
+    "\n"
+    "Examples: printf 'sheet 2\\nnumber B3 42\\n' | rowvault edit in.xls out.xls\n"
+    "          rowvault edit book.xls book.xls script.txt\n",
     2, 3, RunEdit}};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // rowvault import: delimited text read into a new one-sheet workbook, each
 // field recognised as a number, percentage, amount, boolean, date or text.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "util/UTextDelim.h"
 #include "util/XlsMessages.h"
 
@@ -35,6 +37,106 @@ void MarkColumns(const std::string& Option, const std::string& List, XLSColumnIm
   }
 }
 
+// The decoded text of the input as UTF-16LE, checked unit by unit as it
+// passes against the format's limits, with the reading rules of delimited
+// text: a field at most 32,767 characters, no field past the last column, no
+// text past the last row. So a line too long is refused as soon as it is seen,
+// naming its line, before anything holds it whole.
+class TCheckedText : public TStream {
+public:
+  TCheckedText(TTextReader& aText, char16_t aSep, std::string aInput)
+      : FText(aText), FSep(aSep), FInput(std::move(aInput)) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
+    while (done + 1 < Count) {
+      const std::u16string_view block = FText.Buffered();
+      if (block.empty()) break;
+      const size_t n = std::min(block.size(), static_cast<size_t>((Count - done) / 2));
+      for (size_t i = 0; i < n; ++i) {
+        Check(block[i]);
+        out[done++] = static_cast<uint8_t>(block[i] & 0xFF);
+        out[done++] = static_cast<uint8_t>(block[i] >> 8);
+      }
+      FText.Skip(n);
+    }
+    FPos += done;
+    return done;
+  }
+  void Write(const void*, int64_t) override { throw EFileFailure(FInput, "opened for reading only"); }
+  void Seek(int64_t) override { throw EFileFailure(FInput, "is read front to back and cannot seek"); }
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FPos; }
+
+private:
+  enum class TState { Start, Plain, Quoted, QuoteInQuoted };
+  // LF, CR LF and CR each end a line.
+  bool LineBreak(char16_t ch) {
+    const bool afterCR = FAfterCR;
+    FAfterCR = ch == u'\r';
+    if (ch == u'\r' || (ch == u'\n' && !afterCR)) {
+      ++FLine;
+      return true;
+    }
+    return false;
+  }
+  void Check(char16_t ch) {
+    const bool lineBreak = LineBreak(ch);
+    if (FState == TState::QuoteInQuoted) {
+      if (ch == u'"') {
+        FState = TState::Quoted;
+        Grow();
+        return;
+      }
+      FState = TState::Plain;  // the quote closed the field; what follows joins it
+    }
+    if (FState == TState::Quoted) {
+      if (ch == u'"') FState = TState::QuoteInQuoted;
+      else Grow();
+      return;
+    }
+    if (ch == FSep) {
+      FState = TState::Start;
+      FLength = 0;
+      ++FCol;  // empty fields store nothing: only a field with text can be past the last column
+    } else if (ch == u'\n' || ch == u'\r') {
+      FState = TState::Start;
+      FLength = 0;
+      FCol = 0;
+      if (lineBreak) ++FRows;
+    } else if (FState == TState::Start && ch == u'"') {
+      FState = TState::Quoted;
+    } else {
+      FState = TState::Plain;
+      Grow();
+    }
+  }
+  void CheckRow() const {
+    if (FRows > int64_t{Max_Rows}) Refuse(Utf16ToUtf8(FormatMsg(msg::ErrInvalidRow, {FRows})));
+    if (FCol > Max_Columns) Refuse(Utf16ToUtf8(FormatMsg(msg::ErrInvalidCol, {int64_t{FCol}})));
+  }
+  // A character of a field: where it lands must be inside the sheet.
+  void Grow() {
+    if (FLength == 0) CheckRow();
+    if (++FLength > 32767) Refuse("field " + std::to_string(FCol + 1) + " is longer than 32,767 characters, the most a cell holds");
+  }
+  [[noreturn]] void Refuse(const std::string& Why) const {
+    throw EFileFailure(FInput, "line " + std::to_string(FLine) + ": " + Why);
+  }
+
+  TTextReader& FText;
+  char16_t FSep;
+  std::string FInput;
+  TState FState = TState::Start;
+  bool FAfterCR = false;
+  int64_t FLine = 1;
+  int64_t FRows = 0;  // the row (from 0) being read: line breaks inside quotes do not count
+  int32_t FCol = 0;
+  uint32_t FLength = 0;
+  int64_t FPos = 0;
+};
+
 int RunImport(const std::vector<std::string>& Args) {
   char16_t sep = u',';
   TTextEncoding encoding = TTextEncoding::teUtf8;
@@ -61,13 +163,14 @@ int RunImport(const std::vector<std::string>& Args) {
   }
   if (files.size() != 2) throw EUsage("expected IN and OUT");
 
-  std::unique_ptr<TStream> in;
-  if (files[0] == "-") in = std::make_unique<TStdinStream>();
-  else in = std::make_unique<TFileStream>(FileNameArg(files[0]), TFileMode::fmOpenRead);
+  if (files[1] != "-") CheckOutputFolder(files[1]);
+  auto in = std::make_unique<TTextInput>(files[0]);
   // A byte order mark says which Unicode form the text is in; the single-byte
   // encodings take the bytes as they are.
   const bool detectBOM = encoding != TTextEncoding::teAscii && encoding != TTextEncoding::teAnsi;
-  TTextReader reader(*in, encoding, detectBOM, true);
+  TTextReader decoded(*in, encoding, detectBOM, true);
+  TCheckedText checked(decoded, sep, in->Name());
+  TTextReader reader(checked, TTextEncoding::teUtf16LE, false, true);
 
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
@@ -76,16 +179,18 @@ int RunImport(const std::vector<std::string>& Args) {
   LoadFromTextDelim(reader, file, sep, types, 1, 1);
   in.reset();
   // Written beside OUT and moved over it only when complete.
-  file.SaveAsXls(FileNameArg(files[1]), nullptr);
+  if (files[1] == "-") SaveToStdout([&](const std::u16string& Path) { file.SaveAsXls(Path, nullptr); });
+  else file.SaveAsXls(FileNameArg(files[1]), nullptr);
   return 0;
 }
 
 const TRegisterCommand importCommand{TCommand{
-    "import", "[--sep ,|;|tab] [--encoding NAME] [--text-columns A,C] [--skip-columns D] IN OUT",
+    "import", "[--sep SEP] [--encoding NAME] [--text-columns A,C] [--skip-columns D] IN OUT",
     "read delimited text into a new workbook",
     "Reads IN (standard input when IN is \"-\") as delimited text and writes it\n"
-    "to OUT as a one-sheet workbook, field J of line I in row I, column J.\n"
-    "Fields are separated by --sep (default \",\"). A field that begins with a\n"
+    "to OUT (standard output when OUT is \"-\") as a one-sheet workbook, field J\n"
+    "of line I in row I, column J. Fields are separated by --sep: \",\" (the\n"
+    "default), \";\", \"|\" or \"tab\". A field that begins with a\n"
     "double quote runs to the closing quote (\"\" stands for one) and may hold\n"
     "separators and line breaks; LF, CR LF and CR end a line. Each field is\n"
     "recognised, in the process locale, as a number, percentage, currency\n"
@@ -95,9 +200,13 @@ const TRegisterCommand importCommand{TCommand{
     "--encoding is utf-8 (the default), utf-16, windows-1252 or ascii; a UTF-8\n"
     "or UTF-16 byte order mark chooses the form of Unicode for utf-8 and utf-16.\n"
     "Input that is not valid in its encoding is refused, naming the line and\n"
-    "byte offset of the first bad sequence. A workbook holds at most 65,536 rows\n"
-    "and 256 columns. OUT is replaced if it exists; if anything fails, OUT is\n"
-    "left as it was.\n",
+    "byte offset of the first bad sequence. A workbook holds at most 65,536 rows,\n"
+    "256 columns and 32,767 characters in a cell; text past these limits is\n"
+    "refused as soon as it is read, naming its line. OUT is replaced if it\n"
+    "exists; if anything fails, OUT is left as it was.\n"
+    "\n"
+    "Examples: rowvault import --sep ';' --text-columns A prices.csv prices.xls\n"
+    "          rowvault import - out.xls < data.csv\n",
     2, 10, RunImport}};
 
 }  // namespace

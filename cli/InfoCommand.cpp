@@ -356,7 +356,9 @@ const TRegisterCommand infoCommand{TCommand{
     "stand between double quotes with \\\\, \\\", \\t, \\r, \\n, \\xNN for other control\n"
     "characters and \\uNNNN for code units that are no character; a formula has\n"
     "the same escapes but no quotes. An item that cannot be read shows\n"
-    "#UNREADABLE and the reason in its line, and the listing goes on.\n",
+    "#UNREADABLE and the reason in its line, and the listing goes on.\n"
+    "\n"
+    "Example: rowvault info book.xls\n",
     1, 1, RunInfo}};
 
 }  // namespace

@@ -43,7 +43,9 @@ const TRegisterCommand namesCommand{TCommand{
     "the number of the sheet it belongs to (from 1). The formula is the name's\n"
     "text starting with \"=\", escaped like the texts of `rowvault cells`. A\n"
     "formula whose tokens cannot be read is listed as #UNREADABLE, with the\n"
-    "reason in a fourth field.\n",
+    "reason in a fourth field.\n"
+    "\n"
+    "Example: rowvault names book.xls\n",
     1, 1, RunNames}};
 
 }  // namespace

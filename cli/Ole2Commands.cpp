@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "ole2/UOle2Impl.h"
 #include "util/UQurMessages.h"
 
@@ -13,33 +14,42 @@ namespace rowvault::cli {
 namespace {
 
 int RunStreams(const std::vector<std::string>& Args) {
-  TFileStream in(FileNameArg(Args[0]), TFileMode::fmOpenRead);
-  TOle2File ole(&in);
-  std::string out;
-  for (const TOle2StreamInfo& s : ole.ListStreams()) {
-    out += std::to_string(s.Size);
-    out += '\t';
-    out += EscapeName(s.Path);
-    out += '\n';
-  }
-  ole.Close();
+  auto in = OpenDocumentArg(Args[0]);
+  const std::string out = AboutFile(InputDisplayName(Args[0]), [&] {
+    TOle2File ole(in.get());
+    std::string lines;
+    for (const TOle2StreamInfo& s : ole.ListStreams()) {
+      lines += std::to_string(s.Size);
+      lines += '\t';
+      lines += EscapeName(s.Path);
+      lines += '\n';
+    }
+    ole.Close();
+    return lines;
+  });
   WriteStdout(out);
   FlushStdout();
   return 0;
 }
 
 int RunCat(const std::vector<std::string>& Args) {
-  TFileStream in(FileNameArg(Args[0]), TFileMode::fmOpenRead);
-  TOle2File ole(&in);
-  ole.SelectStream(UnescapeName(Args[1]));
-  std::vector<uint8_t> buf(size_t{1} << 16);
-  for (int64_t left = ole.Length(); left > 0;) {
-    int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
-    ole.ReadMem(buf.data(), n);
-    WriteStdout(buf.data(), static_cast<size_t>(n));
-    left -= n;
-  }
-  ole.Close();
+  auto in = OpenDocumentArg(Args[0]);
+  AboutFile(InputDisplayName(Args[0]), [&] {
+    TOle2File ole(in.get());
+    try {
+      ole.SelectStream(UnescapeName(Args[1]));
+    } catch (const Exception& e) {
+      throw EFileFailure(InputDisplayName(Args[0]), "no stream \"" + Args[1] + "\" (" + e.what() + ")");
+    }
+    std::vector<uint8_t> buf(size_t{1} << 16);
+    for (int64_t left = ole.Length(); left > 0;) {
+      int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+      ole.ReadMem(buf.data(), n);
+      WriteStdout(buf.data(), static_cast<size_t>(n));
+      left -= n;
+    }
+    ole.Close();
+  });
   FlushStdout();
   return 0;
 }
@@ -47,21 +57,26 @@ int RunCat(const std::vector<std::string>& Args) {
 int RunRestream(const std::vector<std::string>& Args) {
   const std::u16string inName = FileNameArg(Args[0]);
   const std::u16string outName = FileNameArg(Args[1]);
-  TFileStream in(inName, TFileMode::fmOpenRead);
+  if (Args[1] != "-") CheckOutputFolder(Args[1]);
+  auto in = OpenDocumentArg(Args[0]);
   // Declared before the document object so that the document is finished (or
   // abandoned) before a failed output file is deleted.
   std::optional<TOutputFile> out;
-  TOle2File ole(&in);
-  ole.SelectStream(msg::WorkbookStrName);
-  std::vector<uint8_t> workbook(static_cast<size_t>(ole.Length()));
-  ole.ReadMem(workbook.data(), static_cast<int64_t>(workbook.size()));
+  std::optional<TOle2File> ole;
+  std::vector<uint8_t> workbook;
+  AboutFile(InputDisplayName(Args[0]), [&] {
+    ole.emplace(in.get());
+    ole->SelectStream(msg::WorkbookStrName);
+    workbook.resize(static_cast<size_t>(ole->Length()));
+    ole->ReadMem(workbook.data(), static_cast<int64_t>(workbook.size()));
+  });
 
   // Only now, with the input read and found sound, is the output touched.
   CheckNotSameFile(inName, outName);
   out.emplace(outName);
-  ole.PrepareForWrite(&out->Stream(), msg::WorkbookStrName, {});
-  ole.WriteMem(workbook.data(), static_cast<int64_t>(workbook.size()));
-  ole.Close();
+  ole->PrepareForWrite(&out->Stream(), msg::WorkbookStrName, {});
+  ole->WriteMem(workbook.data(), static_cast<int64_t>(workbook.size()));
+  ole->Close();
   out->Commit();
   return 0;
 }
@@ -72,16 +87,21 @@ const TRegisterCommand streamsCommand{TCommand{
     "order: its size in bytes, a tab, and its path (the names of the storages\n"
     "that hold it and its own name, joined by \"/\"). Control characters and\n"
     "backslashes in names are shown as \\xNN, code units that are no character\n"
-    "as \\uNNNN, so that \"\\x05SummaryInformation\" is the property set stream.\n",
+    "as \\uNNNN, so that \"\\x05SummaryInformation\" is the property set stream.\n"
+    "FILE \"-\" reads standard input.\n"
+    "\n"
+    "Example: rowvault streams book.xls\n",
     1, 1, RunStreams}};
 
 const TRegisterCommand catCommand{TCommand{
     "cat", "FILE STREAM", "write the bytes of one stream to standard output",
     "Writes the bytes of the stream named STREAM of the compound document FILE\n"
-    "to standard output. STREAM is a single name, not a path; it is matched\n"
-    "without regard to the case of A-Z, and the first entry of the directory\n"
-    "with that name is taken. \\xNN and \\uNNNN in STREAM stand for that code\n"
-    "unit, as `rowvault streams` shows them: rowvault cat F.xls '\\x05SummaryInformation'.\n",
+    "(\"-\": standard input) to standard output. STREAM is a single name, not a\n"
+    "path; it is matched without regard to the case of A-Z, and the first entry\n"
+    "of the directory with that name is taken. \\xNN and \\uNNNN in STREAM stand\n"
+    "for that code unit, as `rowvault streams` shows them.\n"
+    "\n"
+    "Example: rowvault cat F.xls '\\x05SummaryInformation'\n",
     2, 2, RunCat}};
 
 const TRegisterCommand restreamCommand{TCommand{
@@ -91,7 +111,9 @@ const TRegisterCommand restreamCommand{TCommand{
     "carried over unchanged and the workbook stream is written anew (a stream\n"
     "shorter than 4096 bytes is padded with zeros to 4096). IN is read in full\n"
     "before OUT is created; if anything fails, no OUT is left behind. OUT may\n"
-    "not be IN.\n",
+    "not be IN. IN \"-\" reads standard input.\n"
+    "\n"
+    "Example: rowvault restream old.xls new.xls\n",
     2, 2, RunRestream}};
 
 }  // namespace

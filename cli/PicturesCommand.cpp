@@ -10,6 +10,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "drawing/UXlsPictures.h"
 #include "records/UExcelRecords.h"
 #include "util/UQurMessages.h"
@@ -42,7 +43,7 @@ int RunPictures(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
-  file.OpenFile(FileNameArg(Args[0]));
+  OpenWorkbookArg(file, Args[0]);
   const std::filesystem::path outDir(Args[1]);
   std::filesystem::create_directories(outDir);
   TWorkbook& book = *file.GetTWorkbook();
@@ -79,7 +80,9 @@ const TRegisterCommand picturesCommand{TCommand{
     "cell of its top left corner. One line per file on standard output, tab\n"
     "separated: the file name, the sheet's name, the top left and bottom right\n"
     "cells of the anchor, and the anchor's offsets dx1,dy1,dx2,dy2 (1/1024 of a\n"
-    "column's width, 1/256 of a row's height).\n",
+    "column's width, 1/256 of a row's height).\n"
+    "\n"
+    "Example: rowvault pictures book.xls pictures/\n",
     2, 2, RunPictures}};
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "adapter/XLSAdapter.h"
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -13,7 +14,14 @@ namespace {
 
 // Saves through the file object: written beside OUT and moved over it only when
 // complete, so a failure leaves no partial OUT and keeps an existing one.
-void SaveWorkbook(TXLSFile& File, const std::string& Out) { File.SaveAsXls(FileNameArg(Out), nullptr); }
+void SaveWorkbook(TXLSFile& File, const std::string& Out) {
+  if (Out == "-") {
+    SaveToStdout([&](const std::u16string& Path) { File.SaveAsXls(Path, nullptr); });
+    return;
+  }
+  CheckOutputFolder(Out);
+  File.SaveAsXls(FileNameArg(Out), nullptr);
+}
 
 int RunNew(const std::vector<std::string>& Args) {
   std::vector<std::string> rest = Args;
@@ -35,7 +43,7 @@ int RunCopy(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
-  file.OpenFile(FileNameArg(Args[0]));
+  OpenWorkbookArg(file, Args[0]);
   SaveWorkbook(file, Args[1]);
   return 0;
 }
@@ -45,7 +53,9 @@ const TRegisterCommand newCommand{TCommand{
     "Writes a new workbook with N empty worksheets (default 1) named \"Sheet1\",\n"
     "\"Sheet2\", ... to OUT, replacing OUT if it exists. The workbook is made from\n"
     "the library's embedded empty workbook, so it carries its fonts, formats and\n"
-    "document properties. If anything fails, OUT is left as it was.\n",
+    "document properties. If anything fails, OUT is left as it was.\n"
+    "\n"
+    "Example: rowvault new --sheets 3 empty.xls\n",
     1, 3, RunNew}};
 
 const TRegisterCommand copyCommand{TCommand{
@@ -54,7 +64,9 @@ const TRegisterCommand copyCommand{TCommand{
     "record is written back (the index records INDEX, DBCELL and EXTSST are\n"
     "rebuilt, the shared string table is rewritten), and every other stream of\n"
     "the document is carried over byte for byte. OUT may be IN. If anything\n"
-    "fails, OUT is left as it was.\n",
+    "fails, OUT is left as it was.\n"
+    "\n"
+    "Example: rowvault copy book.xls copy.xls\n",
     2, 2, RunCopy}};
 
 }  // namespace

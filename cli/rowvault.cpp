@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -18,24 +19,44 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 bool IsHelp(std::string_view a) { return a == "--help" || a == "-h" || a == "help"; }
+bool IsVersion(std::string_view a) { return a == "--version" || a == "-V"; }
 
-std::string UsageLine(const TCommand& c) { return "usage: rowvault " + c.Name + (c.Args.empty() ? "" : " " + c.Args) + "\n"; }
+// Wrapped before an argument where it would pass 80 columns.
+std::string UsageLine(const TCommand& c) {
+  const std::string head = "usage: rowvault " + c.Name;
+  std::string out = head, line = head;
+  size_t start = 0;
+  while (start < c.Args.size()) {
+    size_t end = c.Args.find(' ', start);
+    if (end == std::string::npos) end = c.Args.size();
+    const std::string word = c.Args.substr(start, end - start);
+    if (line.size() + 1 + word.size() > 80) {
+      out += "\n" + std::string(head.size(), ' ');
+      line = std::string(head.size(), ' ');
+    }
+    out += " " + word;
+    line += " " + word;
+    start = end + 1;
+  }
+  return out + "\n";
+}
 
 std::string GeneralHelp() {
   std::string s =
       "usage: rowvault COMMAND [ARGS...]\n"
       "       rowvault COMMAND --help\n"
+      "       rowvault --version\n"
       "\n"
       "Reads and writes Excel 97-2003 workbooks (.xls) and the compound documents\n"
       "that hold them.\n"
       "\n"
       "Commands:\n";
   size_t width = 0;
-  for (const TCommand& c : Commands()) width = std::max(width, c.Name.size() + 1 + c.Args.size());
-  for (const TCommand& c : Commands()) {
-    std::string head = c.Name + " " + c.Args;
-    s += "  " + head + std::string(width - head.size() + 2, ' ') + c.Summary + "\n";
-  }
+  // Names only, so that the list fits 80 columns; each command's --help has
+  // its arguments.
+  for (const TCommand& c : Commands()) width = std::max(width, c.Name.size());
+  for (const TCommand& c : Commands())
+    s += "  " + c.Name + std::string(width - c.Name.size() + 2, ' ') + c.Summary + "\n";
   s +=
       "\n"
       "Exit status: 0 on success, 1 when the command fails (the reason is written\n"
@@ -50,6 +71,10 @@ int Run(int argc, char** argv) {
   if (args.empty()) {
     PrintTo(stderr, GeneralHelp());
     return kExitUsage;
+  }
+  if (IsVersion(args[0])) {
+    PrintTo(stdout, "rowvault " ROWVAULT_VERSION "\n");
+    return 0;
   }
   if (IsHelp(args[0])) {
     if (args.size() >= 2 && FindCommand(args[1]) != nullptr) {
@@ -81,6 +106,8 @@ int Run(int argc, char** argv) {
   } catch (const EUsage& e) {
     PrintTo(stderr, "rowvault " + command->Name + ": " + e.what() + "\n" + UsageLine(*command));
     return kExitUsage;
+  } catch (const EFileFailure& e) {
+    PrintTo(stderr, std::string("rowvault: ") + e.what() + "\n");
   } catch (const std::bad_alloc&) {
     PrintTo(stderr, "Out of memory\n");
   } catch (const std::exception& e) {

@@ -60,12 +60,21 @@ std::string Page() {
       ".B rowvault\n"
       ".I COMMAND\n"
       ".B \\-\\-help\n"
+      ".br\n"
+      ".B rowvault \\-\\-version\n"
       ".SH DESCRIPTION\n"
       "Reads and writes Excel 97\\-2003 workbooks (.xls: BIFF8 records in an OLE2\n"
       "compound document) and the compound documents that hold them.\n"
       "Output files are replaced only by complete ones: a command that fails leaves\n"
       "its output file as it was.\n"
       "Listings meant for scripts are tab\\-separated, one item per line.\n"
+      ".PP\n"
+      "\\fB\\-\\fR is standard input or output wherever a file is read or written as a\n"
+      "stream; a workbook from standard input is read whole first. A workbook must\n"
+      "be a regular file: a directory, FIFO, device or empty file is refused by\n"
+      "name, and a file that is plainly something else (HTML, XML, text, zip) says\n"
+      "what it is. Failures are written as \\fBrowvault: FILE: reason\\fR, with the\n"
+      "line of a text input or script, sheets counted from 1 and cells as A1.\n"
       ".SH COMMANDS\n";
   for (const rowvault::cli::TCommand& c : rowvault::cli::Commands()) {
     s += ".TP\n.B rowvault " + Roff(c.Name) + (c.Args.empty() ? "" : " " + Roff(c.Args)) + "\n";
@@ -74,7 +83,7 @@ std::string Page() {
   s +=
       ".SH EXIT STATUS\n"
       ".TP\n.B 0\nsuccess\n"
-      ".TP\n.B 1\nthe command failed; the reason (the engine's message) is written to standard error\n"
+      ".TP\n.B 1\nthe command failed; the reason (the engine's message, after the file it is about) is written to standard error\n"
       ".TP\n.B 2\nwrong arguments; the usage is written to standard error\n"
       ".SH SEE ALSO\n"
       "The C header\n.I rowvault.h\n"

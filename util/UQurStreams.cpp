@@ -120,15 +120,23 @@ void TFileStream::RaiseIo() const {
   throw Exception(FormatMsg(msg::ErrCantWriteToFile, {FFileName}) + u": " + reason);
 }
 
+void TFileStream::RaiseRead() const {
+  std::u16string reason = Utf8ToUtf16(std::strerror(errno));
+  throw Exception(u"Can't read the file \"" + FFileName + u"\": " + reason);
+}
+
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0 || FFile == nullptr) return 0;
   FlushBuffer();
   // Only seek when needed (or when switching from writing): it drops stdio's buffer.
+  // A failed seek or read is an error, never the end of the file (a directory
+  // opens, then fails every read).
   if (FFilePos != FPos || FLastWrite) {
-    if (SeekFile(FFile, FPos) != 0) return 0;
+    if (SeekFile(FFile, FPos) != 0) RaiseRead();
   }
   FLastWrite = false;
   size_t n = std::fread(Buffer, 1, static_cast<size_t>(Count), FFile);
+  if (n < static_cast<size_t>(Count) && std::ferror(FFile)) RaiseRead();
   FPos += static_cast<int64_t>(n);
   FFilePos = FPos;
   return static_cast<int64_t>(n);

@@ -90,6 +90,7 @@ public:
 private:
   static constexpr size_t BufferSize = size_t{1} << 16;
   [[noreturn]] void RaiseIo() const;
+  [[noreturn]] void RaiseRead() const;
   // Writes at Pos, straight to the file.
   void WriteThrough(const void* Buffer, int64_t Count, int64_t Pos);
   void FlushBuffer();

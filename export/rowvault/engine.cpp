@@ -668,6 +668,30 @@ ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int
   });
 }
 
+ROWVAULT_ENGINE_API int rowvault_get_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char** format) {
+  return Guarded([&] {
+    CheckOut(format);
+    CheckCell(row, col);
+    rowvault_book& b = Checked(book);
+    TXLSFile& f = AtSheet(b, sheet);
+    const std::u16string text = f.GetFormatList(f.GetCellFormat(row, col)).Format;
+    *format = Hand(b, text == u"General" ? std::u16string() : text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char* format) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    TXLSFile& f = WorksheetFile(book, sheet);
+    TQurFormat fmt = f.GetFormatList(f.GetCellFormat(row, col));
+    fmt.Format = FromUtf8(format);
+    if (fmt.Format == u"General") fmt.Format.clear();
+    f.SetCellFormat(row, col, f.AddFormat(fmt));
+  });
+}
+
 ROWVAULT_ENGINE_API int rowvault_set_style(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
                                            const char* style) {
   return Guarded([&] {

@@ -249,6 +249,14 @@ ROWVAULT_ENGINE_API int rowvault_get_note(rowvault_book* book, int sheet, int ro
 /* Deletes the note at the cell; nothing when it has none. */
 ROWVAULT_ENGINE_API int rowvault_delete_note(rowvault_book* book, int sheet, int row, int col);
 
+/* Number formats, as dates need them: the number format text of the cell
+   ("" for General), and a new one for it, the cell's other format settings
+   kept ("yyyy-mm-dd", "0.00%"; "" or "General" for General). */
+ROWVAULT_ENGINE_API int rowvault_get_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char** format);
+ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int sheet, int row, int col,
+                                                   const char* format);
+
 /* Cell formats, dates and values as shown. A style is a text of words in the
    style language of `rowvault edit`'s style command, for example
    "bold fill=#FFFF00 border=thin align=center format=0.00%": font=NAME,

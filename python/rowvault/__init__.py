@@ -13,18 +13,41 @@
         book.save("book.xls")
 
 Pure Python over ctypes. The library is looked for in ROWVAULT_LIBRARY (a
-path), beside this file, then on the loader's path. Failures raise
-rowvault.Error with the engine's message.
+path), beside this file, where the install that brought this module put it
+(cmake --install, the .deb), in the build folder of a source tree, then on the
+loader's path. Failures raise rowvault.Error with the engine's message.
 """
 import ctypes
 import datetime
+import datetime as _dt
+import math
 import os
 import re
 import sys
 from pathlib import Path
+from typing import Any, Dict, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
-__all__ = ["Error", "CellError", "Book", "Sheet", "export", "open", "new", "library_path"]
-__version__ = "0.1"
+__all__ = ["Error", "NotFoundError", "InvalidArgument", "CellError", "Book", "Sheet", "export", "open", "new",
+           "library_path", "MAX_TEXT", "MAX_ROWS", "MAX_COLUMNS"]
+
+
+def _project_version():
+    """The version the install wrote beside the module, else the CMake
+    project's own (a source tree): one place for every part."""
+    try:
+        from . import _build
+        return _build.VERSION
+    except ImportError:
+        pass
+    cmake = Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    try:
+        m = re.search(r"project\(\s*Rowvault\s+VERSION\s+([0-9.]+)", cmake.read_text())
+    except OSError:
+        m = None
+    return m.group(1) if m else "0"
+
+
+__version__ = _project_version()
 
 _OK = 0
 _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
@@ -32,6 +55,21 @@ _EMPTY, _NUMBER, _TEXT, _BOOLEAN, _ERROR = range(5)
 
 class Error(Exception):
     """A failure of the engine; str(error) is its message."""
+
+
+class NotFoundError(Error, FileNotFoundError):
+    """The file to open does not exist (also a FileNotFoundError)."""
+
+
+class InvalidArgument(Error, ValueError):
+    """An argument the call cannot take: a malformed cell reference, a value
+    no cell can hold (NaN, infinity, a text over 32,767 characters). Also a
+    ValueError."""
+
+
+MAX_TEXT = 32767      # characters (UTF-16 code units) in one cell
+MAX_ROWS = 65536
+MAX_COLUMNS = 256
 
 
 class CellError(str):
@@ -55,8 +93,15 @@ def _candidates():
     if env:
         return [env]
     here = Path(__file__).resolve().parent
-    beside = [str(here / n) for n in ("librowvault.so", "librowvault.so.0") if (here / n).exists()]
-    return beside + ["librowvault.so.0", "librowvault.so"]
+    found = [here / n for n in ("librowvault.so", "librowvault.so.0")]
+    try:
+        from . import _build
+        found.append(here / _build.LIBRARY)
+    except (ImportError, AttributeError):
+        pass
+    # A source tree: the library of its build folder (an editable install).
+    found.append(here.parents[1] / "build" / "lib" / "librowvault.so")
+    return [str(p.resolve()) for p in found if p.exists()] + ["librowvault.so.0", "librowvault.so"]
 
 
 def _load():
@@ -76,7 +121,7 @@ def _load():
     raise Error("librowvault.so not found: tried " + "; ".join(tried))
 
 
-def library_path():
+def library_path() -> str:
     """The library in use (loading it if needed)."""
     _load()
     return _lib_path
@@ -138,6 +183,8 @@ def _declare(lib):
         "rowvault_set_note": (I, [P, I, I, I, S, S]),
         "rowvault_get_note": (I, [P, I, I, I, ctypes.POINTER(S), ctypes.POINTER(S)]),
         "rowvault_delete_note": (I, [P, I, I, I]),
+        "rowvault_get_number_format": (I, [P, I, I, I, ctypes.POINTER(S)]),
+        "rowvault_set_number_format": (I, [P, I, I, I, S]),
         # Cell formats and dates.
         "rowvault_set_style": (I, [P, I, I, I, I, I, S]),
         "rowvault_get_style": (I, [P, I, I, I, ctypes.c_char_p, I]),
@@ -193,7 +240,7 @@ def _row_text(fields):
     return '"' + row.replace('"', '""') + '"'
 
 
-def export(rows, path):
+def export(rows: Iterable[Union[str, Sequence[Any]]], path: "PathLike") -> None:
     """Writes rows as a one-sheet workbook at path through the export library:
     each row a sequence of fields (str() of each; None is empty), one text cell
     per non-empty field, or a str in the export's own row syntax (fields
@@ -238,7 +285,7 @@ def _column(col):
     """A column from 1, from "C" or 3."""
     if isinstance(col, str):
         if not _LETTERS.match(col):
-            raise ValueError("not a column: %r" % col)
+            raise InvalidArgument("not a column: %r" % col)
         return _letters(col)
     return int(col)
 
@@ -248,7 +295,7 @@ def _position(key):
     if isinstance(key, str):
         m = _A1.match(key)
         if not m:
-            raise ValueError("not a cell reference: %r" % key)
+            raise InvalidArgument("not a cell reference: %r" % key)
         return int(m.group(2)), _letters(m.group(1))
     row, col = key
     return int(row), int(col)
@@ -257,7 +304,7 @@ def _position(key):
 def _range(text):
     """(row1, col1, row2, col2) from 1, from "A1:B2" or "A1"."""
     if not isinstance(text, str) or text.count(':') > 1:
-        raise ValueError("not a cell range: %r" % (text,))
+        raise InvalidArgument("not a cell range: %r" % (text,))
     first, _, last = text.partition(':')
     r1, c1 = _position(first)
     r2, c2 = _position(last) if last else (r1, c1)
@@ -332,16 +379,17 @@ def _style_dict(text):
     return out
 
 
-def _set_date(sheet, row, col, value):
+def _set_date(sheet, row, col, value, number_format=None):
     h = sheet.book._handle()
+    fmt = None if number_format is None else _utf8(number_format)
     if isinstance(value, datetime.datetime):
         return _lib.rowvault_set_date(h, sheet.index, row, col, value.year, value.month, value.day, value.hour,
-                                      value.minute, value.second, b"yyyy-mm-dd hh:mm:ss")
+                                      value.minute, value.second, fmt or b"yyyy-mm-dd hh:mm:ss")
     if isinstance(value, datetime.date):
         return _lib.rowvault_set_date(h, sheet.index, row, col, value.year, value.month, value.day, 0, 0, 0,
-                                      b"yyyy-mm-dd")
+                                      fmt or b"yyyy-mm-dd")
     return _lib.rowvault_set_date(h, sheet.index, row, col, 0, 0, 0, value.hour, value.minute, value.second,
-                                  b"hh:mm:ss")
+                                  fmt or b"hh:mm:ss")
 
 
 def _date_value(sheet, key, number):
@@ -371,13 +419,14 @@ class Sheet:
         self.index = index  # from 1
 
     @property
-    def name(self):
+    def name(self) -> str:
+        """The sheet's name; assigning renames the sheet."""
         s = ctypes.c_char_p()
         _check(_lib.rowvault_sheet_name(self.book._handle(), self.index, ctypes.byref(s)))
         return s.value.decode("utf-8")
 
     @property
-    def extent(self):
+    def extent(self) -> Tuple[int, int]:
         """(last row, last column) that hold a cell; (0, 0) when empty."""
         r, c = ctypes.c_int(), ctypes.c_int()
         _check(_lib.rowvault_sheet_extent(self.book._handle(), self.index, ctypes.byref(r), ctypes.byref(c)))
@@ -389,7 +438,7 @@ class Sheet:
         _check(_lib.rowvault_get_cell(self.book._handle(), self.index, row, col, ctypes.byref(c)))
         return c
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: "CellKey") -> Any:
         """None, a float, a str, a bool or a CellError; a formula gives its cached result.
         A number whose format shows a date or time is a datetime.date,
         datetime.datetime or datetime.time."""
@@ -404,11 +453,14 @@ class Sheet:
             return CellError(c.text.decode("utf-8"))
         return None
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: "CellKey", value: Any) -> None:
         """None empties the cell (its format stays); bool, int, float, str
-        (stored as text, nothing recognised) and CellError write a value;
-        datetime.date, datetime.datetime and datetime.time write a date serial
-        with a date format (yyyy-mm-dd, yyyy-mm-dd hh:mm:ss, hh:mm:ss)."""
+        (stored as text, nothing recognised), CellError, datetime, date and
+        time write a value; numpy scalars count as the Python type they hold.
+        NaN and infinity are refused (see set())."""
+        self.set(key, value)
+
+    def _set_plain(self, key, value):
         row, col = _position(key)
         h = self.book._handle()
         if value is None:
@@ -427,10 +479,115 @@ class Sheet:
             raise TypeError("a cell takes None, bool, int, float, str or CellError, not %s" % type(value).__name__)
         _check(rc)
 
-    def is_formula(self, key):
+    # Values as Python types, both ways.
+
+    def set(self, key: "CellKey", value: Any, *, number_format: Optional[str] = None,
+            nan_as_empty: bool = False) -> None:
+        """Writes value at key ("B3" or (row, column) from 1).
+
+        value is None, bool, int, float, str, CellError, datetime.datetime,
+        datetime.date or datetime.time, or a numpy scalar of those kinds
+        (numpy.int64, numpy.float64, numpy.bool_, numpy.datetime64). A date or
+        time is stored as Excel stores it, its serial in the workbook's date
+        system (1900 or 1904), with a date format ("yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss")
+        unless number_format gives another. number_format also formats a
+        number ("0.00%"). NaN and infinity raise InvalidArgument, or leave the
+        cell empty with nan_as_empty=True; a text over MAX_TEXT characters
+        raises InvalidArgument.
+        """
+        value = _plain_value(value)
+        fmt = number_format
+        if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
+            # The serial of the workbook's date system (1900 or 1904), by the engine.
+            row, col = _position(key)
+            _check(_set_date(self, row, col, value, fmt or _default_date_format(value)))
+            return
+        if isinstance(value, float) and not math.isfinite(value):
+            if not nan_as_empty:
+                raise InvalidArgument("%r has no cell value (%s of sheet %d); nan_as_empty=True leaves the cell empty"
+                                      % (value, _a1(*_position(key)), self.index))
+            value = None
+        if isinstance(value, str) and not isinstance(value, CellError) and _units(value) > MAX_TEXT:
+            raise InvalidArgument("a cell holds at most 32,767 characters, the text for %s of sheet %d has %d"
+                                  % (_a1(*_position(key)), self.index, _units(value)))
+        self._set_plain(key, value)
+        if fmt is not None:
+            self.set_number_format(key, fmt)
+
+    def value(self, key: "CellKey") -> Any:
+        """The cell's value as a Python type: None, float, str, bool,
+        CellError, or a datetime.datetime when its number format is a date or
+        time format."""
+        v = self[key]
+        if isinstance(v, _dt.datetime):
+            return v
+        if isinstance(v, _dt.date):
+            return _dt.datetime(v.year, v.month, v.day)
+        if isinstance(v, _dt.time):
+            return _EPOCH + _dt.timedelta(hours=v.hour, minutes=v.minute, seconds=v.second)
+        if isinstance(v, float) and _is_date_format(self.number_format(key)):
+            return _from_serial(v)
+        return v
+
+    def number_format(self, key: "CellKey") -> str:
+        """The cell's number format text; "" for General."""
+        row, col = _position(key)
+        out = ctypes.c_char_p()
+        _check(_lib.rowvault_get_number_format(self.book._handle(), self.index, row, col, ctypes.byref(out)))
+        return out.value.decode("utf-8")
+
+    def set_number_format(self, key: "CellKey", number_format: str) -> None:
+        """Gives the cell the number format ("yyyy-mm-dd", "0.00%"; "" is
+        General); its other format settings stay."""
+        row, col = _position(key)
+        _check(_lib.rowvault_set_number_format(self.book._handle(), self.index, row, col, _utf8(number_format)))
+
+    @property
+    def max_row(self) -> int:
+        """The last row that holds a cell, from 1; 0 when the sheet is empty."""
+        return self.extent[0]
+
+    @property
+    def max_column(self) -> int:
+        """The last column that holds a cell, from 1; 0 when the sheet is empty."""
+        return self.extent[1]
+
+    @property
+    def dimensions(self) -> str:
+        """The used range from A1, as "A1:D10" ("A1:A1" for an empty sheet)."""
+        r, c = self.extent
+        return "A1:" + _a1(max(r, 1), max(c, 1))
+
+    def rows(self, min_row: int = 1, max_row: Optional[int] = None, min_col: "ColumnKey" = 1,
+             max_col: Optional["ColumnKey"] = None, *, values_only: bool = True) -> Iterator[Tuple[Any, ...]]:
+        """The rows min_row to max_row (from 1; default the last used row), each
+        a tuple of the values of columns min_col to max_col (numbers from 1 or
+        letters), as value() gives them. Only values_only=True is offered."""
+        if not values_only:
+            raise InvalidArgument("rows() gives values only (values_only=True)")
+        last_row, last_col = self.extent
+        r2 = last_row if max_row is None else int(max_row)
+        c1 = _column(min_col)
+        c2 = last_col if max_col is None else _column(max_col)
+        if min_row < 1 or c1 < 1:
+            raise InvalidArgument("rows and columns count from 1")
+        for r in range(int(min_row), r2 + 1):
+            yield tuple(self.value((r, c)) for c in range(c1, c2 + 1))
+
+    def write_rows(self, rows: Iterable[Sequence[Any]], start: "CellKey" = "A1", *,
+                   nan_as_empty: bool = False) -> None:
+        """Writes each row of rows (a sequence of values, as set() takes them)
+        from start on, one sheet row each."""
+        r0, c0 = _position(start)
+        for i, row in enumerate(rows):
+            for j, v in enumerate(row):
+                self.set((r0 + i, c0 + j), v, nan_as_empty=nan_as_empty)
+
+    def is_formula(self, key: "CellKey") -> bool:
+        """Whether the cell holds a formula."""
         return self._cell(key).is_formula != 0
 
-    def formula(self, key):
+    def formula(self, key: "CellKey") -> Optional[str]:
         """The cell's formula ("=SUM(A1:A3)"), or None when it holds none."""
         row, col = _position(key)
         s = ctypes.c_char_p()
@@ -438,98 +595,113 @@ class Sheet:
         text = s.value.decode("utf-8")
         return text or None
 
-    def set_formula(self, key, formula):
+    def set_formula(self, key: "CellKey", formula: str) -> None:
+        """A formula ("=SUM(A1:A3)", "," between arguments) in the cell; nothing is computed."""
         row, col = _position(key)
         _check(_lib.rowvault_set_formula(self.book._handle(), self.index, row, col, _utf8(formula)))
 
     # Reshaping: formulas, names, merged cells, links and drawings follow.
     # Rows count from 1; columns are letters ("C") or numbers from 1.
 
-    def insert_rows(self, row, count=1):
+    def insert_rows(self, row: int, count: int = 1) -> None:
+        """count empty rows before row."""
         _check(_lib.rowvault_insert_rows(self.book._handle(), self.index, int(row), int(count)))
 
-    def delete_rows(self, row, count=1):
+    def delete_rows(self, row: int, count: int = 1) -> None:
+        """Deletes rows row to row + count - 1."""
         _check(_lib.rowvault_delete_rows(self.book._handle(), self.index, int(row), int(count)))
 
-    def copy_rows(self, first, last, dest, count=1):
+    def copy_rows(self, first: int, last: int, dest: int, count: int = 1) -> None:
         """Rows first to last copied count times into new rows before dest."""
         _check(_lib.rowvault_copy_rows(self.book._handle(), self.index, int(first), int(last), int(dest), int(count)))
 
-    def insert_cols(self, col, count=1):
+    def insert_cols(self, col: "ColumnKey", count: int = 1) -> None:
+        """count empty columns before col."""
         _check(_lib.rowvault_insert_cols(self.book._handle(), self.index, _column(col), int(count)))
 
-    def delete_cols(self, col, count=1):
+    def delete_cols(self, col: "ColumnKey", count: int = 1) -> None:
+        """Deletes count columns from col on."""
         _check(_lib.rowvault_delete_cols(self.book._handle(), self.index, _column(col), int(count)))
 
-    def copy_cols(self, first, last, dest, count=1):
+    def copy_cols(self, first: "ColumnKey", last: "ColumnKey", dest: "ColumnKey", count: int = 1) -> None:
+        """Columns first to last copied count times into new columns before dest."""
         _check(_lib.rowvault_copy_cols(self.book._handle(), self.index, _column(first), _column(last),
                                        _column(dest), int(count)))
 
     # Settings.
 
     @name.setter
-    def name(self, value):
+    def name(self, value: str) -> None:
         _check(_lib.rowvault_rename_sheet(self.book._handle(), self.index, _utf8(value)))
 
-    def hide(self, very=False):
+    def hide(self, very: bool = False) -> None:
         """Hides the sheet (very: so that a user cannot show it again); the
         sheet shown on opening moves on to the next visible one."""
         _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VERY_HIDDEN if very else HIDDEN))
 
-    def show(self):
+    def show(self) -> None:
+        """Makes the sheet visible."""
         _check(_lib.rowvault_set_sheet_visibility(self.book._handle(), self.index, VISIBLE))
 
-    def merge(self, cells):
+    def merge(self, cells: str) -> None:
         """Merges "A1:B2" into one cell."""
         _check(_lib.rowvault_merge_cells(self.book._handle(), self.index, *_range(cells)))
 
-    def unmerge(self, cells):
+    def unmerge(self, cells: str) -> None:
+        """Unmerges exactly the merged range "A1:B2"."""
         _check(_lib.rowvault_unmerge_cells(self.book._handle(), self.index, *_range(cells)))
 
-    def add_row_break(self, row):
+    def add_row_break(self, row: int) -> None:
         """A page break below row."""
         _check(_lib.rowvault_add_row_break(self.book._handle(), self.index, int(row)))
 
-    def remove_row_break(self, row):
+    def remove_row_break(self, row: int) -> None:
+        """Removes the page break below row."""
         _check(_lib.rowvault_remove_row_break(self.book._handle(), self.index, int(row)))
 
-    def add_col_break(self, col):
+    def add_col_break(self, col: "ColumnKey") -> None:
         """A page break right of col."""
         _check(_lib.rowvault_add_col_break(self.book._handle(), self.index, _column(col)))
 
-    def remove_col_break(self, col):
+    def remove_col_break(self, col: "ColumnKey") -> None:
+        """Removes the page break right of col."""
         _check(_lib.rowvault_remove_col_break(self.book._handle(), self.index, _column(col)))
 
-    def set_width(self, col, characters):
+    def set_width(self, col: "ColumnKey", characters: float) -> None:
+        """The column's width in characters of the default font (0 to 255, e.g. 12.5)."""
         _check(_lib.rowvault_set_col_width(self.book._handle(), self.index, _column(col), float(characters)))
 
-    def set_height(self, row, points):
+    def set_height(self, row: int, points: float) -> None:
+        """The row's height in points (0 to 409)."""
         _check(_lib.rowvault_set_row_height(self.book._handle(), self.index, int(row), float(points)))
 
-    def freeze(self, cell):
+    def freeze(self, cell: "CellKey") -> None:
         """Freezes the rows above and the columns left of cell; "A1" unfreezes."""
         _check(_lib.rowvault_freeze_panes(self.book._handle(), self.index, *_position(cell)))
 
-    def set_zoom(self, percent):
+    def set_zoom(self, percent: int) -> None:
+        """The sheet's zoom, 10 to 400 percent."""
         _check(_lib.rowvault_set_zoom(self.book._handle(), self.index, int(percent)))
 
-    def autofilter(self, header):
+    def autofilter(self, header: str) -> None:
         """An autofilter with its header row "A1:D1"."""
         r1, c1, r2, c2 = _range(header)
         if r1 != r2:
-            raise ValueError("an autofilter header is one row: %r" % header)
+            raise InvalidArgument("an autofilter header is one row: %r" % header)
         _check(_lib.rowvault_set_autofilter(self.book._handle(), self.index, r1, c1, c2))
 
-    def outline_rows(self, first, last, level):
+    def outline_rows(self, first: int, last: int, level: int) -> None:
+        """Groups rows first to last at outline level 0 to 7."""
         _check(_lib.rowvault_set_row_outline(self.book._handle(), self.index, int(first), int(last), int(level)))
 
-    def outline_cols(self, first, last, level):
+    def outline_cols(self, first: "ColumnKey", last: "ColumnKey", level: int) -> None:
+        """Groups columns first to last at outline level 0 to 7."""
         _check(_lib.rowvault_set_col_outline(self.book._handle(), self.index, _column(first), _column(last),
                                              int(level)))
 
     # Drawings and links.
 
-    def add_picture(self, cell, path, to=None):
+    def add_picture(self, cell: "CellKey", path: "PathLike", to: Optional["CellKey"] = None) -> None:
         """The picture in the image file at path (PNG, JPEG, BMP, WMF, EMF) at
         cell: covering cell to ("B10"), or at its own size."""
         r1, c1 = _position(cell)
@@ -537,36 +709,38 @@ class Sheet:
         _check(_lib.rowvault_add_picture(self.book._handle(), self.index, r1, c1, r2, c2, _path(path)))
 
     @property
-    def picture_count(self):
+    def picture_count(self) -> int:
+        """How many pictures the sheet shows."""
         n = ctypes.c_int()
         _check(_lib.rowvault_picture_count(self.book._handle(), self.index, ctypes.byref(n)))
         return n.value
 
-    def delete_picture(self, index):
+    def delete_picture(self, index: int) -> None:
         """Picture index (from 1, as `rowvault pictures` numbers them)."""
         _check(_lib.rowvault_delete_picture(self.book._handle(), self.index, int(index)))
 
-    def add_link(self, cells, target, description=None):
+    def add_link(self, cells: str, target: str, description: Optional[str] = None) -> None:
         """A link on "A1" or "A1:B2" to "#Sheet2!A1", a URL, a UNC path or a file."""
         _check(_lib.rowvault_add_link(self.book._handle(), self.index, *_range(cells), _utf8(target),
                                       None if description is None else _utf8(description)))
 
     @property
-    def link_count(self):
+    def link_count(self) -> int:
+        """How many links the sheet has."""
         n = ctypes.c_int()
         _check(_lib.rowvault_link_count(self.book._handle(), self.index, ctypes.byref(n)))
         return n.value
 
-    def delete_link(self, index):
+    def delete_link(self, index: int) -> None:
         """Link index, from 1: a new link comes last; a saved book has them by row, then column."""
         _check(_lib.rowvault_delete_link(self.book._handle(), self.index, int(index)))
 
-    def set_note(self, cell, text, author=None):
+    def set_note(self, cell: "CellKey", text: str, author: Optional[str] = None) -> None:
         """A note (comment) at cell, replacing one there."""
         _check(_lib.rowvault_set_note(self.book._handle(), self.index, *_position(cell), _utf8(text),
                                       None if author is None else _utf8(author)))
 
-    def note(self, cell):
+    def note(self, cell: "CellKey") -> Optional[Tuple[str, str]]:
         """(text, author) of the note at cell, or None when it has none."""
         t, a = ctypes.c_char_p(), ctypes.c_char_p()
         _check(_lib.rowvault_get_note(self.book._handle(), self.index, *_position(cell), ctypes.byref(t),
@@ -574,12 +748,13 @@ class Sheet:
         text = t.value.decode("utf-8", "surrogatepass")
         return (text, a.value.decode("utf-8", "surrogatepass")) if text else None
 
-    def delete_note(self, cell):
+    def delete_note(self, cell: "CellKey") -> None:
+        """Deletes the cell's note, if any."""
         _check(_lib.rowvault_delete_note(self.book._handle(), self.index, *_position(cell)))
 
     # --- Cell formats and dates ---
 
-    def style(self, cells, words=None, **keys):
+    def style(self, cells: str, words: Optional[str] = None, **keys: Any) -> Optional[Dict[str, Any]]:
         """Applies a style to every cell of "A1" or "A1:D9": keyword arguments
         of the style language with "_" for "-" (bold=True, fill="#FFFF00",
         border_top="thin", format="0.00%"; False is KEY=no), and/or its words
@@ -596,7 +771,7 @@ class Sheet:
         _check(_lib.rowvault_set_style(self.book._handle(), self.index, r1, c1, r2, c2,
                                        _utf8(" ".join(p for p in parts if p))))
 
-    def text(self, cell):
+    def text(self, cell: "CellKey") -> str:
         """The cell's value as its number format shows it ("" for none)."""
         row, col = _position(cell)
         return self._text_of(_lib.rowvault_get_text, row, col)
@@ -628,12 +803,13 @@ class Book:
         return self._h
 
     @property
-    def sheets(self):
+    def sheets(self) -> list:
+        """The sheets, in order (a list of Sheet)."""
         n = ctypes.c_int()
         _check(_lib.rowvault_sheet_count(self._handle(), ctypes.byref(n)))
         return [Sheet(self, i) for i in range(1, n.value + 1)]
 
-    def sheet(self, name):
+    def sheet(self, name: str) -> "Sheet":
         """The sheet of that name."""
         for s in self.sheets:
             if s.name == name:
@@ -641,7 +817,26 @@ class Book:
         raise KeyError(name)
 
     @property
-    def names(self):
+    def sheet_names(self) -> list:
+        """The names of the sheets, in order."""
+        return [s.name for s in self.sheets]
+
+    def __getitem__(self, key: Union[int, str]) -> "Sheet":
+        """book[0] is the first sheet (as in Python, from 0; negative from the
+        end), book["Name"] the sheet of that name."""
+        if isinstance(key, str):
+            return self.sheet(key)
+        sheets = self.sheets
+        return sheets[int(key)]
+
+    def __len__(self) -> int:
+        return len(self.sheets)
+
+    def __iter__(self) -> Iterator["Sheet"]:
+        return iter(self.sheets)
+
+    @property
+    def names(self) -> list:
         """The defined names as (name, formula, sheet) tuples: sheet 0 for a
         name of the whole workbook, else the sheet (from 1) it belongs to."""
         h = self._handle()
@@ -654,38 +849,39 @@ class Book:
             result.append((name.value.decode("utf-8"), formula.value.decode("utf-8"), sheet.value))
         return result
 
-    def add_name(self, name, formula, sheet=0):
+    def add_name(self, name: str, formula: str, sheet: int = 0) -> None:
         """Defines name as formula, for the whole workbook (sheet 0) or one sheet."""
         _check(_lib.rowvault_add_name(self._handle(), _utf8(name), _utf8(formula), int(sheet)))
 
-    def insert_sheets(self, before, count=1):
+    def insert_sheets(self, before: int, count: int = 1) -> None:
         """count new empty worksheets before sheet before (from 1; one past the
         last sheet appends them)."""
         _check(_lib.rowvault_insert_sheets(self._handle(), int(before), int(count)))
 
-    def copy_sheet(self, sheet, before):
+    def copy_sheet(self, sheet: Union[int, "Sheet"], before: int) -> None:
         """A copy of sheet (a number from 1 or a Sheet) before sheet before."""
         index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
         _check(_lib.rowvault_copy_sheet(self._handle(), index, int(before)))
 
-    def delete_sheets(self, sheet, count=1):
+    def delete_sheets(self, sheet: Union[int, "Sheet"], count: int = 1) -> None:
         """count sheets deleted from sheet on (a number from 1 or a Sheet)."""
         index = sheet.index if isinstance(sheet, Sheet) else int(sheet)
         _check(_lib.rowvault_delete_sheets(self._handle(), index, int(count)))
 
-    def save(self, path):
+    def save(self, path: "PathLike") -> None:
         """Writes the book to path (replaced only by a complete file)."""
         _check(_lib.rowvault_save(self._handle(), _path(path)))
 
-    def close(self):
+    def close(self) -> None:
+        """Frees the workbook; later calls on it raise Error."""
         if self._h is not None:
             _lib.rowvault_close(self._h)
             self._h = None
 
-    def __enter__(self):
+    def __enter__(self) -> "Book":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
     def __del__(self):
@@ -702,12 +898,94 @@ def _book(make):
     return Book(h.value)
 
 
-def open(path):
-    """Opens the .xls workbook at path."""
+def open(path: "PathLike") -> Book:
+    """Opens the .xls workbook at path; use it as a context manager (with
+    rowvault.open(path) as book: ...) or close() it. A missing file raises
+    NotFoundError (a FileNotFoundError)."""
+    if not os.path.exists(os.fspath(path)):
+        raise NotFoundError(2, "No such file or directory", os.fspath(path))
     p = _path(path)
     return _book(lambda out: _lib.rowvault_open(p, out))
 
 
-def new(sheets=1):
-    """A new workbook of that many empty worksheets ("Sheet1", ...)."""
+def new(sheets: int = 1) -> Book:
+    """A new workbook of that many empty worksheets ("Sheet1", ...); a context
+    manager as open() gives."""
     return _book(lambda out: _lib.rowvault_create(int(sheets), out))
+
+
+# --- Values between Python and the cells --------------------------------------
+
+CellKey = Union[str, Tuple[int, int]]
+ColumnKey = Union[str, int]
+PathLike = Union[str, "os.PathLike[str]"]
+
+_EPOCH = _dt.datetime(1899, 12, 30)
+
+
+def _units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def _a1(row, col):
+    letters = ""
+    while col > 0:
+        col, rest = divmod(col - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return "%s%d" % (letters, row)
+
+
+def _plain_value(value):
+    """numpy and pandas scalars as the Python values they hold."""
+    module = type(value).__module__
+    if module.startswith("numpy"):
+        if type(value).__name__.startswith("datetime64"):
+            import numpy
+            if numpy.isnat(value):
+                return float("nan")
+            return _dt.datetime(1970, 1, 1) + _dt.timedelta(microseconds=int(value.astype("datetime64[us]").astype("int64")))
+        return value.item()
+    if module.startswith("pandas"):
+        if type(value).__name__ == "Timestamp":
+            return value.to_pydatetime()
+        if type(value).__name__ in ("NaTType", "NAType"):
+            return float("nan")
+    return value
+
+
+def _default_date_format(value):
+    if isinstance(value, _dt.datetime):
+        return "yyyy-mm-dd hh:mm:ss"
+    if isinstance(value, _dt.date):
+        return "yyyy-mm-dd"
+    return "hh:mm:ss"
+
+
+def _serial(value):
+    """Days since 1899-12-30 (the 1900 date system as Excel counts it from
+    March 1900 on); a time alone is a fraction of a day."""
+    if isinstance(value, _dt.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400.0
+    if not isinstance(value, _dt.datetime):
+        value = _dt.datetime(value.year, value.month, value.day)
+    if value.tzinfo is not None:
+        value = value.replace(tzinfo=None)
+    delta = value - _EPOCH
+    return delta.days + (delta.seconds + delta.microseconds / 1e6) / 86400.0
+
+
+def _from_serial(number):
+    # Whole milliseconds: a double of days carries about that much.
+    return _EPOCH + _dt.timedelta(milliseconds=round(number * 86400000.0))
+
+
+_FORMAT_LITERALS = re.compile(r'"[^"]*"|\\.|_.|\*.|\[(?![hms]+\])[^\]]*\]', re.I)
+
+
+def _is_date_format(text):
+    """Whether a number format shows a date or a time: a d, m, y, h or s
+    outside quoted text, escapes and [colour]/[$-409] brackets."""
+    if not text or text.lower() == "general":
+        return False
+    bare = _FORMAT_LITERALS.sub("", text.split(";")[0])
+    return re.search(r"[dmyhs]", bare, re.I) is not None

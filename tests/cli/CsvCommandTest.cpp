@@ -87,7 +87,7 @@ TEST_F(CsvCommand, WrongArgumentsAndFailuresLeaveOutAlone) {
   };
   const TCase cases[] = {
       {{"csv"}, 2},
-      {{"csv", Xls, "--sep", "|"}, 2},
+      {{"csv", Xls, "--sep", "/"}, 2},
       {{"csv", Xls, "--encoding", "ebcdic"}, 2},
       {{"csv", Xls, "--sheet", "0"}, 2},
       {{"csv", Xls, "--sheet", "1", "--all", "-o", out.string()}, 2},

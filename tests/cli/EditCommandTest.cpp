@@ -106,7 +106,7 @@ TEST_F(EditCommand, SheetsScriptFilesAndEditingInPlace) {
 
   TCliResult past = Run({"cells", book.string(), "--sheet", "4"});
   EXPECT_EQ(past.Status, 1);
-  EXPECT_EQ(past.Err, "Sheet number \"3\" invalid. Must be between 0 and 2\n");
+  EXPECT_EQ(past.Err, "rowvault: " + book.string() + ": Sheet number \"4\" invalid. Must be between 1 and 3\n");
   EXPECT_EQ(Run({"cells", book.string(), "--sheet", "x"}).Status, 2);
   EXPECT_EQ(Run({"edit", book.string()}).Status, 2);
   TCliResult noScript = Run({"edit", book.string(), (Dir / "o.xls").string(), (Dir / "missing.txt").string()});
@@ -134,7 +134,7 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"text IW1 x", "Invalid Column (256)"},
       {"text A65537 x", "Invalid Row (65536)"},
       {"text ZZZZZZZZ99999999999 x", "Invalid Row (9999999)"},
-      {"sheet 2", "Sheet number \"1\" invalid. Must be between 0 and 0"},
+      {"sheet 2", "Sheet number \"2\" invalid. Must be between 1 and 1"},
       {"sheet two", "not a sheet number: \"two\""},
       {"number \"A1 5", "a quoted argument has no closing double quote"},
       {"number \"A1\"x 5", "a quoted argument must end at a blank"},
@@ -148,11 +148,15 @@ TEST_F(EditCommand, AFailingLineStopsTheScriptAndLeavesOutAlone) {
       {"insert-cols 3 1", "not a column: \"3\""},
       {"delete-cols IW 1", "Invalid Column (256)"},
       {"insert-rows 1 0", "not a count from 1 to 65535: \"0\""},
-      {"copy-cols A C B 1", "Ivalid arguments to call InsertAndCopyRows"},
-      {"insert-rows 65536 1", "Ivalid arguments to call InsertAndCopyRows"},
+      {"copy-cols A C B 1",
+       "copying columns A to C 1 times before column B: past the sheet's last row or column, or a destination inside "
+       "the copied cells (Ivalid arguments to call InsertAndCopyRows)"},
+      {"insert-rows 65536 1",
+       "inserting 1 rows before row 65536: past the sheet's last row or column, or a destination inside the copied "
+       "cells (Ivalid arguments to call InsertAndCopyRows)"},
       {"copy-rows 1 2 3", "usage: copy-rows FIRST LAST DEST COUNT"},
-      {"copy-sheet 2 1", "Sheet number \"1\" invalid. Must be between 0 and 0"},
-      {"insert-sheets 3 1", "Sheet number \"2\" invalid. Must be between 0 and 1"},
+      {"copy-sheet 2 1", "Sheet number \"2\" invalid. Must be between 1 and 1"},
+      {"insert-sheets 3 1", "Sheet number \"3\" invalid. Must be between 1 and 2"},
       {"delete-sheets 1", "There are not visible sheets on the file"},
       {"note A1", "usage: note A1 TEXT [AUTHOR]"},
       {"note A1 text author more", "usage: note A1 TEXT [AUTHOR]"},
@@ -382,8 +386,12 @@ TEST_F(EditCommand, LinkAndUnlinkRefuseWhatTheyCannotDo) {
       {"link A0 http://x.example/", "not a cell address: \"A0\""},
       {"link A1:IW2 http://x.example/", "Invalid Column (256)"},
       {"link A1: http://x.example/", "not a cell address: \"\""},
-      {"unlink 0", "The index \"0\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
-      {"unlink 2", "The index \"2\" of the property \"HyperLinkIndex\" is not in the range 1-1"},
+      {"unlink 0",
+       "there is no link 0 on this sheet (it has 1): The index \"0\" of the property \"HyperLinkIndex\" is not in the "
+       "range 1-1"},
+      {"unlink 2",
+       "there is no link 2 on this sheet (it has 1): The index \"2\" of the property \"HyperLinkIndex\" is not in the "
+       "range 1-1"},
       {"unlink x", "not a link number"},
       {"unlink", "usage: unlink N"},
   };

@@ -73,7 +73,8 @@ TEST_F(EditPictureCommand, BadPicturesAndNumbersAreRefused) {
       {"picture A1 " + (Dir / "a.png").string() + " B2 C3", "usage: picture A1 FILE [B10]"},
       {"picture A1", "usage: picture A1 FILE [B10]"},
       {"delete-picture 1", "there is no picture 1 on this sheet (it has 0)"},
-      {"delete-picture 0", "not a count from 1 to 65535"},
+      {"delete-picture 0", "not a picture number (from 1): \"0\""},
+      {"picture A1 " + Dir.string(), Dir.string() + ": is a directory, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

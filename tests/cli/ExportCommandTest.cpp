@@ -124,7 +124,7 @@ TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
   const fs::path out = Dir / "out.xls";
   TResult r = Run({"export", "-o", out.string()}, fields257);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "Invalid Column (256)\n");
+  EXPECT_EQ(r.Err, "rowvault: <standard input>: line 2: Invalid Column (256)\n");
   EXPECT_EQ(Files(), std::vector<std::string>{});
 
   WriteFile(out, "keep me");
@@ -132,7 +132,7 @@ TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
   for (int i = 0; i < 65537; ++i) rows += "r\r\n";
   r = Run({"export", "-o", out.string()}, rows);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "Invalid Row (65536)\n");
+  EXPECT_EQ(r.Err, "rowvault: <standard input>: line 65537: Invalid Row (65536)\n");
   EXPECT_EQ(ReadFile(out), "keep me");
   EXPECT_EQ(Files(), std::vector<std::string>{"out.xls"});
 
@@ -144,7 +144,7 @@ TEST_F(ExportCommand, AFailureLeavesNoNewFileAndKeepsAnOldOne) {
   const fs::path nowhere = Dir / "no folder" / "out.xls";
   r = Run({"export", "-o", nowhere.string()}, "a\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err.rfind("Can't write to file \"" + nowhere.string() + "\"", 0), 0u) << r.Err;
+  EXPECT_EQ(r.Err, "rowvault: No such file or directory: " + nowhere.string() + "\n");
 }
 
 // Text that is not what its encoding says is refused, naming where it broke;

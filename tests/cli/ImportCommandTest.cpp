@@ -69,7 +69,7 @@ TEST_F(ImportCommand, FailuresKeepTheOldOutput) {
   };
   const TCase cases[] = {
       {"ok\n\"caf\xE9\"", "The input is not valid utf-8 text: line 2, byte offset 7\n"},
-      {tooLong, "Invalid Row (65536)\n"},
+      {tooLong, "rowvault: " + (Dir / "in.csv").string() + ": line 65537: Invalid Row (65536)\n"},
   };
   for (const TCase& c : cases) {
     WriteFile(Dir / "in.csv", c.Input);
@@ -89,7 +89,7 @@ TEST_F(ImportCommand, WrongArgumentsAreUsageErrors) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"import", "in.csv"},
            {"import", "a", "b", "c"},
-           {"import", "--sep", "|", "in.csv", "out.xls"},
+           {"import", "--sep", "/", "in.csv", "out.xls"},
            {"import", "--encoding", "latin-1", "in.csv", "out.xls"},
            {"import", "--text-columns", "A,1", "in.csv", "out.xls"},
            {"import", "--skip-columns", "IW", "in.csv", "out.xls"},

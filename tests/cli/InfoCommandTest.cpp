@@ -150,7 +150,7 @@ TEST_F(InfoCommand, FailuresAndWrongArguments) {
   if (fs::exists(damaged)) {
     const TCliResult r = Run({"info", damaged});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "Error reading Excel records. File invalid\n");
+    EXPECT_EQ(r.Err, "rowvault: " + damaged + ": Error reading Excel records. File invalid\n");
     EXPECT_TRUE(r.Out.empty());
   }
 }

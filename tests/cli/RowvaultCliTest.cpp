@@ -39,7 +39,7 @@ protected:
 TEST_F(RowvaultCli, HelpListsTheCommandsAndUsageErrorsExitWithTwo) {
   Result help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
-  for (const char* name : {"streams FILE", "cat FILE STREAM", "restream IN OUT"})
+  for (const char* name : {"\n  streams ", "\n  cat ", "\n  restream "})
     EXPECT_NE(help.Out.find(name), std::string::npos) << name;
 
   Result cmdHelp = Run({"restream", "--help"});
@@ -73,7 +73,7 @@ TEST_F(RowvaultCli, CatAcceptsEscapesAndIgnoresAsciiCase) {
     if (std::string(name).rfind("\\X", 0) == 0) {
       // Only \x and \u are escapes; "\X05..." is a name no entry has.
       EXPECT_EQ(si.Status, 1) << name;
-      EXPECT_EQ(si.Err, "The file \"\" is invalid\n");
+      EXPECT_EQ(si.Err, "rowvault: " + Sample().string() + ": no stream \"" + name + "\" (The file \"\" is invalid)\n");
       continue;
     }
     EXPECT_EQ(si.Status, 0) << name << ": " << si.Err;
@@ -91,10 +91,11 @@ TEST_F(RowvaultCli, FailuresPrintTheEngineMessageAndExitWithOne) {
   };
   const std::string missing = (Dir / "missing.xls").string();
   const Case cases[] = {
-      {{"streams", missing}, "Can't find the file \"" + missing + "\"\n"},
-      {{"cat", missing, "Workbook"}, "Can't find the file \"" + missing + "\"\n"},
-      {{"streams", (Dir / "text.xls").string()}, "The file \"\" is invalid\n"},
-      {{"cat", (Dir / "text.xls").string(), "Workbook"}, "The file \"\" is invalid\n"},
+      {{"streams", missing}, "rowvault: No such file or directory: " + missing + "\n"},
+      {{"cat", missing, "Workbook"}, "rowvault: No such file or directory: " + missing + "\n"},
+      {{"streams", (Dir / "text.xls").string()}, "rowvault: " + (Dir / "text.xls").string() + ": The file \"\" is invalid\n"},
+      {{"cat", (Dir / "text.xls").string(), "Workbook"},
+       "rowvault: " + (Dir / "text.xls").string() + ": The file \"\" is invalid\n"},
   };
   for (const Case& c : cases) {
     Result r = Run(c.Args);
@@ -105,7 +106,7 @@ TEST_F(RowvaultCli, FailuresPrintTheEngineMessageAndExitWithOne) {
   if (!Sample().empty()) {
     Result r = Run({"cat", Sample().string(), "NoSuchStream"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "The file \"\" is invalid\n");
+    EXPECT_EQ(r.Err, "rowvault: " + Sample().string() + ": no stream \"NoSuchStream\" (The file \"\" is invalid)\n");
   }
 }
 
@@ -139,7 +140,7 @@ TEST_F(RowvaultCli, RestreamLeavesAnExistingOutputAloneWhenTheInputFails) {
   if (fs::exists(book)) {
     Result r = Run({"restream", book.string(), out.string()});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "The file \"\" is invalid\n");
+    EXPECT_EQ(r.Err, "rowvault: " + book.string() + ": The file \"\" is invalid\n");
     EXPECT_EQ(ReadFile(out), "keep me");
   }
 }

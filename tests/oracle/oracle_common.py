@@ -85,9 +85,27 @@ def _catalogue_regexes():
 CATALOGUE = _catalogue_regexes()
 
 
-def is_catalogue_message(stderr):
+def catalogue_message(stderr):
+    """The catalogue message of one line of the command line's standard error,
+    alone or inside "rowvault: FILE: ..." (also in parentheses at its end), or
+    None."""
     text = stderr.decode('utf-8', 'replace').rstrip('\n')
-    return '\n' not in text and any(r.fullmatch(text) for r in CATALOGUE)
+    if '\n' in text:
+        return None
+    candidates = [text]
+    if text.startswith('rowvault: '):
+        rest = text[len('rowvault: '):]
+        candidates += [rest[i + 2:] for i in range(len(rest)) if rest.startswith(': ', i)]
+        if rest.endswith(')'):
+            candidates += [rest[i + 2:-1] for i in range(len(rest)) if rest.startswith(' (', i)]
+    for t in candidates:
+        if any(r.fullmatch(t) for r in CATALOGUE):
+            return t
+    return None
+
+
+def is_catalogue_message(stderr):
+    return catalogue_message(stderr) is not None
 
 
 def escape_name(name):

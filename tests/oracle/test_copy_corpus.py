@@ -100,7 +100,7 @@ def check(cli, path, kind, work):
             problems.append('copy failed but left %s' % out.name)
         if not oc.is_catalogue_message(r.err):
             problems.append('copy: not a catalogue message: %r' % message)
-        if kind == 'encrypted' and message != 'File is password protected':
+        if kind == 'encrypted' and oc.catalogue_message(r.err) != 'File is password protected':
             problems.append('encrypted file refused with %r' % message)
         return 'refused', message, problems
     if kind == 'encrypted':

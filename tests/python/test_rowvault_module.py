@@ -336,8 +336,10 @@ def main():
     # pip builds from a copy: the source folder stays as it is.
     src = work / 'src'
     shutil.copytree(SOURCE, src, ignore=shutil.ignore_patterns('__pycache__'))
+    # The wheel takes the library of the build folder the tested one is in.
+    pip_env = dict(os.environ, ROWVAULT_BUILD_DIR=str(Path(args.lib).resolve().parents[1]))
     p = subprocess.run([sys.executable, '-m', 'pip', 'install', '--no-index', '--no-deps', '--disable-pip-version-check',
-                        '--no-cache-dir', '--target', str(site), str(src)], capture_output=True, text=True)
+                        '--no-cache-dir', '--target', str(site), str(src)], capture_output=True, text=True, env=pip_env)
     if p.returncode != 0 or not (site / 'rowvault' / '__init__.py').exists():
         print('FAIL pip install ./python:\n' + p.stdout + p.stderr)
         return 1

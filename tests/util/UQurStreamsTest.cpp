@@ -80,5 +80,18 @@ TEST_F(FileStreamTest, PendingBytesReachTheFileWithoutClose) {
   EXPECT_EQ(Contents(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
+// A directory opens for reading on Linux, then fails every read: that is an
+// error naming the file, never an empty file.
+TEST_F(FileStreamTest, AReadErrorIsAnErrorNotTheEnd) {
+  TFileStream dir(Utf8ToUtf16(Dir.string()), TFileMode::fmOpenRead);
+  char buf[16];
+  try {
+    dir.Read(buf, sizeof buf);
+    FAIL() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Can't read the file \"" + Dir.string() + "\": ", 0), 0u) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace rowvault
