@@ -719,10 +719,10 @@ bool TryStrToFloatLocale(std::u16string_view N, char16_t D, double& Value) {
 }
 
 // The currency format of the locale: C n and its negative form, n being
-// ###,### with the locale's currency decimals when the text had decimals.
+// #,##0 with the locale's currency decimals when the text had decimals.
 std::u16string CurrencyFormatText(const TFormatSettings& S, bool NeedsDecimals) {
   const std::u16string& C = S.CurrencyString;
-  std::u16string n = u"###,###";
+  std::u16string n = u"#,##0";
   if (NeedsDecimals) n += u"." + std::u16string(S.CurrencyDecimals, u'0');
   const std::u16string sp = u"\\ ";
   std::u16string r;

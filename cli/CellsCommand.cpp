@@ -3,8 +3,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "adapter/XlsCellStyles.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
@@ -52,6 +54,8 @@ bool CachedError(const TCellRecord& Cell) {
 class TCellLister {
 public:
   TCellLister(TXLSFile& aFile, int32_t aSheet) : FFile(aFile), FSheet(aSheet), FPrefix(std::to_string(aSheet) + "\t") {}
+  // --styles: each line ends with the cell's style and its value as shown.
+  bool Styles = false;
 
   void List(TWorkSheet& Sheet) {
     FFile.SetActiveSheet(FSheet);
@@ -74,8 +78,19 @@ private:
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
       TValueText v = ValueText(Cell.GetValue(), isError);
+      if (v.Kind.empty() && Styles) v.Kind = "blank";
       if (v.Kind.empty()) return;
       line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
+      if (Styles) line += '\t';
+    }
+    if (Styles) {
+      // Style and shown text take fields 6 and 7 on every line: a value that is
+      // no formula has an empty fifth field.
+      auto known = FStyles.find(Cell.GetXF());
+      if (known == FStyles.end()) known = FStyles.emplace(Cell.GetXF(), CellFormatStyle(FFile, Cell.GetXF())).first;
+      const std::u16string& style = known->second;
+      if (Cell.Id == xlr_BLANK && style.empty()) return;
+      line += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
     }
     line += '\n';
     WriteStdout(line);
@@ -100,11 +115,21 @@ private:
   TXLSFile& FFile;
   int32_t FSheet;
   std::string FPrefix;
+  std::unordered_map<int32_t, std::u16string> FStyles;  // style words of each cell format, made once
 };
 
 int RunCells(const std::vector<std::string>& Args) {
   std::vector<std::string> rest = Args;
   std::optional<std::string> sheet = TakeOption(rest, "sheet");
+  bool styles = false;
+  for (auto it = rest.begin(); it != rest.end();) {
+    if (*it == "--styles") {
+      styles = true;
+      it = rest.erase(it);
+    } else {
+      ++it;
+    }
+  }
   int32_t only = sheet ? WholeNumberArg(*sheet, 1, 0x7FFF, "--sheet takes a sheet number from 1") : 0;
   const auto active = std::find(rest.begin(), rest.end(), "--active");
   const bool onlyActive = active != rest.end();
@@ -124,14 +149,18 @@ int RunCells(const std::vector<std::string>& Args) {
     throw EFileFailure(rest[0], Utf16ToUtf8(FormatMsg(msg::ErrInvalidSheetNo, {int64_t{only}, int64_t{1}, int64_t{count}})));
   for (int32_t s = 1; s <= count; ++s) {
     if (only != 0 && s != only) continue;
-    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) TCellLister(file, s).List(*sheet);
+    if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) {
+      TCellLister lister(file, s);
+      lister.Styles = styles;
+      lister.List(*sheet);
+    }
   }
   FlushStdout();
   return 0;
 }
 
 const TRegisterCommand cellsCommand{TCommand{
-    "cells", "FILE [--sheet N|--active] [--recalc]", "list the cells of a workbook",
+    "cells", "FILE [--sheet N|--active] [--recalc] [--styles]", "list the cells of a workbook",
     "Lists every non-empty cell of the workbook FILE (\"-\": standard input) of\n"
     "every sheet, of sheet N only with --sheet (sheets counted from 1), or of\n"
     "the sheet the file opens on with --active; one line per cell, fields\n"
@@ -152,8 +181,14 @@ const TRegisterCommand cellsCommand{TCommand{
     "With --recalc every formula is computed first and the fifth field holds the\n"
     "computed result; the file is not changed.\n"
     "\n"
+    "With --styles every line has two more fields: the cell's format in the style\n"
+    "language of edit's style command (only the keys that differ from the default\n"
+    "format, empty when none) and the value as its number format shows it; the\n"
+    "fifth field is then empty for a cell without a formula, and blank cells with\n"
+    "a format of their own are listed too, of kind blank.\n"
+    "\n"
     "Example: rowvault cells --sheet 2 book.xls\n",
-    1, 4, RunCells}};
+    1, 5, RunCells}};
 
 }  // namespace
 }  // namespace rowvault::cli

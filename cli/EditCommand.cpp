@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/XlsCellStyles.h"
 #include "cli/CliCells.h"
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
@@ -383,6 +384,64 @@ void RunUnlink(TEditor& Ed, const TArgs& A) {
   }
 }
 
+// --- Cell formats and dates ---
+
+void RunStyle(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  SetCellStyle(Ed.File, r1, c1, r2, c2, Utf8ToUtf16(A[1]));
+}
+
+void RunFormat(TEditor& Ed, const TArgs& A) {
+  int32_t r1, c1, r2, c2;
+  CellRange(Ed, A[0], r1, c1, r2, c2);
+  TCellStyle style;
+  style.Format = Utf8ToUtf16(A[1]);
+  SetCellStyle(Ed.File, r1, c1, r2, c2, style);
+}
+
+// Digits only, exactly Count of them (Count 0: one or two).
+bool DateField(std::string_view Text, size_t Count, int32_t& Value) {
+  if (Text.empty() || (Count != 0 ? Text.size() != Count : Text.size() > 2)) return false;
+  Value = 0;
+  for (char c : Text) {
+    if (c < '0' || c > '9') return false;
+    Value = Value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// 2024-03-15, 2024-03-15T13:45[:30] (or a blank for the T), 13:45[:30].
+bool ParseDateTime(std::string_view Text, TDateParts& P, bool& HasTime) {
+  HasTime = false;
+  std::string_view time = Text;
+  if (Text.size() >= 10 && Text[4] == '-' && Text[7] == '-') {
+    if (!DateField(Text.substr(0, 4), 4, P.Year) || !DateField(Text.substr(5, 2), 2, P.Month) ||
+        !DateField(Text.substr(8, 2), 2, P.Day))
+      return false;
+    if (Text.size() == 10) return true;
+    if (Text[10] != 'T' && Text[10] != 't' && Text[10] != ' ') return false;
+    time = Text.substr(11);
+  }
+  const size_t c1 = time.find(':');
+  if (c1 == std::string_view::npos) return false;
+  const size_t c2 = time.find(':', c1 + 1);
+  HasTime = true;
+  return DateField(time.substr(0, c1), 0, P.Hour) &&
+         DateField(time.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1), 2,
+                   P.Minute) &&
+         (c2 == std::string_view::npos || DateField(time.substr(c2 + 1), 2, P.Second));
+}
+
+void RunDate(TEditor& Ed, const TArgs& A) {
+  int32_t r, c;
+  Ed.Cell(A[0], r, c);
+  TDateParts parts;
+  bool hasTime = false;
+  if (!ParseDateTime(A[1], parts, hasTime)) throw Exception(u"not a date or time: \"" + Utf8ToUtf16(A[1]) + u"\"");
+  SetCellDate(Ed.File, r, c, parts, hasTime, A.size() > 2 ? Utf8ToUtf16(A[2]) : std::u16string());
+}
+
 constexpr TScriptCommand kScriptCommands[] = {
     {"sheet", "N", 1, false, RunSheet},
     {"set", "A1 TEXT", 2, true, RunSet},
@@ -430,6 +489,11 @@ constexpr TScriptCommand kScriptCommands[] = {
     // Hyperlinks
     {"link", "A1[:B2] TARGET [DESCRIPTION]", 2, true, RunLink, 1},
     {"unlink", "N", 1, false, RunUnlink},
+
+    // Cell formats and dates.
+    {"style", "A1[:D9] KEY=VALUE...", 2, true, RunStyle},
+    {"format", "A1[:D9] CODE", 2, true, RunFormat},
+    {"date", "A1 2024-03-15[T13:45[:30]] [FORMAT]", 2, true, RunDate, 1},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -704,6 +768,42 @@ const TRegisterCommand editCommand{TCommand{
     "  unlink N               removes the sheet's hyperlink N (from 1, in the\n"
     "                         order of the file: by row, then column in a file\n"
     "                         rowvault saved; links the script added come last)\n"
+    "\n"
+    "Cell formats:\n"
+    "\n"
+    "  style A1[:D9] KEY=VALUE...\n"
+    "                         changes only the keys given, on every cell of the\n"
+    "                         range (blank cells get the format): font=NAME\n"
+    "                         size=POINTS bold italic underline[=double] strike\n"
+    "                         color=COLOR super sub fill=COLOR pattern=NAME\n"
+    "                         pattern-color=COLOR border[-top|-bottom|-left|\n"
+    "                         -right]=STYLE border-color=COLOR align=left|center|\n"
+    "                         right|... valign=top|center|bottom wrap\n"
+    "                         rotate=DEGREES indent=N shrink format=CODE\n"
+    "                         locked=no hidden; KEY=no turns a key off;\n"
+    "                         style=none resets the default format. COLOR is a\n"
+    "                         name (red, navy, ...) or #RRGGBB\n"
+    "  format A1[:D9] CODE    the number format CODE (style ... format=CODE)\n"
+    "  date A1 2024-03-15[T13:45[:30]] [FORMAT]\n"
+    "                         a date, a date and time or a time (13:45) as its\n"
+    "                         serial in the workbook's date system, shown as\n"
+    "                         FORMAT (default yyyy-mm-dd [hh:mm:ss])\n"
+    "\n"
+    "The last argument of style, format and date runs to the end of the line.\n"
+    "Colours: black white red lime blue yellow magenta cyan maroon green navy\n"
+    "olive purple teal silver gray orange gold brown pink lavender sky-blue\n"
+    "light-yellow light-green light-blue dark-gray automatic, or #RRGGBB; one\n"
+    "the palette lacks takes an entry no cell uses (exact for up to 56 colours),\n"
+    "then the nearest. Borders: none thin medium dashed dotted thick double hair\n"
+    "medium-dashed dash-dot medium-dash-dot dash-dot-dot medium-dash-dot-dot\n"
+    "slanted-dash-dot. Patterns: solid gray50 gray75 gray25 horizontal vertical\n"
+    "down up checker semigray75 light-horizontal light-vertical light-down\n"
+    "light-up grid crisscross gray16 gray8 (fill= is then the background).\n"
+    "underline=single|double|single-accounting|double-accounting; valign also\n"
+    "justify|distributed; rotate=-90 to 90 or vertical; indent=0 to 15;\n"
+    "size=1 to 409 points. border-top-color= (and -bottom, -left, -right) colour\n"
+    "one side. Cells styled alike share one format; a style past the file's\n"
+    "limits (4,050 cell formats, 511 fonts) is refused and changes nothing.\n"
     "\n"
     "Arguments are separated by blanks; one may stand between double quotes (two\n"
     "double quotes for one) to hold blanks. The last argument of set, text,\n"

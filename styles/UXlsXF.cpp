@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "styles/UXlsStrings.h"
 
@@ -86,8 +87,38 @@ std::u16string LocaleDatePart(const TFormatSettings& Settings) {
 
 // --- Built-in formats ------------------------------------------------------------
 
+// Without a locale (the C or POSIX one, whose settings are the defaults) the
+// built-in formats are Excel's English (United States) ones, which Excel does
+// not store in the file for the accounting formats either.
+constexpr std::pair<int32_t, std::u16string_view> UnitedStatesTexts[] = {
+    {5, u"\"$\"#,##0_);(\"$\"#,##0)"},
+    {6, u"\"$\"#,##0_);[Red](\"$\"#,##0)"},
+    {7, u"\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+    {8, u"\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+    {14, u"m/d/yyyy"},
+    {15, u"d-mmm-yy"},
+    {16, u"d-mmm"},
+    {17, u"mmm-yy"},
+    {20, u"h:mm"},
+    {21, u"h:mm:ss"},
+    {22, u"m/d/yyyy h:mm"},
+    {37, u"#,##0_);(#,##0)"},
+    {38, u"#,##0_);[Red](#,##0)"},
+    {39, u"#,##0.00_);(#,##0.00)"},
+    {40, u"#,##0.00_);[Red](#,##0.00)"},
+    {41, u"_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+    {42, u"_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+    {43, u"_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+    {44, u"_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
+    {47, u"mm:ss.0"},
+};
+
 std::u16string XlsBuiltInFormats(int32_t Id, const TFormatSettings& Settings) {
   if (Id < 0 || Id > MaxBuiltInFormat) return std::u16string();
+  if (Settings == TFormatSettings()) {
+    for (const auto& [id, text] : UnitedStatesTexts)
+      if (id == Id) return std::u16string(text);
+  }
   if (Id == 14 || Id == 22) {
     std::u16string date = LocaleDatePart(Settings);
     if (date.empty()) return std::u16string(BuiltInTexts[Id]);
@@ -326,6 +357,7 @@ void TFormatRecordList::SetFormatSettings(const TFormatSettings& aSettings) {
   FSettings = aSettings;
   FShortDate = XlsBuiltInFormats(14, FSettings);
   FShortDateTime = XlsBuiltInFormats(22, FSettings);
+  for (int32_t n = 0; n <= MaxBuiltInFormat; ++n) FBuiltIns[static_cast<size_t>(n)] = XlsBuiltInFormats(n, FSettings);
 }
 
 std::u16string TFormatRecordList::BuiltInFormat(int32_t Id) const {
@@ -425,13 +457,9 @@ uint16_t TFormatRecordList::NewFormatId() {
 
 int32_t TFormatRecordList::AddFormat(std::u16string_view Fmt) {
   if (const int32_t* id = FindText(Fmt)) return *id;
-  for (int32_t n = 0; n <= MaxBuiltInFormat; ++n) {
-    if (n == 14 || n == 22) {
-      if (Fmt == (n == 14 ? FShortDate : FShortDateTime)) return n;
-    } else if (Fmt == BuiltInTexts[n]) {
-      return n;
-    }
-  }
+  // The built-in texts as this list reads them, so that a format reads back as given.
+  for (int32_t n = 0; n <= MaxBuiltInFormat; ++n)
+    if (Fmt == FBuiltIns[static_cast<size_t>(n)] && (n == 0 || !FBuiltIns[static_cast<size_t>(n)].empty())) return n;
   const uint16_t id = NewFormatId();
   std::unique_ptr<TFormatRecord> r = TFormatRecord::CreateFromData(Fmt, id);
   Add(std::move(r));

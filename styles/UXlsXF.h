@@ -4,6 +4,7 @@
 // record: an equal FONT, FORMAT or XF is found and reused.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -313,6 +314,7 @@ private:
   uint16_t NewFormatId();
   TFormatSettings FSettings;
   std::u16string FShortDate, FShortDateTime;  // built-in 14 and 22 of FSettings
+  std::array<std::u16string, MaxBuiltInFormat + 1> FBuiltIns;  // every built-in text of FSettings
   bool FSorted = true;
   std::unordered_map<std::u16string, int32_t> FIndex;  // text -> id of the first record
   size_t FIndexed = 0;

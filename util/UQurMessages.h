@@ -149,6 +149,12 @@ inline constexpr char16_t ErrInvalidRow[] = u"Invalid Row (%d)";
 inline constexpr char16_t ErrInvalidCol[] = u"Invalid Column (%d)";
 inline constexpr char16_t ErrTooManyEntries[] = u"Too many entries for this kind of record (%d out of a maximum of %d)";
 inline constexpr char16_t ErrXlsIndexOutBounds[] = u"The index \"%d\" of the property \"%s\" is not in the range %d-%d";
+// Cell styles.
+inline constexpr char16_t ErrInvalidCellStyle[] = u"Invalid cell style \"%s\"";
+inline constexpr char16_t ErrTooManyCellFormats[] = u"Too many cell formats (%d out of a maximum of %d)";
+inline constexpr char16_t ErrTooManyFonts[] = u"Too many fonts (%d out of a maximum of %d)";
+inline constexpr char16_t ErrInvalidDate[] = u"Invalid date \"%s\"";
+inline constexpr char16_t ErrBufferTooSmall[] = u"The text needs a buffer of %d bytes, not %d";
 inline constexpr char16_t ErrIndexOutBounds[] = u"The index \"%d\" of the property \"%s\" is not in the range %d-%d";
 
 // Files and the facade.

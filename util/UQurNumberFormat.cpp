@@ -259,7 +259,10 @@ private:
     if (IsLiteralChar(c)) {
       out += c;
       ++p;
-    } else if (c == u'\\' || c == u'*') {
+    } else if (c == u'*') {
+      // A fill character fills a column's width; the text alone has none.
+      p = std::min(p + 2, F.size());
+    } else if (c == u'\\') {
       if (p + 1 < F.size()) out += F[p + 1];
       p = std::min(p + 2, F.size());
     } else if (c == u'_') {
@@ -434,7 +437,9 @@ private:
         Value *= 100;
         codes += u'%';
         ++i;
-      } else if (c == u'\\' || c == u'*') {
+      } else if (c == u'*') {
+        i = std::min(i + 2, F.size());
+      } else if (c == u'\\') {
         if (i + 1 < F.size()) codes += u'\\', codes += F[i + 1];
         i = std::min(i + 2, F.size());
       } else {
@@ -537,7 +542,9 @@ bool FractionTokens(std::u16string_view F, size_t p, std::vector<TFracToken>& t)
       const size_t close = F.find(u'"', p + 1);
       literal(F.substr(p + 1, close == npos ? npos : close - p - 1));
       p = close == npos ? F.size() : close + 1;
-    } else if (c == u'\\' || c == u'*') {
+    } else if (c == u'*') {
+      p += 2;
+    } else if (c == u'\\') {
       if (p + 1 < F.size()) literal(F.substr(p + 1, 1));
       p += 2;
     } else if (c == u'_') {
@@ -698,7 +705,9 @@ std::u16string FormatText(const std::u16string& Text, std::u16string_view Format
     } else if (IsLiteralChar(c)) {
       out += c;
       ++p;
-    } else if (c == u'\\' || c == u'*') {
+    } else if (c == u'*') {
+      p += 2;
+    } else if (c == u'\\') {
       if (p + 1 < F.size()) out += F[p + 1];
       p += 2;
     } else if (c == u'_') {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "adapter/XlsCellStyles.h"
 #include "formula/UXlsFormula.h"
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
@@ -186,6 +187,16 @@ T Within(T Value, T Min, T Max) {
     RaiseMsg(msg::ErrInvalidCellValue, {Utf8ToUtf16(text)});
   }
   return Value;
+}
+
+// Text into a host's buffer whole, or a failure that names the size it needs.
+void CopyOut(std::u16string_view Text, char* Buffer, int Size) {
+  if (Buffer == nullptr || Size < 1) RaiseMsg(msg::ErrLogical);
+  Buffer[0] = '\0';
+  const std::string t = Utf16ToUtf8(Text);
+  if (t.size() >= static_cast<size_t>(Size))
+    RaiseMsg(msg::ErrBufferTooSmall, {static_cast<int64_t>(t.size()) + 1, int64_t{Size}});
+  std::copy_n(t.data(), t.size() + 1, Buffer);
 }
 
 }  // namespace
@@ -760,6 +771,56 @@ ROWVAULT_ENGINE_API int rowvault_save_decrypt(rowvault_book* book, const char* p
 
 ROWVAULT_ENGINE_API int rowvault_recalc(rowvault_book* book) {
   return Guarded([&] { Checked(book).File.Recalc(); });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_style(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                           const char* style) {
+  return Guarded([&] {
+    Corners(row1, col1, row2, col2);
+    const std::u16string text = FromUtf8(style);
+    SetCellStyle(WorksheetFile(book, sheet), row1, col1, row2, col2, text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_style(rowvault_book* book, int sheet, int row, int col, char* buffer, int size) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    CopyOut(GetCellStyle(WorksheetFile(book, sheet), row, col), buffer, size);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_text(rowvault_book* book, int sheet, int row, int col, char* buffer, int size) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    CopyOut(GetCellText(WorksheetFile(book, sheet), row, col), buffer, size);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_set_date(rowvault_book* book, int sheet, int row, int col, int year, int month,
+                                          int day, int hour, int minute, int second, const char* format) {
+  return Guarded([&] {
+    CheckCell(row, col);
+    const std::u16string text = FromUtf8(format);
+    const TDateParts parts{year, month, day, hour, minute, second};
+    SetCellDate(WorksheetFile(book, sheet), row, col, parts, hour != 0 || minute != 0 || second != 0, text);
+  });
+}
+
+ROWVAULT_ENGINE_API int rowvault_get_date(rowvault_book* book, int sheet, int row, int col, int* kind, int* year,
+                                          int* month, int* day, int* hour, int* minute, int* second) {
+  return Guarded([&] {
+    CheckOut(kind);
+    CheckCell(row, col);
+    TDateParts p;
+    const TDateKind k = GetCellDate(WorksheetFile(book, sheet), row, col, p);
+    *kind = k;
+    if (year != nullptr) *year = p.Year;
+    if (month != nullptr) *month = p.Month;
+    if (day != nullptr) *day = p.Day;
+    if (hour != nullptr) *hour = p.Hour;
+    if (minute != nullptr) *minute = p.Minute;
+    if (second != nullptr) *second = p.Second;
+  });
 }
 
 }  // extern "C"

@@ -287,6 +287,57 @@ ROWVAULT_ENGINE_API int rowvault_save_decrypt(rowvault_book* book, const char* p
    formula's current result. */
 ROWVAULT_ENGINE_API int rowvault_recalc(rowvault_book* book);
 
+/* Cell formats, dates and values as shown. A style is a text of words in the
+   style language of `rowvault edit`'s style command, for example
+   "bold fill=#FFFF00 border=thin align=center format=0.00%": font=NAME,
+   size=POINTS, bold, italic, underline (=double), strike, color=COLOR,
+   super, sub, fill=COLOR, pattern=NAME, pattern-color=COLOR, border=STYLE,
+   border-top= (-bottom, -left, -right), border-color=COLOR, align=, valign=,
+   wrap, rotate=DEGREES, indent=N, shrink, format=CODE, locked=no, hidden;
+   KEY=no turns a key off and style=none resets the default format. COLOR is a
+   name (black, white, red, lime, blue, yellow, magenta, cyan, gray, orange,
+   navy, ...) or #RRGGBB; a colour the file's palette lacks takes a palette
+   entry no cell uses, so that up to 56 colours are exact. */
+
+/* Applies a style to every cell of the range: only the keys given change, and
+   blank cells get the format. Cells formatted alike share one cell format; a
+   style beyond the file's limits (4,050 cell formats, 511 fonts) is refused
+   and changes nothing. */
+ROWVAULT_ENGINE_API int rowvault_set_style(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
+                                           const char* style);
+/* The cell's style: the keys where its format differs from the default
+   format, "" when none. Copied into buffer, zero-terminated; a text that does
+   not fit in size bytes is never cut: the call fails with a message naming
+   the size it needs, and buffer holds "". */
+ROWVAULT_ENGINE_API int rowvault_get_style(rowvault_book* book, int sheet, int row, int col, char* buffer, int size);
+/* The cell's value as its number format shows it ("1,234.50", "(142,975)",
+   "2024-03-15"), "" for no value; into buffer as rowvault_get_style. */
+ROWVAULT_ENGINE_API int rowvault_get_text(rowvault_book* book, int sheet, int row, int col, char* buffer, int size);
+
+/* The kinds of date a cell shows. */
+enum {
+  ROWVAULT_NO_DATE = 0,   /* no number, or a format that shows no date or time */
+  ROWVAULT_DATE = 1,
+  ROWVAULT_TIME = 2,
+  ROWVAULT_DATE_TIME = 3
+};
+
+/* Writes a date and time as its serial in the workbook's date system (1900
+   or 1904): year 1900 (1904) to 9999; year, month and day all 0 for a time of
+   day alone. format is the cell's number format; null or "" gives
+   "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss" when the time is not midnight, and
+   "hh:mm:ss" for a time alone. */
+ROWVAULT_ENGINE_API int rowvault_set_date(rowvault_book* book, int sheet, int row, int col, int year, int month,
+                                          int day, int hour, int minute, int second, const char* format);
+/* Reads a cell as a date: *kind is ROWVAULT_NO_DATE and the parts 0 unless the
+   cell holds a number whose format shows a date or a time; then the parts
+   (rounded to the second, in the workbook's date system; year, month and day
+   0 for a time format of a serial below one day). The parts are the serial's
+   whole date and time, also where the format shows less. Any pointer but kind
+   may be null. */
+ROWVAULT_ENGINE_API int rowvault_get_date(rowvault_book* book, int sheet, int row, int col, int* kind, int* year,
+                                          int* month, int* day, int* hour, int* minute, int* second);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,13 +18,14 @@ path), beside this file, where the install that brought this module put it
 loader's path. Failures raise rowvault.Error with the engine's message.
 """
 import ctypes
+import datetime
 import datetime as _dt
 import math
 import os
 import re
 import sys
 from pathlib import Path
-from typing import Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
 __all__ = ["Error", "NotFoundError", "InvalidArgument", "CellError", "Book", "Sheet", "export", "open", "new",
            "library_path", "MAX_TEXT", "MAX_ROWS", "MAX_COLUMNS"]
@@ -192,6 +193,12 @@ def _declare(lib):
         "rowvault_get_number_format": (I, [P, I, I, I, ctypes.POINTER(S)]),
         "rowvault_set_number_format": (I, [P, I, I, I, S]),
         "rowvault_recalc": (I, [P]),
+        # Cell formats and dates.
+        "rowvault_set_style": (I, [P, I, I, I, I, I, S]),
+        "rowvault_get_style": (I, [P, I, I, I, ctypes.c_char_p, I]),
+        "rowvault_get_text": (I, [P, I, I, I, ctypes.c_char_p, I]),
+        "rowvault_set_date": (I, [P, I, I, I, I, I, I, I, I, I, S]),
+        "rowvault_get_date": (I, [P, I, I, I] + [ctypes.POINTER(I)] * 7),
         "addRow": (None, [P]),
         "clearRows": (None, []),
         "exportar": (None, [P]),
@@ -314,6 +321,103 @@ def _range(text):
 
 VISIBLE, HIDDEN, VERY_HIDDEN = 0, 1, 2
 
+# --- Cell formats and dates ---------------------------------------------------
+
+_NEEDS = re.compile(r"^The text needs a buffer of ([0-9]+) bytes")
+_NO_DATE, _DATE, _TIME, _DATE_TIME = range(4)
+
+
+def _style_word(key, value):
+    if value is True:
+        return key
+    if value is False:
+        return key + "=no"
+    if value is None:
+        return ""
+    text = str(value)
+    if text == "" or any(c in text for c in ' \t"'):
+        text = '"' + text.replace('"', '""') + '"'
+    return key + "=" + text
+
+
+def _style_words(text):
+    """The words of a style text, values unquoted."""
+    words, i, n = [], 0, len(text)
+    while i < n:
+        while i < n and text[i] in " \t":
+            i += 1
+        if i >= n:
+            break
+        start = i
+        while i < n and text[i] not in " \t=":
+            i += 1
+        key = text[start:i]
+        if i < n and text[i] == "=":
+            i += 1
+            if i < n and text[i] == '"':
+                value, i = "", i + 1
+                while i < n:
+                    if text[i] == '"':
+                        if i + 1 < n and text[i + 1] == '"':
+                            value, i = value + '"', i + 2
+                            continue
+                        i += 1
+                        break
+                    value, i = value + text[i], i + 1
+            else:
+                start = i
+                while i < n and text[i] not in " \t":
+                    i += 1
+                value = text[start:i]
+            words.append((key, value))
+        else:
+            words.append((key, True))
+    return words
+
+
+def _style_dict(text):
+    out = {}
+    for key, value in _style_words(text):
+        if value == "no":
+            value = False
+        elif key in ("size", "indent") or (key == "rotate" and value != "vertical"):
+            number = float(value)
+            value = int(number) if number.is_integer() else number
+        out[key.replace("-", "_")] = value
+    return out
+
+
+def _set_date(sheet, row, col, value, number_format=None):
+    h = sheet.book._handle()
+    fmt = None if number_format is None else _utf8(number_format)
+    if isinstance(value, datetime.datetime):
+        return _lib.rowvault_set_date(h, sheet.index, row, col, value.year, value.month, value.day, value.hour,
+                                      value.minute, value.second, fmt or b"yyyy-mm-dd hh:mm:ss")
+    if isinstance(value, datetime.date):
+        return _lib.rowvault_set_date(h, sheet.index, row, col, value.year, value.month, value.day, 0, 0, 0,
+                                      fmt or b"yyyy-mm-dd")
+    return _lib.rowvault_set_date(h, sheet.index, row, col, 0, 0, 0, value.hour, value.minute, value.second,
+                                  fmt or b"hh:mm:ss")
+
+
+def _date_value(sheet, key, number):
+    """The number, or the date or time its format shows."""
+    parts = [ctypes.c_int() for _ in range(7)]
+    row, col = _position(key)
+    _check(_lib.rowvault_get_date(sheet.book._handle(), sheet.index, row, col, *[ctypes.byref(p) for p in parts]))
+    kind, y, mo, d, h, mi, s = (p.value for p in parts)
+    try:
+        if kind == _NO_DATE:
+            return number
+        if y == 0:
+            return datetime.time(h, mi, s)
+        # A date format of a serial with a time keeps the time: nothing is lost.
+        if kind == _DATE and (h, mi, s) == (0, 0, 0):
+            return datetime.date(y, mo, d)
+        return datetime.datetime(y, mo, d, h, mi, s)
+    except ValueError:  # 1900-02-29 of the 1900 date system
+        return number
+
 
 class Sheet:
     """One sheet of a book; cells by "A1" or (row, column), both from 1."""
@@ -344,10 +448,12 @@ class Sheet:
 
     def __getitem__(self, key: "CellKey") -> Any:
         """None, a float, a str, a bool or a CellError; a formula gives its
-        current result (computed when the book changed since it was read)."""
+        current result (computed when the book changed since it was read).
+        A number whose format shows a date or time is a datetime.date,
+        datetime.datetime or datetime.time."""
         c = self._cell(key)
         if c.kind == _NUMBER:
-            return c.number
+            return _date_value(self, key, c.number)
         if c.kind == _TEXT:
             return c.text.decode("utf-8", "surrogatepass")
         if c.kind == _BOOLEAN:
@@ -370,6 +476,8 @@ class Sheet:
             rc = _lib.rowvault_set_empty(h, self.index, row, col)
         elif isinstance(value, CellError):
             rc = _lib.rowvault_set_error(h, self.index, row, col, _utf8(str(value)))
+        elif isinstance(value, (datetime.date, datetime.time)):
+            rc = _set_date(self, row, col, value)
         elif isinstance(value, bool):
             rc = _lib.rowvault_set_boolean(h, self.index, row, col, 1 if value else 0)
         elif isinstance(value, (int, float)):
@@ -389,8 +497,8 @@ class Sheet:
         value is None, bool, int, float, str, CellError, datetime.datetime,
         datetime.date or datetime.time, or a numpy scalar of those kinds
         (numpy.int64, numpy.float64, numpy.bool_, numpy.datetime64). A date or
-        time is stored as Excel stores it, a number of days since 1899-12-30,
-        with a date format ("yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss")
+        time is stored as Excel stores it, its serial in the workbook's date
+        system (1900 or 1904), with a date format ("yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss")
         unless number_format gives another. number_format also formats a
         number ("0.00%"). NaN and infinity raise InvalidArgument, or leave the
         cell empty with nan_as_empty=True; a text over MAX_TEXT characters
@@ -399,8 +507,10 @@ class Sheet:
         value = _plain_value(value)
         fmt = number_format
         if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
-            fmt = fmt or _default_date_format(value)
-            value = _serial(value)
+            # The serial of the workbook's date system (1900 or 1904), by the engine.
+            row, col = _position(key)
+            _check(_set_date(self, row, col, value, fmt or _default_date_format(value)))
+            return
         if isinstance(value, float) and not math.isfinite(value):
             if not nan_as_empty:
                 raise InvalidArgument("%r has no cell value (%s of sheet %d); nan_as_empty=True leaves the cell empty"
@@ -418,6 +528,12 @@ class Sheet:
         CellError, or a datetime.datetime when its number format is a date or
         time format."""
         v = self[key]
+        if isinstance(v, _dt.datetime):
+            return v
+        if isinstance(v, _dt.date):
+            return _dt.datetime(v.year, v.month, v.day)
+        if isinstance(v, _dt.time):
+            return _EPOCH + _dt.timedelta(hours=v.hour, minutes=v.minute, seconds=v.second)
         if isinstance(v, float) and _is_date_format(self.number_format(key)):
             return _from_serial(v)
         return v
@@ -644,6 +760,41 @@ class Sheet:
     def delete_note(self, cell: "CellKey") -> None:
         """Deletes the cell's note, if any."""
         _check(_lib.rowvault_delete_note(self.book._handle(), self.index, *_position(cell)))
+
+    # --- Cell formats and dates ---
+
+    def style(self, cells: str, words: Optional[str] = None, **keys: Any) -> Optional[Dict[str, Any]]:
+        """Applies a style to every cell of "A1" or "A1:D9": keyword arguments
+        of the style language with "_" for "-" (bold=True, fill="#FFFF00",
+        border_top="thin", format="0.00%"; False is KEY=no), and/or its words
+        as one text. Without any, the cell's style as a dict of the keys that
+        differ from the default format, named as the keyword arguments (bare
+        keys True, KEY=no False), so that style(other, **style(cell)) copies it."""
+        if words is None and not keys:
+            row, col = _position(cells)
+            return _style_dict(self._text_of(_lib.rowvault_get_style, row, col))
+        parts = [] if words is None else [_utf8(words).decode("utf-8")]
+        for key, value in keys.items():
+            parts.append(_style_word(key.replace("_", "-"), value))
+        r1, c1, r2, c2 = _range(cells)
+        _check(_lib.rowvault_set_style(self.book._handle(), self.index, r1, c1, r2, c2,
+                                       _utf8(" ".join(p for p in parts if p))))
+
+    def text(self, cell: "CellKey") -> str:
+        """The cell's value as its number format shows it ("" for none)."""
+        row, col = _position(cell)
+        return self._text_of(_lib.rowvault_get_text, row, col)
+
+    def _text_of(self, function, row, col):
+        size = 1024
+        while True:
+            buf = ctypes.create_string_buffer(size)
+            if function(self.book._handle(), self.index, row, col, buf, size) == _OK:
+                return buf.value.decode("utf-8", "surrogatepass")
+            m = _NEEDS.match(_lib.rowvault_last_error().decode("utf-8", "replace"))
+            if not m or int(m.group(1)) <= size:
+                _check(-1)
+            size = int(m.group(1))
 
     def __repr__(self):
         return "<rowvault.Sheet %d %r>" % (self.index, self.name)

@@ -555,8 +555,8 @@ TEST(XLSFileValues, SetCellStringInEnglish) {
       {u"1E3", "double:1000", u"0.00E+00"},
       {u"2.5e-2", "double:0.025", u"0.00E+00"},
       {u"1e999", "text:1e999", nullptr},
-      {u"$1,000.50", "double:1000.5", u"$###,###.00_);[Red]\\($###,###.00\\)"},
-      {u"1000$", "double:1000", u"$###,###_);[Red]\\($###,###\\)"},
+      {u"$1,000.50", "double:1000.5", u"$#,##0.00_);[Red]\\($#,##0.00\\)"},
+      {u"1000$", "double:1000", u"$#,##0_);[Red]\\($#,##0\\)"},
       {u"$", "text:$", nullptr},
       {u"true", "bool:TRUE", nullptr},
       {u"FaLsE", "bool:FALSE", nullptr},
@@ -577,8 +577,8 @@ TEST(XLSFileValues, SetCellStringWithDecimalComma) {
       {u"12,5%", "double:0.125", u"0.00%"},
       {u"15%", "double:0.15", u"0%"},
       {u"1,5E3", "double:1500", u"0.00E+00"},
-      {u"1.000,50 €", "double:1000.5", u"###,###.00\\ €;[Red]-###,###.00\\ €"},
-      {u"1000€", "double:1000", u"###,###\\ €;[Red]-###,###\\ €"},
+      {u"1.000,50 €", "double:1000.5", u"#,##0.00\\ €;[Red]-#,##0.00\\ €"},
+      {u"1000€", "double:1000", u"#,##0\\ €;[Red]-#,##0\\ €"},
       {u"WAHR", "text:WAHR", nullptr},
       {u"true", "bool:TRUE", nullptr},
   });
@@ -620,14 +620,14 @@ TEST(XLSFileValues, SetCellStringDatesAndTimes) {
 TEST(XLSFileValues, CurrencyFormatsFollowTheLocaleLayouts) {
   // Every layout of positive and negative amounts, on the same amount.
   const std::vector<std::pair<int, std::u16string>> positive = {
-      {0, u"C###,###.0"}, {1, u"###,###.0C"}, {2, u"C\\ ###,###.0"}, {3, u"###,###.0\\ C"}, {9, u"C###,###.0"}};
+      {0, u"C#,##0.0"}, {1, u"#,##0.0C"}, {2, u"C\\ #,##0.0"}, {3, u"#,##0.0\\ C"}, {9, u"C#,##0.0"}};
   const std::vector<std::pair<int, std::u16string>> negative = {
-      {0, u"_);[Red]\\(C###,###.0\\)"},  {1, u";[Red]-C###,###.0"},   {2, u";[Red]C-###,###.0"},
-      {3, u";[Red]C###,###.0-"},         {4, u"_);[Red]\\(###,###.0C\\)"}, {5, u";[Red]-###,###.0C"},
-      {6, u";[Red]###,###.0-C"},         {7, u";[Red]###,###.0C-"},   {8, u";[Red]-###,###.0\\ C"},
-      {9, u";[Red]-C\\ ###,###.0"},      {10, u";[Red]###,###.0\\ C-"}, {11, u";[Red]C\\ ###,###.0-"},
-      {12, u";[Red]C\\ -###,###.0"},     {13, u";[Red]###,###.0-\\ C"}, {14, u"_);[Red]\\(C\\ ###,###.0\\)"},
-      {15, u"_);[Red]\\(###,###.0\\ C\\)"}, {16, u"_);[Red]\\(C###,###.0\\)"},
+      {0, u"_);[Red]\\(C#,##0.0\\)"},  {1, u";[Red]-C#,##0.0"},   {2, u";[Red]C-#,##0.0"},
+      {3, u";[Red]C#,##0.0-"},         {4, u"_);[Red]\\(#,##0.0C\\)"}, {5, u";[Red]-#,##0.0C"},
+      {6, u";[Red]#,##0.0-C"},         {7, u";[Red]#,##0.0C-"},   {8, u";[Red]-#,##0.0\\ C"},
+      {9, u";[Red]-C\\ #,##0.0"},      {10, u";[Red]#,##0.0\\ C-"}, {11, u";[Red]C\\ #,##0.0-"},
+      {12, u";[Red]C\\ -#,##0.0"},     {13, u";[Red]#,##0.0-\\ C"}, {14, u"_);[Red]\\(C\\ #,##0.0\\)"},
+      {15, u"_);[Red]\\(#,##0.0\\ C\\)"}, {16, u"_);[Red]\\(C#,##0.0\\)"},
   };
   for (const auto& [p, pos] : positive) {
     for (const auto& [n, neg] : negative) {
@@ -795,7 +795,7 @@ TEST(XLSFileValues, XlrdReadsTheValuesTypesAndFormatsWritten) {
       "0\t5\tnumber\t2.5\tGeneral",
       "2\t0\tnumber\t1234.5\tGeneral",
       "2\t1\tnumber\t0.125\t0.00%",
-      "2\t2\tnumber\t1000.5\t$###,###.00_);[Red]\\($###,###.00\\)",
+      "2\t2\tnumber\t1000.5\t$#,##0.00_);[Red]\\($#,##0.00\\)",
       "2\t3\tnumber\t1000.0\t0.00E+00",
       "2\t4\tbool\t0\tGeneral",
       "2\t5\ttext\t' 1,23 '\tGeneral",

@@ -5,11 +5,10 @@ A sample of the corpus and a generated workbook of number formats are written
 with `rowvault csv --all`, with LibreOffice's CSV export of cell contents "as
 shown" and with Gnumeric's ssconvert. Wherever the two agree, rowvault must give
 the same text, except for two differences that are kept on purpose:
-  - padding: "*" repeats no fill character, and the built-in formats 37 to 40
-    are the "#,##0 _$" ones; compared without spaces;
   - an error value is a text to a format's text section: " #REF! ";
-  - the built-in formats 12 ("?/?"), 15 to 17 ("DD-MMM-YY") and 37 to 40
-    (negative numbers): cells with those formats are left out.
+  - the built-in format 12 ("?/?"): cells with it are left out.
+The built-in formats are Excel's English ones (the tests run without a locale),
+and a fill character ("*") adds nothing: both are compared exactly.
 The sample holds no formulas whose recalculated results differ from the
 cached ones (both oracles recalculate on load).
 ROWVAULT_CSV_ALL=1 runs the whole corpus and prints the counts by kind.
@@ -32,7 +31,7 @@ SAMPLE = [
     'libxls-dates-1900.xls', 'libxls-datetime-rounding.xls', 'libxls-types.xls', 'poi-FormatKM.xls',
     'poi-15556.xls', 'poi-49219.xls', 'poi-45365-2.xls', 'poi-47847.xls', 'poi-bug66319.xls',
 ]
-KEPT_FORMAT_IDS = {12, 15, 16, 17, 37, 38, 39, 40}
+KEPT_FORMAT_IDS = {12}
 
 # Value and format pairs a spreadsheet user meets; the last ones are where the
 # plain reading of the codes would show something else.
@@ -140,13 +139,53 @@ def compare(cli, path, out, stats, examples):
                 kind = 'kept: built-in format %d' % fmt_id
             elif a.startswith('#') and a == c.strip():
                 kind = 'kept: error value through the text section'
-            elif a.replace(' ', '') == c.replace(' ', ''):
-                kind = 'kept: padding'
             else:
                 kind = 'differ: %r' % fmt
             stats[kind] += 1
             examples.setdefault(kind, (path.name, index + 1, key, a, c))
     book.release_resources()
+    compare_cells_listing(cli, path, out, stats, examples)
+
+
+def unescape(field):
+    out, i = [], 0
+    while i < len(field):
+        if field[i] == '\\' and i + 1 < len(field):
+            out.append({'t': '\t', 'r': '\r', 'n': '\n'}.get(field[i + 1], field[i + 1]))
+            i += 2
+        else:
+            out.append(field[i])
+            i += 1
+    return ''.join(out)
+
+
+def compare_cells_listing(cli, path, out, stats, examples):
+    """`cells --styles` shows every cell as `csv` does."""
+    r = oc.run(cli, 'cells', '--styles', path)
+    if r.rc != 0:
+        stats['cells --styles failed'] += 1
+        return
+    import re
+    grids = {}
+    for line in r.out.decode('utf-8', 'replace').splitlines():
+        f = line.split('\t')
+        if len(f) < 7:
+            continue
+        sheet = int(f[0])
+        if sheet not in grids:
+            grids[sheet] = grid(out / ('rv-%d.csv' % sheet)) or {}
+        m = re.match(r'^([A-Z]+)([0-9]+)$', f[1])
+        col = 0
+        for ch in m.group(1):
+            col = col * 26 + ord(ch) - 64
+        key = (int(m.group(2)) - 1, col - 1)
+        shown = unescape(f[6]).replace('\r\n', '\n').replace('\r', '\n').replace('\u2212', '-')
+        want = grids[sheet].get(key, '').replace('\r\n', '\n').replace('\r', '\n')
+        if shown == want:
+            stats['cells --styles as csv'] += 1
+        else:
+            stats['differ: cells --styles and csv'] += 1
+            examples.setdefault('differ: cells --styles and csv', (path.name, sheet, key, want, shown))
 
 
 def main():

@@ -300,6 +300,18 @@ from pathlib import Path
 import xlrd
 import rowvault
 
+import datetime
+
+def date_serial(value, datemode):
+    """The serial of a date, datetime or time in the date system (time alone: the fraction)."""
+    if isinstance(value, datetime.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second) / 86400
+    if not isinstance(value, datetime.datetime):
+        value = datetime.datetime.combine(value, datetime.time())
+    epoch = datetime.datetime(1904, 1, 1) if datemode else datetime.datetime(1899, 12, 30)
+    serial = (value - epoch).total_seconds() / 86400
+    return serial - 1 if not datemode and serial < 61 else serial
+
 corpus = Path(sys.argv[1])
 # Fuzzer cases whose drawings stop short: the engine refuses them, xlrd skips
 # the drawing.
@@ -323,6 +335,9 @@ for name in names:
                     cells += 1
                     if t in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
                         ok = got is None
+                    elif isinstance(got, (datetime.date, datetime.time)):
+                        # A date-formatted number reads as a date: the same serial, to the second.
+                        ok = t == xlrd.XL_CELL_DATE and abs(date_serial(got, x.datemode) - v) < 0.6 / 86400
                     elif t in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
                         ok = isinstance(got, float) and (got == v or (got != got and v != v))
                     elif t == xlrd.XL_CELL_TEXT:

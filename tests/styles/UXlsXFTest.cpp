@@ -226,22 +226,32 @@ TEST(BuiltInFormats, TextsOfEveryId) {
       {11, u"0.00E+00"},
       {12, u"?/?"},
       {13, u"# ?\?/?\?"},
-      {14, u"mm/dd/YYYY"},
-      {15, u"DD-MMM-YY"},
-      {16, u"DD-MMM"},
-      {17, u"MMM-YY"},
+      // Without a locale, the English (United States) texts: 5 to 8, 14 to 17,
+      // 22 and 37 to 44 were zero-padded or locale forms before.
+      {5, u"\"$\"#,##0_);(\"$\"#,##0)"},
+      {6, u"\"$\"#,##0_);[Red](\"$\"#,##0)"},
+      {7, u"\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+      {8, u"\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+      {14, u"m/d/yyyy"},
+      {15, u"d-mmm-yy"},
+      {16, u"d-mmm"},
+      {17, u"mmm-yy"},
       {18, u"h:mm AM/PM"},
       {19, u"h:mm:ss AM/PM"},
-      {20, u"hh:mm"},
-      {21, u"hh:mm:ss"},
-      {22, u"mm/dd/YYYY hh:mm"},
-      {37, u"#,##0 _$;-#,##0 _$"},
-      {38, u"#,##0 _$;[Red]-#,##0 _$"},
-      {39, u"#,##0.00 _$;-#,##0.00 _$"},
-      {40, u"#,##0.00 _$;[Red]-#,##0.00 _$"},
+      {20, u"h:mm"},
+      {21, u"h:mm:ss"},
+      {22, u"m/d/yyyy h:mm"},
+      {37, u"#,##0_);(#,##0)"},
+      {38, u"#,##0_);[Red](#,##0)"},
+      {39, u"#,##0.00_);(#,##0.00)"},
+      {40, u"#,##0.00_);[Red](#,##0.00)"},
+      {41, u"_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+      {42, u"_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+      {43, u"_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+      {44, u"_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
       {45, u"mm:ss"},
       {46, u"[h]:mm:ss"},
-      {47, u"mm:ss,0"},
+      {47, u"mm:ss.0"},
       {48, u"##0.0E+0"},
       {49, u"@"},
   };
@@ -252,6 +262,18 @@ TEST(BuiltInFormats, TextsOfEveryId) {
   EXPECT_EQ(XlsBuiltInFormats(164), u"");
 }
 
+TEST(BuiltInFormats, ALocaleKeepsItsOwnAccountingAndDateTexts) {
+  TFormatSettings german;
+  german.ShortDateFormat = u"dd.MM.yyyy";
+  german.DateSeparator = u'.';
+  german.CurrencyString = u"\u20AC";
+  const std::pair<int32_t, std::u16string_view> texts[] = {
+      {5, u""}, {14, u"dd.mm.YYYY"}, {21, u"hh:mm:ss"}, {47, u"mm:ss,0"}, {15, u"DD-MMM-YY"}, {16, u"DD-MMM"}, {37, u"#,##0 _$;-#,##0 _$"},
+      {40, u"#,##0.00 _$;[Red]-#,##0.00 _$"}, {41, u""}, {44, u""},
+  };
+  for (const auto& [id, text] : texts) EXPECT_EQ(XlsBuiltInFormats(id, german), text) << "id " << id;
+}
+
 TEST(BuiltInFormats, DateFormatsFollowTheLocale) {
   struct Case {
     std::u16string ShortDate;
@@ -259,7 +281,8 @@ TEST(BuiltInFormats, DateFormatsFollowTheLocale) {
     std::u16string Id14, Id22;
   };
   const Case cases[] = {
-      {u"M/d/yyyy", u'/', u':', u"mm/dd/YYYY", u"mm/dd/YYYY hh:mm"},
+      {u"M/d/yyyy", u'/', u':', u"m/d/yyyy", u"m/d/yyyy h:mm"},  // no locale: Excel's English texts
+      {u"MM/dd/yyyy", u'/', u':', u"mm/dd/YYYY", u"mm/dd/YYYY hh:mm"},
       {u"dd.MM.yyyy", u'.', u':', u"dd.mm.YYYY", u"dd.mm.YYYY hh:mm"},
       {u"d.M.yyyy", u'.', u'.', u"dd.mm.YYYY", u"dd.mm.YYYY hh.mm"},
       {u"yyyy-MM-dd", u'-', u':', u"YYYY-mm-dd", u"YYYY-mm-dd hh:mm"},
@@ -290,7 +313,7 @@ TEST(FormatList, BuiltInsFollowTheListsLocale) {
   EXPECT_EQ(formats.GetFormat(14), u"dd.mm.YYYY");
 
   formats.SetFormatSettings(TFormatSettings());
-  EXPECT_EQ(formats.GetFormat(22), u"mm/dd/YYYY hh:mm");
+  EXPECT_EQ(formats.GetFormat(22), u"m/d/yyyy h:mm");
   EXPECT_EQ(formats.AddFormat(u"mm/dd/YYYY"), 164) << "a FORMAT record comes before the built-ins";
   EXPECT_EQ(formats.AddFormat(u"dd.mm.YYYY"), 165);
 }
@@ -313,7 +336,7 @@ TEST(FormatList, AddFormatReusesRecordsAndBuiltIns) {
       {u"0.00", 2, 3},
       {u"", 0, 3},
       {u"@", 49, 3},
-      {u"#,##0.00 _$;[Red]-#,##0.00 _$", 40, 3},
+      {u"#,##0.00_);[Red](#,##0.00)", 40, 3},  // the built-in text of a process without a locale
       {u"x", 6, 3},
       {u"\"$\"#,##0.00", 8, 3},
       {u"0.000", 164, 4},  // highest id 8: the first custom id

@@ -96,7 +96,9 @@ TEST(NumberFormat, ValuesAsSpreadsheetsShowThemInTwoLocales) {
       {0.5, u"[$-F400]h:mm:ss AM/PM", "12:00:00 PM", "12:00:00"},
       {(59.6 / 86400), u"[$-F400]h:mm:ss AM/PM", "12:01:00 AM", "00:01:00"},
       {1234.5, u"[$\u20AC-407] #,##0.00", "\u20AC 1,234.50", "\u20AC 1.234,50"},
-      {1234.5, u"_(* #,##0.00_)", "  1,234.50 ", "  1.234,50 "},
+      // "*" fills a width the text alone does not have: one leading space, as
+      // Excel, LibreOffice and Gnumeric show it (it was two).
+      {1234.5, u"_(* #,##0.00_)", " 1,234.50 ", " 1.234,50 "},
       {1.0, u"\\$0", "$1", "$1"},
       // What spreadsheets show where the plain reading of the codes goes wrong.
       {0.75, u"h:mm AM/PM", "6:00 PM", "6:00 PM"},
