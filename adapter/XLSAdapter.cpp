@@ -182,6 +182,29 @@ void TXLSFile::SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) {
 
 TXlsCellValue TXLSFile::GetCellValueX(int32_t aRow, int32_t aCol) { return GetCellDataX(aRow, aCol - FirstColumn - 1); }
 
+bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
+    TCellRecord* cell = sheet->Cells().FindCell(aRow - 1, aCol - 1);
+    if (cell == nullptr) {
+      Value = TXlsCellValue();
+      return false;
+    }
+    if (cell->Id == xlr_LABELSST) {
+      const auto* label = dynamic_cast<const TLabelSSTRecord*>(cell);
+      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0 && label->SST->Utf8Exact(label->pSSTEntry)) {
+        Value.Value = TVariant(std::u16string());
+        Value.XF = cell->GetXF();
+        Value.IsFormula = false;
+        Utf8 += label->SST->Utf8(label->pSSTEntry);
+        return true;
+      }
+    }
+  }
+  Value = GetCellValueX(aRow, aCol);
+  return false;
+}
+
 void TXLSFile::SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) {
   AssignCellDataX(aRow, aCol - FirstColumn - 1, Value);
 }

@@ -1,5 +1,6 @@
 // rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "styles/UXlsSST.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -67,6 +69,19 @@ private:
   // writers repeat a cell), and a lookup by position would show one of them twice.
   void ListCell(const TCellRecord& Cell) {
     const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
+    if (Cell.Id == xlr_LABELSST) {
+      // The table keeps each text's UTF-8 form: no text is built per cell.
+      const auto* label = dynamic_cast<const TLabelSSTRecord*>(&Cell);
+      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0) {
+        FLine.assign(FPrefix);
+        AppendAddress(r, c);
+        FLine += "\ttext\t";
+        AppendEscaped(FLine, label->SST->Utf8(label->pSSTEntry));
+        FLine += '\n';
+        WriteStdout(FLine);
+        return;
+      }
+    }
     std::string line;
     if (Cell.Id == xlr_FORMULA) {
       line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(Cell);
@@ -96,9 +111,24 @@ private:
     return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
   }
 
+  void AppendAddress(int32_t Row, int32_t Col) {
+    if (Col != FCol) {
+      FCol = Col;
+      FColumn = CellAddress(0, Col);
+      FColumn.pop_back();  // the row digits of "A1"
+    }
+    FLine += FColumn;
+    char digits[16];
+    const auto res = std::to_chars(digits, digits + sizeof digits, int64_t{Row} + 1);
+    FLine.append(digits, res.ptr);
+  }
+
   TXLSFile& FFile;
   int32_t FSheet;
   std::string FPrefix;
+  std::string FLine;  // reused: one line per cell
+  int32_t FCol = -1;  // the column whose letters FColumn holds
+  std::string FColumn;
 };
 
 int RunCells(const std::vector<std::string>& Args) {

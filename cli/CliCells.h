@@ -30,6 +30,8 @@ bool ParseNumber(std::string_view Text, double& Value);
 
 // A text as one field of a line: backslash, tab, CR and LF as \\, \t, \r, \n.
 std::string EscapeField(std::u16string_view Text);
+// The same for a text already in UTF-8, appended to Out.
+void AppendEscaped(std::string& Out, std::string_view Utf8);
 
 // A workbook file object with its adapter.
 struct TOpenWorkbook {
