@@ -152,6 +152,7 @@ int RunCells(const std::vector<std::string>& Args) {
     if (TWorkSheet* sheet = workbook.GetWorkSheets(s - 1)) TCellLister(file, s).List(*sheet);
   }
   FlushStdout();
+  LeaveToExit(std::move(wb));
   return 0;
 }
 
