@@ -82,10 +82,13 @@ void TXLSFile::OpenStream(TStream& aStream) {
   TMemoryStream image;
   TOle2File ole(&aStream);
   ole.SelectStream(msg::WorkbookStrName);
-  workbook.LoadFromStream(ole);
-  ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
+  const bool readOnly = FReadOnlyLoad && !FOpeningNew;
+  workbook.LoadFromStream(ole, !readOnly);
+  // Read only: no image to save with, and no save.
+  if (!readOnly) ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();
+  FLoadedReadOnly = readOnly;
   FActiveSheet = workbook.GetActiveSheet() + 1;
   IsFileModified = false;
 }
@@ -93,6 +96,11 @@ void TXLSFile::OpenStream(TStream& aStream) {
 void TXLSFile::NewFile(int32_t SheetCount) {
   const std::vector<uint8_t>& empty = QurEmptySheet();
   TMemoryViewStream stream(empty.data(), empty.size());
+  FOpeningNew = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FOpeningNew};
   OpenStream(stream);
   InsertAndCopySheets(-1, 2, SheetCount - 1);
   IsFileModified = true;
@@ -999,6 +1007,7 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
 }
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
+  if (FLoadedReadOnly) RaiseMsg(msg::ErrLogical);
   auto write = [this](TStream& out) {
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
@@ -1531,6 +1540,7 @@ void TXLSFile::CopyToClipboard(const TXlsCellRange& Range) {
       Range.Bottom >= Range.Top) {
     // The text in UTF-8, so that every character reaches the clipboard's Unicode text.
     SaveRangeAsTextDelim(text, *this, u'\t', Range, TTextEncoding::teUtf8);
+    if (FLoadedReadOnly) RaiseMsg(msg::ErrLogical);
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&document, msg::WorkbookStrName, {});

@@ -353,6 +353,12 @@ public:
     return FWorkbook.get();
   }
   const std::vector<uint8_t>& OtherStreams() const { return FOtherStreams; }
+  // Set before opening a file for reading alone: the load builds nothing that
+  // only editing or saving needs (the string table's entry order, the image
+  // of the other streams), and saving the workbook is refused. A new workbook
+  // is always whole.
+  void SetReadOnlyLoad(bool Value) { FReadOnlyLoad = Value; }
+  bool LoadedReadOnly() const { return FLoadedReadOnly; }
 
 private:
   void OpenFileImpl(const std::u16string& FileName, bool Search);
@@ -411,6 +417,9 @@ private:
   int32_t FActiveSheet = 0;
   std::unique_ptr<TWorkbook> FWorkbook;
   std::vector<uint8_t> FOtherStreams;
+  bool FReadOnlyLoad = false;
+  bool FLoadedReadOnly = false;
+  bool FOpeningNew = false;
 
 public:
   int32_t FirstColumn = 0;

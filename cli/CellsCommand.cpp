@@ -140,7 +140,7 @@ int RunCells(const std::vector<std::string>& Args) {
   if (onlyActive) rest.erase(active);
   if (onlyActive && sheet) throw EUsage("--sheet and --active exclude each other");
   if (rest.size() != 1) throw EUsage("expected one FILE");
-  auto wb = OpenWorkbookFile(rest[0]);
+  auto wb = OpenWorkbookFile(rest[0], true);
   TXLSFile& file = *wb->File;
   TWorkbook& workbook = *file.GetTWorkbook();
   const int32_t count = file.SheetCount();

@@ -125,10 +125,11 @@ void AppendEscaped(std::string& Out, std::string_view Utf8) {
   Out.append(Utf8, start);
 }
 
-std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName) {
+std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName, bool ReadOnly) {
   auto wb = std::make_unique<TOpenWorkbook>();
   wb->File = std::make_unique<TXLSFile>(&wb->Adapter, true);
   wb->File->Connect();
+  wb->File->SetReadOnlyLoad(ReadOnly);
   if (FileName.empty()) wb->File->NewFile(1);
   else OpenWorkbookArg(*wb->File, FileName);
   wb->File->SetActiveSheet(1);

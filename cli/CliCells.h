@@ -39,6 +39,7 @@ struct TOpenWorkbook {
   std::unique_ptr<TXLSFile> File;
 };
 // The workbook in FileName; a new one-sheet workbook when FileName is empty.
-std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName);
+// ReadOnly: loaded for reading alone (see TXLSFile::SetReadOnlyLoad).
+std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName, bool ReadOnly = false);
 
 }  // namespace rowvault::cli

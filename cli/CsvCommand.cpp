@@ -140,6 +140,7 @@ int RunCsv(const std::vector<std::string>& Args) {
   TXLSFile& file = book->File;
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
+  file.SetReadOnlyLoad(true);
   OpenWorkbookArg(file, o.File);
   const int32_t count = file.SheetCount();
   TProgressLine progress("csv");

@@ -43,6 +43,7 @@ int RunPictures(const std::vector<std::string>& Args) {
   TXLSAdapter adapter;
   TXLSFile file(&adapter, true);
   file.Connect();
+  file.SetReadOnlyLoad(true);
   OpenWorkbookArg(file, Args[0]);
   const std::filesystem::path outDir(Args[1]);
   std::filesystem::create_directories(outDir);
