@@ -70,6 +70,12 @@ public:
     Value = GetCellValueX(aRow, aCol);
     return false;
   }
+  // A hint: the caller reads the texts of row aRow of the active sheet soon,
+  // (Near: next). Changes nothing.
+  virtual void PrefetchRowTexts(int32_t aRow, bool Near) {
+    (void)aRow;
+    (void)Near;
+  }
 
   // Active sheet.
   virtual int32_t GetActiveSheet() = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "adapter/XlsEmptySheet.h"
@@ -190,6 +191,23 @@ void TXLSFile::SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) {
 
 TXlsCellValue TXLSFile::GetCellValueX(int32_t aRow, int32_t aCol) { return GetCellDataX(aRow, aCol - FirstColumn - 1); }
 
+// Text cells name their strings in any order: a miss per cell on the entry,
+// and one on its UTF-8 form, unless fetched a few rows ahead.
+void TXLSFile::PrefetchRowTexts(int32_t aRow, bool Near) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr || aRow < 1 || static_cast<size_t>(aRow - 1) >= sheet->Cells().Count()) return;
+  const TCellRecordList* cells = sheet->Cells().Row(aRow - 1);
+  if (cells == nullptr) return;
+  for (size_t i = 0; i < cells->Count(); ++i) {
+    const TCellRecord* c = (*cells)[i];
+    if (c == nullptr || c->Id != xlr_LABELSST || typeid(*c) != typeid(TLabelSSTRecord)) continue;
+    const auto* label = static_cast<const TLabelSSTRecord*>(c);
+    if (label->pSSTEntry < 0 || label->SST == nullptr) continue;
+    if (Near) label->SST->PrefetchUtf8(label->pSSTEntry);
+    else label->SST->PrefetchHeader(label->pSSTEntry);
+  }
+}
+
 bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
@@ -198,9 +216,9 @@ bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value
       Value = TXlsCellValue();
       return false;
     }
-    if (cell->Id == xlr_LABELSST) {
-      const auto* label = dynamic_cast<const TLabelSSTRecord*>(cell);
-      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0 && label->SST->Utf8Exact(label->pSSTEntry)) {
+    if (cell->Id == xlr_LABELSST && typeid(*cell) == typeid(TLabelSSTRecord)) {
+      const auto* label = static_cast<const TLabelSSTRecord*>(cell);
+      if (label->SST != nullptr && label->pSSTEntry >= 0 && label->SST->Utf8Exact(label->pSSTEntry)) {
         Value.Value = TVariant(std::u16string());
         Value.XF = cell->GetXF();
         Value.IsFormula = false;

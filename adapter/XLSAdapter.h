@@ -44,6 +44,7 @@ public:
   void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) override;
   TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) override;
   bool GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) override;
+  void PrefetchRowTexts(int32_t aRow, bool Near) override;
   void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) override;
 
   int32_t GetActiveSheet() override { return FActiveSheet; }

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "cli/CliCells.h"
@@ -58,6 +59,9 @@ public:
     FFile.SetActiveSheet(FSheet);
     const TCellList& cells = Sheet.Cells();
     for (size_t r = 0; r < cells.Count(); ++r) {
+      // Rows from 1 there: the entries four rows on, the UTF-8 forms two rows on.
+      FFile.PrefetchRowTexts(static_cast<int32_t>(r) + 5, false);
+      FFile.PrefetchRowTexts(static_cast<int32_t>(r) + 3, true);
       const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
       if (row == nullptr) continue;
       for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
@@ -69,10 +73,10 @@ private:
   // writers repeat a cell), and a lookup by position would show one of them twice.
   void ListCell(const TCellRecord& Cell) {
     const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
-    if (Cell.Id == xlr_LABELSST) {
+    if (Cell.Id == xlr_LABELSST && typeid(Cell) == typeid(TLabelSSTRecord)) {
       // The table keeps each text's UTF-8 form: no text is built per cell.
-      const auto* label = dynamic_cast<const TLabelSSTRecord*>(&Cell);
-      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0) {
+      const auto* label = static_cast<const TLabelSSTRecord*>(&Cell);
+      if (label->SST != nullptr && label->pSSTEntry >= 0) {
         FLine.assign(FPrefix);
         AppendAddress(r, c);
         FLine += "\ttext\t";

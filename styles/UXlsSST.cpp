@@ -547,6 +547,11 @@ bool TSST::Utf8Exact(int32_t aEntry) const {
   return (GetLongWord(reinterpret_cast<const uint8_t*>(FUtf8.data()), At) & Utf8Inexact) == 0;
 }
 
+void TSST::PrefetchUtf8(int32_t aEntry) const {
+  const uint32_t Known = GetLongWord(MemSST.Buffer.get() + aEntry, ed_Utf8);
+  if (Known != 0) __builtin_prefetch(FUtf8.data() + (Known - 1));
+}
+
 void TSST::PrepareUtf8() const {
   // Most texts are short and plain: about their image's size, plus the word and the zero.
   FUtf8.reserve(FUtf8.size() + static_cast<size_t>(MemSST.UsedSize) + 2 * FList.size());

@@ -132,6 +132,10 @@ public:
   // Converts every entry in one pass, in buffer order: for a reader that will
   // want (nearly) all of them, and for views that must stay put while it reads.
   void PrepareUtf8() const;
+  // Hints for a reader that knows the entries it will want next: fetches the
+  // entry's header, and (called later, with the header in) its UTF-8 form.
+  void PrefetchHeader(int32_t aEntry) const { __builtin_prefetch(MemSST.Buffer.get() + aEntry); }
+  void PrefetchUtf8(int32_t aEntry) const;
 
 private:
   struct TSlot {

@@ -215,7 +215,11 @@ struct TSheetText {
       b.Spans.assign(b.Cells.size(), TBlock::TSpan{});
     }
     size_t k = 0;
-    for (int32_t r = Top; r < Top + Rows; ++r)
+    for (int32_t r = Top; r < Top + Rows; ++r) {
+      if (Utf8) {
+        Workbook.PrefetchRowTexts(r + 4, false);
+        Workbook.PrefetchRowTexts(r + 2, true);
+      }
       for (int32_t c = Range.Left; c <= Range.Right; ++c, ++k) {
         // Value and format in one look-up of the cell.
         if (Utf8) {
@@ -235,6 +239,7 @@ struct TSheetText {
         }
         b.Formats[k] = &Formats.Get(b.Cells[k].XF);
       }
+    }
   }
 
   // Touches nothing but the block and the format texts it points to.
