@@ -64,8 +64,15 @@ public:
       FFile.PrefetchRowTexts(static_cast<int32_t>(r) + 3, true);
       const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
       if (row == nullptr) continue;
-      for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+      try {
+        for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+      } catch (...) {
+        WriteOut();  // the lines before the failure, as unbuffered writes would leave them
+        throw;
+      }
+      if (FLine.size() >= OutBlock) WriteOut();
     }
+    WriteOut();
   }
 
 private:
@@ -77,12 +84,11 @@ private:
       // The table keeps each text's UTF-8 form: no text is built per cell.
       const auto* label = static_cast<const TLabelSSTRecord*>(&Cell);
       if (label->SST != nullptr && label->pSSTEntry >= 0) {
-        FLine.assign(FPrefix);
+        FLine += FPrefix;
         AppendAddress(r, c);
         FLine += "\ttext\t";
         AppendEscaped(FLine, label->SST->Utf8(label->pSSTEntry));
         FLine += '\n';
-        WriteStdout(FLine);
         return;
       }
     }
@@ -96,7 +102,7 @@ private:
       line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
     }
     line += '\n';
-    WriteStdout(line);
+    FLine += line;
   }
 
   // The formula text and its cached result; a formula that cannot be read is
@@ -130,7 +136,14 @@ private:
   TXLSFile& FFile;
   int32_t FSheet;
   std::string FPrefix;
-  std::string FLine;  // reused: one line per cell
+  void WriteOut() {
+    WriteStdout(FLine);
+    FLine.clear();
+  }
+
+  // Lines are written in blocks of about this size: one write call per line costs more than listing it.
+  static constexpr size_t OutBlock = size_t{1} << 16;
+  std::string FLine;  // the lines not yet written
   int32_t FCol = -1;  // the column whose letters FColumn holds
   std::string FColumn;
 };
