@@ -19,7 +19,7 @@ for ((i = 0; i < pairs; i++)); do
   for spec in "$@"; do
     label=${spec%%=*} cmd=${spec#*=}
     t0=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/time.txt" "${pin[@]}" sh -c "$cmd" >/dev/null 2>"$work/err.txt" ||
+    /usr/bin/time -f '%M' -o "$work/time.txt" "${pin[@]}" sh -c "exec $cmd" >/dev/null 2>"$work/err.txt" ||
       { echo "FAIL $label" >&2; cat "$work/err.txt" >&2; exit 1; }
     t1=$(date +%s%N)
     printf '%s\t%s\t%s\n' "$label" $((t1 - t0)) "$(tail -1 "$work/time.txt")" >>"$work/runs.tsv"
@@ -28,11 +28,11 @@ done
 echo "medians of $pairs alternating runs${CPUS:+ on CPUs $CPUS}:"
 for spec in "$@"; do
   label=${spec%%=*}
-  awk -F'\t' -v l="$label" '$1 == l {print $2 / 1e9, $3}' "$work/runs.tsv" | sort -g | awk -v l="$label" '
-    {t[NR] = $1; m[NR] = $2}
-    END {
-      n = asort(m)
-      lo = int((NR + 2) / 4); hi = NR + 1 - lo; if (lo < 1) lo = 1
-      printf "%-12s %.3f s  (middle half %.3f-%.3f)  %.1f MiB\n", l, t[int((NR + 1) / 2)], t[lo], t[hi], m[int((n + 1) / 2)] / 1024
-    }'
+  times=$(awk -F'\t' -v l="$label" '$1 == l {print $2 / 1e9}' "$work/runs.tsv" | sort -g | tr '\n' ' ')
+  mems=$(awk -F'\t' -v l="$label" '$1 == l {print $3}' "$work/runs.tsv" | sort -g | tr '\n' ' ')
+  echo "$times|$mems" | awk -F'|' -v l="$label" '{
+    n = split($1, t, " "); split($2, m, " ")
+    lo = int((n + 2) / 4); hi = n + 1 - lo; if (lo < 1) lo = 1
+    printf "%-12s %.3f s  (middle half %.3f-%.3f)  %.1f MiB\n", l, t[int((n + 1) / 2)], t[lo], t[hi], m[int((n + 1) / 2)] / 1024
+  }'
 done
