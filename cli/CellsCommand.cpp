@@ -92,17 +92,24 @@ private:
         return;
       }
     }
-    std::string line;
     if (Cell.Id == xlr_FORMULA) {
-      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(Cell);
+      const std::string fields = FormulaFields(Cell);
+      FLine += FPrefix;
+      AppendAddress(r, c);
+      FLine += "\tformula\t";
+      FLine += fields;
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
       TValueText v = ValueText(Cell.GetValue(), isError);
       if (v.Kind.empty()) return;
-      line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
+      FLine += FPrefix;
+      AppendAddress(r, c);
+      FLine += '\t';
+      FLine += v.Kind;
+      FLine += '\t';
+      FLine += v.Text;
     }
-    line += '\n';
-    FLine += line;
+    FLine += '\n';
   }
 
   // The formula text and its cached result; a formula that cannot be read is
@@ -122,12 +129,14 @@ private:
   }
 
   void AppendAddress(int32_t Row, int32_t Col) {
-    if (Col != FCol) {
-      FCol = Col;
-      FColumn = CellAddress(0, Col);
-      FColumn.pop_back();  // the row digits of "A1"
+    // Letters per column, made once: rows run across every column.
+    if (static_cast<size_t>(Col) >= FColumns.size()) FColumns.resize(static_cast<size_t>(Col) + 1);
+    std::string& letters = FColumns[static_cast<size_t>(Col)];
+    if (letters.empty()) {
+      letters = CellAddress(0, Col);
+      letters.pop_back();  // the row digits of "A1"
     }
-    FLine += FColumn;
+    FLine += letters;
     char digits[16];
     const auto res = std::to_chars(digits, digits + sizeof digits, int64_t{Row} + 1);
     FLine.append(digits, res.ptr);
@@ -144,8 +153,7 @@ private:
   // Lines are written in blocks of about this size: one write call per line costs more than listing it.
   static constexpr size_t OutBlock = size_t{1} << 16;
   std::string FLine;  // the lines not yet written
-  int32_t FCol = -1;  // the column whose letters FColumn holds
-  std::string FColumn;
+  std::vector<std::string> FColumns;  // by column: its letters, once used
 };
 
 int RunCells(const std::vector<std::string>& Args) {
