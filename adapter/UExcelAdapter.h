@@ -61,6 +61,21 @@ public:
   virtual void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) = 0;
   virtual TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) = 0;
   virtual void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) = 0;
+  // As GetCellValueX, except for a text the workbook already keeps in UTF-8
+  // (exactly as EncodeText writes it): that text is appended to Utf8, Value
+  // holds an empty text, and the result is true. A reader writing UTF-8 then
+  // copies bytes instead of building and converting a text per cell.
+  virtual bool GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
+    (void)Utf8;
+    Value = GetCellValueX(aRow, aCol);
+    return false;
+  }
+  // A hint: the caller reads the texts of row aRow of the active sheet soon,
+  // (Near: next). Changes nothing.
+  virtual void PrefetchRowTexts(int32_t aRow, bool Near) {
+    (void)aRow;
+    (void)Near;
+  }
 
   // Active sheet.
   virtual int32_t GetActiveSheet() = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "adapter/XlsEmptySheet.h"
@@ -148,15 +149,18 @@ void TXLSFile::OpenStream(TStream& aStream) {
   ole.SetReadPassword(FOpenPassword.Text());
   FOpenPassword.Clear();
   ole.SelectStream(msg::WorkbookStrName);
-  workbook.LoadFromStream(ole);
+  const bool readOnly = FReadOnlyLoad && !FOpeningNew;
+  workbook.LoadFromStream(ole, !readOnly);
   // Saved again as it came: encrypted with the same scheme and password, or plain.
   FSaveScheme = ole.ReadScheme();
   FSavePassword.Assign(ole.ReadWithPassword());
-  ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
+  // Read only: no image to save with, and no save.
+  if (!readOnly) ole.PrepareForWrite(&image, msg::WorkbookStrName, {});
   ole.Close();
   FOtherStreams = image.TakeData();
+  FLoadedReadOnly = readOnly;
   FPlainProperties.clear();
-  if (FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi && (FSaveScheme.Flags & FlagDocPropsPlain) == 0)
+  if (!readOnly && FSaveScheme.Kind == TXlsEncryptionKind::Rc4CryptoApi && (FSaveScheme.Flags & FlagDocPropsPlain) == 0)
     LoadEncryptedProperties();
   FActiveSheet = workbook.GetActiveSheet() + 1;
   IsFileModified = false;
@@ -165,6 +169,11 @@ void TXLSFile::OpenStream(TStream& aStream) {
 void TXLSFile::NewFile(int32_t SheetCount) {
   const std::vector<uint8_t>& empty = QurEmptySheet();
   TMemoryViewStream stream(empty.data(), empty.size());
+  FOpeningNew = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FOpeningNew};
   OpenStream(stream);
   InsertAndCopySheets(-1, 2, SheetCount - 1);
   IsFileModified = true;
@@ -253,6 +262,46 @@ void TXLSFile::SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) {
 }
 
 TXlsCellValue TXLSFile::GetCellValueX(int32_t aRow, int32_t aCol) { return GetCellDataX(aRow, aCol - FirstColumn - 1); }
+
+// Text cells name their strings in any order: a miss per cell on the entry,
+// and one on its UTF-8 form, unless fetched a few rows ahead.
+void TXLSFile::PrefetchRowTexts(int32_t aRow, bool Near) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet == nullptr || aRow < 1 || static_cast<size_t>(aRow - 1) >= sheet->Cells().Count()) return;
+  const TCellRecordList* cells = sheet->Cells().Row(aRow - 1);
+  if (cells == nullptr) return;
+  for (size_t i = 0; i < cells->Count(); ++i) {
+    const TCellRecord* c = (*cells)[i];
+    if (c == nullptr || c->Id != xlr_LABELSST || typeid(*c) != typeid(TLabelSSTRecord)) continue;
+    const auto* label = static_cast<const TLabelSSTRecord*>(c);
+    if (label->pSSTEntry < 0 || label->SST == nullptr) continue;
+    if (Near) label->SST->PrefetchUtf8(label->pSSTEntry);
+    else label->SST->PrefetchHeader(label->pSSTEntry);
+  }
+}
+
+bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
+  TWorkSheet* sheet = ActiveWorksheet();
+  if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
+    TCellRecord* cell = sheet->Cells().FindCell(aRow - 1, aCol - 1);
+    if (cell == nullptr) {
+      Value = TXlsCellValue();
+      return false;
+    }
+    if (cell->Id == xlr_LABELSST && typeid(*cell) == typeid(TLabelSSTRecord)) {
+      const auto* label = static_cast<const TLabelSSTRecord*>(cell);
+      if (label->SST != nullptr && label->pSSTEntry >= 0 && label->SST->Utf8Exact(label->pSSTEntry)) {
+        Value.Value = TVariant(std::u16string());
+        Value.XF = cell->GetXF();
+        Value.IsFormula = false;
+        Utf8 += label->SST->Utf8(label->pSSTEntry);
+        return true;
+      }
+    }
+  }
+  Value = GetCellValueX(aRow, aCol);
+  return false;
+}
 
 void TXLSFile::SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) {
   AssignCellDataX(aRow, aCol - FirstColumn - 1, Value);
@@ -1081,6 +1130,7 @@ void TXLSFile::Save(bool /*AutoClose*/, const std::u16string& FileName, const TO
 }
 
 void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
+  if (FLoadedReadOnly) RaiseMsg(msg::ErrLogical);
   auto write = [this](TStream& out) {
     // Encrypted as it was opened or as asked: a fresh FILEPASS and its cipher.
     std::vector<uint8_t> filePass;
@@ -1622,6 +1672,7 @@ void TXLSFile::CopyToClipboard(const TXlsCellRange& Range) {
       Range.Bottom >= Range.Top) {
     // The text in UTF-8, so that every character reaches the clipboard's Unicode text.
     SaveRangeAsTextDelim(text, *this, u'\t', Range, TTextEncoding::teUtf8);
+    if (FLoadedReadOnly) RaiseMsg(msg::ErrLogical);
     TMemoryViewStream image(FOtherStreams.data(), FOtherStreams.size());
     TOle2File ole(&image);
     ole.PrepareForWrite(&document, msg::WorkbookStrName, {});

@@ -46,6 +46,8 @@ public:
   TVariant GetCellValue(int32_t aRow, int32_t aCol) override;
   void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) override;
   TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) override;
+  bool GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) override;
+  void PrefetchRowTexts(int32_t aRow, bool Near) override;
   void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) override;
 
   int32_t GetActiveSheet() override { return FActiveSheet; }
@@ -355,6 +357,12 @@ public:
     return FWorkbook.get();
   }
   const std::vector<uint8_t>& OtherStreams() const { return FOtherStreams; }
+  // Set before opening a file for reading alone: the load builds nothing that
+  // only editing or saving needs (the string table's entry order, the image
+  // of the other streams), and saving the workbook is refused. A new workbook
+  // is always whole.
+  void SetReadOnlyLoad(bool Value) { FReadOnlyLoad = Value; }
+  bool LoadedReadOnly() const { return FLoadedReadOnly; }
 
   // Encrypted workbooks. The password that opens the next file (empty: only
   // Excel's default password is tried); kept only until the open ends.
@@ -454,6 +462,9 @@ private:
   bool FInRepair = false;
   std::u16string FOpeningName;
   std::vector<std::u16string> FRepairReport;
+  bool FReadOnlyLoad = false;
+  bool FLoadedReadOnly = false;
+  bool FOpeningNew = false;
 
 public:
   int32_t FirstColumn = 0;

@@ -16,6 +16,7 @@
 #include "adapter/XlsEmptySheet.h"
 #include "ole2/UOle2Impl.h"
 #include "styles/UXlsSST.h"
+#include "util/UQurEncodings.h"
 #include "util/UQurStreams.h"
 
 namespace rowvault {
@@ -316,6 +317,37 @@ void BM_ExportMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A text per cell read out as UTF-8, each string used by 3 cells in any order
+// (as a sheet's texts are): built and converted for every cell, against the
+// form the table keeps.
+void ReadTextsUtf8(benchmark::State& state, bool Kept) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto& texts = DistinctTexts(n);
+  TSST sst;
+  std::vector<int32_t> entries;
+  for (const auto& t : texts) entries.push_back(sst.AddStringEntry(t, {}));
+  std::vector<int32_t> cells;
+  for (size_t i = 0; i < 3 * n; ++i) cells.push_back(entries[(i * 2654435761u) % n]);
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const int32_t e : cells) {
+      if (Kept) {
+        bytes += sst.Utf8(e).size();
+      } else {
+        std::string s;
+        EncodeText(sst.GetSSTValue(e), TTextEncoding::teUtf8, s);
+        bytes += s.size();
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cells.size()));
+}
+void BM_ReadTextsConverted(benchmark::State& state) { ReadTextsUtf8(state, false); }
+void BM_ReadTextsKeptUtf8(benchmark::State& state) { ReadTextsUtf8(state, true); }
+BENCHMARK(BM_ReadTextsConverted)->Arg(10'000)->Arg(350'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextsKeptUtf8)->Arg(10'000)->Arg(350'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rowvault

@@ -1,8 +1,10 @@
 // rowvault cells: every non-empty cell of a workbook, one tab-separated line each.
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "records/UExcelRecords.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsSheet.h"
+#include "styles/UXlsSST.h"
 #include "util/UQurMessages.h"
 
 namespace rowvault::cli {
@@ -61,10 +64,20 @@ public:
     FFile.SetActiveSheet(FSheet);
     const TCellList& cells = Sheet.Cells();
     for (size_t r = 0; r < cells.Count(); ++r) {
+      // Rows from 1 there: the entries four rows on, the UTF-8 forms two rows on.
+      FFile.PrefetchRowTexts(static_cast<int32_t>(r) + 5, false);
+      FFile.PrefetchRowTexts(static_cast<int32_t>(r) + 3, true);
       const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
       if (row == nullptr) continue;
-      for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+      try {
+        for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+      } catch (...) {
+        WriteOut();  // the lines before the failure, as unbuffered writes would leave them
+        throw;
+      }
+      if (FLine.size() >= OutBlock) WriteOut();
     }
+    WriteOut();
   }
 
 private:
@@ -72,28 +85,58 @@ private:
   // writers repeat a cell), and a lookup by position would show one of them twice.
   void ListCell(const TCellRecord& Cell) {
     const int32_t r = Cell.GetRow(), c = Cell.GetColumn();
-    std::string line;
+    const size_t start = FLine.size();
+    if (Cell.Id == xlr_LABELSST && typeid(Cell) == typeid(TLabelSSTRecord)) {
+      // The table keeps each text's UTF-8 form: no text is built per cell.
+      const auto* label = static_cast<const TLabelSSTRecord*>(&Cell);
+      if (label->SST != nullptr && label->pSSTEntry >= 0) {
+        FLine += FPrefix;
+        AppendAddress(r, c);
+        FLine += "\ttext\t";
+        AppendEscaped(FLine, label->SST->Utf8(label->pSSTEntry));
+        if (Styles) {
+          FLine += '\t';
+          AppendStyle(Cell, r, c);
+        }
+        FLine += '\n';
+        return;
+      }
+    }
     if (Cell.Id == xlr_FORMULA) {
-      line = FPrefix + CellAddress(r, c) + "\tformula\t" + FormulaFields(Cell);
+      const std::string fields = FormulaFields(Cell);
+      FLine += FPrefix;
+      AppendAddress(r, c);
+      FLine += "\tformula\t";
+      FLine += fields;
     } else {
       const bool isError = Cell.Id == xlr_BOOLERR && static_cast<const TBoolErrRecord&>(Cell).IsError();
       TValueText v = ValueText(Cell.GetValue(), isError);
       if (v.Kind.empty() && Styles) v.Kind = "blank";
       if (v.Kind.empty()) return;
-      line = FPrefix + CellAddress(r, c) + "\t" + v.Kind + "\t" + v.Text;
-      if (Styles) line += '\t';
+      FLine += FPrefix;
+      AppendAddress(r, c);
+      FLine += '\t';
+      FLine += v.Kind;
+      FLine += '\t';
+      FLine += v.Text;
+      if (Styles) FLine += '\t';
     }
-    if (Styles) {
-      // Style and shown text take fields 6 and 7 on every line: a value that is
-      // no formula has an empty fifth field.
-      auto known = FStyles.find(Cell.GetXF());
-      if (known == FStyles.end()) known = FStyles.emplace(Cell.GetXF(), CellFormatStyle(FFile, Cell.GetXF())).first;
-      const std::u16string& style = known->second;
-      if (Cell.Id == xlr_BLANK && style.empty()) return;
-      line += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
+    if (Styles && !AppendStyle(Cell, r, c)) {
+      FLine.resize(start);
+      return;
     }
-    line += '\n';
-    WriteStdout(line);
+    FLine += '\n';
+  }
+
+  // Style and shown text take fields 6 and 7 on every line (a value that is no
+  // formula has an empty fifth field); false for a blank cell without a style.
+  bool AppendStyle(const TCellRecord& Cell, int32_t r, int32_t c) {
+    auto known = FStyles.find(Cell.GetXF());
+    if (known == FStyles.end()) known = FStyles.emplace(Cell.GetXF(), CellFormatStyle(FFile, Cell.GetXF())).first;
+    const std::u16string& style = known->second;
+    if (Cell.Id == xlr_BLANK && style.empty()) return false;
+    FLine += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
+    return true;
   }
 
   // The formula text and its cached result; a formula that cannot be read is
@@ -112,10 +155,33 @@ private:
     return EscapeField(text) + "\t" + v.Kind + ":" + v.Text;
   }
 
+  void AppendAddress(int32_t Row, int32_t Col) {
+    // Letters per column, made once: rows run across every column.
+    if (static_cast<size_t>(Col) >= FColumns.size()) FColumns.resize(static_cast<size_t>(Col) + 1);
+    std::string& letters = FColumns[static_cast<size_t>(Col)];
+    if (letters.empty()) {
+      letters = CellAddress(0, Col);
+      letters.pop_back();  // the row digits of "A1"
+    }
+    FLine += letters;
+    char digits[16];
+    const auto res = std::to_chars(digits, digits + sizeof digits, int64_t{Row} + 1);
+    FLine.append(digits, res.ptr);
+  }
+
   TXLSFile& FFile;
   int32_t FSheet;
   std::string FPrefix;
   std::unordered_map<int32_t, std::u16string> FStyles;  // style words of each cell format, made once
+  void WriteOut() {
+    WriteStdout(FLine);
+    FLine.clear();
+  }
+
+  // Lines are written in blocks of about this size: one write call per line costs more than listing it.
+  static constexpr size_t OutBlock = size_t{1} << 16;
+  std::string FLine;  // the lines not yet written
+  std::vector<std::string> FColumns;  // by column: its letters, once used
 };
 
 int RunCells(const std::vector<std::string>& Args) {
@@ -139,7 +205,7 @@ int RunCells(const std::vector<std::string>& Args) {
   const bool recalc = recalcFlag != rest.end();
   if (recalc) rest.erase(recalcFlag);
   if (rest.size() != 1) throw EUsage("expected one FILE");
-  auto wb = OpenWorkbookFile(rest[0]);
+  auto wb = OpenWorkbookFile(rest[0], true);
   TXLSFile& file = *wb->File;
   if (recalc) RecalcAndWarn(file, rest[0]);
   TWorkbook& workbook = *file.GetTWorkbook();
@@ -156,6 +222,7 @@ int RunCells(const std::vector<std::string>& Args) {
     }
   }
   FlushStdout();
+  LeaveToExit(std::move(wb));
   return 0;
 }
 

@@ -108,10 +108,29 @@ std::string EscapeField(std::u16string_view Text) {
   return out;
 }
 
-std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName) {
+void AppendEscaped(std::string& Out, std::string_view Utf8) {
+  size_t start = 0;
+  for (size_t i = 0; i < Utf8.size(); ++i) {
+    const char* esc = nullptr;
+    switch (Utf8[i]) {
+      case '\\': esc = "\\\\"; break;
+      case '\t': esc = "\\t"; break;
+      case '\r': esc = "\\r"; break;
+      case '\n': esc = "\\n"; break;
+      default: continue;
+    }
+    Out.append(Utf8, start, i - start);
+    Out += esc;
+    start = i + 1;
+  }
+  Out.append(Utf8, start);
+}
+
+std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName, bool ReadOnly) {
   auto wb = std::make_unique<TOpenWorkbook>();
   wb->File = std::make_unique<TXLSFile>(&wb->Adapter, true);
   wb->File->Connect();
+  wb->File->SetReadOnlyLoad(ReadOnly);
   if (FileName.empty()) wb->File->NewFile(1);
   else {
     UsePasswordOptions(*wb->File);

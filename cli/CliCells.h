@@ -30,6 +30,8 @@ bool ParseNumber(std::string_view Text, double& Value);
 
 // A text as one field of a line: backslash, tab, CR and LF as \\, \t, \r, \n.
 std::string EscapeField(std::u16string_view Text);
+// The same for a text already in UTF-8, appended to Out.
+void AppendEscaped(std::string& Out, std::string_view Utf8);
 
 // A workbook file object with its adapter.
 struct TOpenWorkbook {
@@ -37,6 +39,7 @@ struct TOpenWorkbook {
   std::unique_ptr<TXLSFile> File;
 };
 // The workbook in FileName; a new one-sheet workbook when FileName is empty.
-std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName);
+// ReadOnly: loaded for reading alone (see TXLSFile::SetReadOnlyLoad).
+std::unique_ptr<TOpenWorkbook> OpenWorkbookFile(const std::string& FileName, bool ReadOnly = false);
 
 }  // namespace rowvault::cli

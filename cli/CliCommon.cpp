@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -230,6 +231,32 @@ void CheckNotSameFile(const std::u16string& In, const std::u16string& Out) {
   std::error_code ec;
   if (std::filesystem::equivalent(std::filesystem::path(Utf16ToUtf8(In)), std::filesystem::path(Utf16ToUtf8(Out)), ec))
     RaiseMsg(msg::ErrCantWriteToFile, {Out});
+}
+
+}  // namespace rowvault::cli
+
+namespace rowvault::cli {
+
+bool FreesAtExit() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+void EndProcess(int Status) {
+  if (FreesAtExit()) return;
+  // What a command wrote is flushed and checked by the command; here only the rest.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(Status);
 }
 
 }  // namespace rowvault::cli

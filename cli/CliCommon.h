@@ -113,3 +113,27 @@ private:
 void CheckNotSameFile(const std::u16string& In, const std::u16string& Out);
 
 }  // namespace rowvault::cli
+
+namespace rowvault::cli {
+
+// --- Ending without taking the model apart ------------------------------------------
+
+// Whether this build frees what a finished command leaves (the sanitizer builds,
+// whose leak check then proves the model frees everything).
+bool FreesAtExit();
+
+// Hands over what a command no longer needs once its output is complete and in
+// place; the process ends without taking it apart (freeing a model of millions
+// of records piece by piece is a good part of a command's time). Freed here and
+// now when FreesAtExit.
+template <class T>
+void LeaveToExit(std::unique_ptr<T> Object) {
+  if (FreesAtExit()) Object.reset();
+  else (void)Object.release();  // the process's end gives the memory back
+}
+
+// Flushes standard output and error and ends the process with Status, without
+// static destructors or exit handlers; returns (to end as usual) when FreesAtExit.
+void EndProcess(int Status);
+
+}  // namespace rowvault::cli

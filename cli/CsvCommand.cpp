@@ -137,11 +137,16 @@ void WriteSheetFile(TXLSFile& File, const TCsvOptions& o, const std::u16string& 
 
 int RunCsv(const std::vector<std::string>& Args) {
   const TCsvOptions o = ParseOptions(Args);
-  TXLSAdapter adapter;
-  TXLSFile file(&adapter, true);
+  struct TBook {
+    TXLSAdapter Adapter;
+    TXLSFile File{&Adapter, true};
+  };
+  auto book = std::make_unique<TBook>();
+  TXLSFile& file = book->File;
   file.Connect();
   const std::u16string inName = FileNameArg(o.File);
   UsePasswordOptions(file);
+  file.SetReadOnlyLoad(true);
   OpenWorkbookArg(file, o.File);
   if (o.Recalc) RecalcAndWarn(file, o.File);
   const int32_t count = file.SheetCount();
@@ -157,6 +162,7 @@ int RunCsv(const std::vector<std::string>& Args) {
       file.SetActiveSheet(s);
       WriteSheetFile(file, o, FileNameArg(SheetFileName(o.Out, s)), progress);
     }
+    LeaveToExit(std::move(book));
     return 0;
   }
   if (!o.Active) file.SetActiveSheet(o.Sheet != 0 ? o.Sheet : 1);
@@ -169,6 +175,7 @@ int RunCsv(const std::vector<std::string>& Args) {
     if (o.File != "-") CheckNotSameFile(inName, outName);
     WriteSheetFile(file, o, outName, progress);
   }
+  LeaveToExit(std::move(book));
   return 0;
 }
 

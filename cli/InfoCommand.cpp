@@ -297,7 +297,7 @@ void NameLines(TXLSFile& File, std::string& Out) {
 }
 
 int RunInfo(const std::vector<std::string>& Args) {
-  auto wb = OpenWorkbookFile(Args[0]);
+  auto wb = OpenWorkbookFile(Args[0], true);
   TXLSFile& file = *wb->File;
   TWorkbook& book = *file.GetTWorkbook();
   TWorkbookGlobals& globals = book.Globals();

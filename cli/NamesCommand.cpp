@@ -12,7 +12,7 @@ namespace rowvault::cli {
 namespace {
 
 int RunNames(const std::vector<std::string>& Args) {
-  auto wb = OpenWorkbookFile(Args[0]);
+  auto wb = OpenWorkbookFile(Args[0], true);
   TXLSFile& file = *wb->File;
   const int32_t count = file.GetExcelNameCount();
   for (int32_t i = 1; i <= count; ++i) {

@@ -45,6 +45,7 @@ int RunPictures(const std::vector<std::string>& Args) {
   TXLSFile file(&adapter, true);
   file.Connect();
   UsePasswordOptions(file);
+  file.SetReadOnlyLoad(true);
   OpenWorkbookArg(file, Args[0]);
   const std::filesystem::path outDir(Args[1]);
   std::filesystem::create_directories(outDir);

@@ -1,4 +1,5 @@
 // Commands on whole workbooks: make a new one, open one and save it again.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,13 +42,18 @@ int RunNew(const std::vector<std::string>& Args) {
 }
 
 int RunCopy(const std::vector<std::string>& Args) {
-  TXLSAdapter adapter;
-  TXLSFile file(&adapter, true);
+  struct TBook {
+    TXLSAdapter Adapter;
+    TXLSFile File{&Adapter, true};
+  };
+  auto book = std::make_unique<TBook>();
+  TXLSFile& file = book->File;
   file.Connect();
   UsePasswordOptions(file);
   OpenWorkbookArg(file, Args[0]);
   UseSaveOptions(file);
   SaveWorkbook(file, Args[1]);
+  LeaveToExit(std::move(book));
   return 0;
 }
 

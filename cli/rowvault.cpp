@@ -144,4 +144,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace rowvault::cli
 
-int main(int argc, char** argv) { return rowvault::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  const int status = rowvault::cli::Run(argc, argv);
+  rowvault::cli::EndProcess(status);
+  return status;
+}

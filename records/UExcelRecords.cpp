@@ -35,7 +35,7 @@ void TWorkbook::CheckSheetIndex(int32_t Index) const {
 
 // --- Loading ------------------------------------------------------------------------
 
-void TWorkbook::LoadFromStream(TOle2File& DataStream) {
+void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   FSheets->Clear();
   FGlobals->Clear();
 
@@ -72,7 +72,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream) {
     const int32_t declared = FGlobals->GetSheetCount();
     if (declared > 0 && SheetCount() >= declared) break;  // nothing after the last sheet is read
   }
-  FGlobals->SST().Sort();
+  // Entry order serves adds and saves, which would sort by themselves anyway.
+  if (ForEdit) FGlobals->SST().Sort();
 }
 
 // --- Saving ---------------------------------------------------------------------------

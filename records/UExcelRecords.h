@@ -28,7 +28,8 @@ class TWorkbook {
   TWorkbook& operator=(const TWorkbook&) = delete;
 
   // Replaces the content with the workbook of the selected stream.
-  void LoadFromStream(TOle2File& DataStream);
+  // ForEdit false: for reading alone, without what edits and saves need.
+  void LoadFromStream(TOle2File& DataStream, bool ForEdit = true);
   // Refused when the selected sheet is hidden ("To save this file, you must select
   // a visible sheet") or no sheet is visible ("There are not visible sheets on
   // the file").

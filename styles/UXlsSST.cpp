@@ -484,6 +484,80 @@ std::u16string TSST::GetSSTValue(int32_t Entry) const {
   return GetSSTValue(Entry, Runs);
 }
 
+// --- TSST: UTF-8 forms -----------------------------------------------------------
+
+namespace {
+constexpr uint32_t Utf8Inexact = 0x80000000u;
+
+// The characters of an image as UTF-8 at the end of Out; false when one was a lone surrogate.
+bool AppendImageUtf8(const uint8_t* p, std::string& Out) {
+  const TImageLayout l = ImageLayout(p);
+  const uint8_t* c = p + l.CharsOfs;
+  if ((l.Flags & TExcelString::fl_Wide) == 0) {
+    // Latin-1: one or two bytes each.
+    for (size_t i = 0; i < l.Count; ++i) {
+      const uint8_t b = c[i];
+      if (b < 0x80) {
+        Out += static_cast<char>(b);
+      } else {
+        Out += static_cast<char>(0xC0 | (b >> 6));
+        Out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return true;
+  }
+  std::u16string Wide(l.Count, u'\0');
+  bool Exact = true;
+  for (size_t i = 0; i < l.Count; ++i) Wide[i] = GetWord(c, 2 * i);
+  for (size_t i = 0; i < l.Count; ++i) {
+    const char16_t w = Wide[i];
+    if (w >= 0xD800 && w < 0xE000) {
+      if (w < 0xDC00 && i + 1 < l.Count && Wide[i + 1] >= 0xDC00 && Wide[i + 1] < 0xE000) ++i;
+      else Exact = false;
+    }
+  }
+  Out += Utf16ToUtf8(Wide);
+  return Exact;
+}
+}  // namespace
+
+size_t TSST::Utf8Form(int32_t aEntry) const {
+  uint8_t* h = MemSST.Buffer.get() + aEntry;
+  const uint32_t Known = GetLongWord(h, ed_Utf8);
+  if (Known != 0) return Known - 1;
+  const size_t At = FUtf8.size();
+  if (At >= std::numeric_limits<uint32_t>::max() - 1) RaiseMsg(msg::ErrTooManyEntries, {int64_t(At), int64_t{std::numeric_limits<uint32_t>::max()}});
+  FUtf8.append(4, '\0');
+  const bool Exact = AppendImageUtf8(h + SSTHeaderSize, FUtf8);
+  const uint32_t Len = static_cast<uint32_t>(FUtf8.size() - At - 4);
+  FUtf8 += '\0';
+  SetLongWord(reinterpret_cast<uint8_t*>(FUtf8.data()), At, Len | (Exact ? 0 : Utf8Inexact));
+  SetLongWord(h, ed_Utf8, static_cast<uint32_t>(At + 1));
+  return At;
+}
+
+std::string_view TSST::Utf8(int32_t aEntry) const {
+  const size_t At = Utf8Form(aEntry);
+  const uint32_t Len = GetLongWord(reinterpret_cast<const uint8_t*>(FUtf8.data()), At) & ~Utf8Inexact;
+  return std::string_view(FUtf8.data() + At + 4, Len);
+}
+
+bool TSST::Utf8Exact(int32_t aEntry) const {
+  const size_t At = Utf8Form(aEntry);
+  return (GetLongWord(reinterpret_cast<const uint8_t*>(FUtf8.data()), At) & Utf8Inexact) == 0;
+}
+
+void TSST::PrefetchUtf8(int32_t aEntry) const {
+  const uint32_t Known = GetLongWord(MemSST.Buffer.get() + aEntry, ed_Utf8);
+  if (Known != 0) __builtin_prefetch(FUtf8.data() + (Known - 1));
+}
+
+void TSST::PrepareUtf8() const {
+  // Most texts are short and plain: about their image's size, plus the word and the zero.
+  FUtf8.reserve(FUtf8.size() + static_cast<size_t>(MemSST.UsedSize) + 2 * FList.size());
+  for (const int32_t e : FList) (void)Utf8Form(e);
+}
+
 // --- TSST: hash index ----------------------------------------------------------
 // Linear probing; a slot keeps the image hash so that growing never rehashes
 // the strings and a mismatch almost never touches the entry. Among equal
@@ -926,6 +1000,7 @@ void TSST::FixRefs() {
 
 void TSST::Clear() {
   MemSST = TMemSST();
+  std::string().swap(FUtf8);
   FHintFirst = FHintNext = 0;
   std::vector<int32_t>().swap(FList);
   DropIndex();

@@ -36,7 +36,8 @@ inline constexpr int32_t ed_Refs = 0;             // uint32: cells using the ent
 inline constexpr int32_t ed_AbsStreamPos = 4;     // uint32: stream position of the string, last save
 inline constexpr int32_t ed_PosInTable = 8;       // uint32: index in the table (see TSST)
 inline constexpr int32_t ed_RecordStreamPos = 12;  // uint16: offset in its SST/CONTINUE record, last save
-inline constexpr int32_t SSTHeaderSize = 14;      // the string's image (16-bit count) follows
+inline constexpr int32_t ed_Utf8 = 14;            // uint32: 1 + offset of the UTF-8 form (TSST::Utf8), 0: none yet
+inline constexpr int32_t SSTHeaderSize = 18;      // the string's image (16-bit count) follows
 
 // The loaded SST record; its strings move into the TSST and the record is freed.
 class TSSTRecord : public TBaseRecord {
@@ -120,6 +121,22 @@ public:
   // Entry order: shorter entry first, then the images byte by byte.
   int CompareSSTEntry(int32_t aEntry1, int32_t aEntry2) const;
 
+  // The entry's text (without runs) as UTF-8, as Utf16ToUtf8 gives it,
+  // zero-terminated. Converted on first use and kept: readers that show a
+  // text per cell convert each distinct text once. An entry's image never
+  // changes once added, so the form stays right until Clear drops both. The
+  // view lasts until the next Utf8 or PrepareUtf8 call, or a change of the table.
+  std::string_view Utf8(int32_t aEntry) const;
+  // False when the text holds a lone surrogate, which Utf8 shows as U+FFFD.
+  bool Utf8Exact(int32_t aEntry) const;
+  // Converts every entry in one pass, in buffer order: for a reader that will
+  // want (nearly) all of them, and for views that must stay put while it reads.
+  void PrepareUtf8() const;
+  // Hints for a reader that knows the entries it will want next: fetches the
+  // entry's header, and (called later, with the header in) its UTF-8 form.
+  void PrefetchHeader(int32_t aEntry) const { __builtin_prefetch(MemSST.Buffer.get() + aEntry); }
+  void PrefetchUtf8(int32_t aEntry) const;
+
 private:
   struct TSlot {
     int32_t Entry = -1;
@@ -146,6 +163,8 @@ private:
   // PosInTable of every entry; on a sorted list also the size of the SST.
   void Renumber();
   uint32_t HashEntry(int32_t aEntry) const;
+  // Where the UTF-8 form of the entry starts in FUtf8 (its length word).
+  size_t Utf8Form(int32_t aEntry) const;
   // Needs the index built.
   int32_t IndexFind(int32_t aEntry, int32_t aLength, uint32_t aHash) const;
   void IndexGrow(size_t aUsed);
@@ -159,6 +178,9 @@ private:
   void WriteExtSST(TOle2File& DataStream);
 
   TMemSST MemSST;
+  // UTF-8 forms, each a 32-bit length word (top bit: the text had a lone
+  // surrogate), the bytes and a zero. Filled by readers of a const table.
+  mutable std::string FUtf8;
   std::vector<int32_t> FList;  // entry offsets
   size_t FSortedCount = 0;     // FList[0, FSortedCount) is in entry order
   // Open addressing over entry images; a power of 2 in size once built. Not

@@ -399,6 +399,14 @@ void TTextWriter::Write(std::u16string_view Text) {
   if (FBuffer.size() >= FlushSize) WriteBuffer();
 }
 
+void TTextWriter::WriteEncoded(std::string_view Bytes) {
+  if (Bytes.empty()) return;
+  if (FHigh != 0) EncodeText(std::u16string_view(&FHigh, 1), FEncoding, FBuffer);
+  FHigh = 0;
+  FBuffer += Bytes;
+  if (FBuffer.size() >= FlushSize) WriteBuffer();
+}
+
 void TTextWriter::Flush() {
   if (FHigh != 0) EncodeText(std::u16string_view(&FHigh, 1), FEncoding, FBuffer);
   FHigh = 0;

@@ -113,6 +113,8 @@ public:
   void WriteBOM() { FBuffer.append(ByteOrderMark(FEncoding)); }
   // A surrogate pair may come in two writes.
   void Write(std::u16string_view Text);
+  // Bytes already in the writer's encoding.
+  void WriteEncoded(std::string_view Bytes);
   // Writes out the buffer; a high surrogate still waiting for its pair is "?".
   void Flush();
 

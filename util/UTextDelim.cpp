@@ -164,7 +164,35 @@ struct TBlock {
   std::vector<TXlsCellValue> Cells;
   std::vector<const TFormatCache::TEntry*> Formats;
   std::u16string Text;
+  // Writing UTF-8: texts the workbook gave as UTF-8, each cell's span in
+  // Utf8 (Len < 0: none), and the block's text as bytes.
+  struct TSpan {
+    uint32_t At = 0;
+    int32_t Len = -1;
+  };
+  std::string Utf8;
+  std::vector<TSpan> Spans;
+  std::string Bytes;
 };
+
+void AppendFieldUtf8(std::string& line, std::string_view text, char Delim) {
+  bool quote = false;
+  for (const char c : text)
+    if (c == Delim || c == '"' || c == '\n' || c == '\r') {
+      quote = true;
+      break;
+    }
+  if (!quote) {
+    line += text;
+    return;
+  }
+  line += '"';
+  for (const char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
 
 struct TSheetText {
   TExcelFile& Workbook;
@@ -173,23 +201,53 @@ struct TSheetText {
   int32_t Cols;
   char16_t Delim;
   bool Dates1904;
+  // The output is UTF-8 and the separator one byte of it: texts kept in
+  // UTF-8 are copied as bytes, and the block is rendered as bytes.
+  bool Utf8 = false;
 
   // Reads through the contract: on the calling thread only.
   void Read(TBlock& b, int32_t Top, int32_t Rows) {
     b.Rows = Rows;
     b.Cells.resize(static_cast<size_t>(Rows) * static_cast<size_t>(Cols));
     b.Formats.resize(b.Cells.size());
+    if (Utf8) {
+      b.Utf8.clear();
+      b.Spans.assign(b.Cells.size(), TBlock::TSpan{});
+    }
     size_t k = 0;
-    for (int32_t r = Top; r < Top + Rows; ++r)
+    for (int32_t r = Top; r < Top + Rows; ++r) {
+      if (Utf8) {
+        Workbook.PrefetchRowTexts(r + 4, false);
+        Workbook.PrefetchRowTexts(r + 2, true);
+      }
       for (int32_t c = Range.Left; c <= Range.Right; ++c, ++k) {
         // Value and format in one look-up of the cell.
-        b.Cells[k] = Workbook.GetCellValueX(r, c);
+        if (Utf8) {
+          const size_t at = b.Utf8.size();
+          if (Workbook.GetCellValueUtf8(r, c, b.Cells[k], b.Utf8)) {
+            b.Formats[k] = &Formats.Get(b.Cells[k].XF);
+            // Only a General format shows a text as it is; others need the text itself.
+            if (b.Formats[k]->General) {
+              b.Spans[k] = TBlock::TSpan{static_cast<uint32_t>(at), static_cast<int32_t>(b.Utf8.size() - at)};
+              continue;
+            }
+            b.Utf8.resize(at);
+            b.Cells[k] = Workbook.GetCellValueX(r, c);
+          }
+        } else {
+          b.Cells[k] = Workbook.GetCellValueX(r, c);
+        }
         b.Formats[k] = &Formats.Get(b.Cells[k].XF);
       }
+    }
   }
 
   // Touches nothing but the block and the format texts it points to.
   void Render(TBlock& b) const {
+    if (Utf8) {
+      RenderUtf8(b);
+      return;
+    }
     b.Text.clear();
     size_t k = 0;
     for (int32_t r = 0; r < b.Rows; ++r) {
@@ -208,6 +266,41 @@ struct TSheetText {
       }
       b.Text += u"\r\n";
     }
+  }
+
+  // As Render, into b.Bytes: fields are converted one by one, which gives the
+  // bytes the whole text would (a character pair never spans two fields).
+  void RenderUtf8(TBlock& b) const {
+    b.Bytes.clear();
+    const char delim = static_cast<char>(Delim);
+    size_t k = 0;
+    for (int32_t r = 0; r < b.Rows; ++r) {
+      for (int32_t c = 0; c < Cols; ++c, ++k) {
+        if (c > 0) b.Bytes += delim;
+        if (b.Spans[k].Len >= 0) {
+          AppendFieldUtf8(b.Bytes, std::string_view(b.Utf8).substr(b.Spans[k].At, static_cast<size_t>(b.Spans[k].Len)),
+                          delim);
+          continue;
+        }
+        const TVariant& value = b.Cells[k].Value;
+        if (value.IsEmpty() || value.IsNull()) continue;
+        const TFormatCache::TEntry& format = *b.Formats[k];
+        b.Text.clear();
+        if (format.General && value.IsText()) {
+          AppendField(b.Text, value.AsText(), Delim);
+        } else {
+          uint32_t color = 0;
+          AppendField(b.Text, XlsFormatValue1904(value, format.Text, Dates1904, color), Delim);
+        }
+        EncodeText(b.Text, TTextEncoding::teUtf8, b.Bytes);
+      }
+      b.Bytes += "\r\n";
+    }
+  }
+
+  void Write(TTextWriter& Writer, const TBlock& b) const {
+    if (Utf8) Writer.WriteEncoded(b.Bytes);
+    else Writer.Write(b.Text);
   }
 };
 
@@ -265,7 +358,7 @@ void WriteThreaded(TSheetText& sheet, TTextWriter& writer, int32_t BlockRows, in
       if (std::exception_ptr e = threads[static_cast<size_t>(w)]->TakeError()) std::rethrow_exception(e);
       sheet.Render(block);
     }
-    writer.Write(block.Text);
+    sheet.Write(writer, block);
     ++written;
     if (OnProgress) OnProgress(std::min(written * BlockRows, int64_t{sheet.Range.Bottom} - sheet.Range.Top + 1),
                                int64_t{sheet.Range.Bottom} - sheet.Range.Top + 1);
@@ -287,6 +380,7 @@ void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Del
   if (Range.Bottom < Range.Top) return;
   TSheetText sheet{Workbook, TFormatCache(Workbook), Range, std::max(Range.Right - Range.Left + 1, 0), Delim,
                    Workbook.GetOptions1904Dates()};
+  sheet.Utf8 = Encoding == TTextEncoding::teUtf8 && Delim < 0x80;
   GetDefaultLocaleFormatSettings();  // read once, here, before any worker needs them
   const int64_t rows = int64_t{Range.Bottom} - Range.Top + 1;
   const auto blockRows = static_cast<int32_t>(std::max<size_t>(1, BlockCells / std::max(sheet.Cols, 1)));
@@ -298,7 +392,7 @@ void SaveRangeAsTextDelim(TStream& OutStream, TExcelFile& Workbook, char16_t Del
     for (int32_t top = Range.Top; top <= Range.Bottom; top += blockRows) {
       sheet.Read(block, top, std::min(blockRows, Range.Bottom - top + 1));
       sheet.Render(block);
-      writer.Write(block.Text);
+      sheet.Write(writer, block);
       if (OnProgress) OnProgress(std::min(int64_t{top} + blockRows, int64_t{Range.Bottom} + 1) - Range.Top, rows);
     }
   }

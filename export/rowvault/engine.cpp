@@ -21,6 +21,7 @@
 #include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsNotes.h"
 #include "sheet/UXlsSheet.h"
+#include "styles/UXlsSST.h"
 #include "util/UQurEncodings.h"
 #include "util/UQurMessages.h"
 #include "util/UQurStreams.h"
@@ -306,6 +307,16 @@ ROWVAULT_ENGINE_API int rowvault_get_cell(rowvault_book* book, int sheet, int ro
     rowvault_book& b = Checked(book);
     CheckCell(row, col);
     TXLSFile& f = AtSheet(b, sheet);
+    // A shared text is handed from the table's UTF-8 form, kept there, which
+    // lasts as the book's texts must: until the next call with the book.
+    if (TWorkSheet* ws = f.GetTWorkbook()->Sheets()[static_cast<size_t>(sheet - 1)]->AsWorkSheet()) {
+      const TCellRecord* c = ws->Cells().FindCell(row - 1, col - 1);
+      const auto* label = c != nullptr && c->Id == xlr_LABELSST ? dynamic_cast<const TLabelSSTRecord*>(c) : nullptr;
+      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0) {
+        *cell = rowvault_cell{ROWVAULT_TEXT, 0, 0, label->SST->Utf8(label->pSSTEntry).data()};
+        return;
+      }
+    }
     const TXlsCellValue v = f.GetCellValueX(row, col);
     rowvault_cell out{ROWVAULT_EMPTY, v.IsFormula ? 1 : 0, 0, ""};
     switch (v.Value.Type()) {

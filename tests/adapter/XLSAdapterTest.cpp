@@ -255,5 +255,48 @@ TEST(XLSFile, MissingFileAndNoWorkbookFail) {
   EXPECT_EQ(Fails([&] { f.OpenFileAndSearch(u"book.xls"); }), "Can't find the file \"/no/such/folder/book.xls\"");
 }
 
+// A load for reading alone reads every sheet as a whole load does (values,
+// formats, formulas), refuses a save, and leaves later loads and new files whole.
+TEST(TXLSFileReadOnlyLoad, ReadsAsAWholeLoadAndRefusesSaving) {
+  auto listing = [](TXLSFile& f) {
+    std::u16string out;
+    for (int32_t s = 1; s <= f.SheetCount(); ++s) {
+      f.SetActiveSheet(s);
+      for (int32_t r = 1; r <= f.MaxRow(); ++r)
+        for (int32_t c = 1; c <= f.MaxCol(); ++c) {
+          const TXlsCellValue v = f.GetCellValueX(r, c);
+          out += VariantToString(v.Value) + u"|" + Utf8ToUtf16(std::to_string(v.XF)) + u"|";
+          if (v.IsFormula) out += f.GetCellFormula(r, c);
+          out += u"\n";
+        }
+    }
+    return out;
+  };
+  int compared = 0;
+  for (const char* name : {"poi-52447.xls", "poi-AbnormalSharedFormulaFlag.xls", "poi-44010-SingleChart.xls"}) {
+    const std::u16string path = Utf8ToUtf16(std::string(ROWVAULT_CORPUS_DIR) + "/" + name);
+    TXLSAdapter adapter;
+    TXLSFile whole(&adapter, true), reading(&adapter, true);
+    whole.Connect();
+    reading.Connect();
+    reading.SetReadOnlyLoad(true);
+    whole.OpenFile(path);
+    reading.OpenFile(path);
+    EXPECT_FALSE(whole.LoadedReadOnly());
+    EXPECT_TRUE(reading.LoadedReadOnly());
+    EXPECT_TRUE(listing(whole) == listing(reading)) << name;
+    TMemoryStream out;
+    EXPECT_THROW(reading.SaveAsXls(u"", &out), Exception);
+    EXPECT_EQ(out.Data().size(), 0u);
+    // A new workbook is whole whatever was asked.
+    reading.NewFile(1);
+    EXPECT_FALSE(reading.LoadedReadOnly());
+    reading.SaveAsXls(u"", &out);
+    EXPECT_GT(out.Data().size(), 0u);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3);
+}
+
 }  // namespace
 }  // namespace rowvault

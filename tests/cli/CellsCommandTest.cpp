@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "adapter/XLSAdapter.h"
+#include "util/UQurEncodings.h"
+#include "util/UQurMessages.h"
 #include "tests/cli/CliTestUtil.h"
 
 namespace {
@@ -82,6 +85,59 @@ TEST_F(CellsCommand, CorpusFormulasWithEveryKindOfCachedResultAndNames) {
   TCliResult missing = Run({"names", (Dir / "missing.xls").string()});
   EXPECT_EQ(missing.Status, 1);
   EXPECT_NE(missing.Err.find("missing.xls"), std::string::npos) << missing.Err;
+}
+
+// Shared texts are listed from the string table's UTF-8 forms, each used by
+// many cells: the lines are those of the texts themselves (escapes, 8-bit and
+// 16-bit texts, pairs, lone surrogates as U+FFFD), for columns past Z and rows
+// past 9999, and the whole listing arrives although the process ends without
+// freeing the workbook. csv of the same book gives the UTF-16 text converted.
+TEST_F(CellsCommand, SharedTextsListAsTheirTextsOverALargeSheet) {
+  const std::vector<std::u16string> texts = {
+      u"plain", u"tab\there", u"back\\slash", u"cr\rlf\n", u"na\u00EFve", u"\u041C\u043E\u0441\u043A\u0432\u0430",
+      u"\U0001F600", u"lone \xD83D", u"", u"x,\"y\""};
+  const fs::path book = Dir / "texts.xls";
+  std::string want;
+  {
+    TXLSAdapter adapter;
+    TXLSFile file(&adapter, true);
+    file.Connect();
+    file.NewFile(1);
+    file.SetActiveSheet(1);
+    for (int32_t r = 1; r <= 12000; r += 7)
+      for (int32_t c = 1; c <= 30; c += 3) {
+        const std::u16string& t = texts[static_cast<size_t>(r + c) % texts.size()];
+        if (t.empty()) continue;  // no cell
+        file.SetCellValue(r, c, TVariant(t));
+        std::string e;
+        for (const char ch : Utf16ToUtf8(t)) {
+          if (ch == '\\') e += "\\\\";
+          else if (ch == '\t') e += "\\t";
+          else if (ch == '\r') e += "\\r";
+          else if (ch == '\n') e += "\\n";
+          else e += ch;
+        }
+        const std::string col = c <= 26 ? std::string(1, static_cast<char>('A' + c - 1))
+                                        : std::string("A") + static_cast<char>('A' + c - 27);
+        want += "1\t" + col + std::to_string(r) + "\ttext\t" + e + "\n";
+      }
+    file.SaveAsXls(book.u16string(), nullptr);
+  }
+  TCliResult r = Run({"cells", book.string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.size(), want.size());
+  EXPECT_TRUE(r.Out == want);
+
+  TCliResult utf8 = Run({"csv", book.string()}), utf16 = Run({"csv", "--encoding", "utf-16", book.string()});
+  ASSERT_EQ(utf8.Status, 0) << utf8.Err;
+  ASSERT_EQ(utf16.Status, 0) << utf16.Err;
+  std::u16string wide;
+  for (size_t i = 2; i + 1 < utf16.Out.size(); i += 2)  // after the byte order mark
+    wide += static_cast<char16_t>(static_cast<uint8_t>(utf16.Out[i]) | (static_cast<uint8_t>(utf16.Out[i + 1]) << 8));
+  std::string converted;
+  EncodeText(wide, TTextEncoding::teUtf8, converted);
+  EXPECT_GT(utf8.Out.size(), 100000u);
+  EXPECT_TRUE(utf8.Out == converted);
 }
 
 }  // namespace

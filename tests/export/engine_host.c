@@ -45,6 +45,23 @@ static void expect_cell(rowvault_book* b, int sheet, int row, int col, int kind,
         c.kind, c.number, c.text ? c.text : "(null)", c.is_formula, kind, number, text, is_formula);
 }
 
+/* A loaded text is handed from the book's UTF-8 form of it: each read shows
+   the cell's text as it now is, and a text stays valid until the next call. */
+static void expect_texts_follow_changes(rowvault_book* b) {
+  rowvault_cell c;
+  OK(rowvault_set_text(b, 2, 4, 1, "first"));
+  expect_cell(b, 2, 4, 1, ROWVAULT_TEXT, 0, "first", 0);
+  OK(rowvault_set_text(b, 2, 4, 1, "second \xC3\xA9"));
+  expect_cell(b, 2, 4, 1, ROWVAULT_TEXT, 0, "second \xC3\xA9", 0);
+  OK(rowvault_set_text(b, 2, 5, 1, "second \xC3\xA9"));
+  OK(rowvault_get_cell(b, 2, 1, 1, &c));
+  CHECK(strcmp(c.text, "second") == 0, "A1 \"%s\"", c.text);
+  OK(rowvault_get_cell(b, 2, 5, 1, &c));
+  CHECK(strcmp(c.text, "second \xC3\xA9") == 0, "A5 \"%s\"", c.text);
+  OK(rowvault_set_number(b, 2, 4, 1, 7));
+  expect_cell(b, 2, 4, 1, ROWVAULT_NUMBER, 7, "", 0);
+}
+
 /* What the first sheet holds, before and after saving. */
 static void expect_book(rowvault_book* b) {
   int count = 0, rows = 0, cols = 0;
@@ -185,6 +202,7 @@ int main(int argc, char** argv) {
     if (b == NULL) return EXIT_FAILURE;
     expect_book(b);
   }
+  expect_texts_follow_changes(b);
   rowvault_close(b);
 
   if (failures == 0) printf("OK\n");

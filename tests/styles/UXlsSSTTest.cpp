@@ -1327,3 +1327,81 @@ TEST(TSSTCorpusTest, TablesLoadAsXlrdReadsThemAndWriteBack) {
 
 }  // namespace
 }  // namespace rowvault
+
+// --- UTF-8 forms -----------------------------------------------------------------
+
+namespace rowvault {
+namespace {
+
+// Each text's UTF-8 form is what Utf16ToUtf8 gives, whether converted on first
+// use or all at once, for 8-bit, 16-bit, paired and lone surrogates and rich texts.
+TEST(TSSTUtf8Test, FormsMatchTheConversionOfTheText) {
+  struct TCase {
+    std::u16string Text;
+    TRTFRunList Runs;
+    bool Exact;
+  };
+  const std::vector<TCase> cases = {
+      {u"", {}, true},
+      {u"plain ascii", {}, true},
+      {u"na\u00EFve Gr\u00F6\u00DFe \u00FF", {}, true},          // stored 8-bit, above 0x7F
+      {u"\u041F\u0440\u0438\u0432\u0435\u0442 \u20AC", {}, true},  // 16-bit
+      {u"pair \U0001F600 end", {}, true},
+      {u"lone \xD83D here", {}, false},
+      {u"low \xDE00 first", {}, false},
+      {u"high at end \xD83D", {}, false},
+      {u"bold then plain", {{0, 5}, {4, 0}}, true},
+      {u"tab\there\r\nand \"quotes\"", {}, true},
+  };
+  for (const bool all : {false, true}) {
+    TSST sst;
+    Cells cells;
+    for (const TCase& c : cases) {
+      cells.push_back(std::make_unique<TLabelSSTRecord>(0, 0, 15, &sst));
+      cells.back()->SetAsRichString(TRichString{c.Text, c.Runs});
+    }
+    if (all) sst.PrepareUtf8();
+    for (int pass = 0; pass < 2; ++pass)  // the kept form the second time
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const int32_t e = cells[i]->pSSTEntry;
+        EXPECT_EQ(sst.Utf8(e), Utf16ToUtf8(cases[i].Text)) << i << " all " << all;
+        EXPECT_EQ(sst.Utf8(e).data()[sst.Utf8(e).size()], '\0') << i;
+        EXPECT_EQ(sst.Utf8Exact(e), cases[i].Exact) << i;
+      }
+  }
+}
+
+// The forms follow every change: a cell given another text shows it, and a
+// table cleared and loaded again, whose entries come back at the same offsets,
+// shows the new texts, not the forms kept before.
+TEST(TSSTUtf8Test, FormsFollowChangesOfTheTable) {
+  TSST sst;
+  auto cell = NewCell(sst, u"first");
+  EXPECT_EQ(sst.Utf8(cell->pSSTEntry), "first");
+  cell->SetAsString(u"second \u00E9");
+  EXPECT_EQ(sst.Utf8(cell->pSSTEntry), "second \xC3\xA9");
+  cell->SetAsRichString(TRichString{u"first", {{1, 1}}});
+  EXPECT_EQ(sst.Utf8(cell->pSSTEntry), "first");
+  sst.FixRefs();
+  sst.Sort();
+  EXPECT_EQ(sst.Utf8(cell->pSSTEntry), "first");
+  cell.reset();
+
+  auto load = [&](const std::string& a, const std::string& b) {
+    sst.Clear();
+    auto rec = MakeSSTRecord(2, 2, {Concat({Word(static_cast<uint16_t>(a.size())), {0}, Latin(a),
+                                            Word(static_cast<uint16_t>(b.size())), {0}, Latin(b)})});
+    sst.Load(*rec);
+  };
+  load("alpha", "beta");
+  const int32_t e0 = sst.Items(0), e1 = sst.Items(1);
+  EXPECT_EQ(sst.Utf8(e0), "alpha");
+  EXPECT_EQ(sst.Utf8(e1), "beta");
+  load("gamma", "delta");
+  ASSERT_EQ(sst.Items(0), e0);  // the same offsets, other texts
+  EXPECT_EQ(sst.Utf8(e0), "gamma");
+  EXPECT_EQ(sst.Utf8(e1), "delta");
+}
+
+}  // namespace
+}  // namespace rowvault

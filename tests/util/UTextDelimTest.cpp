@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "adapter/UQuireImport.h"
 #include "adapter/XLSAdapter.h"
@@ -312,6 +314,73 @@ TEST_F(TextDelimWriting, LargeSheetAsRowByRow) {
   EXPECT_EQ(whole.size(), byRow.size());
   EXPECT_TRUE(whole == byRow);
   EXPECT_NE(whole.find("\"row 7,x\",6/7/09 7:00 AM,\"-$12,491.25\",,,,,,,,,\r\n"), std::string::npos);
+}
+
+// The UTF-8 text, which copies the string table's UTF-8 forms, is the UTF-16
+// text converted: for separators, quotes, line breaks, 8-bit and 16-bit texts,
+// pairs and lone surrogates, texts in a text format, and on worker threads.
+std::string Utf16LEToUtf8(const std::string& Bytes) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < Bytes.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<uint8_t>(Bytes[i]) | (static_cast<uint8_t>(Bytes[i + 1]) << 8));
+  std::string out;
+  EncodeText(text, TTextEncoding::teUtf8, out);
+  return out;
+}
+
+TEST_F(TextDelimWriting, Utf8AsTheUtf16TextConverted) {
+  const int32_t text = Format(u"@"), quoted = Format(u"\"<\"@\">\"");
+  const std::vector<std::u16string> texts = {
+      u"plain",         u"x,y",           u"x;y",          u"say \"hi\"", u"two\nlines", u"cr\rhere",
+      u"na\u00EFve",    u"\u041F\u0440\u0438", u"\U0001F600",   u"lone \xD83D", u"\xDE00 low", u"end \xD83D",
+      u"",              u"tab\there",     u"\u00FF\u0100"};
+  const int32_t rows = 15000;  // past the worker threads' threshold
+  for (int32_t r = 1; r <= rows; ++r) {
+    const std::u16string& t = texts[static_cast<size_t>(r) % texts.size()];
+    Put(r, 1, t);
+    Put(r, 2, t + u"|" + Utf8ToUtf16(std::to_string(r)));
+    Put(r, 3, t, r % 2 ? text : quoted);
+    if (r % 5 == 0) Put(r, 4, r * 0.5);
+    if (r % 7 == 0) Put(r, 16, true);
+  }
+  for (const char16_t delim : {u',', u';', u'\t', u'|'}) {
+    const std::string utf8 = Save(delim, TTextEncoding::teUtf8);
+    EXPECT_TRUE(utf8 == Utf16LEToUtf8(Save(delim, TTextEncoding::teUtf16LE))) << static_cast<int>(delim);
+  }
+  EXPECT_NE(Save(u',', TTextEncoding::teUtf8).find("<lone ?>"), std::string::npos);
+}
+
+TEST(TextDelimCorpus, Utf8AsTheUtf16TextConverted) {
+  for (const auto& entry : std::filesystem::directory_iterator(ROWVAULT_CORPUS_DIR)) {
+    if (entry.path().extension() != ".xls") continue;
+    TXLSAdapter adapter;
+    TXLSFile file(&adapter, true);
+    file.Connect();
+    try {
+      file.OpenFile(Utf8ToUtf16(entry.path().string()));
+    } catch (const std::exception&) {
+      continue;  // damaged, encrypted or another format
+    }
+    for (int32_t s = 1; s <= file.SheetCount(); ++s) {
+      file.SetActiveSheet(s);
+      auto save = [&](TTextEncoding e) {
+        TMemoryStream out;
+        try {
+          SaveAsTextDelim(out, file, u',', e);
+        } catch (const std::exception& x) {
+          return std::string("failed: ") + x.what();
+        }
+        return std::string(out.Data().begin(), out.Data().end());
+      };
+      const std::string utf8 = save(TTextEncoding::teUtf8), utf16 = save(TTextEncoding::teUtf16LE);
+      if (utf8.rfind("failed: ", 0) == 0 || utf16.rfind("failed: ", 0) == 0) {
+        EXPECT_EQ(utf8, utf16) << entry.path();
+        continue;
+      }
+      EXPECT_TRUE(utf8 == Utf16LEToUtf8(utf16))
+          << entry.path() << " sheet " << s;
+    }
+  }
 }
 
 // Some writers leave the column span of their ROW records at 0; the cells count.
