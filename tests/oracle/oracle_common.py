@@ -159,3 +159,18 @@ def poi_listing(classes, program, files):
             result[current].append(fields)
     return result
 
+
+
+def library_env(lib):
+    """The environment for a Python that loads lib: a library built with the
+    sanitizers needs their runtime loaded first (as the CLI, built the same
+    way, has it linked in)."""
+    env = dict(os.environ, ROWVAULT_LIBRARY=str(lib))
+    needed = subprocess.run(['ldd', str(lib)], capture_output=True, text=True).stdout
+    runtimes = [line.split('=>')[1].split()[0] for line in needed.splitlines()
+                if '=>' in line and ('libasan' in line or 'libstdc++' in line)]
+    if any('libasan' in r for r in runtimes):
+        runtimes.sort(key=lambda r: 'libasan' not in r)
+        env['LD_PRELOAD'] = ':'.join(runtimes)
+        env['ASAN_OPTIONS'] = 'detect_leaks=0:halt_on_error=1'
+    return env

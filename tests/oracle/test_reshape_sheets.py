@@ -64,21 +64,6 @@ CASES = [
 ]
 
 
-def library_env(lib):
-    """The environment for a Python that loads lib: a library built with the
-    sanitizers needs their runtime loaded first (as the CLI, built the same
-    way, has it linked in)."""
-    env = dict(os.environ, ROWVAULT_LIBRARY=str(lib))
-    needed = subprocess.run(['ldd', str(lib)], capture_output=True, text=True).stdout
-    runtimes = [line.split('=>')[1].split()[0] for line in needed.splitlines()
-                if '=>' in line and ('libasan' in line or 'libstdc++' in line)]
-    if any('libasan' in r for r in runtimes):
-        runtimes.sort(key=lambda r: 'libasan' not in r)
-        env['LD_PRELOAD'] = ':'.join(runtimes)
-        env['ASAN_OPTIONS'] = 'detect_leaks=0:halt_on_error=1'
-    return env
-
-
 def make_base(cli, work):
     """The workbook of the cases, through the Python module (for the local
     name) and `rowvault edit` (for the links)."""
@@ -106,7 +91,7 @@ with rowvault.new(sheets=3) as b:
 '''
     cells = Path(work) / 'cells.xls'
     subprocess.run(['/usr/bin/python3', '-c', script, str(root / 'python'), str(cells)], check=True,
-                   env=library_env(lib), timeout=60)
+                   env=oc.library_env(lib), timeout=60)
     links = Path(work) / 'links.txt'
     links.write_text('link D1 #Sheet1!B1\nsheet 3\nlink D1 #Sheet2!A2\n')
     base = Path(work) / 'base.xls'

@@ -293,6 +293,10 @@ def main():
     args = oc.parse_args(__doc__)
     work = Path(oc.fresh_dir(os.path.join(args.work, 'styles_oracles'))).resolve()
     lib = Path(args.cli).resolve().parent.parent / 'lib' / 'librowvault.so'
+    env = oc.library_env(lib)
+    if 'LD_PRELOAD' in env and 'LD_PRELOAD' not in os.environ:
+        # A sanitizer-built library loads only behind its runtime: run again with it.
+        os.execve(sys.executable, [sys.executable] + sys.argv, env)
     os.environ['ROWVAULT_LIBRARY'] = str(lib)
     sys.path.insert(0, str(HERE.parent.parent / 'python'))
     import rowvault
