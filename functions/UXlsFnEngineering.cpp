@@ -13,7 +13,6 @@ namespace rowvault {
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 TEvalValue Num(double d) { return TEvalValue::Number(d); }
 

@@ -15,7 +15,6 @@ namespace {
 
 namespace nm = numerics;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Degrees of freedom past this are refused, as Excel does.
 constexpr double MaxDf = 1e10;
 

@@ -728,6 +728,8 @@ ROWVAULT_ENGINE_API int rowvault_set_number_format(rowvault_book* book, int shee
 
 // --- Encrypted workbooks ---------------------------------------------------------------
 
+// C++ linkage: it returns a class.
+extern "C++" {
 namespace {
 // A password given in UTF-8, its conversion wiped.
 rowvault::TSecretText SecretFromUtf8(const char* Text) {
@@ -737,6 +739,7 @@ rowvault::TSecretText SecretFromUtf8(const char* Text) {
   return s;
 }
 }  // namespace
+}
 
 ROWVAULT_ENGINE_API int rowvault_open_password(const char* path, const char* password, rowvault_book** book) {
   return rowvault_open_password_flags(path, password, 0, book);
