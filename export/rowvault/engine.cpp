@@ -106,7 +106,7 @@ void CheckOut(const void* Out) {
 TXLSFile& AtSheet(rowvault_book& Book, int Sheet) {
   TXLSFile& f = Book.File;
   const int32_t count = f.SheetCount();
-  if (Sheet < 1 || Sheet > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{count} - 1});
+  if (Sheet < 1 || Sheet > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet}, int64_t{1}, int64_t{count}});
   f.SetActiveSheet(Sheet);
   return f;
 }
@@ -163,10 +163,21 @@ TXLSFile& WorksheetFile(rowvault_book* Book, int Sheet) {
   return b.File;
 }
 
+// Opens the workbook file Name into Book; what cannot be one is refused by
+// name before it is opened.
+void OpenWorkbookFile(rowvault_book& Book, const std::u16string& Name) {
+  const std::u16string why = NotAWorkbookFile(Name);
+  if (!why.empty()) {
+    if (why.starts_with(u"it is empty")) throw Exception(FormatMsg(msg::ErrFileIsInvalid, {Name}) + u": " + why);
+    throw Exception(u"Can't read the file \"" + Name + u"\": " + why);
+  }
+  Book.File.OpenFile(Name);
+}
+
 // A sheet position from 1: up to one past the last sheet when Before.
 void CheckSheetPosition(rowvault_book& Book, int Sheet, bool Before) {
   const int32_t count = Book.File.SheetCount(), last = count + (Before ? 1 : 0);
-  if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{last} - 1});
+  if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet}, int64_t{1}, int64_t{last}});
 }
 
 // The corners of a range from 1, each checked, in order.
@@ -206,7 +217,7 @@ ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book) {
     const std::u16string name = FromUtf8(path);
     auto b = std::make_unique<rowvault_book>();
     b->File.Connect();
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });
@@ -220,7 +231,7 @@ ROWVAULT_ENGINE_API int rowvault_open_flags(const char* path, int flags, rowvaul
     auto b = std::make_unique<rowvault_book>();
     b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
     b->File.Connect();
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });
@@ -731,7 +742,7 @@ ROWVAULT_ENGINE_API int rowvault_open_password_flags(const char* path, const cha
     b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
     b->File.Connect();
     b->File.SetOpenPassword(pw.Text());
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });

@@ -38,6 +38,20 @@ def expect_error(what, call, message):
     else:
         problems.append('%s: no rowvault.Error' % what)
 
+# What cannot be a workbook is refused by name, without blocking on a FIFO.
+fifo = work / 'pipe'
+if fifo.exists():
+    fifo.unlink()
+os.mkfifo(fifo)
+(work / 'empty.xls').write_bytes(b'')
+for path, reason in [(fifo, 'it is a FIFO (named pipe), not a regular file'),
+                     (work, 'it is a directory, not a file'),
+                     (Path('/dev/null'), 'it is a device, not a regular file')]:
+    expect_error('open %s' % path, lambda: rowvault.open(path), 'Can\'t read the file "%s": %s' % (path, reason))
+expect_error('open an empty file', lambda: rowvault.open(work / 'empty.xls', password='x'),
+             'The file "%s" is invalid: it is empty (0 bytes)' % (work / 'empty.xls'))
+fifo.unlink()
+
 # The export: fields with every character the row syntax gives a meaning to.
 rows = [['Name', 'Total'], ['a|b', '~x~', '"q"', 'z"'], [], ['', None, 'after two empty'], 'raw|row', [1, 2.5]]
 out = work / 'export.xls'
@@ -90,7 +104,7 @@ expect_error('bad error name', lambda: sh.__setitem__('A1', rowvault.CellError('
              'Invalid cell error code: "#OOPS"')
 expect('A1 after the failures', sh['A1'], 1.5)
 expect_error('no such sheet', lambda: rowvault.Sheet(book, 3)['A1'],
-             'Sheet number "2" invalid. Must be between 0 and 1')
+             'Sheet number "3" invalid. Must be between 1 and 2')
 book.recalc()
 saved = work / 'engine.xls'
 book.save(saved)
@@ -157,7 +171,7 @@ with rowvault.new(2) as rb:
     expect('sheets after copy', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet2', 'Sheet4'])
     expect('copied cells', rb.sheets[3]['A9'], 30.0)
     expect('3-D reference after sheet moves', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(Sheet2!A8:A10)')
-    expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "4" invalid. Must be between 0 and 3')
+    expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "5" invalid. Must be between 1 and 4')
     expect_error('deleting every sheet', lambda: rb.delete_sheets(1, 4), 'There are not visible sheets on the file')
     rb.delete_sheets(rb.sheets[2], 1)
     expect('sheets after delete', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet4'])
