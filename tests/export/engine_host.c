@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
   CHECK(rowvault_last_error()[0] != 0, "a broken name formula is refused with a message");
 
   /* Wrong calls: each fails with its message and leaves the cell as it was. */
-  FAILS(rowvault_set_number(b, 1, 65537, 1, 1), "Invalid Row (65536)");
-  FAILS(rowvault_set_number(b, 1, 0, 1, 1), "Invalid Row (-1)");
-  FAILS(rowvault_set_text(b, 1, 1, 257, "x"), "Invalid Column (256)");
+  FAILS(rowvault_set_number(b, 1, 65537, 1, 1), "Invalid Row (65537): a row is 1 to 65536");
+  FAILS(rowvault_set_number(b, 1, 0, 1, 1), "Invalid Row (0): a row is 1 to 65536");
+  FAILS(rowvault_set_text(b, 1, 1, 257, "x"), "Invalid Column (257): a column is 1 to 256 (A to IV)");
   FAILS(rowvault_get_cell(b, 3, 1, 1, NULL), "Quire: Logical Error");
   {
     rowvault_cell c;
