@@ -1134,7 +1134,10 @@ void TXLSFile::SaveAsXls(const std::u16string& FileName, TStream* aStream) {
   auto write = [this](TStream& out) {
     // Encrypted as it was opened or as asked: a fresh FILEPASS and its cipher.
     std::vector<uint8_t> filePass;
-    std::unique_ptr<TXlsCipher> cipher = NewFilePass(FSaveScheme, FSavePassword.Text(), filePass);
+    // FILEPASS says the properties are encrypted only when they are.
+    TXlsEncryptionScheme scheme = FSaveScheme;
+    if (FPlainProperties.empty()) scheme.Flags |= FlagDocPropsPlain;
+    std::unique_ptr<TXlsCipher> cipher = NewFilePass(scheme, FSavePassword.Text(), filePass);
     const std::vector<uint8_t> withProperties = PropertiesImage(cipher.get());
     const std::vector<uint8_t>& others = withProperties.empty() ? FOtherStreams : withProperties;
     TMemoryViewStream image(others.data(), others.size());
@@ -1881,12 +1884,24 @@ std::vector<uint8_t> TXLSFile::PropertiesImage(TXlsCipher* aCipher) {
   if (encrypt && RecryptPropertyStream(stream, nullptr, aCipher)) {
     doc.PrepareForWrite(&out, PropertyStreamName, {});
     doc.WriteMem(stream.data(), static_cast<int64_t>(stream.size()));
-  } else {
-    // No other scheme can hold them: a save that cannot encrypt them drops them.
-    doc.PrepareForWrite(&out, msg::WorkbookStrName, {PropertyStreamName});
+    doc.Close();
+    return out.TakeData();
   }
+  // No other scheme can hold them encrypted: they become plain streams.
+  doc.PrepareForWrite(&out, msg::WorkbookStrName, {PropertyStreamName});
   doc.Close();
-  return out.TakeData();
+  std::vector<uint8_t> result = out.TakeData();
+  for (const TPropertyPart& part : PropertyStreamParts(FPlainProperties)) {
+    if (part.Name != SummaryStreamName && part.Name != DocSummaryStreamName) continue;
+    TMemoryViewStream from(result.data(), result.size());
+    TOle2File plain(&from);
+    TMemoryStream to;
+    plain.PrepareForWrite(&to, part.Name, {}, true);
+    plain.WriteMem(part.Data.data(), static_cast<int64_t>(part.Data.size()));
+    plain.Close();
+    result = to.TakeData();
+  }
+  return result;
 }
 
 }  // namespace rowvault

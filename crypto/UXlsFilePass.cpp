@@ -403,6 +403,30 @@ bool RecryptPropertyStream(std::vector<uint8_t>& aStream, TXlsCipher* aFrom, TXl
   return true;
 }
 
+std::vector<TPropertyPart> PropertyStreamParts(const std::vector<uint8_t>& aPlain) {
+  std::vector<TPropertyPart> parts;
+  const std::vector<uint8_t>& s = aPlain;
+  if (s.size() < 8) return {};
+  const size_t listAt = Get32(s.data()), listSize = Get32(s.data() + 4);
+  if (listAt < 8 || listAt > s.size() || listSize > s.size() - listAt || listSize < 4) return {};
+  const uint8_t* list = s.data() + listAt;
+  const size_t count = Get32(list);
+  size_t at = 4;
+  for (size_t i = 0; i < count; ++i) {
+    if (listSize - at < 16) return {};
+    const size_t ofs = Get32(list + at), size = Get32(list + at + 4);
+    const size_t chars = list[at + 10];
+    at += 16;
+    if (listSize - at < chars * 2 + 2 || ofs > s.size() || size > s.size() - ofs) return {};
+    TPropertyPart part;
+    for (size_t c = 0; c < chars; ++c) part.Name += static_cast<char16_t>(Get16(list + at + 2 * c));
+    at += chars * 2 + 2;
+    part.Data.assign(s.begin() + static_cast<std::ptrdiff_t>(ofs), s.begin() + static_cast<std::ptrdiff_t>(ofs + size));
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
 std::unique_ptr<TXlsCipher> NewFilePass(const TXlsEncryptionScheme& aScheme, std::u16string_view aPassword,
                                         std::vector<uint8_t>& aBody) {
   aBody.clear();

@@ -59,7 +59,17 @@ std::unique_ptr<TXlsCipher> NewFilePass(const TXlsEncryptionScheme& aScheme, std
 // stream is damaged or a cipher is not RC4 CryptoAPI.
 bool RecryptPropertyStream(std::vector<uint8_t>& aStream, TXlsCipher* aFrom, TXlsCipher* aTo);
 
+// The streams that a plain (decrypted) "encryption" stream holds, by name;
+// empty when it is damaged.
+struct TPropertyPart {
+  std::u16string Name;
+  std::vector<uint8_t> Data;
+};
+std::vector<TPropertyPart> PropertyStreamParts(const std::vector<uint8_t>& aPlain);
+
 inline constexpr char16_t PropertyStreamName[] = u"encryption";
+inline constexpr char16_t SummaryStreamName[] = u"\x0005" u"SummaryInformation";
+inline constexpr char16_t DocSummaryStreamName[] = u"\x0005" u"DocumentSummaryInformation";
 inline constexpr uint32_t FlagDocPropsPlain = 0x08;
 
 }  // namespace rowvault

@@ -53,8 +53,21 @@ struct TOneDirEntry {
   uint32_t RightSid = NOSTREAM;
   uint32_t ChildSid = NOSTREAM;
   bool Deleted = false;
+  bool Added = false;
+  uint8_t Type = STGTY_INVALID;
   uint8_t Color = DECOLOR_RED;
 };
+
+// The order of siblings in a storage's tree: shorter names first, then by
+// their upper-case letters.
+int CompareEntryNames(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char16_t x = AsciiUpper(a[i]), y = AsciiUpper(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -567,10 +580,37 @@ bool RemoveStorages(std::vector<TOneDirEntry>& List, const std::vector<std::u16s
   return PaintBlack;
 }
 
+// An empty stream Name in the root storage, unless an entry has that name: a
+// free entry takes it, or one past the directory's end.
+void AddRootStream(std::vector<TOneDirEntry>& List, std::u16string_view Name, bool& PaintBlack) {
+  for (const TOneDirEntry& e : List)
+    if (!e.Deleted && e.Type != STGTY_INVALID && SameNameAscii(e.Name, Name)) return;
+  size_t Slot = 1;
+  while (Slot < List.size() && !List[Slot].Deleted && List[Slot].Type != STGTY_INVALID) ++Slot;
+  if (Slot == List.size()) List.emplace_back();
+  TOneDirEntry& e = List[Slot];
+  e = TOneDirEntry{};
+  e.Name = std::u16string(Name);
+  e.Added = true;
+  e.Type = STGTY_STREAM;
+  e.Color = DECOLOR_BLACK;
+  uint32_t* Link = &List[0].ChildSid;
+  size_t Steps = 0;
+  while (*Link < List.size()) {
+    if (++Steps > List.size()) RaiseInvalid();
+    const int c = CompareEntryNames(Name, List[*Link].Name);
+    if (c == 0) RaiseInvalid();
+    Link = c < 0 ? &List[*Link].LeftSid : &List[*Link].RightSid;
+  }
+  *Link = static_cast<uint32_t>(Slot);
+  // Balance is not kept: an all-black tree is read by every reader.
+  PaintBlack = true;
+}
+
 }  // namespace
 
 void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamName,
-                                const std::vector<std::u16string>& DeleteStorages) {
+                                const std::vector<std::u16string>& DeleteStorages, bool aCreate) {
   if (FPreparedForWrite) RaiseStreamOp(u"");
   CheckSource();
   DIRStartPos = -1;
@@ -589,12 +629,15 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
 
   std::vector<TOneDirEntry> List;
   bool PaintBlack = false;
-  if (!DeleteStorages.empty()) {
+  if (aCreate && OStreamName.size() > 31) RaiseStreamOp(OStreamName);
+  if (!DeleteStorages.empty() || aCreate) {
     const std::vector<uint8_t> Dir = ReadDirectory();
     List.resize(Dir.size() / EntrySize);
+    if (List.empty()) RaiseInvalid();
     for (size_t i = 0; i < List.size(); ++i) {
       const size_t Ofs = i * EntrySize;
       List[i].Name = TOle2Directory::GetName(Dir.data(), Ofs);
+      List[i].Type = TOle2Directory::GetType(Dir.data(), Ofs);
       List[i].Color = TOle2Directory::GetColor(Dir.data(), Ofs);
       List[i].ChildSid = TOle2Directory::GetChildSid(Dir.data(), Ofs);
       List[i].RightSid = TOle2Directory::GetRightSid(Dir.data(), Ofs);
@@ -602,6 +645,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
     }
     PaintBlack = RemoveStorages(List, DeleteStorages);
   }
+  if (aCreate) AddRootStream(List, OStreamName, PaintBlack);
 
   // Every sector of a sound file belongs to one chain at most, so no more can be
   // copied; overlapping chains would otherwise multiply the output.
@@ -621,8 +665,7 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
   size_t DirIndex = 0;
   int64_t PrevDirFat = -1;
   uint32_t DirSectors = 0;
-  WalkChain(Header->sectDirStart(), [&](uint32_t DirSect) {
-    ReadSector(DirSect, Sector.data());
+  auto EmitDirSector = [&] {
     int64_t TargetOfs = -1;
     for (size_t Ofs = 0; Ofs + EntrySize <= Sector.size(); Ofs += EntrySize, ++DirIndex) {
       uint8_t* Buf = Sector.data();
@@ -632,6 +675,14 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
         if (e.Deleted) {
           TOle2Directory::Clear(Buf, Ofs);
           continue;
+        }
+        if (e.Added) {
+          TOle2Directory::Clear(Buf, Ofs);
+          for (size_t i = 0; i < e.Name.size(); ++i) SetWord(Buf, Ofs + 2 * i, e.Name[i]);
+          SetWord(Buf, Ofs + 64, static_cast<uint16_t>(2 * e.Name.size() + 2));
+          Buf[Ofs + 66] = STGTY_STREAM;
+          TOle2Directory::SetColor(Buf, Ofs, DECOLOR_BLACK);
+          TOle2Directory::SetSectStart(Buf, Ofs, TOle2Header::ENDOFCHAIN);
         }
         TOle2Directory::SetLeftSid(Buf, Ofs, e.LeftSid);
         TOle2Directory::SetRightSid(Buf, Ofs, e.RightSid);
@@ -675,8 +726,17 @@ void TOle2File::PrepareForWrite(TStream* OutStream, std::u16string_view OStreamN
     PrevDirFat = static_cast<int64_t>(NewFat.size());
     NewFat.push_back(TOle2Header::ENDOFCHAIN);
     ++DirSectors;
+  };
+  WalkChain(Header->sectDirStart(), [&](uint32_t DirSect) {
+    ReadSector(DirSect, Sector.data());
+    EmitDirSector();
     return true;
   });
+  // An added entry past the directory's end gets a sector of its own.
+  if (DirIndex < List.size()) {
+    for (size_t Ofs = 0; Ofs + EntrySize <= Sector.size(); Ofs += EntrySize) TOle2Directory::Clear(Sector.data(), Ofs);
+    EmitDirSector();
+  }
   if (!Target) RaiseStreamOp(u"");
 
   int64_t PrevMini = -1;

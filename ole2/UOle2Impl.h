@@ -214,8 +214,10 @@ public:
   std::vector<TOle2StreamInfo> ListStreams();
 
   // Writing.
+  // With aCreate, a stream of that name is added to the root storage when
+  // there is none.
   void PrepareForWrite(TStream* OutStream, std::u16string_view OStreamName,
-                       const std::vector<std::u16string>& DeleteStorages);
+                       const std::vector<std::u16string>& DeleteStorages, bool aCreate = false);
   // Writes gather in a buffer of the stream's own: a sheet is written a record
   // of a few bytes at a time, and each must cost a bounds check and a copy,
   // not a trip down to the file. Everything else takes the out-of-line path.

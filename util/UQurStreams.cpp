@@ -231,6 +231,25 @@ bool FileExists(const std::u16string& aFileName) {
   return std::filesystem::exists(FsPath(aFileName), ec);
 }
 
+std::u16string NotAWorkbookFile(const std::u16string& aFileName) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(FsPath(aFileName), ec);
+  switch (st.type()) {
+    case fs::file_type::regular: {
+      const auto size = fs::file_size(FsPath(aFileName), ec);
+      return !ec && size == 0 ? u"it is empty (0 bytes)" : u"";
+    }
+    case fs::file_type::directory: return u"it is a directory, not a file";
+    case fs::file_type::fifo: return u"it is a FIFO (named pipe), not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block: return u"it is a device, not a regular file";
+    case fs::file_type::not_found:
+    case fs::file_type::none: return u"";
+    default: return ec ? u"" : u"it is not a regular file";
+  }
+}
+
 void DeleteRegularFile(const std::u16string& aFileName) noexcept {
   std::error_code ec;
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(FsPath(aFileName), ec)))

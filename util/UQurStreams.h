@@ -111,6 +111,10 @@ private:
 
 // File system helpers on UTF-16 names.
 bool FileExists(const std::u16string& aFileName);
+// Why aFileName cannot be read as a workbook without opening it (opening a
+// FIFO blocks): "it is a directory, not a file" and the like, or "it is empty
+// (0 bytes)"; empty for a regular file with data or a name that is not there.
+std::u16string NotAWorkbookFile(const std::u16string& aFileName);
 // Deletes a regular file; anything else (a device, a folder, a link) is left alone.
 void DeleteRegularFile(const std::u16string& aFileName) noexcept;
 // Moves aFrom over aTo, replacing it; raises the engine's write failure naming aTo.

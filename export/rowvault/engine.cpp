@@ -108,7 +108,7 @@ void CheckOut(const void* Out) {
 TXLSFile& AtSheet(rowvault_book& Book, int Sheet) {
   TXLSFile& f = Book.File;
   const int32_t count = f.SheetCount();
-  if (Sheet < 1 || Sheet > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{count} - 1});
+  if (Sheet < 1 || Sheet > count) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet}, int64_t{1}, int64_t{count}});
   f.SetActiveSheet(Sheet);
   return f;
 }
@@ -121,11 +121,22 @@ TWorkSheet& Worksheet(rowvault_book& Book, int Sheet) {
   return *ws;
 }
 
+std::u16string Num(int64_t Value) { return Utf8ToUtf16(std::to_string(Value)); }
+
+// The catalogue text, with the caller's own numbers, and what is wrong after it.
+[[noreturn]] void RaiseWith(std::u16string Text, std::u16string_view Detail) {
+  Text += u": ";
+  Text += Detail;
+  throw Exception(Text);
+}
+
 void CheckRow(int Row) {
-  if (Row < 1 || Row > Max_Rows + 1) RaiseMsg(msg::ErrInvalidRow, {int64_t{Row} - 1});
+  if (Row < 1 || Row > Max_Rows + 1)
+    RaiseWith(FormatMsg(msg::ErrInvalidRow, {int64_t{Row}}), u"a row is 1 to " + Num(Max_Rows + 1));
 }
 void CheckCol(int Col) {
-  if (Col < 1 || Col > Max_Columns + 1) RaiseMsg(msg::ErrInvalidCol, {int64_t{Col} - 1});
+  if (Col < 1 || Col > Max_Columns + 1)
+    RaiseWith(FormatMsg(msg::ErrInvalidCol, {int64_t{Col}}), u"a column is 1 to " + Num(Max_Columns + 1) + u" (A to IV)");
 }
 void CheckCell(int Row, int Col) {
   CheckRow(Row);
@@ -153,9 +164,27 @@ void SetValue(rowvault_book* Book, int Sheet, int Row, int Col, const TVariant& 
 
 // A count of rows, columns or sheets for a reshape: 1 to 65,535, the most the
 // engine's 16-bit counts hold.
-int32_t ReshapeCount(int Count) {
-  if (Count < 1 || Count > 65535) RaiseMsg(msg::ErrBadCopyRows);
+int32_t ReshapeCount(int Count, std::u16string_view What) {
+  if (Count < 1 || Count > 65535)
+    RaiseWith(FormatMsg(msg::ErrBadCopyRows, {}), u"a count of " + std::u16string(What) + u" is 1 to 65535, not " + Num(Count));
   return Count;
+}
+
+// The rows or columns First to Last to copy.
+void CheckSpan(int First, int Last, std::u16string_view What) {
+  if (First > Last)
+    RaiseWith(FormatMsg(msg::ErrBadCopyRows, {}), u"the " + std::u16string(What) + u" to copy, " + Num(First) + u" to " +
+                                                     Num(Last) + u", end before they begin");
+}
+
+// Index (from 1) of one of Count things of a sheet, named Kind ("picture").
+void CheckItem(int Index, int Count, int Sheet, const char16_t* Property, std::u16string_view Kind) {
+  if (Index >= 1 && Index <= Count) return;
+  const std::u16string kind(Kind);
+  RaiseWith(FormatMsg(msg::ErrIndexOutBounds, {int64_t{Index}, std::u16string(Property), int64_t{1}, int64_t{Count}}),
+            Count == 0 ? u"sheet " + Num(Sheet) + u" has no " + kind + u"s"
+                       : u"sheet " + Num(Sheet) + u" has " + Num(Count) + u" " + kind + (Count == 1 ? u"" : u"s") +
+                             u", numbered from 1");
 }
 
 // The file object with the worksheet Sheet made the active one, for changing it.
@@ -165,10 +194,21 @@ TXLSFile& WorksheetFile(rowvault_book* Book, int Sheet) {
   return b.File;
 }
 
+// Opens the workbook file Name into Book; what cannot be one is refused by
+// name before it is opened.
+void OpenWorkbookFile(rowvault_book& Book, const std::u16string& Name) {
+  const std::u16string why = NotAWorkbookFile(Name);
+  if (!why.empty()) {
+    if (why.starts_with(u"it is empty")) throw Exception(FormatMsg(msg::ErrFileIsInvalid, {Name}) + u": " + why);
+    throw Exception(u"Can't read the file \"" + Name + u"\": " + why);
+  }
+  Book.File.OpenFile(Name);
+}
+
 // A sheet position from 1: up to one past the last sheet when Before.
 void CheckSheetPosition(rowvault_book& Book, int Sheet, bool Before) {
   const int32_t count = Book.File.SheetCount(), last = count + (Before ? 1 : 0);
-  if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet} - 1, int64_t{0}, int64_t{last} - 1});
+  if (Sheet < 1 || Sheet > last) RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{Sheet}, int64_t{1}, int64_t{last}});
 }
 
 // The corners of a range from 1, each checked, in order.
@@ -181,11 +221,15 @@ void Corners(int& Row1, int& Col1, int& Row2, int& Col2) {
 
 // A setting's value within its bounds, or the engine's refusal of it.
 template <class T>
-T Within(T Value, T Min, T Max) {
+T Within(T Value, T Min, T Max, std::u16string_view What) {
   if (!(Value >= Min && Value <= Max)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(Value));
-    RaiseMsg(msg::ErrInvalidCellValue, {Utf8ToUtf16(text)});
+    auto text = [](T v) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+      return Utf8ToUtf16(buf);
+    };
+    RaiseWith(FormatMsg(msg::ErrInvalidCellValue, {text(Value)}),
+              std::u16string(What) + u" is " + text(Min) + u" to " + text(Max));
   }
   return Value;
 }
@@ -218,7 +262,7 @@ ROWVAULT_ENGINE_API int rowvault_open(const char* path, rowvault_book** book) {
     const std::u16string name = FromUtf8(path);
     auto b = std::make_unique<rowvault_book>();
     b->File.Connect();
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });
@@ -232,7 +276,7 @@ ROWVAULT_ENGINE_API int rowvault_open_flags(const char* path, int flags, rowvaul
     auto b = std::make_unique<rowvault_book>();
     b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
     b->File.Connect();
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });
@@ -427,6 +471,9 @@ ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name,
     range.Name = FromUtf8(name);
     range.RangeFormula = FromUtf8(formula);
     if (range.RangeFormula.empty() || range.RangeFormula[0] != u'=') range.RangeFormula.insert(0, 1, u'=');
+    if (sheet < 0 || sheet > b.File.SheetCount())
+      RaiseWith(FormatMsg(msg::ErrInvalidSheetNo, {int64_t{sheet}, int64_t{0}, int64_t{b.File.SheetCount()}}),
+                u"0 is the whole workbook");
     range.NameSheetIndex = sheet;
     b.File.AddRange(range);
   });
@@ -435,14 +482,14 @@ ROWVAULT_ENGINE_API int rowvault_add_name(rowvault_book* book, const char* name,
 ROWVAULT_ENGINE_API int rowvault_insert_rows(rowvault_book* book, int sheet, int row, int count) {
   return Guarded([&] {
     CheckRow(row);
-    WorksheetFile(book, sheet).InsertRows(row, ReshapeCount(count));
+    WorksheetFile(book, sheet).InsertRows(row, ReshapeCount(count, u"rows"));
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_rows(rowvault_book* book, int sheet, int row, int count) {
   return Guarded([&] {
     CheckRow(row);
-    WorksheetFile(book, sheet).DeleteRows(row, ReshapeCount(count));
+    WorksheetFile(book, sheet).DeleteRows(row, ReshapeCount(count, u"rows"));
   });
 }
 
@@ -451,21 +498,22 @@ ROWVAULT_ENGINE_API int rowvault_copy_rows(rowvault_book* book, int sheet, int f
     CheckRow(first);
     CheckRow(last);
     CheckRow(dest);
-    WorksheetFile(book, sheet).InsertAndCopyRows(first, last, dest, ReshapeCount(count), false);
+    CheckSpan(first, last, u"rows");
+    WorksheetFile(book, sheet).InsertAndCopyRows(first, last, dest, ReshapeCount(count, u"copies"), false);
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_insert_cols(rowvault_book* book, int sheet, int col, int count) {
   return Guarded([&] {
     CheckCol(col);
-    WorksheetFile(book, sheet).InsertCols(col, ReshapeCount(count));
+    WorksheetFile(book, sheet).InsertCols(col, ReshapeCount(count, u"columns"));
   });
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_cols(rowvault_book* book, int sheet, int col, int count) {
   return Guarded([&] {
     CheckCol(col);
-    WorksheetFile(book, sheet).DeleteCols(col, ReshapeCount(count));
+    WorksheetFile(book, sheet).DeleteCols(col, ReshapeCount(count, u"columns"));
   });
 }
 
@@ -474,7 +522,8 @@ ROWVAULT_ENGINE_API int rowvault_copy_cols(rowvault_book* book, int sheet, int f
     CheckCol(first);
     CheckCol(last);
     CheckCol(dest);
-    WorksheetFile(book, sheet).InsertAndCopyCols(first, last, dest, ReshapeCount(count), false);
+    CheckSpan(first, last, u"columns");
+    WorksheetFile(book, sheet).InsertAndCopyCols(first, last, dest, ReshapeCount(count, u"copies"), false);
   });
 }
 
@@ -482,7 +531,7 @@ ROWVAULT_ENGINE_API int rowvault_insert_sheets(rowvault_book* book, int before, 
   return Guarded([&] {
     rowvault_book& b = Checked(book);
     CheckSheetPosition(b, before, true);
-    b.File.InsertAndCopySheets(-1, before, ReshapeCount(count));
+    b.File.InsertAndCopySheets(-1, before, ReshapeCount(count, u"sheets"));
   });
 }
 
@@ -498,7 +547,7 @@ ROWVAULT_ENGINE_API int rowvault_copy_sheet(rowvault_book* book, int sheet, int 
 ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, int count) {
   return Guarded([&] {
     rowvault_book& b = Checked(book);
-    ReshapeCount(count);
+    ReshapeCount(count, u"sheets");
     AtSheet(b, sheet).DeleteSheet(count);
   });
 }
@@ -513,7 +562,7 @@ ROWVAULT_ENGINE_API int rowvault_rename_sheet(rowvault_book* book, int sheet, co
 ROWVAULT_ENGINE_API int rowvault_set_sheet_visibility(rowvault_book* book, int sheet, int visibility) {
   return Guarded([&] {
     TXLSFile& f = AtSheet(Checked(book), sheet);
-    switch (Within(visibility, int{ROWVAULT_VISIBLE}, int{ROWVAULT_VERY_HIDDEN})) {
+    switch (Within(visibility, int{ROWVAULT_VISIBLE}, int{ROWVAULT_VERY_HIDDEN}, u"a visibility")) {
       case ROWVAULT_VISIBLE: f.SetActiveSheetVisible(sv_Visible); break;
       case ROWVAULT_HIDDEN: f.HideActiveSheet(sv_Hidden); break;
       default: f.HideActiveSheet(sv_VeryHidden); break;
@@ -568,7 +617,7 @@ ROWVAULT_ENGINE_API int rowvault_remove_col_break(rowvault_book* book, int sheet
 ROWVAULT_ENGINE_API int rowvault_set_col_width(rowvault_book* book, int sheet, int col, double characters) {
   return Guarded([&] {
     CheckCol(col);
-    const double width = Within(characters, 0.0, 255.0);
+    const double width = Within(characters, 0.0, 255.0, u"a column width in characters");
     WorksheetFile(book, sheet).SetColumnWidth(col, static_cast<int32_t>(std::lround(width * 256)));
   });
 }
@@ -576,7 +625,7 @@ ROWVAULT_ENGINE_API int rowvault_set_col_width(rowvault_book* book, int sheet, i
 ROWVAULT_ENGINE_API int rowvault_set_row_height(rowvault_book* book, int sheet, int row, double points) {
   return Guarded([&] {
     CheckRow(row);
-    const double height = Within(points, 0.0, 409.0);
+    const double height = Within(points, 0.0, 409.0, u"a row height in points");
     WorksheetFile(book, sheet).SetRowHeight(row, static_cast<int32_t>(std::lround(height * 20)));
   });
 }
@@ -589,7 +638,7 @@ ROWVAULT_ENGINE_API int rowvault_freeze_panes(rowvault_book* book, int sheet, in
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_zoom(rowvault_book* book, int sheet, int percent) {
-  return Guarded([&] { WorksheetFile(book, sheet).SetSheetZoom(Within(percent, 10, 400)); });
+  return Guarded([&] { WorksheetFile(book, sheet).SetSheetZoom(Within(percent, 10, 400, u"a zoom in percent")); });
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_autofilter(rowvault_book* book, int sheet, int row, int first_col, int last_col) {
@@ -604,7 +653,7 @@ ROWVAULT_ENGINE_API int rowvault_set_row_outline(rowvault_book* book, int sheet,
   return Guarded([&] {
     int col1 = 1, col2 = 1;
     Corners(first, col1, last, col2);
-    WorksheetFile(book, sheet).SetRowOutlineLevel(first, last, Within(level, 0, 7));
+    WorksheetFile(book, sheet).SetRowOutlineLevel(first, last, Within(level, 0, 7, u"an outline level"));
   });
 }
 
@@ -612,7 +661,7 @@ ROWVAULT_ENGINE_API int rowvault_set_col_outline(rowvault_book* book, int sheet,
   return Guarded([&] {
     int row1 = 1, row2 = 1;
     Corners(row1, first, row2, last);
-    WorksheetFile(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7));
+    WorksheetFile(book, sheet).SetColOutlineLevel(first, last, Within(level, 0, 7, u"an outline level"));
   });
 }
 
@@ -645,8 +694,12 @@ ROWVAULT_ENGINE_API int rowvault_picture_count(rowvault_book* book, int sheet, i
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_picture(rowvault_book* book, int sheet, int index) {
-  // The file object counts drawings from 0 and names that range when refusing.
-  return Guarded([&] { WorksheetFile(book, sheet).DeleteImage(index - 1); });
+  // The file object counts drawings from 0; the caller counts from 1.
+  return Guarded([&] {
+    TXLSFile& f = WorksheetFile(book, sheet);
+    CheckItem(index, f.GetPicturesCount(0), sheet, u"ImageIndex", u"picture");
+    f.DeleteImage(index - 1);
+  });
 }
 
 ROWVAULT_ENGINE_API int rowvault_add_link(rowvault_book* book, int sheet, int row1, int col1, int row2, int col2,
@@ -667,7 +720,11 @@ ROWVAULT_ENGINE_API int rowvault_link_count(rowvault_book* book, int sheet, int*
 }
 
 ROWVAULT_ENGINE_API int rowvault_delete_link(rowvault_book* book, int sheet, int index) {
-  return Guarded([&] { WorksheetFile(book, sheet).DeleteHyperLink(index); });
+  return Guarded([&] {
+    TXLSFile& f = WorksheetFile(book, sheet);
+    CheckItem(index, f.HyperLinkCount(), sheet, u"HyperLinkIndex", u"link");
+    f.DeleteHyperLink(index);
+  });
 }
 
 ROWVAULT_ENGINE_API int rowvault_set_note(rowvault_book* book, int sheet, int row, int col, const char* text,
@@ -756,7 +813,7 @@ ROWVAULT_ENGINE_API int rowvault_open_password_flags(const char* path, const cha
     b->File.SetRepair((flags & ROWVAULT_OPEN_REPAIR) != 0);
     b->File.Connect();
     b->File.SetOpenPassword(pw.Text());
-    b->File.OpenFile(name);
+    OpenWorkbookFile(*b, name);
     b->File.SetActiveSheet(1);
     *book = b.release();
   });

@@ -24,7 +24,10 @@
  * Failures
  *   Every function that can fail returns an int: ROWVAULT_OK (0) on success,
  *   ROWVAULT_FAILED (-1) otherwise, and then rowvault_last_error() holds the
- *   engine's message, for example "Invalid Row (65536)". No C++ exception
+ *   engine's message in the caller's terms (rows, columns, sheets and
+ *   pictures counted from 1), for example "Invalid Row (65537): a row is 1
+ *   to 65536". A directory, FIFO, device or empty file is refused by name
+ *   without being opened. No C++ exception
  *   leaves the library. A failed call changes nothing the host can see: a
  *   failed rowvault_save leaves no new file and keeps an existing one; a
  *   failed rowvault_open makes no book.

@@ -234,5 +234,57 @@ for pw, names in by_password.items():
   EXPECT_EQ(run.Out, "");
 }
 
+// Properties that POI encrypted (the "encryption" stream) are kept by a save
+// in every scheme: encrypted again by RC4 CryptoAPI, plain streams otherwise.
+TEST_F(XLSFileEncryptionPoi, EncryptedPropertiesSurviveASaveInEveryScheme) {
+  if (std::system("command -v javac >/dev/null 2>&1") != 0) GTEST_SKIP() << "no javac";
+  {
+    TBook plain;
+    plain.F.NewFile(1);
+    plain.F.SetCellValue(1, 1, TVariant(u"cell"));
+    plain.F.SaveAsXls(Utf8ToUtf16((Dir / "plain.xls").string()), nullptr);
+  }
+  const char* poi = R"(
+import subprocess, sys
+oracle, work, mode, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+cp = ':'.join('/usr/share/java/%s.jar' % j for j in ('poi', 'commons-collections4', 'commons-math3', 'commons-codec',
+                                                    'commons-logging'))
+subprocess.run(['javac', '-nowarn', '-d', work, '-cp', cp, oracle + '/PoiProperties.java'], check=True)
+if mode == 'write':
+    subprocess.run(['java', '-cp', work + ':' + cp, 'PoiProperties', 'write', work + '/plain.xls',
+                    work + '/props.xls', 'geheim', 'Kept title'], check=True)
+else:
+    for i in range(0, len(args), 2):
+        out = subprocess.run(['java', '-cp', work + ':' + cp, 'PoiProperties', 'title', work + '/' + args[i],
+                              args[i + 1]], capture_output=True, text=True).stdout
+        print(args[i], out.strip())
+)";
+  auto run = testpython::RunPython(Dir, "poi.py", poi, {ROWVAULT_ORACLE_DIR, Dir.string(), "write"});
+  ASSERT_EQ(run.Status, 0) << run.Out;
+  const TBytes source = ReadFile(Dir / "props.xls");
+  std::vector<std::string> args = {ROWVAULT_ORACLE_DIR, Dir.string(), "title"};
+  std::string want;
+  for (TXlsEncryptionKind kind : {TXlsEncryptionKind::None, TXlsEncryptionKind::Xor, TXlsEncryptionKind::Rc4,
+                                  TXlsEncryptionKind::Rc4CryptoApi}) {
+    TBook book;
+    book.Open(source, u"geheim");
+    const std::string name = "saved" + std::to_string(static_cast<int>(kind)) + ".xls";
+    if (kind == TXlsEncryptionKind::None) {
+      book.F.SetSaveEncryption(TXLSFile::TSaveEncryption::Decrypt);
+    } else if (kind != TXlsEncryptionKind::Rc4CryptoApi) {
+      TXlsEncryptionScheme scheme;
+      scheme.Kind = kind;
+      book.F.SetSaveEncryption(scheme, u"geheim");
+    }
+    book.F.SaveAsXls(Utf8ToUtf16((Dir / name).string()), nullptr);
+    args.push_back(name);
+    args.push_back("geheim");
+    want += name + " title\tKept title\n";
+  }
+  run = testpython::RunPython(Dir, "poi.py", poi, args);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, want);
+}
+
 }  // namespace
 }  // namespace rowvault

@@ -193,5 +193,18 @@ TEST(FilePassTest, PropertyStreamsGoFromOneKeyToAnotherAndDamagedOnesStayAsTheyA
   EXPECT_FALSE(RecryptPropertyStream(s, rc4.get(), nullptr));
 }
 
+TEST(FilePassTest, PropertyStreamPartsByNameAndNoneWhenDamaged) {
+  const TBytes plain = PropertyStream();
+  const std::vector<TPropertyPart> parts = PropertyStreamParts(plain);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].Name, SummaryStreamName);
+  EXPECT_EQ(parts[0].Data, TBytes(plain.begin() + 8, plain.begin() + 1008));
+  EXPECT_EQ(parts[1].Name, DocSummaryStreamName);
+  EXPECT_EQ(parts[1].Data, TBytes(plain.begin() + 1008, plain.begin() + 1508));
+  const std::vector<TBytes> damaged = {TBytes(plain.begin(), plain.end() - 20), TBytes(plain.begin(), plain.begin() + 7),
+                                       TBytes(8, 0xFF)};
+  for (const TBytes& d : damaged) EXPECT_TRUE(PropertyStreamParts(d).empty());
+}
+
 }  // namespace
 }  // namespace rowvault

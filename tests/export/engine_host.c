@@ -2,9 +2,16 @@
    every kind and a formula, is saved, opened again and read back; wrong calls
    fail with the engine's message and change nothing. Argument: a folder for
    the workbooks (book.xls is left there for the reader that checks it). */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L /* mkfifo, unlink */
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "rowvault/engine.h"
 
@@ -151,13 +158,13 @@ int main(int argc, char** argv) {
   CHECK(rowvault_last_error()[0] != 0, "a broken name formula is refused with a message");
 
   /* Wrong calls: each fails with its message and leaves the cell as it was. */
-  FAILS(rowvault_set_number(b, 1, 65537, 1, 1), "Invalid Row (65536)");
-  FAILS(rowvault_set_number(b, 1, 0, 1, 1), "Invalid Row (-1)");
-  FAILS(rowvault_set_text(b, 1, 1, 257, "x"), "Invalid Column (256)");
+  FAILS(rowvault_set_number(b, 1, 65537, 1, 1), "Invalid Row (65537): a row is 1 to 65536");
+  FAILS(rowvault_set_number(b, 1, 0, 1, 1), "Invalid Row (0): a row is 1 to 65536");
+  FAILS(rowvault_set_text(b, 1, 1, 257, "x"), "Invalid Column (257): a column is 1 to 256 (A to IV)");
   FAILS(rowvault_get_cell(b, 3, 1, 1, NULL), "Quire: Logical Error");
   {
     rowvault_cell c;
-    FAILS(rowvault_get_cell(b, 3, 1, 1, &c), "Sheet number \"2\" invalid. Must be between 0 and 1");
+    FAILS(rowvault_get_cell(b, 3, 1, 1, &c), "Sheet number \"3\" invalid. Must be between 1 and 2");
   }
   FAILS(rowvault_set_error(b, 1, 1, 4, "#BOGUS"), "Invalid cell error code: \"#BOGUS\"");
   FAILS(rowvault_set_text(b, 1, 1, 2, "ok\nthen \xC3("), "The input is not valid utf-8 text: line 2, byte offset 8");
@@ -175,6 +182,43 @@ int main(int argc, char** argv) {
 
   CHECK(rowvault_open(missing, &again) == ROWVAULT_FAILED && again == NULL && rowvault_last_error()[0] != 0,
         "a missing file is refused and gives no book");
+#ifndef _WIN32
+  /* What cannot be a workbook is refused by name; a FIFO with no writer does not block. */
+  {
+    char fifo[4096], empty[4096], expected[9000];
+    struct {
+      const char* Path;
+      const char* Message;
+    } cases[4];
+    int i, k;
+    FILE* f;
+    sprintf(fifo, "%s/pipe", argv[1]);
+    sprintf(empty, "%s/empty.xls", argv[1]);
+    unlink(fifo);
+    CHECK(mkfifo(fifo, 0600) == 0, "mkfifo %s", fifo);
+    f = fopen(empty, "wb");
+    if (f != NULL) fclose(f);
+    cases[0].Path = fifo;
+    cases[0].Message = "Can't read the file \"%s\": it is a FIFO (named pipe), not a regular file";
+    cases[1].Path = argv[1];
+    cases[1].Message = "Can't read the file \"%s\": it is a directory, not a file";
+    cases[2].Path = "/dev/null";
+    cases[2].Message = "Can't read the file \"%s\": it is a device, not a regular file";
+    cases[3].Path = empty;
+    cases[3].Message = "The file \"%s\" is invalid: it is empty (0 bytes)";
+    for (i = 0; i < 4; ++i) {
+      sprintf(expected, cases[i].Message, cases[i].Path);
+      for (k = 0; k < 3; ++k) {
+        again = NULL;
+        if (k == 0) FAILS(rowvault_open(cases[i].Path, &again), expected);
+        if (k == 1) FAILS(rowvault_open_flags(cases[i].Path, ROWVAULT_OPEN_REPAIR, &again), expected);
+        if (k == 2) FAILS(rowvault_open_password(cases[i].Path, "x", &again), expected);
+        CHECK(again == NULL, "no book for %s", cases[i].Path);
+      }
+    }
+    unlink(fifo);
+  }
+#endif
   OK(rowvault_open(path, &b));
   if (b == NULL) return EXIT_FAILURE;
   expect_book(b);

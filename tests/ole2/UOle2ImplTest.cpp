@@ -1078,6 +1078,64 @@ TEST(Ole2Writer, DeletesStorages) {
   EXPECT_OLEFILE(out, Listing({{u"Keep", e[1].Data}, {u"Workbook", records}}));
 }
 
+TEST(Ole2Writer, CreatesAMissingStreamInTheRoot) {
+  // A free entry takes the new stream, or a directory sector is added; a name
+  // already there is rewritten, not doubled; a deleted entry's place is reused.
+  struct TCase {
+    const char* What;
+    std::vector<TEntry> Entries;
+    uint32_t RootChild;
+    std::u16string Name;
+    std::vector<std::u16string> Delete;
+    std::vector<std::pair<std::u16string, Bytes>> Kept;
+  };
+  const Bytes wb = Pattern(5000, 2), small = Pattern(100, 1), big = Pattern(6000, 3);
+  const std::vector<TCase> cases = {
+      {"free entry",
+       {{u"Keep", small, STGTY_STREAM, kNone, 2, kNone}, {u"Workbook", wb, STGTY_STREAM, kNone, kNone, kNone}},
+       1, u"\x0005" u"SummaryInformation", {}, {{u"Keep", small}, {u"Workbook", wb}}},
+      {"full directory",
+       {{u"Keep", small, STGTY_STREAM, kNone, kNone, kNone},
+        {u"Workbook", wb, STGTY_STREAM, 1, 3, kNone},
+        {u"encryption", big, STGTY_STREAM, kNone, kNone, kNone}},
+       2, u"\x0005" u"DocumentSummaryInformation", {}, {{u"Keep", small}, {u"Workbook", wb}, {u"encryption", big}}},
+      {"deleted entry reused",
+       {{u"Keep", small, STGTY_STREAM, kNone, kNone, kNone},
+        {u"Workbook", wb, STGTY_STREAM, 1, 3, kNone},
+        {u"encryption", big, STGTY_STREAM, kNone, kNone, kNone}},
+       2, u"\x0005" u"SummaryInformation", {u"encryption"}, {{u"Keep", small}, {u"Workbook", wb}}},
+      {"already there",
+       {{u"Keep", small, STGTY_STREAM, kNone, 2, kNone}, {u"Workbook", wb, STGTY_STREAM, kNone, kNone, kNone}},
+       1, u"KEEP", {}, {{u"Workbook", wb}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBuildOptions o;
+    o.RootChild = c.RootChild;
+    const Bytes src = BuildDoc(c.Entries, o).Bytes_;
+    const Bytes body = Pattern(300, 9);
+    TMemoryViewStream in(src.data(), src.size());
+    TMemoryStream out;
+    TOle2File f(&in);
+    f.PrepareForWrite(&out, c.Name, c.Delete, true);
+    f.WriteMem(body.data(), static_cast<int64_t>(body.size()));
+    f.Close();
+    const Bytes doc = out.TakeData();
+    TMemoryViewStream back(doc.data(), doc.size());
+    TOle2File r(&back);
+    r.SelectStream(c.Name);
+    Bytes got(static_cast<size_t>(r.Length()));
+    r.ReadMem(got.data(), r.Length());
+    // A rewritten stream is padded up to the cutoff, as the workbook is.
+    Bytes padded = body;
+    padded.resize(4096);
+    EXPECT_EQ(got, padded);
+    auto listing = c.Kept;
+    listing.push_back({c.Name == u"KEEP" ? u"Keep" : c.Name, padded});
+    EXPECT_OLEFILE(doc, Listing(listing));
+  }
+}
+
 TEST(Ole2Writer, OverlappingChainsFailInsteadOfMultiplying) {
   std::vector<TEntry> e = {{u"Workbook", Pattern(5000, 1)}, {u"Big", Pattern(200 * 512, 2)}};
   for (int i = 0; i < 30; ++i) e.push_back({u"S" + std::u16string(1, char16_t(u'A' + i)), Pattern(4096, 3)});

@@ -24,9 +24,10 @@ import oracle_common as oc  # noqa: E402
 
 try:
     import msoffcrypto
+    import olefile
     import xlrd
 except ImportError as e:
-    print('FAIL: %s (apt-get install python3-msoffcrypto-tool python3-xlrd)' % e)
+    print('FAIL: %s (apt-get install python3-msoffcrypto-tool python3-olefile python3-xlrd)' % e)
     sys.exit(1)
 
 # file, scheme (FILEPASS), password; None: Excel's default password opens it.
@@ -179,6 +180,25 @@ def encrypted_properties(cli, corpus, work, classes):
         if title != 'Quarterly \u00fcberblick':
             problems.append('properties: copy %s: POI reads the title %r' % (extra, title))
         problems += differ('properties copy %s in POI' % extra, poi_cells(classes, password, [out])[str(out)], want)
+    # Saved plain, the decrypted properties become plain streams; encrypted
+    # again, the plain ones stay and FILEPASS says so.
+    plain_copy = work / 'properties-plain.xls'
+    for source, target, extra in [(written, plain_copy, ['--password', 'geheim', '--decrypt']),
+                                  (plain_copy, work / 'properties-reencrypted.xls', ['--password', 'geheim',
+                                                                                     '--encrypt'])]:
+        r = oc.run(cli, 'copy', source, target, *extra)
+        if r.rc != 0:
+            problems.append('properties: copy %s: %s' % (extra, r.describe()))
+            continue
+        title = poi_title(classes, target, 'geheim')
+        if title != 'Quarterly \u00fcberblick':
+            problems.append('properties: copy %s: POI reads the title %r' % (extra, title))
+        streams = sorted('/'.join(e) for e in olefile.OleFileIO(str(target)).listdir())
+        for name in ('\x05SummaryInformation', '\x05DocumentSummaryInformation'):
+            if name not in streams:
+                problems.append('properties: copy %s: no %r stream: %s' % (extra, name, streams))
+        if 'encryption' in streams:
+            problems.append('properties: copy %s: an "encryption" stream is left: %s' % (extra, streams))
     return problems
 
 

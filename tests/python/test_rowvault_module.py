@@ -38,6 +38,44 @@ def expect_error(what, call, message):
     else:
         problems.append('%s: no rowvault.Error' % what)
 
+# What cannot be a workbook is refused by name, without blocking on a FIFO.
+fifo = work / 'pipe'
+if fifo.exists():
+    fifo.unlink()
+os.mkfifo(fifo)
+(work / 'empty.xls').write_bytes(b'')
+for path, reason in [(fifo, 'it is a FIFO (named pipe), not a regular file'),
+                     (work, 'it is a directory, not a file'),
+                     (Path('/dev/null'), 'it is a device, not a regular file')]:
+    expect_error('open %s' % path, lambda: rowvault.open(path), 'Can\'t read the file "%s": %s' % (path, reason))
+expect_error('open an empty file', lambda: rowvault.open(work / 'empty.xls', password='x'),
+             'The file "%s" is invalid: it is empty (0 bytes)' % (work / 'empty.xls'))
+fifo.unlink()
+
+# Refusals in the caller's terms: its own numbers in the catalogue text, and what is wrong after it.
+terms = rowvault.new(2)
+t1 = terms.sheets[0]
+for what, call, message in [
+        ('row 0', lambda: t1.__setitem__((0, 1), 1), 'Invalid Row (0): a row is 1 to 65536'),
+        ('copy rows 3 to 1', lambda: t1.copy_rows(3, 1, 5),
+         'Ivalid arguments to call InsertAndCopyRows: the rows to copy, 3 to 1, end before they begin'),
+        ('copy columns C to A', lambda: t1.copy_cols('C', 'A', 'E'),
+         'Ivalid arguments to call InsertAndCopyRows: the columns to copy, 3 to 1, end before they begin'),
+        ('delete 0 columns', lambda: t1.delete_cols('A', 0),
+         'Ivalid arguments to call InsertAndCopyRows: a count of columns is 1 to 65535, not 0'),
+        ('delete 0 sheets', lambda: terms.delete_sheets(1, 0),
+         'Ivalid arguments to call InsertAndCopyRows: a count of sheets is 1 to 65535, not 0'),
+        ('picture 0 of none', lambda: t1.delete_picture(0),
+         'The index "0" of the property "ImageIndex" is not in the range 1-0: sheet 1 has no pictures'),
+        ('link 1 of none', lambda: t1.delete_link(1),
+         'The index "1" of the property "HyperLinkIndex" is not in the range 1-0: sheet 1 has no links'),
+        ('outline level 9', lambda: t1.outline_rows(1, 2, 9), 'Invalid cell value: "9": an outline level is 0 to 7'),
+        ('name on sheet 9', lambda: terms.add_name('nm', '=A1', 9),
+         'Sheet number "9" invalid. Must be between 0 and 2: 0 is the whole workbook'),
+        ('sheet 3 of 2', lambda: rowvault.Sheet(terms, 3)['A1'], 'Sheet number "3" invalid. Must be between 1 and 2')]:
+    expect_error(what, call, message)
+terms.close()
+
 # The export: fields with every character the row syntax gives a meaning to.
 rows = [['Name', 'Total'], ['a|b', '~x~', '"q"', 'z"'], [], ['', None, 'after two empty'], 'raw|row', [1, 2.5]]
 out = work / 'export.xls'
@@ -85,12 +123,13 @@ sh['A2'] = 2
 book.recalc()
 expect('E1 after recalc', (sh['E1'], sh.formula('E1')), (3.5, '=SUM(A1:A2)'))
 expect('extent', sh.extent, (3, 5))
-expect_error('row 65,537', lambda: sh.__setitem__((65537, 1), 1), 'Invalid Row (65536)')
+expect_error('row 65,537', lambda: sh.__setitem__((65537, 1), 1),
+             'Invalid Row (65537): a row is 1 to 65536')
 expect_error('bad error name', lambda: sh.__setitem__('A1', rowvault.CellError('#OOPS')),
              'Invalid cell error code: "#OOPS"')
 expect('A1 after the failures', sh['A1'], 1.5)
 expect_error('no such sheet', lambda: rowvault.Sheet(book, 3)['A1'],
-             'Sheet number "2" invalid. Must be between 0 and 1')
+             'Sheet number "3" invalid. Must be between 1 and 2')
 book.recalc()
 saved = work / 'engine.xls'
 book.save(saved)
@@ -148,8 +187,10 @@ with rowvault.new(2) as rb:
     expect('copied column', (two['A1'], two['D1']), ('b', 'b'))
     two.delete_cols(1, 2)
     expect('formula after delete-cols', f('A1'), '=SUM(Sheet2!A8:A10)')
-    expect_error('count 0', lambda: two.insert_rows(1, 0), 'Ivalid arguments to call InsertAndCopyRows')
-    expect_error('column past IV', lambda: two.insert_cols(257, 1), 'Invalid Column (256)')
+    expect_error('count 0', lambda: two.insert_rows(1, 0),
+                 'Ivalid arguments to call InsertAndCopyRows: a count of rows is 1 to 65535, not 0')
+    expect_error('column past IV', lambda: two.insert_cols(257, 1),
+                 'Invalid Column (257): a column is 1 to 256 (A to IV)')
     expect('a refusal changes nothing', f('A1'), '=SUM(Sheet2!A8:A10)')
     rb.insert_sheets(1, 1)
     expect('sheets after insert', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet2'])
@@ -157,7 +198,7 @@ with rowvault.new(2) as rb:
     expect('sheets after copy', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet2', 'Sheet4'])
     expect('copied cells', rb.sheets[3]['A9'], 30.0)
     expect('3-D reference after sheet moves', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(Sheet2!A8:A10)')
-    expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "4" invalid. Must be between 0 and 3')
+    expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "5" invalid. Must be between 1 and 4')
     expect_error('deleting every sheet', lambda: rb.delete_sheets(1, 4), 'There are not visible sheets on the file')
     rb.delete_sheets(rb.sheets[2], 1)
     expect('sheets after delete', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet4'])
@@ -191,9 +232,11 @@ with rowvault.new(3) as sb:
     c.hide(very=True)
     expect_error('hiding the last visible sheet', a.hide, 'There are not visible sheets on the file')
     expect_error('a name that is taken', lambda: setattr(b, 'name', 'Data'), 'Sheet name already exists: Data')
-    expect_error('zoom 5', lambda: a.set_zoom(5), 'Invalid cell value: "5"')
-    expect_error('width 300', lambda: a.set_width('A', 300), 'Invalid cell value: "300"')
-    expect_error('merge past IV', lambda: a.merge('A1:IW2'), 'Invalid Column (256)')
+    expect_error('zoom 5', lambda: a.set_zoom(5), 'Invalid cell value: "5": a zoom in percent is 10 to 400')
+    expect_error('width 300', lambda: a.set_width('A', 300),
+                 'Invalid cell value: "300": a column width in characters is 0 to 255')
+    expect_error('merge past IV', lambda: a.merge('A1:IW2'),
+                 'Invalid Column (257): a column is 1 to 256 (A to IV)')
     settings = work / 'settings.xls'
     sb.save(settings)
 sx = xlrd.open_workbook(str(settings), formatting_info=True)
@@ -230,7 +273,7 @@ with rowvault.new(2) as pb:
     p1.delete_picture(1)
     expect('picture count after delete', p1.picture_count, 1)
     expect_error('delete picture 5', lambda: p1.delete_picture(5),
-                 'The index "4" of the property "ImageIndex" is not in the range 0-0')
+                 'The index "5" of the property "ImageIndex" is not in the range 1-1: sheet 1 has 1 picture, numbered from 1')
     expect_error('not an image', lambda: p1.add_picture('A1', saved), '"engine.xls" is not a PNG, JPEG, BMP, WMF or EMF file')
     p1.add_link('A1', 'https://example.com/x', 'Example')
     p1.add_link('B5:C6', '#Sheet2!A1')
@@ -238,7 +281,8 @@ with rowvault.new(2) as pb:
     expect('link count', p1.link_count, 3)
     p1.delete_link(2)
     expect_error('delete link 0', lambda: p1.delete_link(0),
-                 'The index "0" of the property "HyperLinkIndex" is not in the range 1-2')
+                 'The index "0" of the property "HyperLinkIndex" is not in the range 1-2: '
+                 'sheet 1 has 2 links, numbered from 1')
     expect_error('a link without target', lambda: p1.add_link('A1', ''), 'a link needs a target')
     p1.set_note('C3', 'Checked \u2713', 'Ana')
     p1.set_note('D4', 'second')
