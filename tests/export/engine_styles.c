@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
 
   /* Refusals change nothing. */
   FAILS(rowvault_set_style(b, 1, 1, 1, 1, 1, "bold colour=red"), "Invalid cell style \"colour=red\"");
-  FAILS(rowvault_set_style(b, 1, 1, 1, 65537, 1, "bold"), "Invalid Row (65536)");
-  FAILS(rowvault_set_style(b, 2, 1, 1, 1, 1, "bold"), "Sheet number \"1\" invalid. Must be between 0 and 0");
+  FAILS(rowvault_set_style(b, 1, 1, 1, 65537, 1, "bold"), "Invalid Row (65537): a row is 1 to 65536");
+  FAILS(rowvault_set_style(b, 2, 1, 1, 1, 1, "bold"), "Sheet number \"2\" invalid. Must be between 1 and 1");
   FAILS(rowvault_set_style(b, 1, 1, 1, 1, 1, "font=\"\xff\""), "The input is not valid utf-8 text: line 1, byte offset 6");
   expect_style(b, 1, 1, "italic fill=yellow border=thin align=center format=0.00%");
   rowvault_close(b);
