@@ -336,6 +336,35 @@ TEST(Evaluator, IndirectInBothStylesAndOffset) {
   EXPECT_EQ(b.Get("D5"), TVariant(u"#REF!"));
 }
 
+// Data tables computed as Excel does, from the corpus file whose tables Excel
+// computed: one input in a row or a column, two inputs, and formulas reading
+// other formulas of the input; then a changed edge value of each.
+TEST(Evaluator, DataTablesSubstituteTheirInputCells) {
+  TBook b;
+  b.F.OpenFile(Utf8ToUtf16(ROWVAULT_CORPUS_DIR "/poi-testArraysAndTables.xls"));
+  b.F.SetActiveSheet(1);
+  b.F.Recalc();
+  struct TCase {
+    const char* Cell;
+    TVariant Want;
+  } Stored[] = {
+      {"C27", TVariant(u"103a")}, {"E27", TVariant(u"150a")}, {"D28", TVariant(16.0)},   // row input
+      {"C33", TVariant(97.0)},    {"D34", TVariant(u"#4#")},  {"E35", TVariant(u"50#50#")},  // column input
+      {"C41", TVariant(u"9aa")},                                                          // two inputs
+  };
+  for (const TCase& c : Stored) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+  b.Set("D26", TVariant(7.0));
+  b.Set("B34", TVariant(5.0));
+  b.Set("C40", TVariant(10.0));
+  b.F.Recalc();
+  const TCase Changed[] = {
+      {"D27", TVariant(u"107a")}, {"D28", TVariant(49.0)}, {"C34", TVariant(95.0)},
+      {"E34", TVariant(u"95#5#")}, {"C41", TVariant(u"100aa")},
+      {"B27", TVariant(u"100a")},  // the formula itself keeps its own input
+  };
+  for (const TCase& c : Changed) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+}
+
 class EvaluatorSaved : public TScratchDirTest {};
 
 // What a recalculation stores reads back in an independent reader.
