@@ -6,6 +6,7 @@
 #include <exception>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "formula/UXlsEvalArgs.h"
 #include "formula/UXlsFormula.h"
@@ -80,6 +81,14 @@ public:
   std::vector<int32_t> FLastRow, FLastCol;                    // per sheet, -1 for none
   bool FBuilt = false, FRecalculated = false;
   std::vector<std::u16string> FCycles, FMissingFns;
+  std::vector<int64_t> FMissingFnCells;     // per missing function, the cells that call it
+  std::unordered_set<uint64_t> FMissingFnSeen;  // (function, cell) pairs counted: a cell counts once
+  void NoteMissingFn(const std::u16string& Name) {
+    if (FWhatIf) return;
+    const size_t i = size_t(std::find(FMissingFns.begin(), FMissingFns.end(), Name) - FMissingFns.begin());
+    if (i == FMissingFns.size()) FMissingFns.push_back(Name), FMissingFnCells.push_back(0);
+    if (FMissingFnSeen.insert((uint64_t(i) << 32) | uint32_t(FFrame.Cell)).second) ++FMissingFnCells[i];
+  }
   int64_t FComputed = 0;
   int64_t FWork = 0, FWorkBound = 20'000'000;
   std::mt19937_64 FRandom;
@@ -841,8 +850,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
     if (nameItem.FnName) {
       fn = FindAddInFn(nameItem.Fn);
       if (!fn) {
-        const std::u16string& n = nameItem.Fn;
-        if (std::find(FMissingFns.begin(), FMissingFns.end(), n) == FMissingFns.end()) FMissingFns.push_back(n);
+        NoteMissingFn(nameItem.Fn);
       }
     }
   } else {
@@ -851,7 +859,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
     if (!fn) {
       std::u16string n = Index >= 0 && Index < FuncNameCount ? std::u16string(FuncNameArray()[size_t(Index)].Name)
                                                              : EvalNumberToText(Index);
-      if (std::find(FMissingFns.begin(), FMissingFns.end(), n) == FMissingFns.end()) FMissingFns.push_back(n);
+      NoteMissingFn(n);
     }
   }
   TEvalValue r;
@@ -1465,6 +1473,8 @@ void TXlsEvaluator::TImpl::RecalcAll() {
   FLines.clear();
   FCycles.clear();
   FMissingFns.clear();
+  FMissingFnCells.clear();
+  FMissingFnSeen.clear();
   FCycleSets.clear();
   FComputed = 0;
   for (size_t i = 0; i < FCells.size(); ++i) Compute(int32_t(i));
@@ -1565,6 +1575,8 @@ void TXlsEvaluator::TImpl::UpdateDirty() {
   FTableChains.clear();
   FCycles.clear();
   FMissingFns.clear();
+  FMissingFnCells.clear();
+  FMissingFnSeen.clear();
   FCycleSets.clear();
   FComputed = 0;
   // Volatile cells and what depends on them.
@@ -1829,6 +1841,7 @@ void TXlsEvaluator::Update() {
 bool TXlsEvaluator::HasRecalculated() const { return FImpl->FRecalculated; }
 const std::vector<std::u16string>& TXlsEvaluator::CycleWarnings() const { return FImpl->FCycles; }
 const std::vector<std::u16string>& TXlsEvaluator::MissingFunctions() const { return FImpl->FMissingFns; }
+const std::vector<int64_t>& TXlsEvaluator::MissingFunctionCells() const { return FImpl->FMissingFnCells; }
 int64_t TXlsEvaluator::ComputedCount() const { return FImpl->FComputed; }
 void TXlsEvaluator::SetWorkBound(int64_t Work) { FImpl->FWorkBound = Work; }
 

@@ -309,11 +309,16 @@ TEST(Evaluator, FunctionsNotBuiltGiveNameErrorAndTheRestGoesOn) {
   TBook b;
   b.Formula("A1", u"=GETPIVOTDATA(\"x\",B1)");
   b.Formula("A2", u"=1+1");
+  b.Formula("A3", u"=GETPIVOTDATA(\"y\",B1)+GETPIVOTDATA(\"z\",A4)");
+  b.Formula("A4", u"=GETPIVOTDATA(\"x\",B1)");
   b.F.Recalc();
   EXPECT_EQ(b.Get("A1"), TVariant(u"#NAME?"));
   EXPECT_EQ(b.Get("A2"), TVariant(2.0));
   ASSERT_EQ(b.F.Evaluator()->MissingFunctions().size(), 1u);
   EXPECT_EQ(Utf16ToUtf8(b.F.Evaluator()->MissingFunctions()[0]), "GETPIVOTDATA");
+  // One count per cell, however often it calls the function or is retried.
+  ASSERT_EQ(b.F.Evaluator()->MissingFunctionCells().size(), 1u);
+  EXPECT_EQ(b.F.Evaluator()->MissingFunctionCells()[0], 3);
 }
 
 TEST(Evaluator, IndirectInBothStylesAndOffset) {
