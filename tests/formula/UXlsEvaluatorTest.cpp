@@ -370,6 +370,32 @@ TEST(Evaluator, DataTablesSubstituteTheirInputCells) {
   for (const TCase& c : Changed) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
 }
 
+// Formula text with array constants and the intersection operator, set as a
+// program sets it, computes (the constants' data follows the tokens).
+TEST(Evaluator, ArrayConstantsAndIntersectionsFromText) {
+  TBook b;
+  b.Set("A1", TVariant(1.0));
+  b.Set("B1", TVariant(2.0));
+  b.Set("A2", TVariant(3.0));
+  b.Set("B2", TVariant(4.0));
+  const struct {
+    const char* Cell;
+    const char16_t* Formula;
+    TVariant Want;
+  } Cases[] = {
+      {"C1", u"=SUM({1,2;3,4})", TVariant(10.0)},
+      {"C2", u"=SUM(A1:B2 B1:B2)", TVariant(6.0)},
+      {"C3", u"=INDEX({\"a\",\"b\";\"c\",\"d\"},2,1)", TVariant(u"c")},
+      {"C4", u"=A1:B2 B2:C3", TVariant(4.0)},
+      {"C5", u"=A1 B2", TVariant(u"#NULL!")},
+      {"C6", u"=SUMPRODUCT({1,2}*{TRUE,FALSE},{-1.5,7})", TVariant(-1.5)},
+      {"C7", u"=INDEX({1,#N/A},1,2)", TVariant(u"#N/A")},
+  };
+  for (const auto& c : Cases) b.Formula(c.Cell, c.Formula);
+  b.F.Recalc();
+  for (const auto& c : Cases) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+}
+
 class EvaluatorSaved : public TScratchDirTest {};
 
 // What a recalculation stores reads back in an independent reader.
