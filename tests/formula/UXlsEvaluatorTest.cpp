@@ -368,6 +368,10 @@ TEST(Evaluator, DataTablesSubstituteTheirInputCells) {
       {"B27", TVariant(u"100a")},  // the formula itself keeps its own input
   };
   for (const TCase& c : Changed) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+  // A change read back without a recalculation: the table follows it too.
+  b.Set("E26", TVariant(8.0));
+  EXPECT_EQ(b.Get("E27"), TVariant(u"108a"));
+  EXPECT_EQ(b.Get("E28"), TVariant(64.0));
 }
 
 // Formula text with array constants and the intersection operator, set as a
