@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "formula/UQurStack.h"
@@ -101,7 +102,7 @@ public:
   bool Force3d;
   TFmReturnType InitialRefMode;
   std::vector<uint8_t> FParsedData;
-  std::vector<uint8_t> FParsedArrayData;  // array constants are refused, so always empty
+  std::vector<uint8_t> FParsedArrayData;  // the values of array constants, in the order of their tokens
 
 private:
   // --- Characters (FPos is 0-based) ---
@@ -174,7 +175,13 @@ private:
   bool PerTerm();
   bool NegTerm();
   bool RefTerm();
+  bool IsectTerm();
+  bool RangeTerm();
   bool Factor();
+  bool StartsIntersection() const;
+  bool LastGivesRef() const;
+  void GetArray();
+  void GetArrayValue();
   std::u16string ReadQuoted(char16_t Quote);
   void GetString();
   void GetError();
@@ -207,9 +214,11 @@ void TParseString::TImpl::Parse() {
   if (!AtEnd()) RaiseMsg(msg::ErrUnexpectedChar, {std::u16string(1, PeekChar()), static_cast<int64_t>(FPos + 1), Fw});
   if (StackWs.Count() > 0) RaiseMsg(msg::ErrLogical);
   if (FParsedData.size() > 0xFFFF) RaiseMsg(msg::ErrFormulaTooLong, {Fw});
+  if (FParsedData.size() + FParsedArrayData.size() > 0xFFFF) RaiseMsg(msg::ErrFormulaTooLong, {Fw});
   std::vector<uint8_t> check(2 + FParsedData.size());
   SetWord(check.data(), 0, static_cast<uint16_t>(FParsedData.size()));
   if (!FParsedData.empty()) std::memcpy(check.data() + 2, FParsedData.data(), FParsedData.size());
+  check.insert(check.end(), FParsedArrayData.begin(), FParsedArrayData.end());
   try {
     RPNToString(check, 2, FContext);
   } catch (const Exception&) {
@@ -294,18 +303,63 @@ bool TParseString::TImpl::NegTerm() {
   return true;
 }
 
+// Unions of intersections of ranges: ":" binds closest, then the space, then ",".
 bool TParseString::TImpl::RefTerm() {
-  if (!Factor()) return false;
+  if (!IsectTerm()) return false;
   for (;;) {
     char16_t c = PeekCharWs();
     bool inArgs = !DirectlyInFormula.empty() && DirectlyInFormula.back() == u'1';
-    if (c != u':' && !(c == u',' && !inArgs)) return true;
+    if (!(c == u',' && !inArgs)) return true;
+    SkipWhiteSpace();
+    NextChar();
+    if (!IsectTerm()) RaiseUnexpected();
+    ConvertLastRefValueType(fmRef);
+    AddParsed({ptgUnion}, true);
+  }
+}
+
+// A space between two references is their intersection (one space is the
+// operator; more are kept as spaces before the second reference).
+bool TParseString::TImpl::IsectTerm() {
+  if (!RangeTerm()) return false;
+  while (StartsIntersection()) {
+    const size_t at = FPos;
+    NextChar();
+    if (!RangeTerm()) RaiseUnexpected();
+    // Only references intersect: "=A1 2" has a character too many.
+    if (!LastGivesRef()) RaiseMsg(msg::ErrUnexpectedChar, {std::u16string(1, u' '), static_cast<int64_t>(at + 1), Fw});
+    ConvertLastRefValueType(fmRef);
+    AddParsed({ptgIsect}, false);
+  }
+  return true;
+}
+
+bool TParseString::TImpl::LastGivesRef() const {
+  if (LastRefOp < 0) return false;
+  const uint8_t id = FParsedData[static_cast<size_t>(LastRefOp)];
+  const uint8_t base = id >= 0x20 ? static_cast<uint8_t>((id & 0x1F) | 0x20) : id;
+  const bool ref = base == ptgRef || base == ptgArea || base == ptgRef3d || base == ptgArea3d || base == ptgName ||
+                   base == ptgNameX || base == ptgFunc || base == ptgFuncVar || id == ptgRange || id == ptgUnion ||
+                   id == ptgIsect;
+  return ref;
+}
+
+bool TParseString::TImpl::StartsIntersection() const {
+  if (PeekChar() != u' ' || !LastGivesRef()) return false;
+  const char16_t c = PeekCharWs();
+  return IsAlpha(c) || IsDigit(c) || c == u'$' || c == u'\'' || c == u'(';
+}
+
+bool TParseString::TImpl::RangeTerm() {
+  if (!Factor()) return false;
+  while (PeekCharWs() == u':') {
     SkipWhiteSpace();
     NextChar();
     if (!Factor()) RaiseUnexpected();
     ConvertLastRefValueType(fmRef);
-    AddParsed({c == u':' ? ptgRange : ptgUnion}, true);
+    AddParsed({ptgRange}, true);
   }
+  return true;
 }
 
 bool TParseString::TImpl::Factor() {
@@ -329,7 +383,11 @@ bool TParseString::TImpl::Factor() {
       return true;
     }
     case u'"': GetString(); return true;
-    case u'{': RaiseMsg(ErrArrayFormulas);
+    case u'{':
+      // A defined name's tokens carry no constant data.
+      if (Force3d) RaiseMsg(ErrArrayFormulas);
+      GetArray();
+      return true;
     case u'#': GetError(); return true;
     default: break;
   }
@@ -347,6 +405,112 @@ bool TParseString::TImpl::Factor() {
   else if (c == u'\'') GetQuotedSheet();
   else return false;
   return true;
+}
+
+// An array constant {1,2;3,4}: ptgArray, its values row by row after the
+// tokens (columns - 1 in a byte, rows - 1 in a word, then each value).
+void TParseString::TImpl::GetArray() {
+  SkipWhiteSpace();
+  NextChar();
+  const size_t head = FParsedArrayData.size();
+  FParsedArrayData.insert(FParsedArrayData.end(), 3, 0);
+  int64_t cols = 0, rows = 1, inRow = 0;
+  for (;;) {
+    while (PeekChar() == u' ') NextChar();
+    GetArrayValue();
+    ++inRow;
+    while (PeekChar() == u' ') NextChar();
+    const char16_t c = PeekChar();
+    if (c == u',') {
+      NextChar();
+      continue;
+    }
+    if (c != u';' && c != u'}') RaiseUnexpected();
+    if (rows == 1) cols = inRow;
+    else if (inRow != cols) RaiseUnexpected();
+    NextChar();
+    if (c == u'}') break;
+    ++rows;
+    inRow = 0;
+  }
+  if (cols > Max_Columns + 1 || rows > Max_Rows + 1) RaiseMsg(msg::ErrFormulaTooLong, {Fw});
+  FParsedArrayData[head] = static_cast<uint8_t>(cols - 1);
+  SetWord(FParsedArrayData.data(), head + 1, static_cast<uint16_t>(rows - 1));
+  AddParsed({static_cast<uint8_t>(ptgArray | 0x40), 0, 0, 0, 0, 0, 0, 0}, true);
+}
+
+// One value of an array constant: a number (with its sign), a text, TRUE or
+// FALSE, or an error.
+void TParseString::TImpl::GetArrayValue() {
+  auto& a = FParsedArrayData;
+  const char16_t c = PeekChar();
+  if (c == u'"') {
+    const std::u16string t = ReadQuoted(u'"');
+    if (t.size() > 255) RaiseMsg(msg::ErrInvalidStringRecord);
+    bool wide = false;
+    for (char16_t ch : t) wide = wide || ch > 0xFF;
+    a.push_back(2);
+    a.push_back(static_cast<uint8_t>(t.size()));
+    a.push_back(0);
+    a.push_back(wide ? 1 : 0);
+    for (char16_t ch : t) {
+      a.push_back(static_cast<uint8_t>(ch & 0xFF));
+      if (wide) a.push_back(static_cast<uint8_t>(ch >> 8));
+    }
+    return;
+  }
+  if (c == u'#') {
+    static constexpr std::pair<std::u16string_view, uint8_t> errors[] = {
+        {u"#NULL!", xlerrcode_Null}, {u"#DIV/0!", xlerrcode_Div0}, {u"#VALUE!", xlerrcode_Value},
+        {u"#REF!", xlerrcode_Ref},   {u"#NAME?", xlerrcode_Name},  {u"#NUM!", xlerrcode_Num},
+        {u"#N/A", xlerrcode_NA}};
+    for (auto [text, code] : errors) {
+      if (Fw.size() - FPos < text.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < text.size() && same; ++k) same = Upper(Fw[FPos + k]) == text[k];
+      if (!same) continue;
+      for (size_t k = 0; k < text.size(); ++k) NextChar();
+      a.push_back(16);
+      a.push_back(code);
+      a.insert(a.end(), 7, 0);
+      return;
+    }
+    RaiseUnexpected();
+  }
+  if (IsAZ(c)) {
+    std::u16string w;
+    const size_t start = FPos;
+    while (IsAZ(PeekChar())) w += Upper(PeekChar()), NextChar();
+    if (w != u"TRUE" && w != u"FALSE") {
+      FPos = start;
+      RaiseUnexpected();
+    }
+    a.push_back(4);
+    a.push_back(w == u"TRUE" ? 1 : 0);
+    a.insert(a.end(), 7, 0);
+    return;
+  }
+  double sign = 1;
+  if (c == u'-' || c == u'+') {
+    sign = c == u'-' ? -1 : 1;
+    NextChar();
+  }
+  const size_t start = FPos;
+  while (IsDigit(PeekChar()) || PeekChar() == u'.') NextChar();
+  if ((PeekChar() == u'e' || PeekChar() == u'E') && FPos > start) {
+    NextChar();
+    if (PeekChar() == u'-' || PeekChar() == u'+') NextChar();
+    while (IsDigit(PeekChar())) NextChar();
+  }
+  std::string digits;
+  for (size_t k = start; k < FPos; ++k) digits += static_cast<char>(Fw[k]);
+  double v = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !std::isfinite(v))
+    RaiseUnexpected();
+  a.push_back(1);
+  a.insert(a.end(), 8, 0);
+  SetDouble(a.data(), a.size() - 8, sign * v);
 }
 
 // The text between Quote and the next lone Quote; two in a row stand for one.
@@ -663,7 +827,8 @@ int32_t TParseString::TotalSize() const {
 }
 
 void TParseString::CopyToPtr(uint8_t* Ptr, size_t aPos) const {
-  SetWord(Ptr, aPos, static_cast<uint16_t>(FImpl->FParsedData.size() + FImpl->FParsedArrayData.size()));
+  // The length counts the tokens; the constant data follows them.
+  SetWord(Ptr, aPos, static_cast<uint16_t>(FImpl->FParsedData.size()));
   CopyToPtrNoLen(Ptr, aPos + 2);
 }
 

@@ -1,5 +1,6 @@
 #include "formula/UXlsEvalArgs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "formula/XlsFormulaMessages.h"
@@ -156,7 +157,31 @@ void TEvalArgs::ForEachValue(size_t i, TFnRef<void(const TEvalValue& v, bool Fro
   }
 }
 
-TEvalArray TEvalArgs::Matrix(size_t i) const {
+namespace {
+
+const TEvalArea& MatrixArea(const TEvalValue& v) {
+  auto areas = v.Areas();
+  if (areas.size() != 1 || areas[0].Sheet1 != areas[0].Sheet2) EvalFail(TEvalErr::Value);
+  return areas[0];
+}
+
+}  // namespace
+
+TEvalArray TEvalArgs::Matrix(size_t i) const { return MatrixPart(i, EvalMaxRow + 1, EvalMaxCol + 1); }
+
+void TEvalArgs::MatrixShape(size_t i, int64_t& Rows, int64_t& Cols) const {
+  const TEvalValue& v = Raw(i);
+  if (v.IsArray()) {
+    Rows = v.Arr().Rows(), Cols = v.Arr().Cols();
+  } else if (!v.IsRef()) {
+    Rows = Cols = 1;
+  } else {
+    const TEvalArea& ar = MatrixArea(v);
+    Rows = ar.Rows(), Cols = ar.Cols();
+  }
+}
+
+TEvalArray TEvalArgs::MatrixPart(size_t i, int64_t Rows, int64_t Cols) const {
   const TEvalValue& v = Raw(i);
   if (v.IsArray()) return v.Arr();
   if (!v.IsRef()) {
@@ -164,16 +189,27 @@ TEvalArray TEvalArgs::Matrix(size_t i) const {
     a.At(0, 0) = v;
     return a;
   }
-  auto areas = v.Areas();
-  if (areas.size() != 1 || areas[0].Sheet1 != areas[0].Sheet2) EvalFail(TEvalErr::Value);
-  const TEvalArea& ar = areas[0];
-  FCtx.Charge(ar.Cells());
-  TEvalArray m(int32_t(ar.Rows()), int32_t(ar.Cols()));
+  TEvalArea ar = MatrixArea(v);
+  ar.Row2 = int32_t(std::min<int64_t>(ar.Row2, ar.Row1 + std::max<int64_t>(Rows, 0) - 1));
+  ar.Col2 = int32_t(std::min<int64_t>(ar.Col2, ar.Col1 + std::max<int64_t>(Cols, 0) - 1));
+  const int64_t rows = std::max<int64_t>(ar.Rows(), 0), cols = std::max<int64_t>(ar.Cols(), 0);
+  // Refused before the rectangle is made.
+  if (rows * cols > MaxEvalArrayCells) EvalFail(TEvalErr::Value);
+  FCtx.Charge(rows * cols);
+  TEvalArray m{int32_t(rows), int32_t(cols)};
+  if (rows == 0 || cols == 0) return m;
   FCtx.ForEachCell(ar, [&](int32_t, int32_t r, int32_t c, const TEvalValue& x) {
     m.At(r - ar.Row1, c - ar.Col1) = x;
     return true;
   });
   return m;
+}
+
+bool TEvalArgs::PastUsed(size_t i) const {
+  const TEvalValue& v = Raw(i);
+  if (!v.IsRef()) return false;
+  const TEvalArea& ar = MatrixArea(v);
+  return !(FCtx.ClipToUsed(ar) == ar);
 }
 
 // --- Calling ---------------------------------------------------------------------

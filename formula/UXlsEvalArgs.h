@@ -156,6 +156,16 @@ public:
   // The argument as a rectangle: the area of a one-area reference on one sheet
   // (else #VALUE!), an array, or a plain value as 1x1. Empty cells are Empty.
   TEvalArray Matrix(size_t i) const;
+  // The rows and columns Matrix(i) would have, without reading a cell (#VALUE!
+  // where Matrix refuses), so that a function can refuse a shape first.
+  void MatrixShape(size_t i, int64_t& Rows, int64_t& Cols) const;
+  // Matrix(i) cut to its first Rows x Cols cells (a reference only; an array or
+  // a plain value is given whole): the cells past the used part of a sheet are
+  // empty and need not be made.
+  TEvalArray MatrixPart(size_t i, int64_t Rows, int64_t Cols) const;
+  // Whether argument i is a reference reaching past the rows or columns its
+  // sheet uses (so it holds empty cells).
+  bool PastUsed(size_t i) const;
 
 private:
   TEvalContext& FCtx;

@@ -311,7 +311,11 @@ std::u16string EvalUpper(std::u16string_view s) {
              (c >= 0x430 && c <= 0x44F))
       c = char16_t(c - 32);
     else if (c >= 0x450 && c <= 0x45F) c = char16_t(c - 80);
-    else if (c >= 0x100 && c <= 0x17F && (c & 1) && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F)
+    else if (c == 0xFF) c = 0x178;
+    // Latin Extended-A pairs its cases, upper first; from 0x139 to 0x148 and
+    // from 0x179 to 0x17E the pairs start on an odd code point.
+    else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) c = char16_t((c & 1) ? c : c - 1);
+    else if (c >= 0x100 && c <= 0x177 && (c & 1) && c != 0x131 && c != 0x138 && c != 0x149)
       c = char16_t(c - 1);
   }
   return r;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "formula/UXlsEvalArgs.h"
 #include "formula/UXlsFormula.h"
@@ -33,7 +34,8 @@ struct TFCell {
   TFormulaRecord* Rec = nullptr;
   TCellState State = csDirty;
   bool Volatile = false;
-  bool Table = false;     // a data table cell: its stored result stays
+  bool Table = false;     // a data table cell
+  int32_t TableAt = -1;   // a data table cell: the cell holding its TABLE record
   bool WideDeps = false;  // read too many areas to list: any change makes it dirty
   int32_t Anchor = -1;    // the first cell of its array formula, for the other cells of it
   int32_t ArrRows = 0, ArrCols = 0;  // the range of an array formula, on its first cell
@@ -79,6 +81,14 @@ public:
   std::vector<int32_t> FLastRow, FLastCol;                    // per sheet, -1 for none
   bool FBuilt = false, FRecalculated = false;
   std::vector<std::u16string> FCycles, FMissingFns;
+  std::vector<int64_t> FMissingFnCells;     // per missing function, the cells that call it
+  std::unordered_set<uint64_t> FMissingFnSeen;  // (function, cell) pairs counted: a cell counts once
+  void NoteMissingFn(const std::u16string& Name) {
+    if (FWhatIf) return;
+    const size_t i = size_t(std::find(FMissingFns.begin(), FMissingFns.end(), Name) - FMissingFns.begin());
+    if (i == FMissingFns.size()) FMissingFns.push_back(Name), FMissingFnCells.push_back(0);
+    if (FMissingFnSeen.insert((uint64_t(i) << 32) | uint32_t(FFrame.Cell)).second) ++FMissingFnCells[i];
+  }
   int64_t FComputed = 0;
   int64_t FWork = 0, FWorkBound = 20'000'000;
   std::mt19937_64 FRandom;
@@ -148,22 +158,25 @@ public:
         f.ArrRows = int32_t(GetWord(d, 2)) - int32_t(GetWord(d, 0)) + 1;
         f.ArrCols = int32_t(d[5]) - int32_t(d[4]) + 1;
       }
-      if (f.Rec->TableRecord()) f.Table = true;
+      if (f.Rec->TableRecord()) f.Table = true, f.TableAt = int32_t(i);
       const uint8_t* d = f.Rec->Data.data();
       const uint16_t len = GetWord(d, 20);
       if (len >= 5 && f.Rec->DataSize() >= 27 && (d[22] == ptgExp || d[22] == ptgTbl)) {
         const int32_t r = GetWord(d, 23), c = GetWord(d, 25);
         auto it = FIndex[size_t(f.Sheet)].find(CellKey(r, c));
-        if (d[22] == ptgTbl) f.Table = true;
-        else if (it != FIndex[size_t(f.Sheet)].end() && FCells[size_t(it->second)].Rec->ArrayRecord() &&
+        if (d[22] == ptgTbl) {
+          f.Table = true;
+          if (it != FIndex[size_t(f.Sheet)].end() && FCells[size_t(it->second)].Rec->TableRecord()) f.TableAt = it->second;
+        } else if (it != FIndex[size_t(f.Sheet)].end() && FCells[size_t(it->second)].Rec->ArrayRecord() &&
                  int32_t(i) != it->second)
           f.Anchor = it->second;
         else if (it != FIndex[size_t(f.Sheet)].end() && FCells[size_t(it->second)].Rec->TableRecord())
-          f.Table = true;
+          f.Table = true, f.TableAt = it->second;
       }
     }
     ReadIterationSettings();
     LoadExternalCaches();
+    FTableChains.clear();
     FBuilt = true;
     FDepIndexValid = false;
   }
@@ -188,7 +201,7 @@ public:
   // --- Reading cells --------------------------------------------------------------
 
   void AddDep(const TEvalArea& a) {
-    if (FFrame.Cell < 0) return;
+    if (FFrame.Cell < 0 || FWhatIf) return;
     TFCell& f = FCells[size_t(FFrame.Cell)];
     if (f.WideDeps) return;
     if (!f.Deps.empty() && f.Deps.back() == a) return;
@@ -238,7 +251,7 @@ public:
   TEvalValue FormulaValue(int32_t idx) {
     TFCell& f = FCells[size_t(idx)];
     if (f.State == csDone) return f.Value;
-    if (f.Table && f.Anchor < 0) return StoredResult(f.Rec);
+    if (f.Table && f.TableAt < 0) return StoredResult(f.Rec);
     if (f.State == csBusy) {
       if (FIterating) return f.Value;
       NoteCycle(idx);
@@ -250,6 +263,10 @@ public:
 
   TEvalValue ReadCell(int32_t Sheet, int32_t Row, int32_t Col) {
     if (Sheet < 0 || Sheet >= int32_t(FIndex.size())) return TEvalValue::Error(TEvalErr::Ref);
+    if (!FOverride.empty()) {
+      auto o = FOverride.find(OverrideKey(Sheet, Row, Col));
+      if (o != FOverride.end()) return o->second;
+    }
     TWorkSheet* ws = FBook.GetWorkSheets(Sheet);
     if (!ws) return TEvalValue();
     TCellRecord* c = ws->Cells().FindCell(Row, Col);
@@ -292,6 +309,25 @@ public:
       return;
     }
     AddDep(a);
+    if (!FOverride.empty() && OverrideOutsideRecords(a)) {
+      // A data table's input cell that has no record of its own: read cell by
+      // cell over the used part and the input cells.
+      TEvalArea u = ClipToUsed(a);
+      for (const auto& [k, v] : FOverride) {
+        const int32_t r = int32_t((k >> 8) & 0xFFFFFF), c = int32_t(k & 0xFF);
+        if (int32_t(k >> 32) >= a.Sheet1 && int32_t(k >> 32) <= a.Sheet2 && r >= a.Row1 && r <= a.Row2 &&
+            c >= a.Col1 && c <= a.Col2)
+          u.Row2 = std::max(u.Row2, r), u.Col2 = std::max(u.Col2, c);
+      }
+      Charge(std::max<int64_t>(u.Cells(), 0));
+      for (int32_t s = u.Sheet1; s <= u.Sheet2; ++s)
+        for (int32_t r = u.Row1; r <= u.Row2; ++r)
+          for (int32_t c = u.Col1; c <= u.Col2; ++c) {
+            const TEvalValue v = ReadCell(s, r, c);
+            if (!v.IsEmpty() && !Visit(s, r, c, v)) return;
+          }
+      return;
+    }
     for (int32_t s = std::max(a.Sheet1, 0); s <= a.Sheet2 && s < int32_t(FIndex.size()); ++s) {
       TWorkSheet* ws = FBook.GetWorkSheets(s);
       if (!ws) continue;
@@ -311,7 +347,10 @@ public:
           if (col < a.Col1) continue;
           Charge(1);
           TEvalValue v;
-          if (c->Id == xlr_FORMULA) {
+          auto o = FOverride.empty() ? FOverride.end() : FOverride.find(OverrideKey(s, r, col));
+          if (o != FOverride.end()) {
+            v = o->second;
+          } else if (c->Id == xlr_FORMULA) {
             auto it = FIndex[size_t(s)].find(CellKey(r, col));
             v = it != FIndex[size_t(s)].end() ? FormulaValue(it->second) : StoredResult(static_cast<TFormulaRecord*>(c));
           } else {
@@ -407,7 +446,7 @@ public:
   std::unordered_map<TEvalArea, std::unique_ptr<std::vector<TEvalValue>>, TAreaHash> FLines;
 
   const std::vector<TEvalValue>* LookupLine(const TEvalArea& Line) override {
-    if (Line.Book >= 0 || Line.Sheet1 != Line.Sheet2 || (Line.Rows() > 1 && Line.Cols() > 1)) return nullptr;
+    if (FWhatIf || Line.Book >= 0 || Line.Sheet1 != Line.Sheet2 || (Line.Rows() > 1 && Line.Cols() > 1)) return nullptr;
     AddDep(Line);
     auto it = FLines.find(Line);
     if (it == FLines.end()) {
@@ -516,6 +555,25 @@ public:
   // --- Cycles ---------------------------------------------------------------------
 
   bool FIterating = false;
+  // Data tables: the values put in place of input cells (and of the cells
+  // computed from them) while a table cell is computed.
+  bool FWhatIf = false;
+  std::unordered_map<uint64_t, TEvalValue> FOverride;
+  std::unordered_map<uint64_t, std::vector<int32_t>> FTableChains;
+  static uint64_t OverrideKey(int32_t Sheet, int32_t Row, int32_t Col) {
+    return (uint64_t(uint32_t(Sheet)) << 32) | CellKey(Row, Col);
+  }
+  bool OverrideOutsideRecords(const TEvalArea& a) {
+    for (const auto& [k, v] : FOverride) {
+      const int32_t s = int32_t(k >> 32), r = int32_t((k >> 8) & 0xFFFFFF), c = int32_t(k & 0xFF);
+      if (s < a.Sheet1 || s > a.Sheet2 || r < a.Row1 || r > a.Row2 || c < a.Col1 || c > a.Col2) continue;
+      TWorkSheet* ws = FBook.GetWorkSheets(s);
+      if (!ws || !ws->Cells().FindCell(r, c)) return true;
+    }
+    return false;
+  }
+  TEvalValue EvaluateTable(int32_t idx);
+  const std::vector<int32_t>* TableChain(int32_t Formula, std::span<const uint64_t> Inputs);
   std::vector<std::vector<int32_t>> FCycleSets;
 
   void NoteCycle(int32_t idx) {
@@ -792,8 +850,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
     if (nameItem.FnName) {
       fn = FindAddInFn(nameItem.Fn);
       if (!fn) {
-        const std::u16string& n = nameItem.Fn;
-        if (std::find(FMissingFns.begin(), FMissingFns.end(), n) == FMissingFns.end()) FMissingFns.push_back(n);
+        NoteMissingFn(nameItem.Fn);
       }
     }
   } else {
@@ -802,7 +859,7 @@ TEvalValue TXlsEvaluator::TImpl::Call(int32_t Index, std::vector<TItem>& Stack, 
     if (!fn) {
       std::u16string n = Index >= 0 && Index < FuncNameCount ? std::u16string(FuncNameArray()[size_t(Index)].Name)
                                                              : EvalNumberToText(Index);
-      if (std::find(FMissingFns.begin(), FMissingFns.end(), n) == FMissingFns.end()) FMissingFns.push_back(n);
+      NoteMissingFn(n);
     }
   }
   TEvalValue r;
@@ -1134,6 +1191,7 @@ TEvalValue TXlsEvaluator::TImpl::EvaluateCell(int32_t idx) {
   FFrame = {f.Sheet, f.Row, f.Col, false, idx};
   FWork = 0;
   try {
+    if (f.Table && f.TableAt >= 0) return EvaluateTable(idx);
     if (f.Anchor >= 0) {
       TEvalValue a = FormulaValue(f.Anchor);
       const TFCell& an = FCells[size_t(f.Anchor)];
@@ -1170,6 +1228,154 @@ TEvalValue TXlsEvaluator::TImpl::EvaluateCell(int32_t idx) {
   }
 }
 
+// The formula cells between a data table's input cells and one of its
+// formulas that depend on the inputs, in an order that computes each after
+// what it reads (null when too many to follow).
+const std::vector<int32_t>* TXlsEvaluator::TImpl::TableChain(int32_t Formula, std::span<const uint64_t> Inputs) {
+  uint64_t key = uint64_t(uint32_t(Formula));
+  for (uint64_t in : Inputs) key = key * 0x9E3779B97F4A7C15ull ^ in;
+  auto found = FTableChains.find(key);
+  if (found != FTableChains.end()) return &found->second;
+  constexpr size_t MaxChain = 100'000;
+  auto hitsInput = [&](const TEvalArea& a) {
+    for (uint64_t in : Inputs) {
+      const int32_t s = int32_t(in >> 32), r = int32_t((in >> 8) & 0xFFFFFF), c = int32_t(in & 0xFF);
+      if (a.Book < 0 && s >= a.Sheet1 && s <= a.Sheet2 && r >= a.Row1 && r <= a.Row2 && c >= a.Col1 && c <= a.Col2)
+        return true;
+    }
+    return false;
+  };
+  // The formula cells an area holds: probed one by one when small, else by a walk over every formula.
+  int64_t work = 0;
+  auto within = [&](const TEvalArea& a, std::vector<int32_t>& out) {
+    if (a.Book >= 0) return;
+    if (a.Cells() <= 4096) {
+      work += a.Cells();
+      for (int32_t s = std::max(a.Sheet1, 0); s <= a.Sheet2 && s < int32_t(FIndex.size()); ++s)
+        for (int32_t r = a.Row1; r <= a.Row2; ++r)
+          for (int32_t c = a.Col1; c <= a.Col2; ++c) {
+            auto it = FIndex[size_t(s)].find(CellKey(r, c));
+            if (it != FIndex[size_t(s)].end()) out.push_back(it->second);
+          }
+      return;
+    }
+    work += int64_t(FCells.size());
+    for (size_t i = 0; i < FCells.size(); ++i) {
+      const TFCell& g = FCells[i];
+      if (g.Sheet >= a.Sheet1 && g.Sheet <= a.Sheet2 && g.Row >= a.Row1 && g.Row <= a.Row2 && g.Col >= a.Col1 &&
+          g.Col <= a.Col2)
+        out.push_back(int32_t(i));
+    }
+  };
+  // Depth-first from the formula: a cell depends on the inputs when an area it
+  // reads holds one, or holds a cell that does; the order of leaving is the order of computing.
+  enum : uint8_t { vBusy = 1, vDepends, vFree };
+  std::unordered_map<int32_t, uint8_t> seen;
+  struct TVisit {
+    int32_t Cell;
+    std::vector<int32_t> Next;
+    size_t At = 0;
+    bool Depends = false;
+  };
+  std::vector<TVisit> stack;
+  std::vector<int32_t> chain;
+  auto enter = [&](int32_t c) {
+    seen[c] = vBusy;
+    TVisit v{c, {}, 0, false};
+    const TFCell& g = FCells[size_t(c)];
+    // A cell that read too many areas to list is taken to depend on the inputs.
+    v.Depends = g.WideDeps;
+    if (g.Anchor >= 0) v.Next.push_back(g.Anchor);
+    for (const TEvalArea& a : g.Deps) {
+      if (hitsInput(a)) v.Depends = true;
+      within(a, v.Next);
+    }
+    stack.push_back(std::move(v));
+  };
+  enter(Formula);
+  while (!stack.empty()) {
+    if (work > FWorkBound || seen.size() > MaxChain) return nullptr;
+    TVisit& v = stack.back();
+    if (v.At < v.Next.size()) {
+      const int32_t n = v.Next[v.At++];
+      auto it = seen.find(n);
+      if (it == seen.end()) enter(n);
+      else if (it->second == vDepends) v.Depends = true;
+      continue;
+    }
+    const int32_t c = v.Cell;
+    const bool dep = v.Depends && !FCells[size_t(c)].Table;
+    seen[c] = dep ? vDepends : vFree;
+    if (dep) chain.push_back(c);
+    stack.pop_back();
+    if (!stack.empty() && dep) stack.back().Depends = true;
+  }
+  return &(FTableChains[key] = std::move(chain));
+}
+
+// A data table cell: its row's or column's formula computed with the input
+// cell(s) taken from the table's edges, as Excel computes it.
+TEvalValue TXlsEvaluator::TImpl::EvaluateTable(int32_t idx) {
+  const TFCell f = FCells[size_t(idx)];
+  const TTableRecord* t = FCells[size_t(f.TableAt)].Rec->TableRecord();
+  if (!t || t->DataSize() < 16) return StoredResult(f.Rec);
+  const uint8_t* d = t->Data.data();
+  const int32_t r1 = GetWord(d, 0), c1 = d[4];
+  const uint16_t flags = GetWord(d, 6);
+  const int32_t inRowR = GetWord(d, 8), inRowC = d[10], inColR = GetWord(d, 12), inColC = d[14];
+  const bool twoInputs = (flags & 0x08) != 0, rowInput = (flags & 0x04) != 0;
+  if (r1 < 1 || c1 < 1) return TEvalValue::Error(TEvalErr::Ref);
+  // The formula, and the input cells with the values that go into them.
+  int32_t fr, fc;
+  std::vector<std::pair<uint64_t, TEvalValue>> inputs;
+  auto input = [&](int32_t r, int32_t c, int32_t vr, int32_t vc) {
+    if (r == 0xFFFF) return;
+    inputs.emplace_back(OverrideKey(f.Sheet, r, c), ReadCell(f.Sheet, vr, vc));
+  };
+  if (twoInputs) {
+    fr = r1 - 1, fc = c1 - 1;
+    input(inRowR, inRowC, r1 - 1, f.Col);
+    input(inColR, inColC, f.Row, c1 - 1);
+  } else {
+    const bool first = inRowR != 0xFFFF;
+    const int32_t ir = first ? inRowR : inColR, ic = first ? inRowC : inColC;
+    if (rowInput) fr = f.Row, fc = c1 - 1, input(ir, ic, r1 - 1, f.Col);
+    else fr = r1 - 1, fc = f.Col, input(ir, ic, f.Row, c1 - 1);
+  }
+  auto it = FIndex[size_t(f.Sheet)].find(CellKey(fr, fc));
+  if (it == FIndex[size_t(f.Sheet)].end()) return ReadCell(f.Sheet, fr, fc);
+  const int32_t formula = it->second;
+  const TEvalValue plain = FormulaValue(formula);
+  if (!FMissing.empty()) return TEvalValue();
+  std::vector<uint64_t> keys;
+  for (const auto& in : inputs) keys.push_back(in.first);
+  const std::vector<int32_t>* chain = TableChain(formula, keys);
+  if (!chain) return TEvalValue::Error(TEvalErr::Value);
+  if (chain->empty()) return plain;
+  // The chain computed again over the substituted values, then put back.
+  std::vector<std::pair<int32_t, TEvalValue>> arrays;
+  for (int32_t c : *chain)
+    if (FCells[size_t(c)].ArrRows > 0) arrays.emplace_back(c, FCells[size_t(c)].ArrayResult);
+  FOverride.clear();
+  for (auto& in : inputs) FOverride[in.first] = in.second;
+  FWhatIf = true;
+  TEvalValue out;
+  for (int32_t c : *chain) {
+    FMissing.clear();
+    const TFCell& g = FCells[size_t(c)];
+    const uint64_t k = OverrideKey(g.Sheet, g.Row, g.Col);
+    TEvalValue v = EvaluateCell(c);
+    if (c == formula) out = v;
+    FOverride[k] = std::move(v);
+  }
+  FWhatIf = false;
+  FOverride.clear();
+  FMissing.clear();
+  for (auto& [c, a] : arrays) FCells[size_t(c)].ArrayResult = std::move(a);
+  FFrame = {f.Sheet, f.Row, f.Col, false, idx};
+  return chain->back() == formula ? out : plain;
+}
+
 void TXlsEvaluator::TImpl::Store(TFCell& f) {
   const TEvalValue& v = f.Value;
   switch (v.Kind()) {
@@ -1192,8 +1398,8 @@ void TXlsEvaluator::TImpl::Compute(int32_t idx) {
       FStack.pop_back();
       continue;
     }
-    if (f.Table && f.Anchor < 0) {
-      // A data table keeps the results Excel stored.
+    if (f.Table && f.TableAt < 0) {
+      // A table cell without its TABLE record keeps the result stored.
       f.Value = StoredResult(f.Rec);
       f.State = csDone;
       FStack.pop_back();
@@ -1267,6 +1473,8 @@ void TXlsEvaluator::TImpl::RecalcAll() {
   FLines.clear();
   FCycles.clear();
   FMissingFns.clear();
+  FMissingFnCells.clear();
+  FMissingFnSeen.clear();
   FCycleSets.clear();
   FComputed = 0;
   for (size_t i = 0; i < FCells.size(); ++i) Compute(int32_t(i));
@@ -1340,7 +1548,7 @@ void TXlsEvaluator::TImpl::BuildDepIndex() {
 void TXlsEvaluator::TImpl::MarkDirtyFrom(int32_t Sheet, int32_t Row, int32_t Col, std::vector<int32_t>& Work) {
   auto mark = [&](int32_t c) {
     TFCell& f = FCells[size_t(c)];
-    if (f.State != csDone || (f.Table && f.Anchor < 0)) return;
+    if (f.State != csDone || (f.Table && f.TableAt < 0)) return;
     f.State = csDirty;
     Work.push_back(c);
     FDirty.push_back(c);
@@ -1364,8 +1572,11 @@ void TXlsEvaluator::TImpl::MarkDirtyFrom(int32_t Sheet, int32_t Row, int32_t Col
 }
 
 void TXlsEvaluator::TImpl::UpdateDirty() {
+  FTableChains.clear();
   FCycles.clear();
   FMissingFns.clear();
+  FMissingFnCells.clear();
+  FMissingFnSeen.clear();
   FCycleSets.clear();
   FComputed = 0;
   // Volatile cells and what depends on them.
@@ -1630,6 +1841,7 @@ void TXlsEvaluator::Update() {
 bool TXlsEvaluator::HasRecalculated() const { return FImpl->FRecalculated; }
 const std::vector<std::u16string>& TXlsEvaluator::CycleWarnings() const { return FImpl->FCycles; }
 const std::vector<std::u16string>& TXlsEvaluator::MissingFunctions() const { return FImpl->FMissingFns; }
+const std::vector<int64_t>& TXlsEvaluator::MissingFunctionCells() const { return FImpl->FMissingFnCells; }
 int64_t TXlsEvaluator::ComputedCount() const { return FImpl->FComputed; }
 void TXlsEvaluator::SetWorkBound(int64_t Work) { FImpl->FWorkBound = Work; }
 

@@ -46,6 +46,8 @@ public:
   // one text each, in the order met, for the last Recalc or Update.
   const std::vector<std::u16string>& CycleWarnings() const;
   const std::vector<std::u16string>& MissingFunctions() const;
+  // For each of them, the number of cells that call it.
+  const std::vector<int64_t>& MissingFunctionCells() const;
   // Formulas the last Recalc or Update computed.
   int64_t ComputedCount() const;
 

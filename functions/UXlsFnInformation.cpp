@@ -24,12 +24,16 @@ bool IsBlank(const TEvalValue& v) { return v.IsEmpty(); }
 
 TEvalValue IsRef(TEvalArgs& a) { return TEvalValue::Bool(a.Raw(0).IsRef()); }
 
-// ISEVEN and ISODD (add-ins): the number truncated; texts #VALUE!.
+// ISEVEN and ISODD (add-ins): the number truncated; a text that reads as a
+// number counts as that number, as Excel coerces an add-in's argument; other
+// texts and booleans #VALUE!.
 TEvalValue IsEvenOdd(TEvalArgs& a, bool Even) {
   const TEvalValue v = a.Value(0);
   if (v.IsError()) return v;
-  if (v.IsText() || v.IsBool()) return TEvalValue::Error(TEvalErr::Value);
-  const double d = std::trunc(std::fabs(v.IsEmpty() ? 0 : v.Num()));
+  if (v.IsBool()) return TEvalValue::Error(TEvalErr::Value);
+  double n = v.IsEmpty() ? 0 : v.IsText() ? 0 : v.Num();
+  if (v.IsText() && !EvalTextToNumber(v.Str(), a.Ctx().Dates1904(), n)) return TEvalValue::Error(TEvalErr::Value);
+  const double d = std::trunc(std::fabs(n));
   const bool even = std::fmod(d, 2) == 0;
   return TEvalValue::Bool(even == Even);
 }

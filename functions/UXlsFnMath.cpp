@@ -1,5 +1,6 @@
 #include "functions/UXlsFnMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -216,12 +217,20 @@ TEvalValue SumSq(TEvalArgs& a) {
   return Num(s);
 }
 
-// A matrix argument whose cells must all be numbers (MDETERM, MINVERSE, MMULT).
-std::vector<double> NumericMatrix(TEvalArgs& a, size_t i, int32_t& Rows, int32_t& Cols) {
+// The shape of a matrix argument whose cells must all be numbers (MDETERM,
+// MINVERSE, MMULT), known before a cell is read.
+void NumericShape(TEvalArgs& a, size_t i, int32_t& Rows, int32_t& Cols) {
+  int64_t r, c;
+  a.MatrixShape(i, r, c);
+  if (r == 0 || c == 0 || r * c > MaxEvalArrayCells) EvalFail(TEvalErr::Value);
+  Rows = int32_t(r), Cols = int32_t(c);
+}
+
+// Its cells; a reference past the used part of its sheet holds empty cells,
+// which are not numbers, so it is refused without being read.
+std::vector<double> NumericMatrix(TEvalArgs& a, size_t i) {
+  if (a.PastUsed(i)) EvalFail(TEvalErr::Value);
   const TEvalArray m = a.Matrix(i);
-  Rows = m.Rows();
-  Cols = m.Cols();
-  if (Rows == 0 || Cols == 0) EvalFail(TEvalErr::Value);
   std::vector<double> v;
   v.reserve(m.Items().size());
   for (const TEvalValue& e : m.Items()) {
@@ -244,16 +253,18 @@ TEvalValue ToArray(const std::vector<double>& v, int32_t Rows, int32_t Cols) {
 
 TEvalValue MDeterm(TEvalArgs& a) {
   int32_t r, c;
-  std::vector<double> m = NumericMatrix(a, 0, r, c);
+  NumericShape(a, 0, r, c);
   if (r != c) EvalFail(TEvalErr::Value);
+  std::vector<double> m = NumericMatrix(a, 0);
   a.Ctx().Charge(int64_t(r) * r * r);
   return Num(numerics::Determinant(std::move(m), size_t(r)));
 }
 
 TEvalValue MInverse(TEvalArgs& a) {
   int32_t r, c;
-  std::vector<double> m = NumericMatrix(a, 0, r, c);
+  NumericShape(a, 0, r, c);
   if (r != c) EvalFail(TEvalErr::Value);
+  std::vector<double> m = NumericMatrix(a, 0);
   a.Ctx().Charge(int64_t(r) * r * r);
   if (!numerics::Inverse(m, size_t(r))) EvalFail(TEvalErr::Num);
   return ToArray(m, r, r);
@@ -261,8 +272,10 @@ TEvalValue MInverse(TEvalArgs& a) {
 
 TEvalValue MMult(TEvalArgs& a) {
   int32_t r1, c1, r2, c2;
-  const std::vector<double> x = NumericMatrix(a, 0, r1, c1), y = NumericMatrix(a, 1, r2, c2);
-  if (c1 != r2) EvalFail(TEvalErr::Value);
+  NumericShape(a, 0, r1, c1);
+  NumericShape(a, 1, r2, c2);
+  if (c1 != r2 || int64_t(r1) * c2 > MaxEvalArrayCells) EvalFail(TEvalErr::Value);
+  const std::vector<double> x = NumericMatrix(a, 0), y = NumericMatrix(a, 1);
   a.Ctx().Charge(int64_t(r1) * c1 * c2);
   std::vector<double> p(size_t(r1) * size_t(c2), 0.0);
   for (int32_t i = 0; i < r1; ++i)
@@ -273,12 +286,38 @@ TEvalValue MMult(TEvalArgs& a) {
   return ToArray(p, r1, c2);
 }
 
-TEvalValue SumProduct(TEvalArgs& a) {
-  std::vector<TEvalArray> m;
-  for (size_t i = 0; i < a.Count(); ++i) {
-    m.push_back(a.Matrix(i));
-    if (m.back().Rows() != m[0].Rows() || m.back().Cols() != m[0].Cols()) EvalFail(TEvalErr::Value);
+// The matrices of arguments First..Last of one shape (ByCount: of one number
+// of cells; else the error Mismatch). References of one shape are cut to the
+// rows and columns any of them uses: past those every argument is empty, which
+// adds nothing to a sum of products or of pairs.
+std::vector<TEvalArray> SameShapeMatrices(TEvalArgs& a, size_t First, size_t Last, TEvalErr Mismatch,
+                                          bool ByCount = false) {
+  int64_t rows = 0, cols = 0;
+  bool allRefs = true;
+  for (size_t i = First; i <= Last; ++i) {
+    int64_t r, c;
+    a.MatrixShape(i, r, c);
+    if (i == First) rows = r, cols = c;
+    else if (ByCount ? r * c != rows * cols : (r != rows || c != cols)) EvalFail(Mismatch);
+    else if (r != rows || c != cols) allRefs = false;
+    allRefs = allRefs && a.IsRef(i);
   }
+  if (allRefs) {
+    int64_t usedRows = 0, usedCols = 0;
+    for (size_t i = First; i <= Last; ++i) {
+      const TEvalArea ar = a.Raw(i).Areas()[0];
+      const TEvalArea u = a.Ctx().ClipToUsed(ar);
+      usedRows = std::max(usedRows, u.Rows()), usedCols = std::max(usedCols, u.Cols());
+    }
+    rows = std::min(rows, usedRows), cols = std::min(cols, usedCols);
+  }
+  std::vector<TEvalArray> m;
+  for (size_t i = First; i <= Last; ++i) m.push_back(allRefs ? a.MatrixPart(i, rows, cols) : a.Matrix(i));
+  return m;
+}
+
+TEvalValue SumProduct(TEvalArgs& a) {
+  std::vector<TEvalArray> m = SameShapeMatrices(a, 0, a.Count() - 1, TEvalErr::Value);
   // An error anywhere is the result; texts, booleans and empty cells count as 0.
   for (const TEvalArray& x : m)
     for (const TEvalValue& e : x.Items())
@@ -299,8 +338,8 @@ TEvalValue SumProduct(TEvalArgs& a) {
 // SUMX2MY2, SUMX2PY2, SUMXMY2: over the pairs where both are numbers.
 template <double (*F)(double, double)>
 TEvalValue SumPairs(TEvalArgs& a) {
-  const TEvalArray x = a.Matrix(0), y = a.Matrix(1);
-  if (x.Items().size() != y.Items().size()) EvalFail(TEvalErr::NA);
+  const std::vector<TEvalArray> m = SameShapeMatrices(a, 0, 1, TEvalErr::NA, true);
+  const TEvalArray &x = m[0], &y = m[1];
   double s = 0;
   bool Any = false;
   for (size_t k = 0; k < x.Items().size(); ++k) {

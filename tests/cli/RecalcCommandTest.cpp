@@ -46,18 +46,24 @@ TEST_F(RecalcCommand, EditKeepsResultsUnlessToldNotTo) {
 TEST_F(RecalcCommand, RecalcNamesCyclesAndMissingFunctionsAndSucceeds) {
   const std::string in = (Dir / "in.xls").string(), out = (Dir / "out.xls").string();
   ASSERT_EQ(Run({"edit", "--new", in, "--no-recalc"},
-                "formula A1 =B1+1\nformula B1 =A1*2\nformula C1 =GETPIVOTDATA(\"x\",A1)\nformula D1 =6*7\n")
+                "formula A1 =B1+1\nformula B1 =A1*2\nformula C1 =GETPIVOTDATA(\"x\",A1)\nformula D1 =6*7\n"
+                "formula E1 =GETPIVOTDATA(\"y\",A1)\n")
                 .Status,
             0);
   TCliResult r = Run({"recalc", in, out});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Err.find("in.xls: warning: circular reference: Sheet1!A1, Sheet1!B1"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find("GETPIVOTDATA"), std::string::npos) << r.Err;
+  // One line for the function, with its count of cells.
+  EXPECT_NE(r.Err.find("in.xls: warning: function not built, its cells are #NAME?: GETPIVOTDATA (2 cells)\n"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find("GETPIVOTDATA"), r.Err.rfind("GETPIVOTDATA")) << r.Err;
   EXPECT_EQ(Formulas({"cells", out}),
             "1\tA1\tformula\t=B1+1\tnumber:0\n"
             "1\tB1\tformula\t=A1*2\tnumber:0\n"
             "1\tC1\tformula\t=GETPIVOTDATA(\"x\",A1)\terror:#NAME?\n"
-            "1\tD1\tformula\t=6*7\tnumber:42\n");
+            "1\tD1\tformula\t=6*7\tnumber:42\n"
+            "1\tE1\tformula\t=GETPIVOTDATA(\"y\",A1)\terror:#NAME?\n");
 }
 
 // CELL reads the calling context: the cell's format, address, kind and row.

@@ -13,11 +13,17 @@ namespace {
 using namespace formulatest;
 using recordtest::FailureOf;
 
-Bytes Encode(std::u16string_view Text, TFakeContext& Ctx) {
+// The length (of the tokens only), the tokens, and array constants' data.
+Bytes EncodeWithLength(std::u16string_view Text, TFakeContext& Ctx) {
   TParseString p(Text, Ctx, fmValue);
   p.Parse();
   Bytes out(static_cast<size_t>(p.TotalSize()));
   p.CopyToPtr(out.data(), 0);
+  return out;
+}
+
+Bytes Encode(std::u16string_view Text, TFakeContext& Ctx) {
+  Bytes out = EncodeWithLength(Text, Ctx);
   return Bytes(out.begin() + 2, out.end());
 }
 
@@ -91,6 +97,21 @@ TEST(FormulaEncoder, TextToTokens) {
       {u"=local*2", {0x43, 2, 0, 0, 0, 0x1E, 2, 0, 0x05}},
       {u"=IW1", {0x43, 4, 0, 0, 0}},
       {u"=.5", {0x1F, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F}},
+      // Intersection: a space between references; ":" binds closer, "," looser.
+      {u"=A1:B2 B1:C3", {0x25, 0, 0, 1, 0, 0, 0xC0, 1, 0xC0, 0x25, 0, 0, 2, 0, 1, 0xC0, 2, 0xC0, 0x0F}},
+      {u"=SUM(A:A 1:1)",
+       {0x25, 0, 0, 0xFF, 0xFF, 0, 0x40, 0, 0x40, 0x25, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x80, 0x0F, 0x42, 1, 4, 0}},
+      {u"=A1  B1", {0x24, 0, 0, 0, 0xC0, 0x19, 0x40, 0, 1, 0x24, 0, 0, 1, 0xC0, 0x0F}},
+      {u"=A1,B1 C1", {0x24, 0, 0, 0, 0xC0, 0x24, 0, 0, 1, 0xC0, 0x24, 0, 0, 2, 0xC0, 0x0F, 0x10}},
+      {u"=A1,B1:C1", {0x24, 0, 0, 0, 0xC0, 0x25, 0, 0, 0, 0, 1, 0xC0, 2, 0xC0, 0x10}},
+      {u"=A1 + B1", {0x44, 0, 0, 0, 0xC0, 0x19, 0x40, 0, 1, 0x44, 0, 0, 1, 0xC0, 0x19, 0x40, 0, 1, 0x03}},  // no intersection
+      // Array constants: ptgArray, then after the tokens columns - 1, rows - 1 and the values.
+      {u"={1,2;3,4}", {0x60, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 1, 0, 0, 0, 0, 0, 0, 0,
+                       0x40, 1, 0, 0, 0, 0, 0, 0, 0x08, 0x40, 1, 0, 0, 0, 0, 0, 0, 0x10, 0x40}},
+      {u"={\"a\",true;#N/A,-1.5}", {0x60, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 2, 1, 0, 0, 'a', 4, 1, 0, 0, 0, 0, 0, 0, 0,
+                                    16, 42, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0xBF}},
+      {u"=SUM({1},{2})", {0x60, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0x42, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0,
+                          0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x40}},
   };
   for (const TEncodeCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Text));
@@ -141,7 +162,8 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
       {u"=", f(msg::ErrUnexpectedEof, {t(u"=")})},
       {u"=1+", f(msg::ErrUnexpectedEof, {t(u"=1+")})},
       {u"=A1 ", f(msg::ErrUnexpectedChar, {t(u" "), 4, t(u"=A1 ")})},
-      {u"=A1:B2 C3", f(msg::ErrUnexpectedChar, {t(u" "), 7, t(u"=A1:B2 C3")})},
+      {u"=A1:B2 3", f(msg::ErrUnexpectedChar, {t(u" "), 7, t(u"=A1:B2 3")})},  // a space intersects references only
+      {u"=1 C3", f(msg::ErrUnexpectedChar, {t(u" "), 3, t(u"=1 C3")})},
       {u"=)", f(msg::ErrUnexpectedChar, {t(u")"), 2, t(u"=)")})},
       {u"=1+*2", f(msg::ErrUnexpectedChar, {t(u"*"), 4, t(u"=1+*2")})},
       {u"=-", f(msg::ErrUnexpectedEof, {t(u"=-")})},
@@ -158,7 +180,9 @@ TEST(FormulaEncoder, ErrorsRaiseTheirMessage) {
       {u"='Sheet1!A1", f(msg::ErrUnterminatedString, {t(u"='Sheet1!A1")})},
       {u"='Sheet1'A1", f(msg::ErrUnexpectedChar, {t(u"A"), 10, t(u"='Sheet1'A1")})},
       {u"=\"" + s256 + u"\"", msg::ErrInvalidStringRecord},
-      {u"={1,2}", u"Writing array formulas is not yet supported"},
+      {u"={1,2", f(msg::ErrUnexpectedEof, {t(u"={1,2")})},
+      {u"={1,2;3}", f(msg::ErrUnexpectedChar, {t(u"}"), 8, t(u"={1,2;3}")})},  // rows of one length
+      {u"={1,A1}", f(msg::ErrUnexpectedChar, {t(u"A"), 5, t(u"={1,A1}")})},
       {u"=#FOO", f(msg::ErrUnexpectedId, {t(u"#FOO"), t(u"=#FOO")})},
       {u"=#NULL", f(msg::ErrUnexpectedId, {t(u"#NULL"), t(u"=#NULL")})},
       {u"=#VALUE?x", f(msg::ErrUnexpectedId, {t(u"#VALUE?"), t(u"=#VALUE?x")})},
@@ -220,18 +244,20 @@ TEST(FormulaEncoder, RoundTrip) {
       u"=SUMPRODUCT(A1:A3,B1:B3)", u"=TRANSPOSE(A1:B2)", u"=MMULT(A1:B2,C1:D2)", u"=CONCATENATE(\"a\",1,TRUE)",
       u"=SUM(Sales)", u"=Sales*2", u"=Local+1", u"=(A1,B1)", u"=SUM((A1,B1))", u"=A1:B2:C3",
       u"= A1", u"=1 +2", u"=1+ 2", u"=SUM( A1)", u"= (1)", u"=(1 )", u"=IF( A1, B1)", u"=   -   1",
-      u"=ADDRESS(1,1,,,)", u"=SUM(,)", u"=.5",
+      u"=ADDRESS(1,1,,,)", u"=SUM(,)", u"=.5", u"=A1:B2 B1:C3", u"=SUM(A:A 1:1)", u"=(A1,B1) B1", u"={1,2;3,4}",
+      u"={\"a\",TRUE;#N/A,-1.5}", u"=SUM({1,2},{3})",
   };
   for (const char16_t* text : formulas) {
     SCOPED_TRACE(Utf8(text));
     TFakeContext ctx;
     Bytes tokens = Encode(text, ctx);
-    Bytes rpn = WithLength(tokens);
+    Bytes rpn = EncodeWithLength(text, ctx);
     std::u16string back = RPNToString(rpn, 2, ctx);
     std::u16string expected = text;
     // Forms the decoder writes differently.
     const std::pair<std::u16string_view, std::u16string_view> rewritten[] = {
-        {u"=.5", u"=0.5"}, {u"=$1:3", u"=$A$1:$IV3"}, {u"=COUNT(1:1)", u"=COUNT($A1:$IV1)"}};
+        {u"=.5", u"=0.5"}, {u"=$1:3", u"=$A$1:$IV3"}, {u"=COUNT(1:1)", u"=COUNT($A1:$IV1)"},
+        {u"=SUM(A:A 1:1)", u"=SUM(A:A $A1:$IV1)"}};
     for (auto [from, to] : rewritten)
       if (expected == from) expected = to;
     EXPECT_EQ(Utf8(back), Utf8(expected));

@@ -61,6 +61,19 @@ TEST(EvalText, NumbersAsFormulasShowThemAndReadThem) {
   }
 }
 
+// Latin Extended-A: upper case first in each pair, and from U+0139 to U+0148
+// and U+0179 to U+017E the pairs start on an odd code point.
+TEST(EvalText, UpperCaseOfLatinExtendedA) {
+  const struct {
+    char16_t Lower, Upper;
+  } Cases[] = {
+      {0x101, 0x100}, {0x133, 0x132}, {0x137, 0x136}, {0x138, 0x138}, {0x13A, 0x139}, {0x139, 0x139},
+      {0x13E, 0x13D}, {0x142, 0x141}, {0x148, 0x147}, {0x149, 0x149}, {0x14B, 0x14A}, {0x177, 0x176},
+      {0x17A, 0x179}, {0x17C, 0x17B}, {0x17E, 0x17D}, {0x17F, 0x17F}, {0xFF, 0x178},  {0x131, 0x131},
+  };
+  for (const auto& c : Cases) EXPECT_EQ(EvalUpper(std::u16string(1, c.Lower)), std::u16string(1, c.Upper)) << int(c.Lower);
+}
+
 TEST(EvalCompareTest, KindsOrderAndFifteenDigits) {
   using V = TEvalValue;
   EXPECT_EQ(EvalCompare(V::Number(1e300), V::Text(u"")), -1);

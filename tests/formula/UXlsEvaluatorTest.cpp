@@ -309,11 +309,16 @@ TEST(Evaluator, FunctionsNotBuiltGiveNameErrorAndTheRestGoesOn) {
   TBook b;
   b.Formula("A1", u"=GETPIVOTDATA(\"x\",B1)");
   b.Formula("A2", u"=1+1");
+  b.Formula("A3", u"=GETPIVOTDATA(\"y\",B1)+GETPIVOTDATA(\"z\",A4)");
+  b.Formula("A4", u"=GETPIVOTDATA(\"x\",B1)");
   b.F.Recalc();
   EXPECT_EQ(b.Get("A1"), TVariant(u"#NAME?"));
   EXPECT_EQ(b.Get("A2"), TVariant(2.0));
   ASSERT_EQ(b.F.Evaluator()->MissingFunctions().size(), 1u);
   EXPECT_EQ(Utf16ToUtf8(b.F.Evaluator()->MissingFunctions()[0]), "GETPIVOTDATA");
+  // One count per cell, however often it calls the function or is retried.
+  ASSERT_EQ(b.F.Evaluator()->MissingFunctionCells().size(), 1u);
+  EXPECT_EQ(b.F.Evaluator()->MissingFunctionCells()[0], 3);
 }
 
 TEST(Evaluator, IndirectInBothStylesAndOffset) {
@@ -334,6 +339,65 @@ TEST(Evaluator, IndirectInBothStylesAndOffset) {
   EXPECT_EQ(b.Get("D3"), TVariant(9.0));
   EXPECT_EQ(b.Get("D4"), TVariant(7.0));
   EXPECT_EQ(b.Get("D5"), TVariant(u"#REF!"));
+}
+
+// Data tables computed as Excel does, from the corpus file whose tables Excel
+// computed: one input in a row or a column, two inputs, and formulas reading
+// other formulas of the input; then a changed edge value of each.
+TEST(Evaluator, DataTablesSubstituteTheirInputCells) {
+  TBook b;
+  b.F.OpenFile(Utf8ToUtf16(ROWVAULT_CORPUS_DIR "/poi-testArraysAndTables.xls"));
+  b.F.SetActiveSheet(1);
+  b.F.Recalc();
+  struct TCase {
+    const char* Cell;
+    TVariant Want;
+  } Stored[] = {
+      {"C27", TVariant(u"103a")}, {"E27", TVariant(u"150a")}, {"D28", TVariant(16.0)},   // row input
+      {"C33", TVariant(97.0)},    {"D34", TVariant(u"#4#")},  {"E35", TVariant(u"50#50#")},  // column input
+      {"C41", TVariant(u"9aa")},                                                          // two inputs
+  };
+  for (const TCase& c : Stored) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+  b.Set("D26", TVariant(7.0));
+  b.Set("B34", TVariant(5.0));
+  b.Set("C40", TVariant(10.0));
+  b.F.Recalc();
+  const TCase Changed[] = {
+      {"D27", TVariant(u"107a")}, {"D28", TVariant(49.0)}, {"C34", TVariant(95.0)},
+      {"E34", TVariant(u"95#5#")}, {"C41", TVariant(u"100aa")},
+      {"B27", TVariant(u"100a")},  // the formula itself keeps its own input
+  };
+  for (const TCase& c : Changed) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
+  // A change read back without a recalculation: the table follows it too.
+  b.Set("E26", TVariant(8.0));
+  EXPECT_EQ(b.Get("E27"), TVariant(u"108a"));
+  EXPECT_EQ(b.Get("E28"), TVariant(64.0));
+}
+
+// Formula text with array constants and the intersection operator, set as a
+// program sets it, computes (the constants' data follows the tokens).
+TEST(Evaluator, ArrayConstantsAndIntersectionsFromText) {
+  TBook b;
+  b.Set("A1", TVariant(1.0));
+  b.Set("B1", TVariant(2.0));
+  b.Set("A2", TVariant(3.0));
+  b.Set("B2", TVariant(4.0));
+  const struct {
+    const char* Cell;
+    const char16_t* Formula;
+    TVariant Want;
+  } Cases[] = {
+      {"C1", u"=SUM({1,2;3,4})", TVariant(10.0)},
+      {"C2", u"=SUM(A1:B2 B1:B2)", TVariant(6.0)},
+      {"C3", u"=INDEX({\"a\",\"b\";\"c\",\"d\"},2,1)", TVariant(u"c")},
+      {"C4", u"=A1:B2 B2:C3", TVariant(4.0)},
+      {"C5", u"=A1 B2", TVariant(u"#NULL!")},
+      {"C6", u"=SUMPRODUCT({1,2}*{TRUE,FALSE},{-1.5,7})", TVariant(-1.5)},
+      {"C7", u"=INDEX({1,#N/A},1,2)", TVariant(u"#N/A")},
+  };
+  for (const auto& c : Cases) b.Formula(c.Cell, c.Formula);
+  b.F.Recalc();
+  for (const auto& c : Cases) EXPECT_EQ(b.Get(c.Cell), c.Want) << c.Cell << ": " << Show(b.Get(c.Cell));
 }
 
 class EvaluatorSaved : public TScratchDirTest {};

@@ -44,6 +44,22 @@ TEST(InformationTest, EveryKindOfValue) {
   EXPECT_TRUE(Same(E(TEvalErr::Value), Call(ctx, u"ISODD", {S(u"x")})));
 }
 
+// A text that reads as a number is that number (Excel, POI and Gnumeric agree).
+TEST(InformationTest, IsEvenAndIsOddCoerceNumericTexts) {
+  TFnTestContext ctx;
+  ctx.Set("A1", S(u"7"));
+  const struct {
+    const char16_t* Fn;
+    TEvalValue Arg, Want;
+  } Cases[] = {
+      {u"ISEVEN", S(u"4"), B(true)},         {u"ISODD", S(u"4"), B(false)},
+      {u"ISODD", S(u" 3.9 "), B(true)},      {u"ISEVEN", R(0, 0, 0, 0), B(false)},
+      {u"ISODD", R(0, 0, 0, 0), B(true)},    {u"ISEVEN", S(u"four"), E(TEvalErr::Value)},
+      {u"ISEVEN", B(true), E(TEvalErr::Value)}, {u"ISEVEN", Missing(), B(true)},
+  };
+  for (const auto& c : Cases) EXPECT_TRUE(Same(c.Want, Call(ctx, c.Fn, {c.Arg})));
+}
+
 TEST(InformationTest, CellAndInfo) {
   TFnTestContext ctx;
   ctx.Row = 4, ctx.Col = 2;

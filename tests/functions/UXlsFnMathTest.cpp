@@ -189,5 +189,40 @@ TEST(MathFnTest, ValueArgumentsGivenArraysGiveArrays) {
   EXPECT_TRUE(Same(A(1, 3, {N(1), N(2), Num}), Call(Ctx, u"SQRT", {A(1, 3, {N(1), N(4), N(-1)})})));
 }
 
+// Whole-sheet matrices are refused by their shape, or cut to the used cells,
+// before a rectangle of them is made: the work charged stays that of the data.
+TEST(MathFnTest, HugeMatricesAreRefusedOrCutBeforeBeingBuilt) {
+  TFnTestContext Ctx;
+  Ctx.Set("A1", N(1));
+  Ctx.Set("A2", N(2));
+  Ctx.Set("B1", N(3));
+  Ctx.Set("B2", N(4));
+  const TEvalValue Sheet = R(0, 0, EvalMaxRow, EvalMaxCol), ColsAP = R(0, 0, EvalMaxRow, 15);
+  const TEvalValue ColA = R(0, 0, EvalMaxRow, 0), ColB = R(0, 1, EvalMaxRow, 1), Row1 = R(0, 0, 0, EvalMaxCol);
+  const TEvalValue Val = E(TEvalErr::Value);
+  struct TCase {
+    const char16_t* Fn;
+    std::vector<TEvalValue> Args;
+    TEvalValue Want;
+  } Cases[] = {
+      {u"MDETERM", {Sheet}, Val},                        // not square
+      {u"MDETERM", {R(0, 0, 255, 255)}, Val},            // square, but empty cells
+      {u"MINVERSE", {R(0, 0, 1023, 1023)}, Val},
+      {u"MMULT", {ColA, Row1}, Val},                     // a 65536 x 256 result
+      {u"MMULT", {ColsAP, ColsAP}, Val},                 // 16 columns by 65536 rows
+      {u"MDETERM", {R(0, 0, 1, 1)}, N(-2)},
+      {u"SUMPRODUCT", {ColsAP, ColsAP, ColsAP, ColsAP, ColsAP, ColsAP, ColsAP, ColsAP}, N(1 + 256 + 6561 + 65536)},
+      {u"SUMPRODUCT", {ColA, ColB}, N(11)},
+      {u"SUMPRODUCT", {ColA, Row1}, Val},
+      {u"SUMXMY2", {ColA, ColB}, N(8)},
+      {u"SUMX2PY2", {Sheet, Sheet}, N(2 * 30)},
+  };
+  for (const TCase& c : Cases) {
+    Ctx.Work = 0;
+    EXPECT_TRUE(Same(c.Want, Call(Ctx, c.Fn, c.Args))) << std::string(c.Fn, c.Fn + std::char_traits<char16_t>::length(c.Fn));
+    EXPECT_LT(Ctx.Work, 10'000) << std::string(c.Fn, c.Fn + std::char_traits<char16_t>::length(c.Fn));
+  }
+}
+
 }  // namespace
 }  // namespace rowvault

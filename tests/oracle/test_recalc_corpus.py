@@ -27,6 +27,9 @@ KNOWN = {
     # direct argument's error; the evaluator gives the first one from the left.
     ('poi-31749.xls', 1, 'H195'): 'which of two errors SUM gives',
     ('poi-31749.xls', 1, 'H201'): 'follows H195',
+    # Its TABLE record names A5 (a label) as the input cell, where the file it
+    # was made from has B5: the stored result is that file's.
+    ('poi-44958_1.xls', 1, 'E4'): 'the data table names another input cell than the one its result was computed with',
     ('poi-XRefCalc.xls', 1, 'D2'): "reads C2, a VLOOKUP into another workbook's defined name, whose values no cache holds",
 }
 # The text, date, financial and database functions' own (see test_fn_families_corpus.py).
