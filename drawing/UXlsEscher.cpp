@@ -665,12 +665,9 @@ void TDrawing::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int3
   FBreaks.DropLayout();
 }
 
-void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
-                          const TSheetMetrics* Metrics) {
-  TEscherDwgCache& cache = *FRecordCache;
-  TEscherContainerRecord* patriarch = cache.Patriarch;
-  if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-  // The copies land outside the block, so the shapes to copy are the same for each.
+std::vector<TEscherContainerRecord*> TDrawing::CopySources(int32_t First, int32_t Last, bool UseCols) const {
+  const TEscherDwgCache& cache = *FRecordCache;
+  if (cache.Patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   std::vector<TEscherContainerRecord*> sources;
   for (TEscherClientAnchorRecord* r : cache.Anchor) {
     if (r->Data.size() < 18) continue;
@@ -684,10 +681,36 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
     if (top != nullptr && !IsComment(*top) && std::find(sources.begin(), sources.end(), top) == sources.end())
       sources.push_back(top);
   }
-  if (sources.empty()) return;
-  // An embedded OLE object cannot be copied: refused before anything is.
+  // An embedded OLE object cannot be copied.
   for (TEscherContainerRecord* src : sources)
     if (HoldsOleObject(*src)) RaiseMsg(msg::ErrCantCopyOle);
+  return sources;
+}
+
+void TDrawing::CheckReshape(int32_t FirstRow, int32_t LastRow, int32_t RowCount, int32_t FirstCol, int32_t LastCol,
+                            int32_t ColCount, bool Deleting) const {
+  if (FDgContainer == nullptr || FRecordCache == nullptr || FRecordCache->Anchor.empty()) return;
+  if (!Deleting) {
+    if (RowCount > 0 && LastRow >= FirstRow) CopySources(FirstRow, LastRow, false);
+    if (ColCount > 0 && LastCol >= FirstCol) CopySources(FirstCol, LastCol, true);
+    return;
+  }
+  for (const TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
+    if (r->Data.size() < 18 || r->AnchorType() != 0) continue;
+    const TClientAnchor a = r->Anchor();
+    const bool inRows = RowCount > 0 && a.Row1 >= FirstRow && a.Row2 <= FirstRow + RowCount - 1;
+    const bool inCols = ColCount > 0 && a.Col1 >= FirstCol && a.Col2 <= FirstCol + ColCount - 1;
+    if ((inRows || inCols) && TopShape(r) == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  }
+}
+
+void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                          const TSheetMetrics* Metrics) {
+  TEscherDwgCache& cache = *FRecordCache;
+  // The copies land outside the block, so the shapes to copy are the same for each.
+  const std::vector<TEscherContainerRecord*> sources = CopySources(First, Last, UseCols);
+  if (sources.empty()) return;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
   const int32_t max = UseCols ? kLastCol : kLastRow;
   for (int32_t k = 0; k < aCount; ++k) {
     const int32_t offset = Dest + k * (Last - First + 1) - First;

@@ -39,6 +39,9 @@ public:
     MoveRange(aRowPos, aRowCount, aColPos, aColCount);
   }
   void ArrangeCopyRowsAndCols(int32_t DeltaRow, int32_t DeltaCol) { MoveRange(0, DeltaRow, 0, DeltaCol); }
+  // Inserting inside the array, or deleting a part of it that is not all of it
+  // (counts < 0 delete), would leave cells of the array without it.
+  bool CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const;
   // The array's own formula (length word at 12, tokens from 14) follows the
   // cells as a cell formula does. A body too short for tokens has none; a
   // length past the body raises ETokenException, which the formula cell reports.
@@ -114,6 +117,10 @@ public:
   void ArrangeInsertSheet(const TSheetInfo& SheetInfo);
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo) override;
+  // Raises what ArrangeInsertRowsAndCols would raise for the same move, and
+  // for a move that cuts its array; changes nothing.
+  void CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                    const TSheetInfo& SheetInfo);
   // The copy moved: its references point elsewhere, so its result goes too.
   void ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) override;
 

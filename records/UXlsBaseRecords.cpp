@@ -251,8 +251,10 @@ void TBaseRowColRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCo
                                                  int32_t aColCount, const TSheetInfo& SheetInfo) {
   RequireDataSize(4);
   if (SheetInfo.InsSheet < 0 || SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
-  if (GetRow() >= aRowPos) IncWord(Data.data(), 0, aRowCount, Max_Rows);
-  if (GetColumn() >= aColPos) IncWord(Data.data(), 2, aColCount, Max_Columns);
+  // A count of 0 moves nothing: a ROW record's first-column word may be 0xFFFF
+  // (a row without cells), which is no column to check.
+  if (aRowCount != 0 && GetRow() >= aRowPos) IncWord(Data.data(), 0, aRowCount, Max_Rows);
+  if (aColCount != 0 && GetColumn() >= aColPos) IncWord(Data.data(), 2, aColCount, Max_Columns);
 }
 
 void TBaseRowColRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {

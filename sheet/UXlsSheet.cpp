@@ -11,6 +11,7 @@
 #include "adapter/XlsEmptySheet.h"
 #include "drawing/UXlsClientData.h"
 #include "formula/UXlsFormula.h"
+#include "formula/UXlsTokenArray.h"
 #include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
@@ -1146,6 +1147,36 @@ void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
         static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
   }
   ArrangeChartsCopySheet(SheetInfo);
+}
+
+void TWorkSheet::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                              const TSheetInfo& SheetInfo) {
+  const bool own = SheetInfo.InsSheet >= 0 && SheetInfo.FormulaSheet == SheetInfo.InsSheet;
+  // Cells the reshape deletes go with their formulas, whatever those hold.
+  auto deleted = [](int32_t v, int32_t Pos, int32_t Count) { return Count < 0 && v >= Pos && v < Pos - Count; };
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; r < cells.Count(); ++r) {
+    TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+    if (row == nullptr || (own && deleted(static_cast<int32_t>(r), aRowPos, aRowCount))) continue;
+    for (size_t i = 0; i < row->Count(); ++i) {
+      TCellRecord* c = (*row)[i];
+      if (c == nullptr || c->Id != xlr_FORMULA || (own && deleted(c->GetColumn(), aColPos, aColCount))) continue;
+      static_cast<TFormulaRecord*>(c)->CheckArrange(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+    }
+  }
+  TTokenWalkCheck check;
+  ArrangeChartsInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  if (!own) return;
+  for (size_t i = 0; i < FRanges.Count(); ++i)
+    if (auto* cf = dynamic_cast<TCondFmt*>(FRanges[i]))
+      for (size_t k = 0; k < cf->CFs.Count(); ++k)
+        if (TCFRecord* rec = cf->CFs[k]) rec->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+void TQurChart::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                             const TSheetInfo& SheetInfo) {
+  TTokenWalkCheck check;
+  FChartRecords.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
 void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
