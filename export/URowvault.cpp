@@ -36,7 +36,7 @@ bool TDelimitedSplitterOf<CharT>::Next(TView& Item, TString& Scratch) {
   }
   const size_t n = FText.size();
   if (FPos >= n) return false;
-  if (FText[FPos] == Quote) {
+  if (FQuotes && FText[FPos] == Quote) {
     size_t p = FPos + 1;
     size_t q = FText.find(Quote, p);
     if (q == TView::npos || q + 1 >= n || FText[q + 1] != Quote) {
@@ -296,7 +296,8 @@ template <class CharT>
 class TFieldSource {
 public:
   explicit TFieldSource(std::basic_string_view<CharT> Data)
-      : FRows(Data, static_cast<CharT>(RowTerminator)), FFields({}, static_cast<CharT>(FieldSeparator)) {}
+      // The rows keep their quotes: a quoted first field is the fields' to read.
+      : FRows(Data, static_cast<CharT>(RowTerminator), false), FFields({}, static_cast<CharT>(FieldSeparator)) {}
 
   // The next cells into Batch; false when none were left.
   bool Fill(TFieldBatch& Batch) {

@@ -33,8 +33,10 @@ public:
   using TView = std::basic_string_view<CharT>;
   using TString = std::basic_string<CharT>;
 
-  // Text must outlive the splitter.
-  TDelimitedSplitterOf(TView aText, CharT aDelimiter) : FText(aText), FDelimiter(aDelimiter) {}
+  // Text must outlive the splitter. Without Quotes every quote is plain text
+  // and only the delimiter splits.
+  TDelimitedSplitterOf(TView aText, CharT aDelimiter, bool Quotes = true)
+      : FText(aText), FDelimiter(aDelimiter), FQuotes(Quotes) {}
 
   // The next item into Item; false (Item untouched) when none is left. Item is
   // a view into the text, or into Scratch when quotes had to be undoubled; it
@@ -51,6 +53,7 @@ public:
 private:
   TView FText;
   CharT FDelimiter;
+  bool FQuotes;
   size_t FPos = 0;
   bool FTrailingEmpty = false;  // the text ended with a delimiter
 };

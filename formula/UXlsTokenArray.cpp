@@ -49,6 +49,7 @@ public:
   bool InsertingSheet = false;
   int32_t SharedRow = -1, SharedCol = -1;
   bool AllowedAbsolute = true;
+  bool RejectTableAndArray = false;
 
   void Run(int32_t atPos, int32_t afPos) {
     if (atPos < 0 || afPos <= atPos) return;
@@ -377,6 +378,7 @@ private:
   size_t TableAndArray(size_t p) {
     const uint8_t id = D[p];
     Need(p, 5);
+    if (RejectTableAndArray) throw ETokenException(id);
     if (SI.FormulaSheet != SI.InsSheet || SharedRow > 0 || SharedCol > 0 || InsertingSheet) return p + 5;
     auto move = [&](size_t pos, bool IsWord, int32_t InsPos, bool CheckInside, int32_t Offset) {
       if (Offset == 0) return;
@@ -422,6 +424,19 @@ void UXlsTokenArray_ArrangeInsertRowsAndCols(std::span<uint8_t> Data, int32_t at
   w.CopyColOffset = CopyColOffset;
   w.AllowedAbsolute = AllowedAbsolute;
   w.Run(atPos, afPos);
+}
+
+bool UXlsTokenArray_Walkable(std::span<const uint8_t> Data, int32_t atPos, int32_t afPos) {
+  static const TSheetInfo NoSheet;
+  // With every offset 0 the walk only reads: the const_cast writes nothing.
+  TTokenWalk w({const_cast<uint8_t*>(Data.data()), Data.size()}, NoSheet);
+  w.RejectTableAndArray = true;
+  try {
+    w.Run(atPos, afPos);
+  } catch (const ETokenException&) {
+    return false;
+  }
+  return true;
 }
 
 void UXlsTokenArray_ArrangeInsertSheets(std::span<uint8_t> Data, int32_t atPos, int32_t afPos,

@@ -327,6 +327,8 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
     for (int32_t i = 0; i < SheetCount; ++i) {
       if (source != nullptr) {
         made.push_back(source->CopyTo());
+        // A copy of the shown sheet would be selected beside it.
+        made.back()->SetSelected(false);
       } else {
         made.push_back(TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST()));
         // The template's sheet is selected; several selected sheets open grouped.

@@ -391,6 +391,7 @@ void TCellList::AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, boo
                                               static_cast<uint16_t>(Row), 20 + static_cast<size_t>(size));
     ps.CopyToPtr(f->Data.data(), 20);
     f->Data[14] |= 0x02;  // calculated when opened
+    if (FormulasPlain && !f->WalksPlainly()) FormulasPlain = false;
     return std::unique_ptr<TCellRecord>(std::move(f));
   });
 }

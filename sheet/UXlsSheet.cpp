@@ -436,6 +436,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   // Formulas that may stand for a shared formula, and the shared formulas by
   // the cell they were read after.
   std::vector<TFormulaRecord*> expFormulas;
+  bool plain = true;  // see TCellList::FormulasPlain
   std::unordered_map<uint32_t, std::unique_ptr<TShrFmlaRecord>> sharedFormulas;
   bool inCellBlock = false;
   bool inCustomView = false;
@@ -483,6 +484,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         lastFormula = f.get();
         uint32_t key;
         if (f->IsExp(key)) expFormulas.push_back(f.get());
+        else if (plain) plain = f->WalksPlainly();
         const int32_t row = f->GetRow();
         FCells.AddCell(std::move(f), row);
         inCellBlock = true;
@@ -500,10 +502,12 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
           sh->Key = formula->GetRow() + 65536u * formula->GetColumn();
           sharedFormulas.try_emplace(sh->Key, std::move(sh));
         } else if (id == xlr_ARRAY) {
+          plain = false;
           formula->SetArrayRecord(Downcast<TArrayRecord>(R));
         } else if (id == xlr_TABLE) {
           std::unique_ptr<TTableRecord> table = Downcast<TTableRecord>(R);
           table->Data[6] |= 0x03;
+          plain = false;
           formula->SetTableRecord(std::move(table));
         } else if (const uint8_t* d = formula->Data.data(); d[6] == 0 && GetWord(d, 12) == 0xFFFF) {
           // The formula writes its own STRING record.
@@ -645,6 +649,11 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       }
     }
   }
+
+  // After the shared formulas are given out: an ptgExp left is an array's.
+  for (const TFormulaRecord* f : expFormulas)
+    if (plain) plain = f->WalksPlainly();
+  FCells.CellList().FormulasPlain = plain;
 
   FCells.FixRows();
   FNotes.FixDwgIds(FDrawing);
@@ -1155,7 +1164,7 @@ void TWorkSheet::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPo
   // Cells the reshape deletes go with their formulas, whatever those hold.
   auto deleted = [](int32_t v, int32_t Pos, int32_t Count) { return Count < 0 && v >= Pos && v < Pos - Count; };
   TCellList& cells = FCells.CellList();
-  for (size_t r = 0; r < cells.Count(); ++r) {
+  for (size_t r = 0; !cells.FormulasPlain && r < cells.Count(); ++r) {
     TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
     if (row == nullptr || (own && deleted(static_cast<int32_t>(r), aRowPos, aRowCount))) continue;
     for (size_t i = 0; i < row->Count(); ++i) {
