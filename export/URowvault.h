@@ -33,10 +33,13 @@ public:
   using TView = std::basic_string_view<CharT>;
   using TString = std::basic_string<CharT>;
 
-  // Text must outlive the splitter. Without Quotes every quote is plain text
-  // and only the delimiter splits.
-  TDelimitedSplitterOf(TView aText, CharT aDelimiter, bool Quotes = true)
-      : FText(aText), FDelimiter(aDelimiter), FQuotes(Quotes) {}
+  // Text must outlive the splitter.
+  TDelimitedSplitterOf(TView aText, CharT aDelimiter) : FText(aText), FDelimiter(aDelimiter) {}
+  // Rows of fields: items end at aDelimiter, except inside a quoted field (one
+  // that begins with a quote, after aFieldSeparator or at the item's start, up
+  // to its closing quote), and keep their quotes for the split into fields.
+  TDelimitedSplitterOf(TView aText, CharT aDelimiter, CharT aFieldSeparator)
+      : FText(aText), FDelimiter(aDelimiter), FFieldSeparator(aFieldSeparator) {}
 
   // The next item into Item; false (Item untouched) when none is left. Item is
   // a view into the text, or into Scratch when quotes had to be undoubled; it
@@ -53,9 +56,12 @@ public:
 private:
   TView FText;
   CharT FDelimiter;
-  bool FQuotes;
+  CharT FFieldSeparator = 0;  // rows of fields when not 0
   size_t FPos = 0;
   bool FTrailingEmpty = false;  // the text ended with a delimiter
+
+  // Next for rows of fields.
+  bool NextRow(TView& Item);
 };
 
 using TDelimitedSplitter = TDelimitedSplitterOf<char16_t>;
