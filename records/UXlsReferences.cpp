@@ -87,6 +87,9 @@ std::u16string TSupBookRecord::BookName() const {
   std::u16string s = ReadString16(rec, pos);
   if (s.empty() || s[0] == 0x02) return std::u16string();
   if (s[0] == 0x01) return DecodeFileName(std::u16string_view(s).substr(1));
+  // A path stored without its mark may still hold the codes: no control
+  // character reaches formula text.
+  if (std::any_of(s.begin(), s.end(), [](char16_t c) { return c < 0x20; })) return DecodeFileName(s);
   return s;
 }
 
@@ -114,8 +117,8 @@ std::u16string DecodeFileName(std::u16string_view s) {
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t c = s[i];
-    if (c == 0x01 && i + 1 < s.size()) {
-      ++i;
+    if (c == 0x01) {
+      if (++i >= s.size()) break;
       if (s[i] == 0x40) {
         out += u"\\\\";
       } else {
@@ -126,9 +129,16 @@ std::u16string DecodeFileName(std::u16string_view s) {
       out += u'\\';
     } else if (c == 0x04) {
       out += u"..\\";
-    } else {
+    } else if (c == 0x05) {
+      // A volume given whole (a URL): its length, then its characters.
+      if (++i >= s.size()) break;
+      const size_t n = std::min<size_t>(s[i], s.size() - i - 1);
+      out.append(s.substr(i + 1, n));
+      i += n;
+    } else if (c >= 0x20) {
       out += c;
     }
+    // Other codes (the start-up and library folders) name no text of their own.
   }
   return out;
 }
@@ -339,9 +349,11 @@ std::u16string TReferences::QuoteSheetPart(bool IsLocalBook, const TSupBookRecor
   }
   result += Sh;
   if (result.empty()) return result;
-  // A quote inside is doubled, so that the text reads back as the same name.
+  // A quote inside is doubled, so that the text reads back as the same name; a
+  // control character of a damaged name is left out of the formula text.
   std::u16string quoted = u"'";
   for (char16_t c : result) {
+    if (c < 0x20) continue;
     quoted += c;
     if (c == u'\'') quoted += c;
   }

@@ -157,6 +157,7 @@ public:
   int32_t AddExternSheet(int32_t FirstSheet, int32_t LastSheet) override;
   // The sheet's own name of this text first, else the workbook-level one.
   int32_t FindName(std::u16string_view Name) override;
+  int32_t FindSheetName(int32_t Sheet, std::u16string_view Name) override;
 
 private:
   TWorkbookGlobals& FGlobals;

@@ -415,8 +415,10 @@ TEST(References, BookNamesDecodePathCodes) {
       {"\x01\x01@srv\x03share\x03" "f.xls", u"\\\\srv\\share\\f.xls"},  // 0x40: a network path
       {"\x01\x02" "top.xls", u"\\top.xls"},
       {"\x01\x04\x04up.xls", u"..\\..\\up.xls"},
-      {"\x01\x05" "k", u"\x05k"},  // other codes are kept as characters
-      {"\x01" "a\x01", u"a\x01"},
+      {"\x01\x05\x12" "http://srv/folder/f.xls", u"http://srv/folder/f.xls"},  // a whole volume
+      {"\x01\x06" "start.xls", u"start.xls"},  // the start-up folder
+      {"\x01" "a\x01", u"a"},                 // no control character is kept
+      {"MTX\x03" "DATA", u"MTX\\DATA"},      // codes in a path without its mark
       {"\x02", u""},  // this workbook
       {"", u""},
       {"book.xls", u"book.xls"},
