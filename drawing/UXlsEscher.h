@@ -213,6 +213,8 @@ private:
   // The top shapes CopyShapes copies; raises for a drawing without its
   // patriarch and for an embedded OLE object among them.
   std::vector<TEscherContainerRecord*> CopySources(int32_t First, int32_t Last, bool UseCols) const;
+  // The solver's rules of shapes copied (old id to new) are copied for the copies.
+  void CopyRules(const std::unordered_map<uint32_t, uint32_t>& CopiedIds);
 
   TDrawingGroup* FDrawingGroup;  // not owned
   std::unique_ptr<TEscherDwgCache> FRecordCache;  // outlives the tree that points into it
