@@ -260,12 +260,12 @@ void TFormulaRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount
   if (TArrayRecord* a = ArrayRecord()) a->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
 }
 
-bool TFormulaRecord::WalksPlainly() const {
+bool TFormulaRecord::WalksPlainly(const TSheetInfo& SheetInfo) const {
   if (ArrayRecord() != nullptr || TableRecord() != nullptr) return false;
   const size_t end = TokenOffset + TokenLength();
   if (end > DataSize()) return false;
   if (end > TokenOffset && (Data[TokenOffset] == ptgExp || Data[TokenOffset] == ptgTbl)) return false;
-  return UXlsTokenArray_Walkable({Data.data(), DataSize()}, TokenOffset, static_cast<int32_t>(end));
+  return UXlsTokenArray_Walkable({Data.data(), DataSize()}, TokenOffset, static_cast<int32_t>(end), SheetInfo);
 }
 
 void TFormulaRecord::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,

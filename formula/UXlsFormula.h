@@ -117,9 +117,10 @@ public:
   void ArrangeInsertSheet(const TSheetInfo& SheetInfo);
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo) override;
-  // Its tokens are all known to the reshaping walk, and it belongs to no array
-  // or table (no ptgExp or ptgTbl, no ARRAY or TABLE record).
-  bool WalksPlainly() const;
+  // Its tokens are all known to the reshaping walk, their sheet references are
+  // ones SheetInfo.GetSheet knows, and it belongs to no array or table (no
+  // ptgExp or ptgTbl, no ARRAY or TABLE record).
+  bool WalksPlainly(const TSheetInfo& SheetInfo) const;
   // Raises what ArrangeInsertRowsAndCols would raise for the same move, and
   // for a move that cuts its array; changes nothing.
   void CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,

@@ -426,14 +426,14 @@ void UXlsTokenArray_ArrangeInsertRowsAndCols(std::span<uint8_t> Data, int32_t at
   w.Run(atPos, afPos);
 }
 
-bool UXlsTokenArray_Walkable(std::span<const uint8_t> Data, int32_t atPos, int32_t afPos) {
-  static const TSheetInfo NoSheet;
+bool UXlsTokenArray_Walkable(std::span<const uint8_t> Data, int32_t atPos, int32_t afPos,
+                             const TSheetInfo& SheetInfo) {
   // With every offset 0 the walk only reads: the const_cast writes nothing.
-  TTokenWalk w({const_cast<uint8_t*>(Data.data()), Data.size()}, NoSheet);
+  TTokenWalk w({const_cast<uint8_t*>(Data.data()), Data.size()}, SheetInfo);
   w.RejectTableAndArray = true;
   try {
     w.Run(atPos, afPos);
-  } catch (const ETokenException&) {
+  } catch (const Exception&) {
     return false;
   }
   return true;

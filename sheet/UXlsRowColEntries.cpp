@@ -391,7 +391,12 @@ void TCellList::AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, boo
                                               static_cast<uint16_t>(Row), 20 + static_cast<size_t>(size));
     ps.CopyToPtr(f->Data.data(), 20);
     f->Data[14] |= 0x02;  // calculated when opened
-    if (FormulasPlain && !f->WalksPlainly()) FormulasPlain = false;
+    if (FormulasPlain) {
+      TReferences& refs = FGlobals->References();
+      TSheetInfo info;
+      info.GetSheet = [&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); };
+      if (!f->WalksPlainly(info)) FormulasPlain = false;
+    }
     return std::unique_ptr<TCellRecord>(std::move(f));
   });
 }

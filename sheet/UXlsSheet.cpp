@@ -437,6 +437,12 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   // the cell they were read after.
   std::vector<TFormulaRecord*> expFormulas;
   bool plain = true;  // see TCellList::FormulasPlain
+  // Sheet references are checked against the workbook's, as a reshape reads them.
+  TSheetInfo walkInfo;
+  if (FWorkbookGlobals != nullptr) {
+    TReferences& refs = FWorkbookGlobals->References();
+    walkInfo.GetSheet = [&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); };
+  }
   std::unordered_map<uint32_t, std::unique_ptr<TShrFmlaRecord>> sharedFormulas;
   bool inCellBlock = false;
   bool inCustomView = false;
@@ -484,7 +490,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         lastFormula = f.get();
         uint32_t key;
         if (f->IsExp(key)) expFormulas.push_back(f.get());
-        else if (plain) plain = f->WalksPlainly();
+        else if (plain) plain = f->WalksPlainly(walkInfo);
         const int32_t row = f->GetRow();
         FCells.AddCell(std::move(f), row);
         inCellBlock = true;
@@ -652,7 +658,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
 
   // After the shared formulas are given out: an ptgExp left is an array's.
   for (const TFormulaRecord* f : expFormulas)
-    if (plain) plain = f->WalksPlainly();
+    if (plain) plain = f->WalksPlainly(walkInfo);
   FCells.CellList().FormulasPlain = plain;
 
   FCells.FixRows();

@@ -629,6 +629,45 @@ TEST(WorkbookCorpus, RefusedReshapesChangeNothing) {
   std::printf("%zu reshapes accepted, %zu refused\n", acceptedOps, refusedOps);
 }
 
+// A formula whose sheet reference names no EXTERNSHEET entry cannot follow a
+// reshape: the reshape is refused before the first change, here on the sheet
+// whose cells would have moved first.
+TEST(WorkbookReshape, ABadSheetReferenceElsewhereRefusesBeforeAnyChange) {
+  TXLSAdapter adapter;
+  Bytes doc;
+  {
+    TXLSFile f(&adapter);
+    f.Connect();
+    f.NewFile(2);
+    f.SetCellValue(10, 1, TVariant(1.0));
+    f.SetActiveSheet(2);
+    f.SetCellFormula(1, 1, u"=Sheet1!A5");
+    TMemoryStream out;
+    f.SaveAsXls(u"", &out);
+    doc = out.TakeData();
+  }
+  // The reference's EXTERNSHEET index (0) becomes one past every entry.
+  size_t patched = 0;
+  for (size_t i = 0; i + 5 <= doc.size(); ++i)
+    if ((doc[i] == 0x3A || doc[i] == 0x5A) && doc[i + 1] == 0 && doc[i + 2] == 0 && doc[i + 3] == 4 && doc[i + 4] == 0) {
+      doc[i + 1] = 0x34;
+      doc[i + 2] = 0x12;
+      ++patched;
+    }
+  ASSERT_EQ(patched, 1u);
+  TOpened o(doc);
+  SaveWorkbook(o.W, doc);
+  const Bytes before = SaveWorkbook(o.W, doc).Stream;
+  std::string failure;
+  try {
+    o.W.InsertRowsAndCols(0, 0, 1, 0, 0);
+  } catch (const Exception& e) {
+    failure = e.what();
+  }
+  EXPECT_NE(failure, "");
+  EXPECT_EQ(SaveWorkbook(o.W, doc).Stream, before);
+}
+
 // Files whose formulas hold mem tokens, and the sheet with an empty ROW record
 // (first column 0xFFFF), are reshaped like any other; a cut through an array
 // is refused.
