@@ -104,6 +104,12 @@ std::u16string TSupBookRecord::ExternSheetName(int32_t SheetIndex) const {
 
 void TSupBookRecord::InsertSheets(int32_t aSheetCount) {
   if (!IsLocal()) RaiseMsg(msg::ErrExcelInvalid);
+  // A count that a damaged file stored too small stops at 0 when sheets are
+  // deleted: refusing then would leave the sheets deleted and the count not.
+  if (aSheetCount < 0 && GetWord(Data.data(), 0) < -int64_t{aSheetCount}) {
+    SetWord(Data.data(), 0, 0);
+    return;
+  }
   IncWord(Data.data(), 0, aSheetCount, MaxSheets);
 }
 
@@ -228,12 +234,15 @@ void TExternRefList::InsertSheets(int32_t BeforeSheet, int32_t SheetCount, int32
     }
     return static_cast<uint16_t>(s);
   };
-  for (TExternRef& r : FList) {
-    if (static_cast<int32_t>(r.SupBookRecord) != LocalSupBook) continue;
-    const uint16_t first = shift(r.FirstSheet);
-    const uint16_t last = shift(r.LastSheet);
-    r.FirstSheet = first;
-    r.LastSheet = last;
+  // All shifted first, so that an entry pushed past the limit changes none.
+  std::vector<std::pair<uint16_t, uint16_t>> moved;
+  moved.reserve(FList.size());
+  for (const TExternRef& r : FList)
+    moved.emplace_back(static_cast<int32_t>(r.SupBookRecord) != LocalSupBook ? std::pair{r.FirstSheet, r.LastSheet}
+                                                                          : std::pair{shift(r.FirstSheet), shift(r.LastSheet)});
+  for (size_t i = 0; i < FList.size(); ++i) {
+    FList[i].FirstSheet = moved[i].first;
+    FList[i].LastSheet = moved[i].second;
   }
 }
 
@@ -369,9 +378,13 @@ std::u16string TReferences::ExternName(const TSupBookRecord& SupBook, int32_t Na
 }
 
 void TReferences::InsertSheets(int32_t BeforeSheet, int32_t SheetCount) {
+  TSupBookRecord* local = FLocalSupBook >= 0 ? FSupBooks->SupBook(static_cast<size_t>(FLocalSupBook)) : nullptr;
+  // Everything that can refuse comes before the first change.
+  if (local != nullptr && SheetCount > 0 && int64_t{local->SheetCount()} + SheetCount > MaxSheets)
+    RaiseMsg(msg::ErrTooManyEntries, {int64_t{local->SheetCount()} + SheetCount, int64_t{MaxSheets}});
   FLocalIndexValid = false;
   FExternRefs->InsertSheets(BeforeSheet, SheetCount, FLocalSupBook);
-  if (FLocalSupBook >= 0) FSupBooks->SupBook(static_cast<size_t>(FLocalSupBook))->InsertSheets(SheetCount);
+  if (local != nullptr) local->InsertSheets(SheetCount);
 }
 
 void TReferences::SaveToStream(TOle2File& DataStream) {

@@ -185,7 +185,11 @@ def main():
                 call()
             except rv.Error:
                 refused += 1
-                after = ses.save('after.xls').read_bytes()
+                try:
+                    after = ses.save('after.xls').read_bytes()
+                except rv.Error as e:
+                    findings.append('%s: after the refused %s the book cannot be saved: %s' % (path.name, text, e))
+                    break
                 if after != before:
                     was = rv.open(str(before_file))
                     diff = snapshot(rv, was) != snapshot(rv, ses.book)

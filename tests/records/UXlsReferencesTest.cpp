@@ -349,8 +349,19 @@ TEST(References, DeletingAndInsertingSheetsShiftsOnlyLocalEntries) {
 TEST(References, ShiftingBeyondTheSheetLimitFails) {
   TReferences refs;
   refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(3)}));
-  LoadExternSheet(refs, {{0, 64999, 64999}});
+  LoadExternSheet(refs, {{0, 1, 1}, {0, 64999, 64999}});
   EXPECT_EQ(Fails([&] { refs.InsertSheets(0, 2); }), "Too many entries for this kind of record (65001 out of a maximum of 65000)");
+  // Refused, it changed nothing: neither the entry before nor the count.
+  EXPECT_EQ(refs.ExternRefs()[0].FirstSheet, 1);
+  EXPECT_EQ(refs.SupBooks().SupBook(0)->SheetCount(), 3);
+  // A count stored too small stops at 0 when sheets go, rather than refusing
+  // after the sheets went.
+  TReferences small;
+  small.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(1)}));
+  LoadExternSheet(small, {{0, 4, 4}});
+  small.InsertSheets(1, -3);
+  EXPECT_EQ(small.SupBooks().SupBook(0)->SheetCount(), 0);
+  EXPECT_EQ(small.ExternRefs()[0].FirstSheet, 1);
 
   TReferences counts;
   counts.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(64999)}));
