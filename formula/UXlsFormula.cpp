@@ -73,7 +73,7 @@ bool CutsSpan(int32_t First, int32_t Last, int32_t Pos, int32_t Count) {
 }
 }  // namespace
 
-bool TArrayRecord::CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const {
+bool TRangeBodyRecord::CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const {
   const uint8_t* d = Data.data();
   return CutsSpan(GetWord(d, 0), GetWord(d, 2), aRowPos, aRowCount) ||
          CutsSpan(d[4], d[5], aColPos, aColCount);
@@ -277,6 +277,8 @@ void TFormulaRecord::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aC
   if (SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
   if (const TArrayRecord* a = ArrayRecord(); a != nullptr && a->CutBy(aRowPos, aRowCount, aColPos, aColCount))
     RaiseBadToken(ETokenException(ptgExp));
+  if (const TTableRecord* t = TableRecord(); t != nullptr && t->CutBy(aRowPos, aRowCount, aColPos, aColCount))
+    RaiseBadToken(ETokenException(ptgTbl));
 }
 
 void TFormulaRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {

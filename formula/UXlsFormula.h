@@ -21,6 +21,9 @@ class TWorkbookGlobals;
 // last column (bytes) at offsets 0, 2, 4, 5.
 class TRangeBodyRecord : public TBaseRecord {
 public:
+  // Inserting inside the range, or deleting a part of it that is not all of it
+  // (counts < 0 delete), would leave cells of the array or table without it.
+  bool CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const;
   // Refuses a body shorter than MinSize.
   TRangeBodyRecord(uint16_t aId, TRecordData aData, size_t MinSize);
   // Rows at aRowPos or later (columns at aColPos or later) move by the counts;
@@ -39,9 +42,6 @@ public:
     MoveRange(aRowPos, aRowCount, aColPos, aColCount);
   }
   void ArrangeCopyRowsAndCols(int32_t DeltaRow, int32_t DeltaCol) { MoveRange(0, DeltaRow, 0, DeltaCol); }
-  // Inserting inside the array, or deleting a part of it that is not all of it
-  // (counts < 0 delete), would leave cells of the array without it.
-  bool CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const;
   // The array's own formula (length word at 12, tokens from 14) follows the
   // cells as a cell formula does. A body too short for tokens has none; a
   // length past the body raises ETokenException, which the formula cell reports.

@@ -668,9 +668,8 @@ TEST(WorkbookReshape, ABadSheetReferenceElsewhereRefusesBeforeAnyChange) {
   EXPECT_EQ(SaveWorkbook(o.W, doc).Stream, before);
 }
 
-// Files whose formulas hold mem tokens, and the sheet with an empty ROW record
-// (first column 0xFFFF), are reshaped like any other; a cut through an array
-// is refused.
+// Files whose formulas hold mem tokens are reshaped like any other; a cut
+// through an array or a data table is refused and changes nothing.
 TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
   struct TCase {
     const char* File;
@@ -684,6 +683,8 @@ TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
       {"poi-FormulaEvalTestData.xls", 0, 3, 1, false, ""},
       {"poi-FormulaEvalTestData.xls", 0, 3, 1, true, ""},
       {"poi-MatrixFormulaEvalTestData.xls", 0, 17, 2, true, "Formula at Row"},
+      // A data table's range cut by the deletion, its first cell kept.
+      {"poi-44958.xls", 3, 7, 28, true, "Formula at Row"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.File) + (c.Delete ? " delete" : " insert"));
