@@ -666,4 +666,41 @@ void TQuireImport::AddHyperLink(const TXlsCellRange& CellRange, const THyperLink
 }
 void TQuireImport::DeleteHyperLink(int32_t HyperLinkIndex) { OpenWorkbook().DeleteHyperLink(HyperLinkIndex); }
 
+// --- Colours, cells by position, blocks ---------------------------------------------
+
+int32_t TQuireImport::NearestColorIndex(uint32_t aColor) {
+  return MatchNearestColor(&OpenWorkbook(), aColor, nullptr);
+}
+int32_t TQuireImport::NearestColorIndex(uint32_t aColor, std::vector<bool>& UsedColors) {
+  return MatchNearestColor(&OpenWorkbook(), aColor, &UsedColors);
+}
+int32_t TQuireImport::CellCount(int32_t aRow) { return OpenWorkbook().CellCount(aRow); }
+TVariant TQuireImport::GetCellData(int32_t aRow, int32_t aColOffset) {
+  return OpenWorkbook().GetCellData(aRow, aColOffset);
+}
+TXlsCellValue TQuireImport::GetCellDataX(int32_t aRow, int32_t aColOffset) {
+  return OpenWorkbook().GetCellDataX(aRow, aColOffset);
+}
+void TQuireImport::GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v, TRTFRunList& RTFRuns) {
+  OpenWorkbook().GetCellDataX2(aRow, aColOffset, v, RTFRuns);
+}
+void TQuireImport::AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value) {
+  OpenWorkbook().AssignCellData(aRow, aColOffset, Value);
+}
+void TQuireImport::AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value) {
+  OpenWorkbook().AssignCellDataX(aRow, aColOffset, Value);
+}
+void TQuireImport::AssignCellDataX2(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value,
+                                    const TRTFRunList& RTFRuns) {
+  OpenWorkbook().AssignCellDataX2(aRow, aColOffset, Value, RTFRuns);
+}
+int32_t TQuireImport::GetFirstColumn() { return OpenWorkbook().GetFirstColumn(); }
+void TQuireImport::PrepareBlockData(int32_t R1, int32_t C1, int32_t R2, int32_t C2) {
+  OpenWorkbook().PrepareBlockData(R1, C1, R2, C2);
+}
+void TQuireImport::AssignBlockData(int32_t Row, int32_t Col, const TVariant& v) {
+  OpenWorkbook().AssignBlockData(Row, Col, v);
+}
+void TQuireImport::PasteBlockData() { OpenWorkbook().PasteBlockData(); }
+
 }  // namespace rowvault

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adapter/UExcelAdapter.h"
 #include "util/UTextDelim.h"
@@ -360,6 +361,23 @@ public:
   // The left, right and centre sections of a page header or footer text.
   void FillPageHeaderFooter(const std::u16string& Text, std::u16string& Left, std::u16string& Right,
                             std::u16string& Center);
+  // The palette entry (from 1) nearest aColor; with UsedColors an unused entry
+  // is preferred and made exactly aColor (see MatchNearestColor).
+  int32_t NearestColorIndex(uint32_t aColor);
+  int32_t NearestColorIndex(uint32_t aColor, std::vector<bool>& UsedColors);
+
+  // --- Cells by position in their row, and blocks of cells; see TExcelFile ---
+  int32_t CellCount(int32_t aRow);
+  TVariant GetCellData(int32_t aRow, int32_t aColOffset);
+  TXlsCellValue GetCellDataX(int32_t aRow, int32_t aColOffset);
+  void GetCellDataX2(int32_t aRow, int32_t aColOffset, TXlsCellValue& v, TRTFRunList& RTFRuns);
+  void AssignCellData(int32_t aRow, int32_t aColOffset, const TVariant& Value);
+  void AssignCellDataX(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value);
+  void AssignCellDataX2(int32_t aRow, int32_t aColOffset, const TXlsCellValue& Value, const TRTFRunList& RTFRuns);
+  int32_t GetFirstColumn();
+  void PrepareBlockData(int32_t R1, int32_t C1, int32_t R2, int32_t C2);
+  void AssignBlockData(int32_t Row, int32_t Col, const TVariant& v);
+  void PasteBlockData();
 
 private:
   TExcelFile& OpenWorkbook();

@@ -187,10 +187,40 @@ void TXLSFile::InsertAndCopySheets(int32_t CopyFrom, int32_t InsertBefore, int32
 
 void TXLSFile::DeleteSheet(int32_t aSheetCount) {
   TWorkbook& workbook = Workbook();
-  if (aSheetCount >= workbook.SheetCount()) RaiseMsg(msg::ErrNoVisibleSheets);
-  workbook.DeleteSheets(ActiveSheetIndex(), aSheetCount);
+  const int32_t count = workbook.SheetCount();
+  if (aSheetCount >= count) RaiseMsg(msg::ErrNoVisibleSheets);
+  const int32_t first = ActiveSheetIndex();
+  // Deleting every visible sheet would leave a workbook that cannot be saved:
+  // refused here, where the caller can tell which step did it.
+  bool visibleLeft = false;
+  for (int32_t i = 0; i < count && !visibleLeft; ++i)
+    visibleLeft = (i < first || i >= first + aSheetCount) && workbook.Globals().GetSheetVisible(i) == sv_Visible;
+  if (!visibleLeft) RaiseMsg(msg::ErrNoVisibleSheets);
+  workbook.DeleteSheets(first, aSheetCount);
   if (FActiveSheet > workbook.SheetCount()) FActiveSheet = workbook.SheetCount();
+  KeepVisibleSheetShown();
   IsFileModified = true;
+}
+
+void TXLSFile::KeepVisibleSheetShown() {
+  TWorkbook& workbook = Workbook();
+  const int32_t count = workbook.SheetCount();
+  int32_t firstVisible = -1;
+  bool hiddenSelected = false;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (workbook.Globals().GetSheetVisible(i) == sv_Visible) firstVisible = i;
+    else if (workbook.Sheets()[static_cast<size_t>(i)]->GetSelected()) hiddenSelected = true;
+  }
+  if (firstVisible < 0) return;
+  const int32_t shown = workbook.GetActiveSheet();
+  if (shown < 0 || shown >= count || workbook.Globals().GetSheetVisible(shown) != sv_Visible) {
+    workbook.SetActiveSheet(firstVisible);
+    return;
+  }
+  if (!hiddenSelected) return;
+  for (int32_t i = 0; i < count; ++i)
+    if (workbook.Globals().GetSheetVisible(i) != sv_Visible) workbook.Sheets()[static_cast<size_t>(i)]->SetSelected(false);
+  workbook.Sheets()[static_cast<size_t>(shown)]->SetSelected(true);
 }
 
 int32_t TXLSFile::SheetCount() { return Workbook().SheetCount(); }
@@ -557,6 +587,9 @@ void TXLSFile::HideActiveSheet(TXlsSheetVisible How) {
   if (other == 0) RaiseMsg(msg::ErrNoVisibleSheets);
   SetActiveSheetVisible(How);
   if (workbook.GetActiveSheet() == active - 1) SelectSheet(other);
+  // A hidden sheet left selected (a copy of the shown one is) would make the
+  // workbook unsaveable.
+  KeepVisibleSheetShown();
 }
 
 // --- Formats, palette, fonts ----------------------------------------------------------

@@ -400,6 +400,11 @@ private:
   int32_t ActiveSheetIndex();
   // The active sheet as a worksheet; null for a chart or any other sheet kind.
   TWorkSheet* ActiveWorksheet();
+  // A workbook saves only with its shown sheet visible and no hidden sheet
+  // selected: after sheets were hidden or deleted, hidden ones are unselected
+  // and, when the shown sheet is not a visible one, the first visible sheet is
+  // shown instead.
+  void KeepVisibleSheetShown();
   // The description of cell format XF; outside the list, that of format 0.
   TQurFormat FormatOf(int32_t XF);
   // The drawing index of picture (Row, aPos) of the active worksheet.

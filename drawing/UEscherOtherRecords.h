@@ -11,6 +11,11 @@ public:
   using TEscherDataRecord::TEscherDataRecord;
   uint32_t RuleId() const;
   void AfterCreate() override;
+  // Shape ShapeId is gone: the rule forgets it; true when the rule must go with
+  // it (its connector, or its one shape).
+  virtual bool DeleteRef(uint32_t ShapeId);
+  // The shape the rule belongs to: the connector, or its one shape.
+  uint32_t OwnShape() const;
   std::unique_ptr<TEscherRecord> DoCopyTo(TEscherDwgCache* aNewDwgCache,
                                           TEscherContainerRecord* aNewParent) const override;
 
@@ -23,6 +28,7 @@ protected:
 class TEscherConnectorRuleRecord : public TRuleRecord {
 public:
   using TRuleRecord::TRuleRecord;
+  bool DeleteRef(uint32_t ShapeId) override;
 
 protected:
   std::vector<size_t> ShapeIdOffsets() const override { return {4, 8, 12}; }

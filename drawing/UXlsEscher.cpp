@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "drawing/UEscherGraphToBSE.h"
+#include "drawing/UEscherOtherRecords.h"
 #include "drawing/UXlsClientData.h"
 #include "drawing/UXlsPictures.h"
 #include "util/UQurMessages.h"
@@ -546,6 +547,7 @@ void TDrawing::RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes) 
   if (Shapes.empty() || FRecordCache == nullptr || FRecordCache->Patriarch == nullptr) return;
   TEscherDwgCache& cache = *FRecordCache;
   std::unordered_set<const TEscherRecord*> gone;
+  std::vector<uint32_t> goneIds;
   // Containers nest no deeper than MaxEscherDepth, so the walk is bounded.
   std::vector<const TEscherRecord*> todo(Shapes.begin(), Shapes.end());
   while (!todo.empty()) {
@@ -558,6 +560,17 @@ void TDrawing::RemoveShapes(const std::vector<TEscherContainerRecord*>& Shapes) 
       for (TEscherBSERecord* b : o->BlipPtr)
         if (FDrawingGroup != nullptr) FDrawingGroup->ReleaseImg(b);
     if (r->Id == MsofbtSp && cache.Dg != nullptr) cache.Dg->DecShapeCount();
+    if (auto* sp = dynamic_cast<const TEscherSPRecord*>(r)) goneIds.push_back(sp->ShapeId());
+  }
+  // The solver's rules name shapes by id: those of shapes gone go too.
+  if (cache.Solver != nullptr && !goneIds.empty()) {
+    std::vector<std::unique_ptr<TEscherRecord>> rules = cache.Solver->RemoveChildren([&](const TEscherRecord* r) {
+      auto* rule = dynamic_cast<TRuleRecord*>(const_cast<TEscherRecord*>(r));
+      if (rule == nullptr) return false;
+      bool drop = false;
+      for (uint32_t id : goneIds) drop = rule->DeleteRef(id) || drop;
+      return drop;
+    });
   }
   auto isGone = [&gone](const TEscherRecord* r) { return gone.count(r) != 0; };
   std::erase_if(cache.Anchor, isGone);
@@ -665,12 +678,9 @@ void TDrawing::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int3
   FBreaks.DropLayout();
 }
 
-void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
-                          const TSheetMetrics* Metrics) {
-  TEscherDwgCache& cache = *FRecordCache;
-  TEscherContainerRecord* patriarch = cache.Patriarch;
-  if (patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
-  // The copies land outside the block, so the shapes to copy are the same for each.
+std::vector<TEscherContainerRecord*> TDrawing::CopySources(int32_t First, int32_t Last, bool UseCols) const {
+  const TEscherDwgCache& cache = *FRecordCache;
+  if (cache.Patriarch == nullptr) RaiseMsg(msg::ErrLoadingEscher);
   std::vector<TEscherContainerRecord*> sources;
   for (TEscherClientAnchorRecord* r : cache.Anchor) {
     if (r->Data.size() < 18) continue;
@@ -684,13 +694,60 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
     if (top != nullptr && !IsComment(*top) && std::find(sources.begin(), sources.end(), top) == sources.end())
       sources.push_back(top);
   }
-  if (sources.empty()) return;
-  // An embedded OLE object cannot be copied: refused before anything is.
+  // An embedded OLE object cannot be copied.
   for (TEscherContainerRecord* src : sources)
     if (HoldsOleObject(*src)) RaiseMsg(msg::ErrCantCopyOle);
+  return sources;
+}
+
+void TDrawing::CopyRules(const std::unordered_map<uint32_t, uint32_t>& CopiedIds) {
+  TEscherDwgCache& cache = *FRecordCache;
+  TEscherSolverContainerRecord* solver = cache.Solver;
+  if (solver == nullptr || CopiedIds.empty()) return;
+  // The rules of the copied shapes, named by the copies' ids (a shape that was
+  // not copied keeps its own), each with a rule id of its own.
+  std::vector<const TRuleRecord*> rules;
+  for (size_t i = 0; i < solver->Count(); ++i)
+    if (auto* rule = dynamic_cast<const TRuleRecord*>((*solver)[i]); rule != nullptr && CopiedIds.count(rule->OwnShape()))
+      rules.push_back(rule);
+  cache.CopiedIds = CopiedIds;
+  for (const TRuleRecord* rule : rules) {
+    std::unique_ptr<TEscherRecord> copy = rule->CopyTo(&cache, solver);
+    auto* r = static_cast<TRuleRecord*>(copy.get());
+    if (r->Data.size() >= 4) SetLongWord(r->Data.data(), 0, ++solver->MaxRuleId);
+    solver->AddChild(std::move(copy));
+  }
+  cache.CopiedIds.clear();
+}
+
+void TDrawing::CheckReshape(int32_t FirstRow, int32_t LastRow, int32_t RowCount, int32_t FirstCol, int32_t LastCol,
+                            int32_t ColCount, bool Deleting) const {
+  if (FDgContainer == nullptr || FRecordCache == nullptr || FRecordCache->Anchor.empty()) return;
+  if (!Deleting) {
+    if (RowCount > 0 && LastRow >= FirstRow) CopySources(FirstRow, LastRow, false);
+    if (ColCount > 0 && LastCol >= FirstCol) CopySources(FirstCol, LastCol, true);
+    return;
+  }
+  for (const TEscherClientAnchorRecord* r : FRecordCache->Anchor) {
+    if (r->Data.size() < 18 || r->AnchorType() != 0) continue;
+    const TClientAnchor a = r->Anchor();
+    const bool inRows = RowCount > 0 && a.Row1 >= FirstRow && a.Row2 <= FirstRow + RowCount - 1;
+    const bool inCols = ColCount > 0 && a.Col1 >= FirstCol && a.Col2 <= FirstCol + ColCount - 1;
+    if ((inRows || inCols) && TopShape(r) == nullptr) RaiseMsg(msg::ErrLoadingEscher);
+  }
+}
+
+void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                          const TSheetMetrics* Metrics) {
+  TEscherDwgCache& cache = *FRecordCache;
+  // The copies land outside the block, so the shapes to copy are the same for each.
+  const std::vector<TEscherContainerRecord*> sources = CopySources(First, Last, UseCols);
+  if (sources.empty()) return;
+  TEscherContainerRecord* patriarch = cache.Patriarch;
   const int32_t max = UseCols ? kLastCol : kLastRow;
   for (int32_t k = 0; k < aCount; ++k) {
     const int32_t offset = Dest + k * (Last - First + 1) - First;
+    std::unordered_map<uint32_t, uint32_t> copiedIds;  // of this copy of the block
     for (TEscherContainerRecord* src : sources) {
       const size_t anchors = cache.Anchor.size(), objs = cache.Obj.size(), shapes = cache.Shape.size(),
                    blips = cache.Blip.size();
@@ -711,6 +768,7 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
         cache.CopiedIds.clear();
         throw;
       }
+      copiedIds.insert(cache.CopiedIds.begin(), cache.CopiedIds.end());
       cache.CopiedIds.clear();
       for (size_t i = objs; i < cache.Obj.size(); ++i)
         if (cache.Obj[i]->ClientData != nullptr) cache.Obj[i]->ClientData->ArrangeId(cache.MaxObjId);
@@ -726,6 +784,7 @@ void TDrawing::CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
       }
       patriarch->AddChild(std::move(copy));
     }
+    CopyRules(copiedIds);
   }
   cache.SortShapes();
   FBreaks.DropLayout();

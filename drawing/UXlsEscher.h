@@ -178,6 +178,11 @@ public:
   void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo, const TSheetMetrics* Metrics) {
     DeleteRowsOrCols(aCol, aCount, true, SheetInfo, Metrics);
   }
+  // Raises what copying rows FirstRow..LastRow and columns FirstCol..LastCol
+  // (with Deleting: deleting RowCount rows from FirstRow, ColCount columns from
+  // FirstCol) would raise in the drawing, before anything changes.
+  void CheckReshape(int32_t FirstRow, int32_t LastRow, int32_t RowCount, int32_t FirstCol, int32_t LastCol,
+                    int32_t ColCount, bool Deleting) const;
   // The absolute places of the shapes that do not size with their cells.
   void SaveObjectCoords(const TSheetMetrics& Metrics);
   // Puts those shapes back on their absolute places, after widths or heights changed.
@@ -205,6 +210,11 @@ private:
   // with UseCols) First..Last, copy k moved to Dest + k x the block's size.
   void CopyShapes(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                   const TSheetMetrics* Metrics);
+  // The top shapes CopyShapes copies; raises for a drawing without its
+  // patriarch and for an embedded OLE object among them.
+  std::vector<TEscherContainerRecord*> CopySources(int32_t First, int32_t Last, bool UseCols) const;
+  // The solver's rules of shapes copied (old id to new) are copied for the copies.
+  void CopyRules(const std::unordered_map<uint32_t, uint32_t>& CopiedIds);
 
   TDrawingGroup* FDrawingGroup;  // not owned
   std::unique_ptr<TEscherDwgCache> FRecordCache;  // outlives the tree that points into it

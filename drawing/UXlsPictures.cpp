@@ -29,13 +29,27 @@ TXlsImgTypes KindOf(uint8_t aBlipType) {
   }
 }
 
-// At most aDeclared bytes (the size the metafile header gives), and no more than
-// deflate can make of aSize bytes: a stream that says otherwise is refused
-// before it can take more memory.
-void Inflate(std::vector<uint8_t>& Out, const uint8_t* aData, size_t aSize, uint64_t aDeclared) {
+// The size a metafile gives itself in its own header, once Data holds that
+// header: nBytes of an EMF's EMR_HEADER, mtSize (in words) of a WMF; 0 while
+// unknown or for a header that is not one.
+uint64_t OwnMetafileSize(const uint8_t* Data, size_t Size, TXlsImgTypes PicType) {
+  if (PicType == xli_Emf && Size >= 52 && GetLongWord(Data, 0) == 1 && GetLongWord(Data, 40) == 0x464D4520)
+    return GetLongWord(Data, 48);
+  if (PicType == xli_Wmf && Size >= 10 && (GetWord(Data, 0) == 1 || GetWord(Data, 0) == 2))
+    return uint64_t{GetLongWord(Data, 6)} * 2;
+  return 0;
+}
+
+// At most aDeclared bytes (the size the metafile header gives), no more than
+// deflate can make of aSize bytes, and no more than the metafile says of itself
+// in its own header: a stream that says otherwise is refused before it can take
+// more memory.
+void Inflate(std::vector<uint8_t>& Out, const uint8_t* aData, size_t aSize, uint64_t aDeclared,
+             TXlsImgTypes PicType) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) RaiseMsg(msg::ErrInvalidWmf);
-  const uint64_t limit = std::min<uint64_t>(MaxInflateRatio * aSize + 64, aDeclared);
+  uint64_t limit = std::min<uint64_t>(MaxInflateRatio * aSize + 64, aDeclared);
+  bool ownSizeSeen = false;
   const size_t start = Out.size();
   z.next_in = const_cast<Bytef*>(aData);
   z.avail_in = static_cast<uInt>(aSize);
@@ -52,6 +66,15 @@ void Inflate(std::vector<uint8_t>& Out, const uint8_t* aData, size_t aSize, uint
       RaiseMsg(msg::ErrInvalidWmf);
     }
     Out.insert(Out.end(), piece, piece + n);
+    if (!ownSizeSeen && Out.size() - start >= 52) {
+      ownSizeSeen = true;
+      const uint64_t own = OwnMetafileSize(Out.data() + start, Out.size() - start, PicType);
+      if (own > 0) limit = std::min(limit, own);
+      if (Out.size() - start > limit) {
+        inflateEnd(&z);
+        RaiseMsg(msg::ErrInvalidWmf);
+      }
+    }
   }
   inflateEnd(&z);
 }
@@ -103,7 +126,7 @@ void LoadWmfInStream(std::vector<uint8_t>& OutStream, const uint8_t* InStream, s
   }
   const uint8_t* data = InStream + MetafileHeaderSize;
   if (InStream[32] != 0) OutStream.insert(OutStream.end(), data, data + saved);
-  else Inflate(OutStream, data, saved, GetLongWord(InStream, 0));
+  else Inflate(OutStream, data, saved, GetLongWord(InStream, 0), PicType);
 }
 
 void SaveGraphicToStream(const TEscherBSERecord& aEntry, std::vector<uint8_t>& OutStream, TXlsImgTypes& PicType) {

@@ -36,6 +36,7 @@ bool TDelimitedSplitterOf<CharT>::Next(TView& Item, TString& Scratch) {
   }
   const size_t n = FText.size();
   if (FPos >= n) return false;
+  if (FFieldSeparator != 0) return NextRow(Item);
   if (FText[FPos] == Quote) {
     size_t p = FPos + 1;
     size_t q = FText.find(Quote, p);
@@ -84,6 +85,64 @@ bool TDelimitedSplitterOf<CharT>::Next(TView& Item, TString& Scratch) {
   if (FPos < n && FText[FPos] == FDelimiter) {
     if (FPos + 1 == n) FTrailingEmpty = true;
     ++FPos;
+  }
+  return true;
+}
+
+template <class CharT>
+bool TDelimitedSplitterOf<CharT>::NextRow(TView& Item) {
+  constexpr CharT Quote = static_cast<CharT>(QuoteChar);
+  const size_t n = FText.size();
+  const CharT* text = FText.data();
+  const size_t start = FPos;
+  // Most rows hold no quote: up to the delimiter at once.
+  const CharT* d = std::char_traits<CharT>::find(text + start, n - start, FDelimiter);
+  size_t end = d == nullptr ? n : static_cast<size_t>(d - text);
+  if (std::char_traits<CharT>::find(text + start, end - start, Quote) != nullptr) {
+    size_t p = start;
+    bool fieldStart = true;
+    for (;;) {
+      if (p >= n) {
+        end = n;
+        break;
+      }
+      const CharT c = text[p];
+      if (fieldStart && c == Quote) {
+        // To the closing quote; a doubled one stands for a quote. Unclosed, the
+        // quote protects nothing: the row ends at the next delimiter, so that
+        // it cannot take the rows after it.
+        const size_t open = p++;
+        for (;;) {
+          const CharT* q = std::char_traits<CharT>::find(text + p, n - p, Quote);
+          if (q == nullptr) {
+            const CharT* e = std::char_traits<CharT>::find(text + open, n - open, FDelimiter);
+            p = e == nullptr ? n : static_cast<size_t>(e - text);
+            break;
+          }
+          p = static_cast<size_t>(q - text) + 1;
+          if (p < n && text[p] == Quote) {
+            ++p;
+            continue;
+          }
+          break;
+        }
+        fieldStart = false;
+        continue;
+      }
+      if (c == FDelimiter) {
+        end = p;
+        break;
+      }
+      fieldStart = c == FFieldSeparator;
+      ++p;
+    }
+  }
+  Item = TView(text + start, end - start);
+  if (end >= n) {
+    FPos = n;
+  } else {
+    FPos = end + 1;
+    if (FPos == n) FTrailingEmpty = true;
   }
   return true;
 }
@@ -296,7 +355,9 @@ template <class CharT>
 class TFieldSource {
 public:
   explicit TFieldSource(std::basic_string_view<CharT> Data)
-      : FRows(Data, static_cast<CharT>(RowTerminator)), FFields({}, static_cast<CharT>(FieldSeparator)) {}
+      // The rows keep their quotes: a quoted field is the fields' to read.
+      : FRows(Data, static_cast<CharT>(RowTerminator), static_cast<CharT>(FieldSeparator)),
+        FFields({}, static_cast<CharT>(FieldSeparator)) {}
 
   // The next cells into Batch; false when none were left.
   bool Fill(TFieldBatch& Batch) {

@@ -35,6 +35,11 @@ public:
 
   // Text must outlive the splitter.
   TDelimitedSplitterOf(TView aText, CharT aDelimiter) : FText(aText), FDelimiter(aDelimiter) {}
+  // Rows of fields: items end at aDelimiter, except inside a quoted field (one
+  // that begins with a quote, after aFieldSeparator or at the item's start, up
+  // to its closing quote), and keep their quotes for the split into fields.
+  TDelimitedSplitterOf(TView aText, CharT aDelimiter, CharT aFieldSeparator)
+      : FText(aText), FDelimiter(aDelimiter), FFieldSeparator(aFieldSeparator) {}
 
   // The next item into Item; false (Item untouched) when none is left. Item is
   // a view into the text, or into Scratch when quotes had to be undoubled; it
@@ -51,8 +56,12 @@ public:
 private:
   TView FText;
   CharT FDelimiter;
+  CharT FFieldSeparator = 0;  // rows of fields when not 0
   size_t FPos = 0;
   bool FTrailingEmpty = false;  // the text ended with a delimiter
+
+  // Next for rows of fields.
+  bool NextRow(TView& Item);
 };
 
 using TDelimitedSplitter = TDelimitedSplitterOf<char16_t>;

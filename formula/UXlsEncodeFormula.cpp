@@ -666,11 +666,19 @@ void TParseString::TImpl::Get3DRef(std::u16string_view SheetText) {
   }
   FPos = start;
   std::u16string name;
-  for (char16_t c = PeekChar(); IsAlpha(c) || IsDigit(c) || c == u'.'; c = PeekChar()) {
+  for (char16_t c = PeekChar(); IsAlpha(c) || IsDigit(c) || c == u'.' || c == u'_'; c = PeekChar()) {
     name += Upper(c);
     NextChar();
   }
   if (name.empty()) RaiseUnexpected();
+  // A name local to that sheet, as the decoder writes one used on another sheet.
+  if (s1 == s2) {
+    const int32_t index = FContext.FindSheetName(s1, name);
+    if (index > 0 && index <= 0xFFFF) {
+      AddParsed({ptgName, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), 0, 0}, true);
+      return;
+    }
+  }
   RaiseMsg(std::u16string(ErrExternNames) + name);
 }
 

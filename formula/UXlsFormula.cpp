@@ -62,6 +62,23 @@ void TArrayRecord::ArrangeInsertSheet(const TSheetInfo& SheetInfo) {
   UXlsTokenArray_ArrangeInsertSheets({Data.data(), DataSize()}, TokenOffset, end, SheetInfo);
 }
 
+namespace {
+bool CutsSpan(int32_t First, int32_t Last, int32_t Pos, int32_t Count) {
+  if (Count > 0) return First < Pos && Pos <= Last;
+  if (Count == 0) return false;
+  const int32_t end = Pos - Count;  // the first after the deleted block
+  const bool meets = First < end && Last >= Pos;
+  const bool inside = First >= Pos && Last < end;
+  return meets && !inside;
+}
+}  // namespace
+
+bool TRangeBodyRecord::CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const {
+  const uint8_t* d = Data.data();
+  return CutsSpan(GetWord(d, 0), GetWord(d, 2), aRowPos, aRowCount) ||
+         CutsSpan(d[4], d[5], aColPos, aColCount);
+}
+
 TTableRecord::TTableRecord(uint16_t aId, TRecordData aData) : TRangeBodyRecord(aId, std::move(aData), 16) {}
 
 std::unique_ptr<TBaseRecord> TTableRecord::CreateSame(uint16_t aId, TRecordData aData) const {
@@ -280,6 +297,27 @@ void TFormulaRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount
   if (SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
   if (TTableRecord* t = TableRecord()) t->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
   if (TArrayRecord* a = ArrayRecord()) a->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount);
+}
+
+bool TFormulaRecord::WalksPlainly(const TSheetInfo& SheetInfo) const {
+  if (ArrayRecord() != nullptr || TableRecord() != nullptr) return false;
+  const size_t end = TokenOffset + TokenLength();
+  if (end > DataSize()) return false;
+  if (end > TokenOffset && (Data[TokenOffset] == ptgExp || Data[TokenOffset] == ptgTbl)) return false;
+  return UXlsTokenArray_Walkable({Data.data(), DataSize()}, TokenOffset, static_cast<int32_t>(end), SheetInfo);
+}
+
+void TFormulaRecord::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                  const TSheetInfo& SheetInfo) {
+  {
+    TTokenWalkCheck check;
+    ArrangeTokensInsertRowsAndCols(aRowPos, aRowCount, 0, aColPos, aColCount, 0, SheetInfo);
+  }
+  if (SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
+  if (const TArrayRecord* a = ArrayRecord(); a != nullptr && a->CutBy(aRowPos, aRowCount, aColPos, aColCount))
+    RaiseBadToken(ETokenException(ptgExp));
+  if (const TTableRecord* t = TableRecord(); t != nullptr && t->CutBy(aRowPos, aRowCount, aColPos, aColCount))
+    RaiseBadToken(ETokenException(ptgTbl));
 }
 
 void TFormulaRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {

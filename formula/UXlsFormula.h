@@ -21,6 +21,9 @@ class TWorkbookGlobals;
 // last column (bytes) at offsets 0, 2, 4, 5.
 class TRangeBodyRecord : public TBaseRecord {
 public:
+  // Inserting inside the range, or deleting a part of it that is not all of it
+  // (counts < 0 delete), would leave cells of the array or table without it.
+  bool CutBy(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const;
   // Refuses a body shorter than MinSize.
   TRangeBodyRecord(uint16_t aId, TRecordData aData, size_t MinSize);
   // Rows at aRowPos or later (columns at aColPos or later) move by the counts;
@@ -120,6 +123,14 @@ public:
   void ArrangeInsertSheet(const TSheetInfo& SheetInfo);
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo) override;
+  // Its tokens are all known to the reshaping walk, their sheet references are
+  // ones SheetInfo.GetSheet knows, and it belongs to no array or table (no
+  // ptgExp or ptgTbl, no ARRAY or TABLE record).
+  bool WalksPlainly(const TSheetInfo& SheetInfo) const;
+  // Raises what ArrangeInsertRowsAndCols would raise for the same move, and
+  // for a move that cuts its array; changes nothing.
+  void CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                    const TSheetInfo& SheetInfo);
   // The copy moved: its references point elsewhere, so its result goes too.
   void ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) override;
 

@@ -425,8 +425,7 @@ std::u16string TDecoder::Run() {
         data = 8;
         break;
       }
-      case ptgMemArea:
-      case ptgMemAreaN: {
+      case ptgMemArea: {
         NeedToken(6, id);
         NeedArray(2, id);
         size_t skip = 2 + 8 * static_cast<size_t>(Word(FArrayPos));
@@ -437,10 +436,12 @@ std::u16string TDecoder::Run() {
       }
       case ptgMemErr:
       case ptgMemNoMem:
-      case ptgMemNoMemN:
         NeedToken(6, id);
         data = 6;
         break;
+      // The N forms hold only the size of their sub-expression, as ptgMemFunc.
+      case ptgMemAreaN:
+      case ptgMemNoMemN:
       case ptgMemFunc:
         NeedToken(2, id);
         data = 2;

@@ -1,6 +1,7 @@
 #include "formula/UXlsTokenArray.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "formula/UXlsFormula.h"
 #include "formula/XlsFormulaMessages.h"
@@ -48,6 +49,7 @@ public:
   bool InsertingSheet = false;
   int32_t SharedRow = -1, SharedCol = -1;
   bool AllowedAbsolute = true;
+  bool RejectTableAndArray = false;
 
   void Run(int32_t atPos, int32_t afPos) {
     if (atPos < 0 || afPos <= atPos) return;
@@ -66,8 +68,33 @@ public:
         case ptgInt:
         case ptgFunc:
         case ptgFunc + 0x20:
-        case ptgFunc + 0x40:
-        case ptgMemFunc: p += Need(p, 3); break;
+        case ptgFunc + 0x40: p += Need(p, 3); break;
+        // The sub-expression of a mem token follows it as ordinary tokens, so the
+        // walk just steps over the head; ptgMemArea also has cached rectangles
+        // among the data after the tokens.
+        case ptgMemArea:
+        case ptgMemArea + 0x20:
+        case ptgMemArea + 0x40:
+          Need(p, 7);
+          Extras.push_back({true, p + 7 + GetWord(D, p + 5), -1});
+          HasMemArea = true;
+          p += 7;
+          break;
+        case ptgMemErr:
+        case ptgMemErr + 0x20:
+        case ptgMemErr + 0x40:
+        case ptgMemNoMem:
+        case ptgMemNoMem + 0x20:
+        case ptgMemNoMem + 0x40: p += Need(p, 7); break;
+        case ptgMemFunc:
+        case ptgMemFunc + 0x20:
+        case ptgMemFunc + 0x40:
+        case ptgMemAreaN:
+        case ptgMemAreaN + 0x20:
+        case ptgMemAreaN + 0x40:
+        case ptgMemNoMemN:
+        case ptgMemNoMemN + 0x20:
+        case ptgMemNoMemN + 0x40: p += Need(p, 3); break;
         case ptgFuncVar:
         case ptgFuncVar + 0x20:
         case ptgFuncVar + 0x40: p += Need(p, 4); break;
@@ -89,6 +116,7 @@ public:
           }
       }
     }
+    if (HasMemArea) MoveCachedAreas(last);
   }
 
 private:
@@ -96,6 +124,70 @@ private:
   size_t Size;
   size_t End = 0;
   const TSheetInfo& SI;
+
+  // The operands with data after the tokens, in token order: array constants
+  // and ptgMemArea (with the end of its sub-expression and the sheet of its
+  // first reference, -1 until one is seen).
+  struct TExtra {
+    bool MemArea;
+    size_t SubEnd;
+    int32_t Sheet;
+  };
+  std::vector<TExtra> Extras;
+  bool HasMemArea = false;
+
+  // The rectangles Excel cached for each ptgMemArea follow the moves of the
+  // sheet of its sub-expression. They are a cache: one the walk cannot place is
+  // left as it is, and data that ends early ends the walk, never the operation.
+  void MoveCachedAreas(size_t p) {
+    for (const TExtra& e : Extras) {
+      if (!e.MemArea) {
+        if (p + 3 > Size) return;
+        const size_t values = (static_cast<size_t>(D[p]) + 1) * (static_cast<size_t>(GetWord(D, p + 1)) + 1);
+        p += 3;
+        for (size_t i = 0; i < values; ++i) {
+          if (p >= Size) return;
+          if (D[p] == 0x02) {
+            if (p + 4 > Size) return;
+            p += 4 + static_cast<size_t>(GetWord(D, p + 1)) * ((D[p + 3] & 1) ? 2 : 1);
+          } else {
+            p += 9;
+          }
+        }
+        continue;
+      }
+      if (p + 2 > Size) return;
+      const size_t count = GetWord(D, p);
+      p += 2;
+      if (count * 8 > Size - p) return;
+      const int32_t sheet = e.Sheet >= 0 ? e.Sheet : SI.FormulaSheet;
+      for (size_t i = 0; i < count; ++i, p += 8) {
+        if (SI.InsSheet != sheet || InsertingSheet || SharedRow >= 0) continue;
+        MoveCachedSpan(p, p + 2, InsRowPos, InsRowOffset, Max_Rows);
+        MoveCachedSpan(p + 4, p + 6, InsColPos, InsColOffset, Max_Columns);
+      }
+    }
+  }
+
+  void MoveCachedSpan(size_t FirstPos, size_t LastPos, int32_t InsPos, int32_t Offset, int32_t Max) {
+    if (Offset == 0) return;
+    int64_t first = GetWord(D, FirstPos), last = GetWord(D, LastPos);
+    if (first > Max || last > Max || last < first) return;
+    if (Offset > 0) {
+      if (first >= InsPos) first += Offset;
+      if (last >= InsPos && last != Max) last += Offset;
+      if (last > Max) return;
+    } else {
+      const int64_t delEnd = int64_t{InsPos} - Offset;  // first row after the deleted block
+      if (first >= InsPos && last < delEnd) return;    // all of it deleted
+      auto moved = [&](int64_t v) { return v >= delEnd ? v + Offset : (v >= InsPos ? InsPos : v); };
+      first = moved(first);
+      last = last == Max ? last : (last >= InsPos && last < delEnd ? int64_t{InsPos} - 1 : moved(last));
+      if (last < first) return;
+    }
+    SetWord(D, FirstPos, static_cast<uint16_t>(first));
+    SetWord(D, LastPos, static_cast<uint16_t>(last));
+  }
 
   // n, when the token of n bytes at p lies inside the range; else raises.
   size_t Need(size_t p, size_t n) const {
@@ -182,8 +274,15 @@ private:
       p += 2;
     }
 
+    if (base != ptgArray && base != ptgName && base != ptgNameX)
+      for (TExtra& e : Extras)
+        if (e.MemArea && e.Sheet < 0 && tok < e.SubEnd) e.Sheet = localSheet;
+
     switch (base) {
-      case ptgArray: return tok + Need(tok, 8);
+      case ptgArray:
+        Need(tok, 8);
+        Extras.push_back({false, 0, -1});
+        return tok + 8;
       case ptgNameX: return tok + Need(tok, 7);  // indexes the names of its reference's book: never retargeted
       case ptgName: {
         Need(tok, 5);
@@ -279,6 +378,7 @@ private:
   size_t TableAndArray(size_t p) {
     const uint8_t id = D[p];
     Need(p, 5);
+    if (RejectTableAndArray) throw ETokenException(id);
     if (SI.FormulaSheet != SI.InsSheet || SharedRow > 0 || SharedCol > 0 || InsertingSheet) return p + 5;
     auto move = [&](size_t pos, bool IsWord, int32_t InsPos, bool CheckInside, int32_t Offset) {
       if (Offset == 0) return;
@@ -298,10 +398,23 @@ private:
 
 }  // namespace
 
+namespace {
+thread_local int CheckOnly = 0;
+}  // namespace
+
+TTokenWalkCheck::TTokenWalkCheck() { ++CheckOnly; }
+TTokenWalkCheck::~TTokenWalkCheck() { --CheckOnly; }
+
 void UXlsTokenArray_ArrangeInsertRowsAndCols(std::span<uint8_t> Data, int32_t atPos, int32_t afPos,
                                              int32_t InsRowPos, int32_t InsRowOffset, int32_t CopyRowOffset,
                                              int32_t InsColPos, int32_t InsColOffset, int32_t CopyColOffset,
                                              const TSheetInfo& SheetInfo, bool AllowedAbsolute) {
+  // One scratch buffer per thread: checking a sheet of formulas allocates once.
+  thread_local std::vector<uint8_t> scratch;
+  if (CheckOnly > 0) {
+    scratch.assign(Data.begin(), Data.end());
+    Data = scratch;
+  }
   TTokenWalk w(Data, SheetInfo);
   w.InsRowPos = InsRowPos;
   w.InsRowOffset = InsRowOffset;
@@ -311,6 +424,19 @@ void UXlsTokenArray_ArrangeInsertRowsAndCols(std::span<uint8_t> Data, int32_t at
   w.CopyColOffset = CopyColOffset;
   w.AllowedAbsolute = AllowedAbsolute;
   w.Run(atPos, afPos);
+}
+
+bool UXlsTokenArray_Walkable(std::span<const uint8_t> Data, int32_t atPos, int32_t afPos,
+                             const TSheetInfo& SheetInfo) {
+  // With every offset 0 the walk only reads: the const_cast writes nothing.
+  TTokenWalk w({const_cast<uint8_t*>(Data.data()), Data.size()}, SheetInfo);
+  w.RejectTableAndArray = true;
+  try {
+    w.Run(atPos, afPos);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
 }
 
 void UXlsTokenArray_ArrangeInsertSheets(std::span<uint8_t> Data, int32_t atPos, int32_t afPos,

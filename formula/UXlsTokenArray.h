@@ -23,6 +23,22 @@ void UXlsTokenArray_ArrangeInsertRowsAndCols(std::span<uint8_t> Data, int32_t at
                                              int32_t InsRowPos, int32_t InsRowOffset, int32_t CopyRowOffset,
                                              int32_t InsColPos, int32_t InsColOffset, int32_t CopyColOffset,
                                              const TSheetInfo& SheetInfo, bool AllowedAbsolute);
+// The walk of a move by nothing, which reads and never writes: false where any
+// arrangement would raise whatever it moves (an unknown or cut-short token, a
+// sheet reference SheetInfo.GetSheet refuses), or where the tokens hold ptgExp
+// or ptgTbl.
+bool UXlsTokenArray_Walkable(std::span<const uint8_t> Data, int32_t atPos, int32_t afPos,
+                             const TSheetInfo& SheetInfo);
+// While one lives on this thread, the walk above runs on a copy of the
+// tokens: it raises where the real walk would and changes nothing. A reshape
+// checks every formula so before it changes the first one.
+class TTokenWalkCheck {
+ public:
+  TTokenWalkCheck();
+  ~TTokenWalkCheck();
+  TTokenWalkCheck(const TTokenWalkCheck&) = delete;
+  TTokenWalkCheck& operator=(const TTokenWalkCheck&) = delete;
+};
 // A formula copied together with its sheet: references to SheetInfo.FormulaSheet
 // are made to point at SheetInfo.InsSheet, and so are its sheet's names.
 void UXlsTokenArray_ArrangeInsertSheets(std::span<uint8_t> Data, int32_t atPos, int32_t afPos,

@@ -126,6 +126,10 @@ public:
   // ignored) that a formula on this sheet sees: the sheet's own name first, else
   // the workbook-level one; 0 when there is none.
   virtual int32_t FindName(std::u16string_view Name) = 0;
+  // The 1-based NAME-list index of the name with this text (letter case
+  // ignored) local to sheet Sheet (from 0), as "Sheet1!Name" writes it; 0 when
+  // there is none.
+  virtual int32_t FindSheetName(int32_t /*Sheet*/, std::u16string_view /*Name*/) { return 0; }
 };
 
 }  // namespace rowvault

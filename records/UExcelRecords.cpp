@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/UXlsTokenArray.h"
 #include "sheet/UXlsRowColEntries.h"
 #include "util/UQurMessages.h"
 #include "util/UQurThreads.h"
@@ -232,6 +233,21 @@ TSheetInfo TWorkbook::ReshapeInfo(int32_t SheetNo) {
   return si;
 }
 
+void TWorkbook::CheckReshape(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                             int32_t aColCount) {
+  TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetInfo.InsSheet)];
+  if (aRowCount != 0) sheet->CheckArrange(aRowPos, aRowCount, 0, 0, SheetInfo);
+  if (aColCount != 0) sheet->CheckArrange(0, 0, aColPos, aColCount, SheetInfo);
+  TSheetInfo other = SheetInfo;
+  for (int32_t i = 0; i < SheetCount(); ++i) {
+    if (i == SheetInfo.InsSheet) continue;
+    other.FormulaSheet = i;
+    (*FSheets)[static_cast<size_t>(i)]->CheckArrange(aRowPos, aRowCount, aColPos, aColCount, other);
+  }
+  TTokenWalkCheck check;
+  FGlobals->Names().ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
 void TWorkbook::ArrangeOthers(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
                               int32_t aColCount) {
   TSheetInfo other = SheetInfo;
@@ -255,6 +271,8 @@ void TWorkbook::InsertAndCopyRowsAndCols(int32_t SheetNo, int32_t FirstRow, int3
   TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetNo)];
   sheet->CheckInsertRowsAndCols(DestRow, rows, DestCol, cols);
   const TSheetInfo si = ReshapeInfo(SheetNo);
+  CheckReshape(si, DestRow, rows, DestCol, cols);
+  sheet->CheckDrawingReshape(FirstRow, LastRow, aRowCount, FirstCol, LastCol, aColCount, false);
   sheet->InsertAndCopyRowsAndCols(FirstRow, LastRow, DestRow, aRowCount, FirstCol, LastCol, DestCol, aColCount, si,
                                   OnlyFormulas);
   ArrangeOthers(si, DestRow, rows, DestCol, cols);
@@ -271,6 +289,7 @@ void TWorkbook::InsertRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCou
   TSheet* sheet = (*FSheets)[static_cast<size_t>(SheetNo)];
   sheet->CheckInsertRowsAndCols(aRow, aRowCount, aCol, aColCount);
   const TSheetInfo si = ReshapeInfo(SheetNo);
+  CheckReshape(si, aRow, aRowCount, aCol, aColCount);
   sheet->InsertRowsAndCols(aRow, aRowCount, aCol, aColCount, si);
   ArrangeOthers(si, aRow, aRowCount, aCol, aColCount);
 }
@@ -280,6 +299,9 @@ void TWorkbook::DeleteRowsAndCols(int32_t SheetNo, int32_t aRow, int32_t aRowCou
   CheckSheetIndex(SheetNo);
   if (aRow < 0 || aRowCount < 0 || aCol < 0 || aColCount < 0) RaiseMsg(msg::ErrBadCopyRows);
   const TSheetInfo si = ReshapeInfo(SheetNo);
+  CheckReshape(si, aRow, -aRowCount, aCol, -aColCount);
+  (*FSheets)[static_cast<size_t>(SheetNo)]->CheckDrawingReshape(aRow, aRow + aRowCount - 1, aRowCount, aCol,
+                                                                aCol + aColCount - 1, aColCount, true);
   (*FSheets)[static_cast<size_t>(SheetNo)]->DeleteRowsAndCols(aRow, aRowCount, aCol, aColCount, si);
   ArrangeOthers(si, aRow, -aRowCount, aCol, -aColCount);
 }
@@ -306,6 +328,8 @@ void TWorkbook::InsertSheets(int32_t CopyFrom, int32_t InsertBefore, int32_t She
     for (int32_t i = 0; i < SheetCount; ++i) {
       if (source != nullptr) {
         made.push_back(source->CopyTo());
+        // A copy of the shown sheet would be selected beside it.
+        made.back()->SetSelected(false);
       } else {
         made.push_back(TWorkSheet::CreateFromData(FGlobals.get(), &FGlobals->SST()));
         // The template's sheet is selected; several selected sheets open grouped.

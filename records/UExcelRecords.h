@@ -107,6 +107,11 @@ class TWorkbook {
   // The context of a reshape of sheet SheetNo: the sheet lookups of the
   // references, no names.
   TSheetInfo ReshapeInfo(int32_t SheetNo);
+  // Raises what the reshape would raise in any formula of any sheet, chart or
+  // name, before it changes anything: rows (columns) of the changed sheet move
+  // in one step each, the others follow in one.
+  void CheckReshape(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                    int32_t aColCount);
   // Every other sheet, then the names, follow a reshape of sheet SheetNo.
   void ArrangeOthers(const TSheetInfo& SheetInfo, int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
                      int32_t aColCount);

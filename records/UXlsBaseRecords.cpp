@@ -251,8 +251,10 @@ void TBaseRowColRecord::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCo
                                                  int32_t aColCount, const TSheetInfo& SheetInfo) {
   RequireDataSize(4);
   if (SheetInfo.InsSheet < 0 || SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
-  if (GetRow() >= aRowPos) IncWord(Data.data(), 0, aRowCount, Max_Rows);
-  if (GetColumn() >= aColPos) IncWord(Data.data(), 2, aColCount, Max_Columns);
+  // A count of 0 moves nothing: a ROW record's first-column word may be 0xFFFF
+  // (a row without cells), which is no column to check.
+  if (aRowCount != 0 && GetRow() >= aRowPos) IncWord(Data.data(), 0, aRowCount, Max_Rows);
+  if (aColCount != 0 && GetColumn() >= aColPos) IncWord(Data.data(), 2, aColCount, Max_Columns);
 }
 
 void TBaseRowColRecord::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {
@@ -776,14 +778,19 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_END: return std::make_unique<TEndRecord>(aId, std::move(aData));
     case xlr_ChartAI: return std::make_unique<TChartAIRecord>(aId, std::move(aData));
 
-    // Records of the units still to come, plain until their classes exist.
-    case xlr_COLINFO:        // TColInfoRecord
-    case xlr_NOTE:           // TNoteRecord
-    case xlr_OBJ:            // TObjRecord
-    case xlr_TXO:            // TTXORecord
-    case xlr_DVAL:           // TDValRecord
-    case xlr_MSODRAWINGGROUP:  // TDrawingGroupRecord
-    case xlr_MSODRAWING:     // TDrawingRecord
+    // Plain records on purpose: the units that own them read their bodies, so a
+    // class of their own would add nothing. COLINFO becomes the column list's
+    // entries, NOTE a TNoteRecord of the note list; MSODRAWING and
+    // MSODRAWINGGROUP are parsed into the Escher trees and written anew from
+    // them; OBJ and TXO belong to the shapes' client data, which reads and
+    // writes their bodies; DVAL and its DV records are saved unchanged.
+    case xlr_COLINFO:
+    case xlr_NOTE:
+    case xlr_OBJ:
+    case xlr_TXO:
+    case xlr_DVAL:
+    case xlr_MSODRAWINGGROUP:
+    case xlr_MSODRAWING:
       return std::make_unique<TBaseRecord>(aId, std::move(aData));
 
     default: return std::make_unique<TBaseRecord>(aId, std::move(aData));

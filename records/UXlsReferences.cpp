@@ -87,6 +87,9 @@ std::u16string TSupBookRecord::BookName() const {
   std::u16string s = ReadString16(rec, pos);
   if (s.empty() || s[0] == 0x02) return std::u16string();
   if (s[0] == 0x01) return DecodeFileName(std::u16string_view(s).substr(1));
+  // A path stored without its mark may still hold the codes: no control
+  // character reaches formula text.
+  if (std::any_of(s.begin(), s.end(), [](char16_t c) { return c < 0x20; })) return DecodeFileName(s);
   return s;
 }
 
@@ -101,6 +104,12 @@ std::u16string TSupBookRecord::ExternSheetName(int32_t SheetIndex) const {
 
 void TSupBookRecord::InsertSheets(int32_t aSheetCount) {
   if (!IsLocal()) RaiseMsg(msg::ErrExcelInvalid);
+  // A count that a damaged file stored too small stops at 0 when sheets are
+  // deleted: refusing then would leave the sheets deleted and the count not.
+  if (aSheetCount < 0 && GetWord(Data.data(), 0) < -int64_t{aSheetCount}) {
+    SetWord(Data.data(), 0, 0);
+    return;
+  }
   IncWord(Data.data(), 0, aSheetCount, MaxSheets);
 }
 
@@ -116,8 +125,8 @@ std::u16string DecodeFileName(std::u16string_view s) {
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t c = s[i];
-    if (c == 0x01 && i + 1 < s.size()) {
-      ++i;
+    if (c == 0x01) {
+      if (++i >= s.size()) break;
       if (s[i] == 0x40) {
         out += u"\\\\";
       } else {
@@ -128,9 +137,16 @@ std::u16string DecodeFileName(std::u16string_view s) {
       out += u'\\';
     } else if (c == 0x04) {
       out += u"..\\";
-    } else {
+    } else if (c == 0x05) {
+      // A volume given whole (a URL): its length, then its characters.
+      if (++i >= s.size()) break;
+      const size_t n = std::min<size_t>(s[i], s.size() - i - 1);
+      out.append(s.substr(i + 1, n));
+      i += n;
+    } else if (c >= 0x20) {
       out += c;
     }
+    // Other codes (the start-up and library folders) name no text of their own.
   }
   return out;
 }
@@ -220,12 +236,15 @@ void TExternRefList::InsertSheets(int32_t BeforeSheet, int32_t SheetCount, int32
     }
     return static_cast<uint16_t>(s);
   };
-  for (TExternRef& r : FList) {
-    if (static_cast<int32_t>(r.SupBookRecord) != LocalSupBook) continue;
-    const uint16_t first = shift(r.FirstSheet);
-    const uint16_t last = shift(r.LastSheet);
-    r.FirstSheet = first;
-    r.LastSheet = last;
+  // All shifted first, so that an entry pushed past the limit changes none.
+  std::vector<std::pair<uint16_t, uint16_t>> moved;
+  moved.reserve(FList.size());
+  for (const TExternRef& r : FList)
+    moved.emplace_back(static_cast<int32_t>(r.SupBookRecord) != LocalSupBook ? std::pair{r.FirstSheet, r.LastSheet}
+                                                                          : std::pair{shift(r.FirstSheet), shift(r.LastSheet)});
+  for (size_t i = 0; i < FList.size(); ++i) {
+    FList[i].FirstSheet = moved[i].first;
+    FList[i].LastSheet = moved[i].second;
   }
 }
 
@@ -346,9 +365,11 @@ std::u16string TReferences::QuoteSheetPart(bool IsLocalBook, const TSupBookRecor
   }
   result += Sh;
   if (result.empty()) return result;
-  // A quote inside is doubled, so that the text reads back as the same name.
+  // A quote inside is doubled, so that the text reads back as the same name; a
+  // control character of a damaged name is left out of the formula text.
   std::u16string quoted = u"'";
   for (char16_t c : result) {
+    if (c < 0x20) continue;
     quoted += c;
     if (c == u'\'') quoted += c;
   }
@@ -364,9 +385,13 @@ std::u16string TReferences::ExternName(const TSupBookRecord& SupBook, int32_t Na
 }
 
 void TReferences::InsertSheets(int32_t BeforeSheet, int32_t SheetCount) {
+  TSupBookRecord* local = FLocalSupBook >= 0 ? FSupBooks->SupBook(static_cast<size_t>(FLocalSupBook)) : nullptr;
+  // Everything that can refuse comes before the first change.
+  if (local != nullptr && SheetCount > 0 && int64_t{local->SheetCount()} + SheetCount > MaxSheets)
+    RaiseMsg(msg::ErrTooManyEntries, {int64_t{local->SheetCount()} + SheetCount, int64_t{MaxSheets}});
   FLocalIndexValid = false;
   FExternRefs->InsertSheets(BeforeSheet, SheetCount, FLocalSupBook);
-  if (FLocalSupBook >= 0) FSupBooks->SupBook(static_cast<size_t>(FLocalSupBook))->InsertSheets(SheetCount);
+  if (local != nullptr) local->InsertSheets(SheetCount);
 }
 
 void TReferences::SaveToStream(TOle2File& DataStream) {

@@ -391,6 +391,12 @@ void TCellList::AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, boo
                                               static_cast<uint16_t>(Row), 20 + static_cast<size_t>(size));
     ps.CopyToPtr(f->Data.data(), 20);
     f->Data[14] |= 0x02;  // calculated when opened
+    if (FormulasPlain) {
+      TReferences& refs = FGlobals->References();
+      TSheetInfo info;
+      info.GetSheet = [&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); };
+      if (!f->WalksPlainly(info)) FormulasPlain = false;
+    }
     return std::unique_ptr<TCellRecord>(std::move(f));
   });
 }
@@ -420,7 +426,22 @@ std::u16string TSheetFormulaContext::GetSheetName(int32_t ExternSheet) {
 }
 
 std::u16string TSheetFormulaContext::GetName(int32_t ExternSheet, int32_t NameIndex) {
-  return FGlobals.References().GetName(ExternSheet, NameIndex, FGlobals);
+  std::u16string text = FGlobals.References().GetName(ExternSheet, NameIndex, FGlobals);
+  // A name local to another sheet reads with that sheet: alone, its text would
+  // stand for the name this sheet sees.
+  if (ExternSheet < 0 && NameIndex >= 0 && NameIndex < FGlobals.NameCount()) {
+    const TNameRecord* name = FGlobals.Names()[static_cast<size_t>(NameIndex)];
+    const int32_t sheet = name != nullptr ? name->RangeSheet() : -1;
+    if (sheet >= 0 && sheet != FSheetIndex && sheet < FGlobals.GetSheetCount()) {
+      std::u16string quoted = u"'";
+      for (char16_t c : FGlobals.GetSheetName(sheet)) {
+        quoted += c;
+        if (c == u'\'') quoted += c;
+      }
+      return quoted + u"'!" + text;
+    }
+  }
+  return text;
 }
 
 std::span<const uint8_t> TSheetFormulaContext::ArrayFormula(int32_t Row, int32_t Col) {
@@ -458,6 +479,15 @@ int32_t TSheetFormulaContext::FindName(std::u16string_view Name) {
     if (global == 0) global = static_cast<int32_t>(i) + 1;
   }
   return global;
+}
+
+int32_t TSheetFormulaContext::FindSheetName(int32_t Sheet, std::u16string_view Name) {
+  const TNameRecordList& names = FGlobals.Names();
+  const std::u16string upper = WideUpperCase98(Name);
+  for (size_t i = 0; i < names.Count(); ++i)
+    if (const TNameRecord* n = names[i]; n != nullptr && n->RangeSheet() == Sheet && WideUpperCase98(n->Name()) == upper)
+      return static_cast<int32_t>(i) + 1;
+  return 0;
 }
 
 void TCellList::SetFormat(int32_t Row, int32_t Col, int32_t XF) {

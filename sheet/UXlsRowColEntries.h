@@ -78,6 +78,11 @@ public:
   TSST* FSST = nullptr;                  // not owned; text cells are bound to it
   TRowRecordList* FRowRecordList;        // not owned: the row list of the same store
   TColInfoList* FColInfoList;            // not owned: the sheet's column info
+  // Every formula here has only tokens the reshaping walk knows, and none is
+  // part of an array or table: a reshape need not check them one by one before
+  // it changes the first. Found by the loader, kept by the formulas the encoder
+  // makes; false (check them) when unknown.
+  bool FormulasPlain = false;
 
   TCellRecordList* Row(int32_t aRow) const { return static_cast<TCellRecordList*>(RowList(aRow)); }
   TCellRecordList& EnsureCells(int32_t aRow) { return static_cast<TCellRecordList&>(EnsureRow(aRow)); }
@@ -152,6 +157,7 @@ public:
   int32_t AddExternSheet(int32_t FirstSheet, int32_t LastSheet) override;
   // The sheet's own name of this text first, else the workbook-level one.
   int32_t FindName(std::u16string_view Name) override;
+  int32_t FindSheetName(int32_t Sheet, std::u16string_view Name) override;
 
 private:
   TWorkbookGlobals& FGlobals;

@@ -11,6 +11,7 @@
 #include "adapter/XlsEmptySheet.h"
 #include "drawing/UXlsClientData.h"
 #include "formula/UXlsFormula.h"
+#include "formula/UXlsTokenArray.h"
 #include "records/UXlsWorkbookGlobals.h"
 #include "styles/UXlsSST.h"
 #include "styles/UXlsStrings.h"
@@ -435,6 +436,13 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   // Formulas that may stand for a shared formula, and the shared formulas by
   // the cell they were read after.
   std::vector<TFormulaRecord*> expFormulas;
+  bool plain = true;  // see TCellList::FormulasPlain
+  // Sheet references are checked against the workbook's, as a reshape reads them.
+  TSheetInfo walkInfo;
+  if (FWorkbookGlobals != nullptr) {
+    TReferences& refs = FWorkbookGlobals->References();
+    walkInfo.GetSheet = [&refs](int32_t SheetRef) { return refs.GetSheet(SheetRef); };
+  }
   std::unordered_map<uint32_t, std::unique_ptr<TShrFmlaRecord>> sharedFormulas;
   bool inCellBlock = false;
   bool inCustomView = false;
@@ -482,6 +490,7 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
         lastFormula = f.get();
         uint32_t key;
         if (f->IsExp(key)) expFormulas.push_back(f.get());
+        else if (plain) plain = f->WalksPlainly(walkInfo);
         const int32_t row = f->GetRow();
         FCells.AddCell(std::move(f), row);
         inCellBlock = true;
@@ -499,10 +508,12 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
           sh->Key = formula->GetRow() + 65536u * formula->GetColumn();
           sharedFormulas.try_emplace(sh->Key, std::move(sh));
         } else if (id == xlr_ARRAY) {
+          plain = false;
           formula->SetArrayRecord(Downcast<TArrayRecord>(R));
         } else if (id == xlr_TABLE) {
           std::unique_ptr<TTableRecord> table = Downcast<TTableRecord>(R);
           table->Data[6] |= 0x03;
+          plain = false;
           formula->SetTableRecord(std::move(table));
         } else if (const uint8_t* d = formula->Data.data(); d[6] == 0 && GetWord(d, 12) == 0xFFFF) {
           // The formula writes its own STRING record.
@@ -644,6 +655,11 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
       }
     }
   }
+
+  // After the shared formulas are given out: an ptgExp left is an array's.
+  for (const TFormulaRecord* f : expFormulas)
+    if (plain) plain = f->WalksPlainly(walkInfo);
+  FCells.CellList().FormulasPlain = plain;
 
   FCells.FixRows();
   FNotes.FixDwgIds(FDrawing);
@@ -1146,6 +1162,36 @@ void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
         static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
   }
   ArrangeChartsCopySheet(SheetInfo);
+}
+
+void TWorkSheet::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                              const TSheetInfo& SheetInfo) {
+  const bool own = SheetInfo.InsSheet >= 0 && SheetInfo.FormulaSheet == SheetInfo.InsSheet;
+  // Cells the reshape deletes go with their formulas, whatever those hold.
+  auto deleted = [](int32_t v, int32_t Pos, int32_t Count) { return Count < 0 && v >= Pos && v < Pos - Count; };
+  TCellList& cells = FCells.CellList();
+  for (size_t r = 0; !cells.FormulasPlain && r < cells.Count(); ++r) {
+    TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
+    if (row == nullptr || (own && deleted(static_cast<int32_t>(r), aRowPos, aRowCount))) continue;
+    for (size_t i = 0; i < row->Count(); ++i) {
+      TCellRecord* c = (*row)[i];
+      if (c == nullptr || c->Id != xlr_FORMULA || (own && deleted(c->GetColumn(), aColPos, aColCount))) continue;
+      static_cast<TFormulaRecord*>(c)->CheckArrange(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+    }
+  }
+  TTokenWalkCheck check;
+  ArrangeChartsInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+  if (!own) return;
+  for (size_t i = 0; i < FRanges.Count(); ++i)
+    if (auto* cf = dynamic_cast<TCondFmt*>(FRanges[i]))
+      for (size_t k = 0; k < cf->CFs.Count(); ++k)
+        if (TCFRecord* rec = cf->CFs[k]) rec->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+void TQurChart::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                             const TSheetInfo& SheetInfo) {
+  TTokenWalkCheck check;
+  FChartRecords.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
 }
 
 void TWorkSheet::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,

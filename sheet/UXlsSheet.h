@@ -93,6 +93,11 @@ public:
   // sheet; called before anything changes.
   virtual void CheckInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
                                       int32_t /*aColCount*/) const {}
+  // The drawing's part of the same: what copying (or deleting) the block would
+  // raise there.
+  virtual void CheckDrawingReshape(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*RowCount*/,
+                                   int32_t /*FirstCol*/, int32_t /*LastCol*/, int32_t /*ColCount*/,
+                                   bool /*Deleting*/) const {}
   // aRowCount copies of rows FirstRow..LastRow before DestRow, then aColCount
   // copies of columns FirstCol..LastCol before DestCol, on this sheet.
   virtual void InsertAndCopyRowsAndCols(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*DestRow*/,
@@ -104,6 +109,11 @@ public:
                                  const TSheetInfo& /*SheetInfo*/) {}
   virtual void DeleteRowsAndCols(int32_t /*aRow*/, int32_t /*aRowCount*/, int32_t /*aCol*/, int32_t /*aColCount*/,
                                  const TSheetInfo& /*SheetInfo*/) {}
+  // Raises what ArrangeInsertRowsAndCols (or, on the sheet that changes, the
+  // reshape itself) would raise in a formula, chart or conditional format, and
+  // changes nothing: a reshape asks every sheet before it changes the first.
+  virtual void CheckArrange(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
+                            int32_t /*aColCount*/, const TSheetInfo& /*SheetInfo*/) {}
   // Rows or columns of another sheet moved (negative counts: deleted): the
   // formulas here follow.
   virtual void ArrangeInsertRowsAndCols(int32_t /*aRowPos*/, int32_t /*aRowCount*/, int32_t /*aColPos*/,
@@ -334,6 +344,10 @@ public:
   void RestoreObjectCoords();
 
   void CheckInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount) const override;
+  void CheckDrawingReshape(int32_t FirstRow, int32_t LastRow, int32_t RowCount, int32_t FirstCol, int32_t LastCol,
+                           int32_t ColCount, bool Deleting) const override {
+    FDrawing.CheckReshape(FirstRow, LastRow, RowCount, FirstCol, LastCol, ColCount, Deleting);
+  }
   void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                 int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
                                 const TSheetInfo& SheetInfo, bool OnlyFormulas) override;
@@ -344,6 +358,8 @@ public:
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo) override;
   void ArrangeCopySheet(const TSheetInfo& SheetInfo) override;
+  void CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                    const TSheetInfo& SheetInfo) override;
 
   // What inserting aCount copies of rows (columns with UseCols) First..Last
   // before Dest does to the merged cells, conditional formats, page breaks and
@@ -412,6 +428,8 @@ public:
                                 const TSheetInfo& SheetInfo) override {
     FChartRecords.ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
   }
+  void CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                    const TSheetInfo& SheetInfo) override;
   void ArrangeCopySheet(const TSheetInfo& SheetInfo) override { FChartRecords.ArrangeCopySheet(SheetInfo); }
 
 protected:

@@ -628,8 +628,16 @@ bool FormatFraction(std::u16string_view F, size_t start, double Value, bool Supp
   const double rest = a - whole;
   const std::u16string& denCodes = t[denTok].Text;
   int64_t num = 0, den = 1;
-  if (denCodes.find_first_not_of(u"0123456789") == npos && denCodes.find_first_not_of(u'0') != npos) {
-    den = std::stoll(std::string(denCodes.begin(), denCodes.end()));
+  if (const size_t lead = denCodes.find_first_not_of(u'0');
+      denCodes.find_first_not_of(u"0123456789") == npos && lead != npos) {
+    // A denominator of more digits than a double holds cannot be shown: Excel
+    // shows the plain value then.
+    if (denCodes.size() - lead > 15) {
+      out += PlainText(TVariant(Value), Suppress);
+      return true;
+    }
+    den = 0;
+    for (size_t k = lead; k < denCodes.size(); ++k) den = den * 10 + (denCodes[k] - u'0');
     num = static_cast<int64_t>(std::llround(rest * static_cast<double>(den)));
   } else {
     int64_t maxDen = 1;

@@ -236,16 +236,15 @@ def _utf16z(text):
 
 def _row_text(fields):
     """Fields as one row of the export: each field quoted where it holds "|" or
-    "~" or starts with a quote, and the whole row quoted once more, so that
-    nothing in a field can end the row or the field."""
+    "~" or starts with a quote, so that nothing in a field can end the row or
+    the field (a quoted field keeps both)."""
     parts = []
     for f in fields:
         f = "" if f is None else str(f)
         if "|" in f or "~" in f or f.startswith('"'):
             f = '"' + f.replace('"', '""') + '"'
         parts.append(f)
-    row = "|".join(parts)
-    return '"' + row.replace('"', '""') + '"'
+    return "|".join(parts)
 
 
 def export(rows: Iterable[Union[str, Sequence[Any]]], path: "PathLike") -> None:

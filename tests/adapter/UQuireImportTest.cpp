@@ -103,6 +103,12 @@ TEST(QuireImport, EveryOperationNeedsAnOpenFile) {
       {"GetOptions1904Dates", [&] { q.GetOptions1904Dates(); }},
       {"ToOADate", [&] { q.ToOADate(1); }},
       {"FillPageHeaderFooter", [&] { q.FillPageHeaderFooter(u"&Lx", l, r, c); }},
+      {"NearestColorIndex", [&] { q.NearestColorIndex(0xFF); }},
+      {"CellCount", [&] { q.CellCount(1); }},
+      {"GetCellData", [&] { q.GetCellData(1, 0); }},
+      {"AssignCellDataX", [&] { q.AssignCellDataX(1, 0, {TVariant(1.0), -1, false}); }},
+      {"GetFirstColumn", [&] { q.GetFirstColumn(); }},
+      {"PrepareBlockData", [&] { q.PrepareBlockData(1, 1, 2, 2); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -142,6 +148,28 @@ TEST(QuireImport, CreatingAFileNeedsAnAdapter) {
   EXPECT_EQ(Fails([&] { q.NewFile(1); }).Message, "There is no Adapter linked to the report");
   // A refused creation does not close the open file.
   EXPECT_TRUE(q.IsLoaded());
+}
+
+// The facade passes the cells-by-position, block and colour operations to the file.
+TEST(QuireImport, CellsByPositionBlocksAndColoursPassThrough) {
+  TXLSAdapter adapter;
+  TQuireImport q(&adapter);
+  q.NewFile(1);
+  q.AssignCellData(2, 0, TVariant(u"a"));
+  q.AssignCellDataX(2, 1, {TVariant(2.5), -1, false});
+  EXPECT_EQ(q.CellCount(2), 1);  // the bounds' width: one column without SetBounds
+  EXPECT_EQ(q.GetCellData(2, 0).AsText(), u"a");
+  EXPECT_EQ(q.GetCellDataX(2, 1).Value.ToDouble(), 2.5);
+  EXPECT_EQ(q.GetCellValue(2, q.GetFirstColumn() + 1).ToDouble(), 2.5);
+  q.PrepareBlockData(4, 1, 4, 2);
+  q.AssignBlockData(4, 2, TVariant(u"b"));
+  q.PasteBlockData();
+  EXPECT_EQ(q.GetCellValue(4, 3).AsText(), u"b");  // block columns are offsets too
+  // Pure red is a palette entry; with the used colours, that entry is marked.
+  const int32_t red = q.NearestColorIndex(0x0000FF);
+  EXPECT_EQ(q.GetColorPalette(red), 0x0000FFu);
+  std::vector<bool> used(56, false);
+  EXPECT_EQ(q.NearestColorIndex(0x0000FF, used), red);
 }
 
 TEST(QuireImport, NewWorkbookTakesTextCellsAndSaves) {

@@ -159,6 +159,31 @@ size_t FormulaAt(const TBytes& doc) {
   return static_cast<size_t>(it - doc.begin());
 }
 
+// A name local to one sheet, used on another, reads with its sheet: the same
+// text alone is the other sheet's own name. Both forms read back as written.
+TEST_F(XLSFileFormulas, SheetLocalNamesUsedElsewhereReadWithTheirSheet) {
+  TBook b;
+  b.F.NewFile(2);
+  for (int32_t sheet : {1, 2}) {
+    TXlsNamedRange n;
+    n.Name = u"NR_To_A1";
+    n.RangeFormula = sheet == 1 ? u"='Sheet1'!$A$1" : u"='Sheet2'!$B$2";
+    n.NameSheetIndex = sheet;
+    b.F.AddRange(n);
+  }
+  b.F.SetActiveSheet(2);
+  b.F.SetCellFormula(1, 1, u"=NR_To_A1+1");
+  b.F.SetCellFormula(2, 1, u"=Sheet1!nr_to_a1+1");
+  EXPECT_EQ(U8(b.F.GetCellFormula(1, 1)), "=NR_To_A1+1");
+  EXPECT_EQ(U8(b.F.GetCellFormula(2, 1)), "='Sheet1'!NR_To_A1+1");
+  TBook again;
+  again.Load(b.Save());
+  again.F.SetActiveSheet(2);
+  EXPECT_EQ(U8(again.F.GetCellFormula(2, 1)), "='Sheet1'!NR_To_A1+1");
+  again.F.SetCellFormula(3, 1, again.F.GetCellFormula(2, 1));
+  EXPECT_EQ(again.F.GetCellFormula(3, 1), again.F.GetCellFormula(2, 1));
+}
+
 TEST_F(XLSFileFormulas, OlderFormulaIdIsReadAndWrittenAsFormula) {
   TBytes doc = OneFormula();
   const size_t at = FormulaAt(doc);

@@ -138,6 +138,58 @@ TEST(XLSFile, NewWorkbookSavedUnchangedIsTheTemplateLessItsIndexRecords) {
                           [](uint8_t c) { return c == 0; }));
 }
 
+// Steps each accepted on its own must not add up to a workbook that cannot be
+// saved: the step that would is refused, and the others keep a visible sheet
+// shown and no hidden one selected.
+TEST(XLSFile, SheetStepsNeverLeaveAnUnsaveableWorkbook) {
+  struct TStep {
+    char Op;  // c: copy sheet A before B; s: select sheet A; h: hide; d: delete A sheets
+    int32_t A = 0, B = 0;
+  };
+  struct TCase {
+    const char* Name;
+    int32_t Sheets;
+    std::vector<TStep> Steps;
+    std::string LastStepFails;  // the message of the last step, empty when it is accepted
+  };
+  const TCase cases[] = {
+      {"copy before the only sheet, then hide the original", 1, {{'c', 1, 1}, {'s', 2}, {'h'}}, ""},
+      {"copy after it, then hide the copy", 1, {{'c', 1, 2}, {'s', 2}, {'h'}}, ""},
+      {"delete the only visible sheet", 2, {{'h'}, {'s', 2}, {'d', 1}}, "There are not visible sheets on the file"},
+      {"delete the shown sheet, a hidden one stays", 3, {{'s', 2}, {'h'}, {'s', 1}, {'d', 1}}, ""},
+      {"hide the only sheet", 1, {{'h'}}, "There are not visible sheets on the file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TXLSAdapter adapter;
+    TXLSFile f(&adapter);
+    f.Connect();
+    f.NewFile(c.Sheets);
+    std::string last;
+    for (const TStep& st : c.Steps) {
+      last = Fails([&] {
+        switch (st.Op) {
+          case 'c': f.InsertAndCopySheets(st.A, st.B, 1); break;
+          case 's': f.SetActiveSheet(st.A); break;
+          case 'h': f.HideActiveSheet(sv_Hidden); break;
+          default: f.DeleteSheet(st.A); break;
+        }
+      });
+    }
+    EXPECT_EQ(last, c.LastStepFails.empty() ? "<no error>" : c.LastStepFails);
+    const TBytes before = c.LastStepFails.empty() ? TBytes{} : SaveToMemory(f);
+    TBytes doc;
+    EXPECT_EQ(Fails([&] { doc = SaveToMemory(f); }), "<no error>");
+    if (!c.LastStepFails.empty()) {
+      EXPECT_EQ(doc, before);
+    }
+    TXLSFile again(&adapter);
+    again.Connect();
+    TMemoryViewStream in(doc.data(), doc.size());
+    EXPECT_EQ(Fails([&] { again.LoadFromStream(in); }), "<no error>");
+  }
+}
+
 TEST(XLSFile, NewWorkbookWithThreeSheetsNamesThemInOrder) {
   TXLSAdapter adapter;
   TXLSFile f(&adapter);

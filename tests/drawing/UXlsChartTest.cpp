@@ -171,7 +171,7 @@ TEST(ChartRecords, DamagedLinksAreRefusedWithTheChartMessage) {
     Bytes body;
     const char* message;
   } cases[] = {
-      {"an unsupported token", LinkBody(Concat({{0x26}, Bytes(6, 0)})), "Error in Chart formula. Token Id: 0x26"},
+      {"an unsupported token", LinkBody(Concat({{0x18}, Bytes(6, 0)})), "Error in Chart formula. Token Id: 0x18"},
       {"formula past the body", pastTheBody, "Error in Chart formula. Token Id: 0x3B"},
       {"a reference cut short", cutToken, "Error in Chart formula. Token Id: 0x3B"},
   };

@@ -151,6 +151,63 @@ TEST(Drawing, CopyTakesNewIdsAndIsSplitAnew) {
 }
 
 // Damaged drawings are refused with the engine's message, never read past.
+// The solver's rules name shapes by id: a deleted shape takes its rules with it
+// (a connector rule only loses the end it was attached to), and shapes copied
+// with rows take copies of their rules, naming the copies.
+TEST(Drawing, ShapeRulesFollowDeletedAndCopiedShapes) {
+  const Bytes picture = Container(0xF004, {Shape(1025, 0xA00), BlipOpt(1), Anchor(1, 2, 4, 9), ClientData()});
+  const Bytes other = Container(0xF004, {Shape(1026, 0xA00), BlipOpt(1), Anchor(1, 30, 4, 31), ClientData()});
+  auto rules = [](std::initializer_list<Bytes> r) { return Container(0xF005, r, static_cast<uint16_t>(r.size())); };
+  auto connector = [](uint32_t Id, uint32_t A, uint32_t B, uint32_t C) {
+    return Atom(0, 0xF012, Concat({Long(Id), Long(A), Long(B), Long(C), Long(0), Long(0)}));
+  };
+  auto arc = [](uint32_t Id, uint32_t Shape) { return Atom(0, 0xF014, Concat({Long(Id), Long(Shape)})); };
+  auto load = [&](TDrawingGroup& g, TDrawing& d) {
+    const Bytes all = Container(0xF002, {Atom(0x10, 0xF008, Concat({Long(3), Long(1026)})),
+                                         Container(0xF003, {Patriarch(1024), picture, other}),
+                                         rules({connector(1, 1026, 0, 1025), connector(2, 1025, 0, 1026), arc(3, 1025)})});
+    Load(g, GroupRecords());
+    // Each client data ends its drawing record; its OBJ follows.
+    const size_t cut1 = 8 + 16 + 8 + Patriarch(1024).size() + picture.size(), cut2 = cut1 + other.size();
+    Load(d, {{xlr_MSODRAWING, Part(all, 0, cut1)}, {xlr_OBJ, ObjBody(8, 1)}, {xlr_MSODRAWING, Part(all, cut1, cut2)},
+             {xlr_OBJ, ObjBody(8, 2)}, {xlr_MSODRAWING, Part(all, cut2, all.size())}});
+  };
+  auto ruleData = [](TDrawing& d) {
+    std::vector<std::vector<uint32_t>> r;
+    const TEscherContainerRecord& solver = *d.RecordCache()->Solver;
+    for (size_t i = 0; i < solver.Count(); ++i) {
+      const auto* rule = static_cast<const TEscherDataRecord*>(solver[i]);
+      std::vector<uint32_t> words;
+      for (size_t p = 0; p + 4 <= rule->Data.size() && p < 16; p += 4) words.push_back(GetLongWord(rule->Data.data(), p));
+      r.push_back(words);
+    }
+    return r;
+  };
+  {
+    TDrawingGroup group;
+    TDrawing d(&group);
+    load(group, d);
+    d.DeleteImage(0);  // shape 1025
+    EXPECT_EQ(ruleData(d), (std::vector<std::vector<uint32_t>>{{2, 0, 0, 1026}}));
+    Save(d);
+  }
+  {
+    TDrawingGroup group;
+    TDrawing d(&group);
+    load(group, d);
+    TSheetInfo si;
+    si.InsSheet = si.FormulaSheet = 0;
+    d.InsertAndCopyRowsAndCols(2, 9, 12, 1, 0, 0, 0, 0, si, nullptr);  // shape 1025 copied
+    uint32_t copyId = 0;
+    for (const TEscherSPRecord* sp : d.RecordCache()->Shape)
+      if (sp->ShapeId() > 1026) copyId = sp->ShapeId();
+    ASSERT_NE(copyId, 0u);
+    EXPECT_EQ(ruleData(d), (std::vector<std::vector<uint32_t>>{
+                               {1, 1026, 0, 1025}, {2, 1025, 0, 1026}, {3, 1025}, {4, 1026, 0, copyId}, {5, copyId}}));
+    Save(d);
+  }
+}
+
 TEST(Drawing, DamagedDrawingsAreRefused) {
   const TSample s;
   const Bytes obj = ObjBody(8, 1);

@@ -88,6 +88,17 @@ TEST(Pictures, DamagedEntriesAreRefused) {
   bad[3] ^= 0x55;
   Bytes lyingSize = Metafile(good, 5000);
   SetLongWord(lyingSize.data(), 16 + 28, 100000);  // more compressed bytes than there are
+  // An EMF header (EMR_HEADER, " EMF" signature) of 108 bytes in all, and a WMF
+  // header of 9 words in all, each followed by 4 MiB of zeros.
+  Bytes emfHeader = Fill(88, 0);
+  SetLongWord(emfHeader.data(), 0, 1);
+  SetLongWord(emfHeader.data(), 40, 0x464D4520);
+  SetLongWord(emfHeader.data(), 48, 108);
+  const Bytes emfBomb = Deflate(Concat({emfHeader, Bytes(4 << 20, 0)}));
+  Bytes wmfHeader = Fill(18, 0);
+  SetWord(wmfHeader.data(), 0, 1);
+  SetLongWord(wmfHeader.data(), 6, 9);
+  const Bytes wmfBomb = Deflate(Concat({wmfHeader, Bytes(4 << 20, 0)}));
   Bytes blipTooLong = Atom(0x6E00, 0xF01E, Fill(40, 1));
   SetLongWord(blipTooLong.data(), 4, 4000);
   const struct {
@@ -100,6 +111,12 @@ TEST(Pictures, DamagedEntriesAreRefused) {
        "Wmf file is invalid"},
       {"a compressed size that lies", Entry(2, Atom(0x3D40, 0xF01A, lyingSize)), "Wmf file is invalid"},
       {"more data than the size it declares", Entry(2, Atom(0x3D40, 0xF01A, Metafile(good, 4999))),
+       "Wmf file is invalid"},
+      // The metafile says in its own header that it is far smaller than what
+      // inflates: refused before it takes the memory the stream asks for.
+      {"an EMF longer than its own header says", Entry(2, Atom(0x3D40, 0xF01A, Metafile(emfBomb, 4 << 20))),
+       "Wmf file is invalid"},
+      {"a WMF longer than its own header says", Entry(3, Atom(0x2160, 0xF01B, Metafile(wmfBomb, 4 << 20))),
        "Wmf file is invalid"},
       {"a blip larger than its entry", Entry(6, blipTooLong), "Error processing Escher record"},
       {"an entry with no blip", Entry(6, {}), "Error processing Escher record"},

@@ -223,8 +223,14 @@ TEST_F(ExportRowsTest, FieldsBecomeTextCellsAtTheirRowAndColumn) {
       {u"a|b|~|x~", {{{0, 0}, u"a"}, {{0, 1}, u"b"}, {{1, 1}, u"x"}}},
       {u"x|\"p|q\"|y~", {{{0, 0}, u"x"}, {{0, 1}, u"p|q"}, {{0, 2}, u"y"}}},
       {u"x|\"\"~12|=A1~", {{{0, 0}, u"x"}, {{1, 0}, u"12"}, {{1, 1}, u"=A1"}}},
-      {u"\"p|q\"|y~z~", {{{0, 0}, u"p"}, {{0, 1}, u"q"}, {{1, 1}, u"y"}, {{2, 0}, u"z"}}},
-      {u"\"abc|d~e~", {{{0, 0}, u"abc"}, {{0, 1}, u"d~e~"}}},
+      // A quoted field is one field, "|" and "~" in it included; quotes are
+      // read once, by the fields.
+      {u"\"p|q\"|y~z~", {{{0, 0}, u"p|q"}, {{0, 1}, u"y"}, {{1, 0}, u"z"}}},
+      {u"\"a ~b\"|c~", {{{0, 0}, u"a ~b"}, {{0, 1}, u"c"}}},
+      {u"x|\"~\"\"~\"|y~z~", {{{0, 0}, u"x"}, {{0, 1}, u"~\"~"}, {{0, 2}, u"y"}, {{1, 0}, u"z"}}},
+      {u"a\"~b~", {{{0, 0}, u"a\""}, {{1, 0}, u"b"}}},
+      // An unclosed quote ends with its row.
+      {u"\"abc|d~e~", {{{0, 0}, u"abc|d"}, {{1, 0}, u"e"}}},
       {u"\u0416|\U0001F600~", {{{0, 0}, u"\u0416"}, {{0, 1}, u"\U0001F600"}}},
   };
   int n = 0;

@@ -99,6 +99,8 @@ TEST(FormulaDecoder, TokensToText) {
       {"sheet tokens leave nothing", {0x1A, 0x1E, 1, 0, 0x1B}, {}, u"=1"},
       {"memory wrappers", {0x26, 0, 0, 0, 0, 9, 0, 0x25, 0, 0, 1, 0, 0, 0xC0, 0, 0xC0, 0x29, 6, 0, 0x44, 0, 0, 0, 0xC0,
                            0x0F}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, u"=A1:A2 A1"},
+      {"N forms hold only a size", {0x2E, 5, 0, 0x44, 0, 0, 0, 0xC0, 0x2F, 5, 0, 0x44, 1, 0, 0, 0xC0, 0x03}, {},
+       u"=A1+A2"},
       {"array constant", {0x60, 0, 0, 0, 0, 0, 0, 0},
        Cat({{1, 1, 0}, {1}, Double(1.5),
             {2, 2, 0, 0, 'a', '"'}, {4, 1, 0, 0, 0, 0, 0, 0, 0}, {16, 7, 0, 0, 0, 0, 0, 0, 0}}),

@@ -142,10 +142,10 @@ TEST(FormulaRecord, SharedFormulaReferenceAndMaterialisation) {
   EXPECT_EQ(BodyOf(f), Concat({FormulaBody(10, 2, Bytes(8, 0), Concat({{0x44}, Word(9), Word(0xC002), kOne, {0x03}})),
                                {7, 8}}));
   // A bad token in the shared formula is reported with the cell.
-  const Bytes bad = Concat({Word(9), Word(10), {2, 2, 0, 2}, Word(3), {0x26, 0, 0}});
+  const Bytes bad = Concat({Word(9), Word(10), {2, 2, 0, 2}, Word(3), {0x18, 0, 0}});
   TFormulaRecord g(xlr_FORMULA, DataOf(FormulaBody(10, 2, Bytes(8, 0), exp(9, 2))));
   EXPECT_EQ(FailureOf([&] { g.MixShared(bad.data(), bad.size()); }),
-            "Formula at Row 11, column 3 is not supported. Token Id: 0x26");
+            "Formula at Row 11, column 3 is not supported. Token Id: 0x18");
 }
 
 TEST(FormulaRecord, MovesWithItsTokensTableAndArray) {
@@ -176,9 +176,9 @@ TEST(FormulaRecord, MovesWithItsTokensTableAndArray) {
   EXPECT_EQ(GetWord(c.Data.data(), 23), 4);
   EXPECT_EQ(c.GetValue(), TVariant());
   // An unknown token stops the arrangement with the cell's message.
-  TFormulaRecord m(xlr_FORMULA, DataOf(FormulaBody(4, 1, Bytes(8, 0), Concat({{0x26}, Long(0), Word(0)}))));
+  TFormulaRecord m(xlr_FORMULA, DataOf(FormulaBody(4, 1, Bytes(8, 0), Concat({{0x18}, Long(0), Word(0)}))));
   EXPECT_EQ(FailureOf([&] { m.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
-            "Formula at Row 6, column 2 is not supported. Token Id: 0x26");
+            "Formula at Row 6, column 2 is not supported. Token Id: 0x18");
   // A token length past the body is a token error too.
   TFormulaRecord cut(xlr_FORMULA, DataOf(Concat({Word(0), Word(0), Word(15), Bytes(14, 0), Word(9), {0x24}})));
   EXPECT_EQ(FailureOf([&] { cut.ArrangeCopyRowsAndCols(1, 0); }),
@@ -260,9 +260,9 @@ TEST(NameRecord, CornersTokensAndSheets) {
   n.ArrangeInsertRowsAndCols(2, 3, 0, 0, si);
   EXPECT_EQ(n.GetR1(), 1);
   EXPECT_EQ(n.GetR2(), 8);
-  TNameRecord bad(xlr_NAME, DataOf(NameBody("Bad", -1, {0x26, 0, 0, 0, 0, 0, 0})));
+  TNameRecord bad(xlr_NAME, DataOf(NameBody("Bad", -1, {0x18, 0, 0, 0, 0, 0, 0})));
   EXPECT_EQ(FailureOf([&] { bad.ArrangeInsertRowsAndCols(0, 1, 0, 0, si); }),
-            "Error in Worksheet name: \"Bad\". Token Id: 0x26");
+            "Error in Worksheet name: \"Bad\". Token Id: 0x18");
 
   // Copied with its sheet: the name becomes local to the copy.
   TNameRecord copy(xlr_NAME, DataOf(NameBody("A", 1, Concat({{0x3A}, Word(1), Word(0), Word(0)}))));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,79 @@ TEST(TokenArray, RowsAndColumnsInsertedDeletedAndCopied) {
   }
 }
 
+// Intersections and reference-valued functions come as mem tokens: the walk
+// steps over their heads into the sub-expression, and the rectangles cached for
+// ptgMemArea after the tokens follow the sheet of that sub-expression.
+TEST(TokenArray, MemTokensAndTheirCachedAreasMove) {
+  const TMove ins2At5{5, 2};
+  const TMove del5to6{5, -2};
+  auto memArea = [](uint8_t Id, uint16_t Cce) { return Concat({{Id}, Long(0), Word(Cce)}); };
+  auto rects = [](std::initializer_list<std::array<uint16_t, 4>> r) {
+    Bytes b = Word(static_cast<uint16_t>(r.size()));
+    for (const auto& a : r) b = Concat({b, Word(a[0]), Word(a[1]), Word(a[2]), Word(a[3])});
+    return b;
+  };
+  const Bytes numberConst = Concat({{0, 0, 0, 0x01}, Bytes(8, 0)});  // a 1x1 array of one number
+  struct TCase {
+    const char* Name;
+    Bytes Tokens, Extra;
+    TMove Move;
+    Bytes TokensOut, ExtraOut;
+  };
+  const TCase cases[] = {
+      {"mem area and its rectangle", Concat({memArea(0x26, 9), Area(0x25, 5, 10, 0, 1)}), rects({{5, 10, 0, 1}}),
+       ins2At5, Concat({memArea(0x26, 9), Area(0x25, 7, 12, 0, 1)}), rects({{7, 12, 0, 1}})},
+      {"value class, rectangle shrinks on deletion", Concat({memArea(0x46, 9), Area(0x25, 5, 10, 0, 1)}),
+       rects({{5, 10, 0, 1}, {2, 3, 0, 0}}), del5to6, Concat({memArea(0x46, 9), Area(0x25, 5, 8, 0, 1)}),
+       rects({{5, 8, 0, 1}, {2, 3, 0, 0}})},
+      {"rectangles after an array constant", Concat({{0x60}, Bytes(7, 0), memArea(0x66, 5), Ref(0x24, 5, 0)}),
+       Concat({numberConst, rects({{5, 5, 0, 0}})}), ins2At5,
+       Concat({{0x60}, Bytes(7, 0), memArea(0x66, 5), Ref(0x24, 7, 0)}), Concat({numberConst, rects({{7, 7, 0, 0}})})},
+      {"rectangle on another sheet stays", Concat({memArea(0x26, 7), Ref3d(0x3A, 2, 5, 0)}), rects({{5, 5, 0, 0}}),
+       ins2At5, Concat({memArea(0x26, 7), Ref3d(0x3A, 2, 5, 0)}), rects({{5, 5, 0, 0}})},
+      {"mem err", Concat({{0x27, 0x17, 0, 0, 0}, Word(5), Ref(0x24, 5, 0)}), {}, ins2At5,
+       Concat({{0x27, 0x17, 0, 0, 0}, Word(5), Ref(0x24, 7, 0)}), {}},
+      {"mem no mem, value class", Concat({memArea(0x48, 5), Ref(0x24, 5, 0)}), {}, ins2At5,
+       Concat({memArea(0x48, 5), Ref(0x24, 7, 0)}), {}},
+      {"value-class mem func", Concat({{0x49}, Word(5), Ref(0x24, 5, 0)}), {}, ins2At5,
+       Concat({{0x49}, Word(5), Ref(0x24, 7, 0)}), {}},
+      {"array-class mem func", Concat({{0x69}, Word(5), Ref(0x24, 5, 0)}), {}, ins2At5,
+       Concat({{0x69}, Word(5), Ref(0x24, 7, 0)}), {}},
+      {"mem area N and mem no mem N", Concat({{0x2E}, Word(5), Ref(0x24, 5, 0), {0x2F}, Word(5), Ref(0x24, 6, 0)}),
+       {}, ins2At5, Concat({{0x2E}, Word(5), Ref(0x24, 7, 0), {0x2F}, Word(5), Ref(0x24, 8, 0)}), {}},
+      {"cut-short rectangles are left alone", Concat({memArea(0x26, 5), Ref(0x24, 5, 0)}), Concat({Word(3), Word(5)}),
+       ins2At5, Concat({memArea(0x26, 5), Ref(0x24, 7, 0)}), Concat({Word(3), Word(5)})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes t = Concat({c.Tokens, c.Extra});
+    const TMove& m = c.Move;
+    UXlsTokenArray_ArrangeInsertRowsAndCols(t, 0, static_cast<int32_t>(c.Tokens.size()), m.InsRowPos,
+                                            m.InsRowOffset, m.CopyRowOffset, m.InsColPos, m.InsColOffset,
+                                            m.CopyColOffset, OwnSheet(), true);
+    EXPECT_EQ(t, Concat({c.TokensOut, c.ExtraOut}));
+  }
+}
+
+// The check walks as the arrangement does, raising the same, on a copy.
+TEST(TokenArray, CheckedWalkChangesNothing) {
+  Bytes t = Concat({Ref(0x24, 5, 0), {0x18}});
+  const Bytes before = t;
+  {
+    TTokenWalkCheck check;
+    EXPECT_THROW(UXlsTokenArray_ArrangeInsertRowsAndCols(t, 0, static_cast<int32_t>(t.size()), 5, 2, 0, 0, 0, 0,
+                                                         OwnSheet(), true),
+                 ETokenException);
+    t.pop_back();
+    UXlsTokenArray_ArrangeInsertRowsAndCols(t, 0, static_cast<int32_t>(t.size()), 5, 2, 0, 0, 0, 0, OwnSheet(),
+                                            true);
+    EXPECT_EQ(t, Ref(0x24, 5, 0));
+  }
+  UXlsTokenArray_ArrangeInsertRowsAndCols(t, 0, static_cast<int32_t>(t.size()), 5, 2, 0, 0, 0, 0, OwnSheet(), true);
+  EXPECT_EQ(t, Ref(0x24, 7, 0));
+  EXPECT_EQ(before.size(), t.size() + 1);
+}
+
 TEST(TokenArray, OnlyReferencesToTheChangedSheetMove) {
   const TMove ins{5, 2};
   TSheetInfo other = OwnSheet();
@@ -225,10 +299,10 @@ TEST(TokenArray, UnknownTokensAndTruncatedOnesAreRefused) {
     std::string Failure;
   };
   const TCase cases[] = {
-      {"mem area", Concat({{0x26}, Long(0), Word(0)}), -1, "38: Error reading formula, Token Id: 0x26 is not supported"},
+      {"mem area cut short", Concat({{0x26}, Word(0)}), -1, "38: Error reading formula, Token Id: 0x26 is not supported"},
       {"nothing", {0x00}, -1, "0: Error reading formula, Token Id: 0x00 is not supported"},
       {"unassigned 0x18", {0x18}, -1, "24: Error reading formula, Token Id: 0x18 is not supported"},
-      {"value-class mem func", Concat({{0x49}, Word(0)}), -1, "73: Error reading formula, Token Id: 0x49 is not supported"},
+      {"value-class mem func cut short", {0x49}, -1, "73: Error reading formula, Token Id: 0x49 is not supported"},
       {"sheet token", Concat({{0x1A}, Bytes(4, 0)}), -1, "26: Error reading formula, Token Id: 0x1A is not supported"},
       {"ref cut short", Concat({{0x24}, Word(0)}), -1, "36: Error reading formula, Token Id: 0x24 is not supported"},
       {"3D area cut short", Concat({{0x3B}, Word(0), Word(0)}), -1,

@@ -584,6 +584,133 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
   EXPECT_EQ(refused, ExpectedRefusals());
 }
 
+// Reshapes of every sheet of every corpus file, around its arrays and at its
+// edges: a refused one must leave the workbook as it was, to the byte of its
+// save; an accepted one must save a workbook that loads again.
+TEST(WorkbookCorpus, RefusedReshapesChangeNothing) {
+  if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  size_t refusedOps = 0, acceptedOps = 0;
+  for (const std::string& name : Biff8CorpusFiles()) {
+    if (ExpectedRefusals().count(name) != 0) continue;
+    SCOPED_TRACE(name);
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    TOpened o(doc);
+    SaveWorkbook(o.W, doc);  // the first save settles what saving settles
+    Bytes before = SaveWorkbook(o.W, doc).Stream;
+    const int32_t sheets = std::min(o.W.SheetCount(), 4);
+    for (int32_t s = 0; s < sheets; ++s) {
+      const std::function<void()> ops[] = {
+          [&] { o.W.InsertRowsAndCols(s, 0, 1, 0, 0); },
+          [&] { o.W.DeleteRowsAndCols(s, 17, 2, 0, 0); },
+          [&] { o.W.InsertAndCopyRowsAndCols(s, 1, 3, 10, 2, 0, 0, 0, 0, false); },
+          [&] { o.W.DeleteRowsAndCols(s, 0, 0, 1, 2); },
+          [&] { o.W.InsertRowsAndCols(s, 0, 0, 2, 1); },
+          [&] { o.W.DeleteRowsAndCols(s, 4, 5, 0, 0); },
+          [&] { o.W.InsertRowsAndCols(s, 65000, 500, 0, 0); },
+      };
+      for (size_t k = 0; k < std::size(ops); ++k) {
+        SCOPED_TRACE("sheet " + std::to_string(s) + " op " + std::to_string(k));
+        try {
+          ops[k]();
+        } catch (const Exception& e) {
+          ++refusedOps;
+          ASSERT_EQ(SaveWorkbook(o.W, doc).Stream, before) << e.what();
+          continue;
+        }
+        ++acceptedOps;
+        const TSaved saved = SaveWorkbook(o.W, doc);
+        before = SaveWorkbook(o.W, doc).Stream;
+        ASSERT_EQ(saved.Stream, before);
+        TOpened again(saved.File);
+        EXPECT_EQ(again.W.SheetCount(), o.W.SheetCount());
+      }
+    }
+  }
+  std::printf("%zu reshapes accepted, %zu refused\n", acceptedOps, refusedOps);
+}
+
+// A formula whose sheet reference names no EXTERNSHEET entry cannot follow a
+// reshape: the reshape is refused before the first change, here on the sheet
+// whose cells would have moved first.
+TEST(WorkbookReshape, ABadSheetReferenceElsewhereRefusesBeforeAnyChange) {
+  TXLSAdapter adapter;
+  Bytes doc;
+  {
+    TXLSFile f(&adapter);
+    f.Connect();
+    f.NewFile(2);
+    f.SetCellValue(10, 1, TVariant(1.0));
+    f.SetActiveSheet(2);
+    f.SetCellFormula(1, 1, u"=Sheet1!A5");
+    TMemoryStream out;
+    f.SaveAsXls(u"", &out);
+    doc = out.TakeData();
+  }
+  // The reference's EXTERNSHEET index (0) becomes one past every entry.
+  size_t patched = 0;
+  for (size_t i = 0; i + 5 <= doc.size(); ++i)
+    if ((doc[i] == 0x3A || doc[i] == 0x5A) && doc[i + 1] == 0 && doc[i + 2] == 0 && doc[i + 3] == 4 && doc[i + 4] == 0) {
+      doc[i + 1] = 0x34;
+      doc[i + 2] = 0x12;
+      ++patched;
+    }
+  ASSERT_EQ(patched, 1u);
+  TOpened o(doc);
+  SaveWorkbook(o.W, doc);
+  const Bytes before = SaveWorkbook(o.W, doc).Stream;
+  std::string failure;
+  try {
+    o.W.InsertRowsAndCols(0, 0, 1, 0, 0);
+  } catch (const Exception& e) {
+    failure = e.what();
+  }
+  EXPECT_NE(failure, "");
+  EXPECT_EQ(SaveWorkbook(o.W, doc).Stream, before);
+}
+
+// Files whose formulas hold mem tokens are reshaped like any other; a cut
+// through an array or a data table is refused and changes nothing.
+TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
+  struct TCase {
+    const char* File;
+    int32_t Sheet, Row, RowCount;
+    bool Delete;
+    const char* Failure;  // empty: accepted
+  };
+  const TCase cases[] = {
+      {"libxls-types.xls", 0, 0, 1, false, ""},
+      {"libxls-types.xls", 0, 2, 1, true, ""},
+      {"poi-FormulaEvalTestData.xls", 0, 3, 1, false, ""},
+      {"poi-FormulaEvalTestData.xls", 0, 3, 1, true, ""},
+      {"poi-MatrixFormulaEvalTestData.xls", 0, 17, 2, true, "Formula at Row"},
+      // A data table's range cut by the deletion, its first cell kept.
+      {"poi-44958.xls", 3, 7, 28, true, "Formula at Row"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.Delete ? " delete" : " insert"));
+    const fs::path path = fs::path(ROWVAULT_CORPUS_DIR) / c.File;
+    if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
+    const Bytes doc = ReadFile(path);
+    TOpened o(doc);
+    SaveWorkbook(o.W, doc);
+    const Bytes before = SaveWorkbook(o.W, doc).Stream;
+    std::string failure;
+    try {
+      if (c.Delete) o.W.DeleteRowsAndCols(c.Sheet, c.Row, c.RowCount, 0, 0);
+      else o.W.InsertRowsAndCols(c.Sheet, c.Row, c.RowCount, 0, 0);
+    } catch (const Exception& e) {
+      failure = e.what();
+    }
+    if (*c.Failure == 0) {
+      EXPECT_EQ(failure, "");
+      TOpened again(SaveWorkbook(o.W, doc).File);
+    } else {
+      EXPECT_EQ(failure.rfind(c.Failure, 0), 0u) << failure;
+      EXPECT_EQ(SaveWorkbook(o.W, doc).Stream, before);
+    }
+  }
+}
+
 // Saves W into a copy of its source document in the file at Path, as the file
 // object does; gives the file's bytes.
 Bytes SaveWorkbookToFile(TWorkbook& W, const Bytes& SourceDocument, const fs::path& Path) {

@@ -274,6 +274,22 @@ TEST(RowRecordList, DeleteRowsMovesLaterRowsUp) {
   EXPECT_EQ(l->GetTotalSize(), 6 * 20);
 }
 
+// A row without cells may store 0xFFFF as its first column (Excel writes
+// that); moving rows never reads it as a column to move.
+TEST(RowRecordList, RowsWithoutCellsMoveWithTheOthers) {
+  TSheetInfo own;
+  own.InsSheet = own.FormulaSheet = 0;
+  auto l = Rows({0, 2, 3});
+  l->GetItems(2)->SetMinCol(0xFFFF);
+  l->GetItems(2)->SetMaxCol(0xFFFF);
+  l->InsertRows(1, 2, own);
+  l->InsertAndCopyRows(0, 0, 1, 1, own);
+  l->DeleteRows(0, 1, own);
+  EXPECT_EQ(l->GetItems(4)->GetMinCol(), 0xFFFF);
+  EXPECT_EQ(l->GetItems(4)->GetRow(), 4);
+  ExpectSizeMatchesSave(*l);
+}
+
 TEST(RowRecordList, InsertAndCopyRows) {
   TSheetInfo own;
   own.InsSheet = own.FormulaSheet = 0;

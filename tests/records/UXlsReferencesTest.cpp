@@ -349,8 +349,19 @@ TEST(References, DeletingAndInsertingSheetsShiftsOnlyLocalEntries) {
 TEST(References, ShiftingBeyondTheSheetLimitFails) {
   TReferences refs;
   refs.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(3)}));
-  LoadExternSheet(refs, {{0, 64999, 64999}});
+  LoadExternSheet(refs, {{0, 1, 1}, {0, 64999, 64999}});
   EXPECT_EQ(Fails([&] { refs.InsertSheets(0, 2); }), "Too many entries for this kind of record (65001 out of a maximum of 65000)");
+  // Refused, it changed nothing: neither the entry before nor the count.
+  EXPECT_EQ(refs.ExternRefs()[0].FirstSheet, 1);
+  EXPECT_EQ(refs.SupBooks().SupBook(0)->SheetCount(), 3);
+  // A count stored too small stops at 0 when sheets go, rather than refusing
+  // after the sheets went.
+  TReferences small;
+  small.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(1)}));
+  LoadExternSheet(small, {{0, 4, 4}});
+  small.InsertSheets(1, -3);
+  EXPECT_EQ(small.SupBooks().SupBook(0)->SheetCount(), 0);
+  EXPECT_EQ(small.ExternRefs()[0].FirstSheet, 1);
 
   TReferences counts;
   counts.AddSupBook(Chain<TSupBookRecord>(xlr_SUPBOOK, {LocalSupBookBody(64999)}));
@@ -415,8 +426,10 @@ TEST(References, BookNamesDecodePathCodes) {
       {"\x01\x01@srv\x03share\x03" "f.xls", u"\\\\srv\\share\\f.xls"},  // 0x40: a network path
       {"\x01\x02" "top.xls", u"\\top.xls"},
       {"\x01\x04\x04up.xls", u"..\\..\\up.xls"},
-      {"\x01\x05" "k", u"\x05k"},  // other codes are kept as characters
-      {"\x01" "a\x01", u"a\x01"},
+      {"\x01\x05\x12" "http://srv/folder/f.xls", u"http://srv/folder/f.xls"},  // a whole volume
+      {"\x01\x06" "start.xls", u"start.xls"},  // the start-up folder
+      {"\x01" "a\x01", u"a"},                 // no control character is kept
+      {"MTX\x03" "DATA", u"MTX\\DATA"},      // codes in a path without its mark
       {"\x02", u""},  // this workbook
       {"", u""},
       {"book.xls", u"book.xls"},
