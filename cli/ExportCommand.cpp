@@ -138,6 +138,53 @@ private:
   bool FMidLine = false;  // the line being read began in an earlier piece
 };
 
+// The row buffer ends a row at a "~" outside a quoted field: every field of
+// Line that holds one outside quotes is written quoted, with its value as the
+// buffer reads it (a quoted field's text, "" as one quote, then whatever
+// follows its closing quote).
+void QuoteFieldsHoldingTilde(std::string_view Line, std::string& Out) {
+  Out.clear();
+  size_t i = 0;
+  for (;;) {
+    const size_t start = i;
+    std::string value;
+    bool bare = false;  // a "~" outside quotes
+    if (i < Line.size() && Line[i] == '"') {
+      ++i;
+      for (; i < Line.size(); ++i) {
+        if (Line[i] != '"') {
+          value += Line[i];
+        } else if (i + 1 < Line.size() && Line[i + 1] == '"') {
+          value += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    }
+    for (; i < Line.size() && Line[i] != '|'; ++i) {
+      bare = bare || Line[i] == '~';
+      value += Line[i];
+    }
+    const std::string_view raw = Line.substr(start, i - start);
+    if (!bare && !(raw.size() > 0 && raw[0] == '"' && raw.find('~') != std::string_view::npos &&
+                   raw.find('"', 1) == std::string_view::npos)) {
+      Out += raw;
+    } else {
+      Out += '"';
+      for (const char ch : value) {
+        if (ch == '"') Out += '"';
+        Out += ch;
+      }
+      Out += '"';
+    }
+    if (i >= Line.size()) return;
+    Out += '|';
+    ++i;
+  }
+}
+
 // Every line (LF or CR LF removed) becomes one row; a last line without a line
 // break too. A UTF-8 byte order mark at the start is not part of the text. The
 // input is read in pieces: only a line cut by a piece's end is copied. A line
@@ -201,13 +248,8 @@ private:
     // Past the last row only empty lines can come (TLineLimits): they make no cells.
     if (FLine > uint64_t{Max_Rows} + 1) return;
     const std::string_view original = Line;
-    if (Line.find_first_of("~\"") != std::string_view::npos) {
-      FQuoted.assign(1, '"');
-      for (const char ch : Line) {
-        if (ch == '"') FQuoted += '"';
-        FQuoted += ch;
-      }
-      FQuoted += '"';
+    if (Line.find('~') != std::string_view::npos) {
+      QuoteFieldsHoldingTilde(Line, FQuoted);
       Line = FQuoted;
     }
     if (rowbuffer::AddRowIfWellFormedUtf8(Line)) return;
