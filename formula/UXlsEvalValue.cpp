@@ -244,28 +244,6 @@ bool EvalTextToNumber(std::u16string_view s, bool Dates1904, double& d) {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian day, and back.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = int32_t(doy - (153 * mp + 2) / 5 + 1);
-  m = int32_t(mp < 10 ? mp + 3 : mp - 9);
-  y = int32_t(yoe + era * 400 + (m <= 2));
-}
-
 const int64_t Epoch1900 = DaysFromCivil(1899, 12, 30);  // serial 0 for days from March 1900
 const int64_t Epoch1904 = DaysFromCivil(1904, 1, 1);
 const int64_t LastDay = DaysFromCivil(9999, 12, 31);

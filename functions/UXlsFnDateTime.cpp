@@ -5,33 +5,13 @@
 #include <vector>
 
 #include "functions/UXlsFnRegistry.h"
+#include "util/UQurDateTime.h"
 
 namespace rowvault {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian day (Y may be any int64 the
-// callers bound first).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, TXlsYmd& out) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  out.D = int32_t(doy - (153 * mp + 2) / 5 + 1);
-  out.M = int32_t(mp < 10 ? mp + 3 : mp - 9);
-  out.Y = int32_t(yoe + era * 400 + (out.M <= 2));
-}
+void CivilFromDays(int64_t z, TXlsYmd& out) { rowvault::CivilFromDays(z, out.Y, out.M, out.D); }
 
 const int64_t Epoch1900 = DaysFromCivil(1899, 12, 31);
 const int64_t Epoch1904 = DaysFromCivil(1904, 1, 1);

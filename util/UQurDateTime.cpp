@@ -7,6 +7,28 @@
 
 namespace rowvault {
 
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int32_t>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+
 // --- Calendar ---------------------------------------------------------------------
 
 namespace {
@@ -22,27 +44,12 @@ int32_t DaysInMonth(int64_t y, int32_t m) {
   return m == 2 && IsLeap(y) ? 29 : Days[m - 1];
 }
 
-// Days since 1899-12-30 of a proleptic Gregorian date.
-int64_t DaySerial(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 693899;
-}
+// Days from 1899-12-30, the OLE epoch, to 1970-01-01.
+constexpr int64_t OleEpochDays = 25569;
 
-void SerialToCivil(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
-  z += 693899;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int32_t>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
+int64_t DaySerial(int64_t y, int64_t m, int64_t d) { return DaysFromCivil(y, m, d) + OleEpochDays; }
+
+void SerialToCivil(int64_t z, int32_t& y, int32_t& m, int32_t& d) { CivilFromDays(z - OleEpochDays, y, m, d); }
 
 }  // namespace
 

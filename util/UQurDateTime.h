@@ -17,6 +17,11 @@ struct TDateTimeParts {
   int32_t DayOfWeek = 0;  // 1 Sunday .. 7 Saturday
 };
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (any
+// year the caller has bounded), and back.
+int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day);
+void CivilFromDays(int64_t Days, int32_t& Year, int32_t& Month, int32_t& Day);
+
 // The serial of a day; false for a day that does not exist or lies outside
 // 0001-01-01 .. 9999-12-31.
 bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, double& Date);
