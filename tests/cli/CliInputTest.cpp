@@ -216,11 +216,16 @@ TEST_F(CliInput, ConcurrentEditsInPlaceLoseNothing) {
   ASSERT_EQ(Run({"new", book}).Status, 0);
   constexpr int kRuns = 8;
   for (int i = 0; i < kRuns; ++i) WriteFile(Dir / ("s" + std::to_string(i)), "number A" + std::to_string(i + 1) + " 1\n");
+  // Each run's failure is written down: a run that failed would look like a lost edit.
+  const std::string failures = P("failures");
   std::string cmd;
   for (int i = 0; i < kRuns; ++i)
-    cmd += Quote(ROWVAULT_CLI) + " edit " + Quote(book) + " " + Quote(book) + " " + Quote(P(("s" + std::to_string(i)).c_str())) + " & ";
+    cmd += "{ " + Quote(ROWVAULT_CLI) + " edit " + Quote(book) + " " + Quote(book) + " " +
+           Quote(P(("s" + std::to_string(i)).c_str())) + " 2>>" + Quote(failures) + " || echo \"run " +
+           std::to_string(i) + " failed\" >>" + Quote(failures) + "; } & ";
   cmd += "wait";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_FALSE(fs::exists(failures) && fs::file_size(failures) > 0) << ReadFile(failures);
   const TCliResult r = Run({"cells", book});
   std::string want;
   for (int i = 0; i < kRuns; ++i) want += "1\tA" + std::to_string(i + 1) + "\tnumber\t1\n";
