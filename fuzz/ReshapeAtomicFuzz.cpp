@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TWorkbook& book = *file.GetTWorkbook();
   const uint8_t op = Data[Size - 2], arg = Data[Size - 1];
   for (int32_t s = 0; s < book.SheetCount() && s < 3; ++s) {
-    bool refused = false;
+    [[maybe_unused]] bool refused = false;  // checked in the strict build
     try {
       Step(book, s, static_cast<uint8_t>(op + s), arg);
     } catch (const Exception&) {
