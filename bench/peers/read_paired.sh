@@ -16,8 +16,8 @@ pin=()
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for ((i = 0; i < pairs; i++)); do
-  for spec in "$@"; do
-    label=${spec%%=*} cmd=${spec#*=}
+  for entry in "$@"; do
+    label=${entry%%=*} cmd=${entry#*=}
     t0=$(date +%s%N)
     /usr/bin/time -f '%M' -o "$work/time.txt" "${pin[@]}" sh -c "exec $cmd" >/dev/null 2>"$work/err.txt" ||
       { echo "FAIL $label" >&2; cat "$work/err.txt" >&2; exit 1; }
@@ -26,8 +26,8 @@ for ((i = 0; i < pairs; i++)); do
   done
 done
 echo "medians of $pairs alternating runs${CPUS:+ on CPUs $CPUS}:"
-for spec in "$@"; do
-  label=${spec%%=*}
+for entry in "$@"; do
+  label=${entry%%=*}
   times=$(awk -F'\t' -v l="$label" '$1 == l {print $2 / 1e9}' "$work/runs.tsv" | sort -g | tr '\n' ' ')
   mems=$(awk -F'\t' -v l="$label" '$1 == l {print $3}' "$work/runs.tsv" | sort -g | tr '\n' ' ')
   echo "$times|$mems" | awk -F'|' -v l="$label" '{
