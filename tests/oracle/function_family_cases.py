@@ -506,7 +506,7 @@ GNUMERIC_DIFFERS = {
     'CONVERT(2.5,"ft","sec")': 'gives #NUM! for units of different kinds (Excel: #N/A)',
     'COMPLEX(1,0)': 'gives the number 1, not the text "1"',
     'IMPOWER("2+3i",3)': 'rounds the polar form\'s 9.00000000000001 to 9 (Excel\'s example keeps it)',
-    'IMSQRT("-4")': 'drops the polar form's real component, 1.22E-16 (Excel keeps it)',
+    'IMSQRT("-4")': 'drops the real component 1.22E-16 of the polar form (Excel keeps it)',
     'IMSUM("3+4i","5-3j")': 'mixes the suffixes i and j (Excel: #VALUE!)',
     'IMDIV("1+i","0")': 'gives #DIV/0! (Excel: #NUM!)',
     'STDEV(2,"3",TRUE)': 'skips a numeric text and a boolean typed in the call (Excel counts them: 1)',
