@@ -326,6 +326,17 @@ TNameRecord* TNameRecordList::operator[](size_t i) const { return static_cast<TN
 
 size_t TNameRecordList::Add(std::unique_ptr<TNameRecord> aRecord) { return TBaseRecordList::Add(std::move(aRecord)); }
 
+void TNameRecordList::CheckDeleteSheets(int32_t SheetIndex, int32_t SheetCount) const {
+  for (size_t i = 0; i < FList.size(); ++i) {
+    const TNameRecord* n = (*this)[i];
+    if (n == nullptr) continue;
+    const int32_t sheet = n->RangeSheet();
+    if (sheet >= SheetIndex && sheet < SheetIndex + SheetCount) continue;
+    std::unique_ptr<TBaseRecord> probe = n->CopyTo();
+    static_cast<TNameRecord*>(probe.get())->ArrangeInsertSheets(SheetIndex, -SheetCount);
+  }
+}
+
 void TNameRecordList::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
   for (size_t i = FList.size(); i > 0; --i) {
     TNameRecord* n = (*this)[i - 1];

@@ -245,6 +245,8 @@ public:
   size_t Add(std::unique_ptr<TNameRecord> aRecord);
   // Names local to the deleted sheets go; the others follow their sheets.
   void DeleteSheets(int32_t SheetIndex, int32_t SheetCount);
+  // Throws what DeleteSheets would throw for a name that stays, changing nothing.
+  void CheckDeleteSheets(int32_t SheetIndex, int32_t SheetCount) const;
   // The names' references follow rows and columns of SheetInfo.InsSheet.
   void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
                                 const TSheetInfo& SheetInfo);

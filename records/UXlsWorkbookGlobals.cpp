@@ -321,7 +321,10 @@ void TWorkbookGlobals::DeleteSheets(int32_t SheetIndex, int32_t SheetCount) {
   const int32_t count = GetSheetCount();
   if (SheetIndex < 0 || SheetIndex > count)
     RaiseMsg(msg::ErrInvalidSheetNo, {int64_t{SheetIndex}, int64_t{0}, int64_t{count}});
-  UndoInsertSheets(SheetIndex, std::min(SheetCount, count - SheetIndex));
+  const int32_t deleted = std::min(SheetCount, count - SheetIndex);
+  // A name that cannot follow refuses the deletion before any sheet goes.
+  if (deleted > 0) FNames.CheckDeleteSheets(SheetIndex, deleted);
+  UndoInsertSheets(SheetIndex, deleted);
 }
 
 void TWorkbookGlobals::UndoInsertSheets(int32_t BeforeSheet, int32_t SheetCount) {
