@@ -301,32 +301,31 @@ void TXLSFile::PrefetchRowTexts(int32_t aRow, bool Near) {
   const TCellRecordList* cells = sheet->Cells().Row(aRow - 1);
   if (cells == nullptr) return;
   for (size_t i = 0; i < cells->Count(); ++i) {
-    const TCellRecord* c = (*cells)[i];
-    if (c == nullptr || c->Id != xlr_LABELSST || typeid(*c) != typeid(TLabelSSTRecord)) continue;
-    const auto* label = static_cast<const TLabelSSTRecord*>(c);
-    if (label->pSSTEntry < 0 || label->SST == nullptr) continue;
-    if (Near) label->SST->PrefetchUtf8(label->pSSTEntry);
-    else label->SST->PrefetchHeader(label->pSSTEntry);
+    const TSST* sst;
+    int32_t entry;
+    if (!cells->TextAt(i, sst, entry)) continue;
+    if (Near) sst->PrefetchUtf8(entry);
+    else sst->PrefetchHeader(entry);
   }
 }
 
 bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
-    TCellRecord* cell = sheet->Cells().FindCell(aRow - 1, aCol - 1);
-    if (cell == nullptr) {
+    size_t i;
+    const TCellRecordList* cells = sheet->Cells().FindSlot(aRow - 1, aCol - 1, i);
+    if (cells == nullptr) {
       Value = TXlsCellValue();
       return false;
     }
-    if (cell->Id == xlr_LABELSST && typeid(*cell) == typeid(TLabelSSTRecord)) {
-      const auto* label = static_cast<const TLabelSSTRecord*>(cell);
-      if (label->SST != nullptr && label->pSSTEntry >= 0 && label->SST->Utf8Exact(label->pSSTEntry)) {
-        Value.Value = TVariant(std::u16string());
-        Value.XF = cell->GetXF();
-        Value.IsFormula = false;
-        Utf8 += label->SST->Utf8(label->pSSTEntry);
-        return true;
-      }
+    const TSST* sst;
+    int32_t entry;
+    if (cells->TextAt(i, sst, entry) && sst->Utf8Exact(entry)) {
+      Value.Value = TVariant(std::u16string());
+      Value.XF = cells->XFAt(i);
+      Value.IsFormula = false;
+      Utf8 += sst->Utf8(entry);
+      return true;
     }
   }
   Value = GetCellValueX(aRow, aCol);
@@ -550,7 +549,7 @@ int32_t TXLSFile::MaxCol() {
   for (size_t r = 0; r < cells.Count(); ++r)
     if (const TCellRecordList* list = cells.Row(static_cast<int32_t>(r)))
       for (size_t k = 0; k < list->Count(); ++k)
-        if (const TBaseRowColRecord* cell = (*list)[k]) result = std::max(result, cell->GetColumn() + 1);
+        if (list->HasCell(k)) result = std::max(result, list->ColumnAt(k) + 1);
   return result;
 }
 
@@ -1635,7 +1634,7 @@ TCellRecordList* SortedRow(TWorkSheet* Sheet, int32_t Row) {
 // Empty slots stand at the end of a sorted row.
 int32_t CellsIn(const TCellRecordList& List) {
   size_t n = List.Count();
-  while (n > 0 && List[n - 1] == nullptr) --n;
+  while (n > 0 && !List.HasCell(n - 1)) --n;
   return static_cast<int32_t>(n);
 }
 }  // namespace
@@ -1648,7 +1647,7 @@ int32_t TXLSFile::ColIndexCount(int32_t Row) {
 int32_t TXLSFile::ColByIndex(int32_t Row, int32_t ColIndex) {
   const TCellRecordList* list = SortedRow(ActiveWorksheet(), Row);
   if (list == nullptr || ColIndex < 1 || ColIndex > CellsIn(*list)) return 0;
-  return (*list)[static_cast<size_t>(ColIndex - 1)]->GetColumn() + 1;
+  return list->ColumnAt(static_cast<size_t>(ColIndex - 1)) + 1;
 }
 
 int32_t TXLSFile::ColIndex(int32_t Row, int32_t Col) {
@@ -1788,7 +1787,8 @@ void TXLSFile::PasteBiff8(const std::vector<uint8_t>& Document, int32_t Row, int
       const auto col = static_cast<int32_t>(Col + c - firstCol);
       // A place without a cell empties the target's value, and costs nothing (no
       // ROW record) where the target has none either.
-      if (v.XF < 0 && active->Cells().FindCell(row - 1, col - 1) == nullptr) continue;
+      size_t slot;
+      if (v.XF < 0 && active->Cells().FindSlot(row - 1, col - 1, slot) == nullptr) continue;
       v.XF = formatOf(v.XF);
       v.IsFormula = false;
       for (TRTFRun& run : runs) run.FontIndex = static_cast<uint16_t>(fontOf(run.FontIndex));

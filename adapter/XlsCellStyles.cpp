@@ -111,8 +111,9 @@ struct TFormatLists {
 };
 
 int32_t CellXF(const TCellList& Cells, int32_t Row, int32_t Col) {
-  const TCellRecord* cell = Cells.FindCell(Row, Col);
-  return cell != nullptr ? cell->GetXF() : Cells.DefaultXF(Row, Col);
+  size_t i;
+  const TCellRecordList* row = Cells.FindSlot(Row, Col, i);
+  return row != nullptr ? row->XFAt(i) : Cells.DefaultXF(Row, Col);
 }
 
 }  // namespace
@@ -168,11 +169,12 @@ void SetCellStyle(TXLSFile& File, int32_t Row1, int32_t Col1, int32_t Row2, int3
   for (int32_t r = Row1 - 1; r < Row2; ++r) {
     int32_t from = -1, to = -1;
     for (int32_t c = Col1 - 1; c < Col2; ++c) {
-      TCellRecord* cell = cells.FindCell(r, c);
-      const int32_t xf = cell != nullptr ? cell->GetXF() : cells.DefaultXF(r, c);
+      size_t i;
+      TCellRecordList* row = cells.FindSlot(r, c, i);
+      const int32_t xf = row != nullptr ? row->XFAt(i) : cells.DefaultXF(r, c);
       if (xf != from) from = xf, to = target.at(xf);
-      if (cell == nullptr) cells.SetFormat(r, c, to);
-      else if (xf != to) cell->SetXF(static_cast<uint16_t>(to));
+      if (row == nullptr) cells.SetFormat(r, c, to);
+      else if (xf != to) row->SetXFAt(i, static_cast<uint16_t>(to));
     }
   }
   File.IsFileModified = true;

@@ -70,7 +70,10 @@ public:
       const TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
       if (row == nullptr) continue;
       try {
-        for (size_t i = 0; i < row->Count(); ++i) ListCell(*(*row)[i]);
+        for (size_t i = 0; i < row->Count(); ++i) {
+          if (row->IsCompact()) ListCompact(*row, i);
+          else ListCell(*(*row)[i]);
+        }
       } catch (...) {
         WriteOut();  // the lines before the failure, as unbuffered writes would leave them
         throw;
@@ -81,6 +84,39 @@ public:
   }
 
 private:
+  // A compact cell read where it is stored, as ListCell reads its record.
+  void ListCompact(const TCellRecordList& Row, size_t i) {
+    const int32_t r = Row.RowNumber(), c = Row.ColumnAt(i);
+    const uint16_t xf = Row.XFAt(i), id = Row.IdAt(i);
+    const size_t start = FLine.size();
+    FLine += FPrefix;
+    AppendAddress(r, c);
+    const TSST* sst;
+    int32_t entry;
+    if (Row.TextAt(i, sst, entry)) {
+      FLine += "\ttext\t";
+      AppendEscaped(FLine, sst->Utf8(entry));
+      if (Styles) FLine += '\t';
+    } else {
+      TValueText v = ValueText(Row.ValueAt(i), Row.IsErrorAt(i));
+      if (v.Kind.empty() && Styles) v.Kind = "blank";
+      if (v.Kind.empty()) {
+        FLine.resize(start);
+        return;
+      }
+      FLine += '\t';
+      FLine += v.Kind;
+      FLine += '\t';
+      FLine += v.Text;
+      if (Styles) FLine += '\t';
+    }
+    if (Styles && !AppendStyle(xf, id, r, c)) {
+      FLine.resize(start);
+      return;
+    }
+    FLine += '\n';
+  }
+
   // Each record as it stands: a row may hold two records for one column (some
   // writers repeat a cell), and a lookup by position would show one of them twice.
   void ListCell(const TCellRecord& Cell) {
@@ -96,7 +132,7 @@ private:
         AppendEscaped(FLine, label->SST->Utf8(label->pSSTEntry));
         if (Styles) {
           FLine += '\t';
-          AppendStyle(Cell, r, c);
+          AppendStyle(Cell.GetXF(), Cell.Id, r, c);
         }
         FLine += '\n';
         return;
@@ -121,7 +157,7 @@ private:
       FLine += v.Text;
       if (Styles) FLine += '\t';
     }
-    if (Styles && !AppendStyle(Cell, r, c)) {
+    if (Styles && !AppendStyle(Cell.GetXF(), Cell.Id, r, c)) {
       FLine.resize(start);
       return;
     }
@@ -130,11 +166,11 @@ private:
 
   // Style and shown text take fields 6 and 7 on every line (a value that is no
   // formula has an empty fifth field); false for a blank cell without a style.
-  bool AppendStyle(const TCellRecord& Cell, int32_t r, int32_t c) {
-    auto known = FStyles.find(Cell.GetXF());
-    if (known == FStyles.end()) known = FStyles.emplace(Cell.GetXF(), CellFormatStyle(FFile, Cell.GetXF())).first;
+  bool AppendStyle(uint16_t XF, uint16_t Id, int32_t r, int32_t c) {
+    auto known = FStyles.find(XF);
+    if (known == FStyles.end()) known = FStyles.emplace(XF, CellFormatStyle(FFile, XF)).first;
     const std::u16string& style = known->second;
-    if (Cell.Id == xlr_BLANK && style.empty()) return false;
+    if (Id == xlr_BLANK && style.empty()) return false;
     FLine += "\t" + EscapeField(style) + "\t" + EscapeField(GetCellText(FFile, r + 1, c + 1));
     return true;
   }

@@ -154,7 +154,7 @@ bool UsedRange(TWorkSheet& Sheet, TXlsCellRange& R) {
     R.Top = std::min(R.Top, row32);
     R.Bottom = row32;
     for (size_t i = 0; i < row->Count(); ++i) {
-      const int32_t col = (*row)[i]->GetColumn();
+      const int32_t col = row->ColumnAt(i);
       R.Left = std::min(R.Left, col);
       R.Right = std::max(R.Right, col);
     }

@@ -136,6 +136,11 @@ public:
         TCellRecordList* row = cl.Row(r);
         if (!row) continue;
         if (!row->Sorted) row->Sort();
+        // Compact rows hold no formulas; sorted, their last cell is their widest.
+        if (row->IsCompact()) {
+          if (row->Count() > 0) lastCol = std::max<int32_t>(lastCol, row->ColumnAt(row->Count() - 1));
+          continue;
+        }
         for (size_t i = 0; i < row->Count(); ++i) {
           TCellRecord* c = (*row)[i];
           if (!c) continue;
@@ -220,7 +225,22 @@ public:
       return TEvalValue::Bool(d[6] != 0);
     }
     if (c->Id == xlr_BLANK) return TEvalValue();
-    TVariant v = c->GetValue();
+    return VariantValue(c->GetValue());
+  }
+
+  // The same for a cell of a row, read where it is stored.
+  static TEvalValue PlainSlotValue(const TCellRecordList& Row, size_t i) {
+    const TCompactCell* c = Row.CompactAt(i);
+    if (c == nullptr) return PlainCellValue(Row[i]);
+    if (c->Kind == TCompactCell::BoolErr) {
+      if ((c->Lo >> 8 & 0xFF) != 0) return TEvalValue::Error(EvalErrFromCode(static_cast<uint8_t>(c->Lo)));
+      return TEvalValue::Bool((c->Lo & 0xFF) != 0);
+    }
+    if (c->Kind == TCompactCell::Blank) return TEvalValue();
+    return VariantValue(Row.ValueAt(i));
+  }
+
+  static TEvalValue VariantValue(const TVariant& v) {
     switch (v.Type()) {
       case TVarType::Text: return TEvalValue::Text(v.AsText());
       case TVarType::Boolean: return TEvalValue::Bool(v.AsBool());
@@ -269,8 +289,11 @@ public:
     }
     TWorkSheet* ws = FBook.GetWorkSheets(Sheet);
     if (!ws) return TEvalValue();
-    TCellRecord* c = ws->Cells().FindCell(Row, Col);
-    if (!c) return TEvalValue();
+    size_t slot;
+    TCellRecordList* row = ws->Cells().FindSlot(Row, Col, slot);
+    if (!row) return TEvalValue();
+    if (row->IsCompact()) return PlainSlotValue(*row, slot);
+    TCellRecord* c = (*row)[slot];
     if (c->Id == xlr_FORMULA) {
       auto it = FIndex[size_t(Sheet)].find(CellKey(Row, Col));
       if (it != FIndex[size_t(Sheet)].end()) return FormulaValue(it->second);
@@ -340,9 +363,8 @@ public:
         row->Find(a.Col1, i);
         Charge(1);
         for (size_t k = size_t(i); k < row->Count(); ++k) {
-          TCellRecord* c = (*row)[k];
-          if (!c) continue;
-          const int32_t col = c->GetColumn();
+          if (!row->HasCell(k)) continue;
+          const int32_t col = row->ColumnAt(k);
           if (col > a.Col2) break;
           if (col < a.Col1) continue;
           Charge(1);
@@ -350,11 +372,12 @@ public:
           auto o = FOverride.empty() ? FOverride.end() : FOverride.find(OverrideKey(s, r, col));
           if (o != FOverride.end()) {
             v = o->second;
-          } else if (c->Id == xlr_FORMULA) {
+          } else if (row->IdAt(k) == xlr_FORMULA) {
             auto it = FIndex[size_t(s)].find(CellKey(r, col));
-            v = it != FIndex[size_t(s)].end() ? FormulaValue(it->second) : StoredResult(static_cast<TFormulaRecord*>(c));
+            v = it != FIndex[size_t(s)].end() ? FormulaValue(it->second)
+                                               : StoredResult(static_cast<TFormulaRecord*>((*row)[k]));
           } else {
-            v = PlainCellValue(c);
+            v = PlainSlotValue(*row, k);
           }
           if (v.IsEmpty()) continue;
           if (!Visit(s, r, col, v)) return;
@@ -388,8 +411,9 @@ public:
   std::u16string CellFormat(int32_t Sheet, int32_t Row, int32_t Col) override {
     TWorkSheet* ws = Sheet >= 0 && Sheet < FBook.SheetCount() ? FBook.GetWorkSheets(Sheet) : nullptr;
     if (!ws) return u"General";
-    const TCellRecord* c = ws->Cells().FindCell(Row, Col);
-    const int32_t xf = c ? c->GetXF() : ws->Cells().DefaultXF(Row, Col);
+    size_t slot;
+    const TCellRecordList* row = ws->Cells().FindSlot(Row, Col, slot);
+    const int32_t xf = row ? row->XFAt(slot) : ws->Cells().DefaultXF(Row, Col);
     TWorkbookGlobals& g = FBook.Globals();
     if (xf < 0 || size_t(xf) >= g.XF().Count() || !g.XF()[size_t(xf)]) return u"General";
     std::u16string f = g.Formats().GetFormat(g.XF()[size_t(xf)]->FormatIndex());
@@ -466,16 +490,15 @@ public:
             int32_t i = 0;
             row->Find(u.Col1, i);
             for (size_t k = size_t(i); k < row->Count(); ++k) {
-              TCellRecord* c = (*row)[k];
-              if (!c) continue;
-              const int32_t col = c->GetColumn();
+              if (!row->HasCell(k)) continue;
+              const int32_t col = row->ColumnAt(k);
               if (col > u.Col2) break;
               if (col < u.Col1) continue;
-              if (c->Id == xlr_FORMULA) {
+              if (row->IdAt(k) == xlr_FORMULA) {
                 plain = false;
                 break;
               }
-              (*v)[size_t(vertical ? r - u.Row1 : col - u.Col1)] = PlainCellValue(c);
+              (*v)[size_t(vertical ? r - u.Row1 : col - u.Col1)] = PlainSlotValue(*row, k);
             }
           }
         }
@@ -568,7 +591,8 @@ public:
       const int32_t s = int32_t(k >> 32), r = int32_t((k >> 8) & 0xFFFFFF), c = int32_t(k & 0xFF);
       if (s < a.Sheet1 || s > a.Sheet2 || r < a.Row1 || r > a.Row2 || c < a.Col1 || c > a.Col2) continue;
       TWorkSheet* ws = FBook.GetWorkSheets(s);
-      if (!ws || !ws->Cells().FindCell(r, c)) return true;
+      size_t slot;
+      if (!ws || !ws->Cells().FindSlot(r, c, slot)) return true;
     }
     return false;
   }

@@ -1,9 +1,14 @@
 #include "records/UXlsBaseRecordLists.h"
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 
 #include "formula/UXlsFormula.h"
 #include "records/UXlsOtherRecords.h"
+#include "sheet/UXlsCellRecords.h"
+#include "styles/UXlsSST.h"
+#include "util/XlsMessages.h"
 
 namespace rowvault {
 
@@ -184,19 +189,462 @@ int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aLis
   }
   return result;
 }
+
+constexpr uint16_t CompactIds[] = {xlr_BLANK, xlr_NUMBER, xlr_RK, xlr_BOOLERR, xlr_LABELSST};
+// Body sizes, as the records' layouts.
+constexpr uint16_t CompactBodies[] = {TBlankRecord::CellDataSize, TNumberRecord::CellDataSize,
+                                      TRKRecord::CellDataSize, TBoolErrRecord::CellDataSize, 10};
+
+// The same bytes the records write: single cells as themselves, neighbouring
+// blanks and RKs joined into MULBLANK and MULRK.
+template <bool Save, bool Measure>
+int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, int32_t aRow, const TSST* aSST,
+                             TOle2File* DataStream, const TXlsCellRange& aRange) {
+  const size_t count = aCells.size();
+  if (count == 0 || aRow < aRange.Top || aRow > aRange.Bottom) return 0;
+  const int32_t left = aRange.Left, right = aRange.Right;
+  const TCompactCell* const v = aCells.data();
+  const uint16_t row = static_cast<uint16_t>(aRow);
+  auto joins = [v, count, right](size_t i) {
+    return i + 1 < count && v[i + 1].Kind == v[i].Kind && v[i + 1].Col == v[i].Col + 1 && v[i + 1].Col <= right;
+  };
+  int64_t result = 0;
+  for (size_t cur = 0; cur < count; ++cur) {
+    const TCompactCell& c = v[cur];
+    if (c.Col < left || c.Col > right) continue;
+    if ((c.Kind == TCompactCell::Blank || c.Kind == TCompactCell::RK) && joins(cur)) {
+      size_t last = cur + 1;
+      while (joins(last)) ++last;
+      const bool blank = c.Kind == TCompactCell::Blank;
+      const size_t each = blank ? 2 : 6;
+      const int64_t size = 8 + static_cast<int64_t>(each * (last - cur + 1)) + 2;
+      result += size;
+      if constexpr (Save) {
+        // 256 cells of 6 bytes at most, and the row, columns and header.
+        uint8_t body[8 + 6 * 256 + 2];
+        SetWord(body, 0, row);
+        SetWord(body, 2, c.Col);
+        size_t at = 4;
+        for (size_t m = cur; m <= last; ++m) {
+          SetWord(body, at, v[m].XF);
+          if (!blank) SetLongWord(body, at + 2, v[m].Lo);
+          at += each;
+        }
+        SetWord(body, at, v[last].Col);
+        at += 2;
+        DataStream->WriteHeader(blank ? xlr_MULBLANK : xlr_MULRK, static_cast<uint16_t>(at));
+        DataStream->WriteMem(body, static_cast<int64_t>(at));
+      }
+      cur = last;
+      continue;
+    }
+    const uint16_t n = CompactBodies[c.Kind];
+    result += 4 + n;
+    if constexpr (Save) {
+      uint8_t body[16] = {};
+      SetWord(body, 0, row);
+      SetWord(body, 2, c.Col);
+      SetWord(body, 4, c.XF);
+      switch (c.Kind) {
+        case TCompactCell::Number:
+          SetLongWord(body, 6, c.Lo);
+          SetLongWord(body, 10, c.Hi);
+          break;
+        case TCompactCell::RK:
+          SetLongWord(body, 6, c.Lo);
+          break;
+        case TCompactCell::BoolErr:
+          body[6] = static_cast<uint8_t>(c.Lo);
+          body[7] = static_cast<uint8_t>(c.Lo >> 8);
+          break;
+        case TCompactCell::Text: {
+          const int32_t entry = static_cast<int32_t>(c.Lo);
+          SetLongWord(body, 6, entry >= 0 && aSST != nullptr ? aSST->PosInTable(entry) : c.Hi);
+          break;
+        }
+        default:
+          break;
+      }
+      DataStream->WriteSmallRecord(CompactIds[c.Kind], n, body);
+    }
+  }
+  if constexpr (!Measure) result = 0;
+  return result;
+}
+
+void IncChecked(int32_t& aValue, int32_t aCount, int32_t aMax) {
+  uint8_t w[2];
+  SetWord(w, 0, static_cast<uint16_t>(aValue));
+  IncWord(w, 0, aCount, aMax);
+  aValue = GetWord(w, 0);
+}
 }  // namespace
 
+TCellRecordList::~TCellRecordList() {
+  for (const TCompactCell& c : FCompact) ReleaseCompact(c);
+}
+
+void TCellRecordList::ReleaseCompact(const TCompactCell& c) const noexcept {
+  if (c.Kind == TCompactCell::Text && static_cast<int32_t>(c.Lo) >= 0 && FSST != nullptr)
+    FSST->DecSSTRef(static_cast<int32_t>(c.Lo));
+}
+
+bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
+  // Compact cells share the row of the list.
+  if (aRecord.GetColumn() > 0xFF || aRecord.Continue() != nullptr || !FCompactMode ||
+      (!FCompact.empty() && aRecord.GetRow() != FRow))
+    return false;
+  const uint16_t n = aRecord.DataSize();
+  switch (aRecord.Id) {
+    case xlr_BLANK:
+      return n == TBlankRecord::CellDataSize && typeid(aRecord) == typeid(TBlankRecord);
+    case xlr_NUMBER:
+      return n == TNumberRecord::CellDataSize && typeid(aRecord) == typeid(TNumberRecord);
+    case xlr_RK:
+      return n == TRKRecord::CellDataSize && typeid(aRecord) == typeid(TRKRecord);
+    case xlr_BOOLERR:
+      return n == TBoolErrRecord::CellDataSize && typeid(aRecord) == typeid(TBoolErrRecord);
+    case xlr_LABELSST: {
+      if (n != CompactBodies[TCompactCell::Text] || FSST == nullptr || typeid(aRecord) != typeid(TLabelSSTRecord))
+        return false;
+      const auto& label = static_cast<const TLabelSSTRecord&>(aRecord);
+      return label.SST == FSST || (label.SST == nullptr && label.pSSTEntry < 0);
+    }
+    default:
+      return false;
+  }
+}
+
+TCompactCell TCellRecordList::ToCompact(TCellRecord& aRecord) {
+  if (FCompact.empty()) FRow = aRecord.GetRow();
+  const uint8_t* d = aRecord.Data.data();
+  TCompactCell c{0, 0, aRecord.GetXF(), static_cast<uint8_t>(aRecord.GetColumn()), TCompactCell::Blank};
+  switch (aRecord.Id) {
+    case xlr_NUMBER:
+      c.Kind = TCompactCell::Number;
+      c.Lo = GetLongWord(d, 6);
+      c.Hi = GetLongWord(d, 10);
+      break;
+    case xlr_RK:
+      c.Kind = TCompactCell::RK;
+      c.Lo = GetLongWord(d, 6);
+      break;
+    case xlr_BOOLERR:
+      c.Kind = TCompactCell::BoolErr;
+      c.Lo = static_cast<uint32_t>(d[6]) | static_cast<uint32_t>(d[7]) << 8;
+      break;
+    case xlr_LABELSST: {
+      auto& label = static_cast<TLabelSSTRecord&>(aRecord);
+      c.Kind = TCompactCell::Text;
+      c.Lo = static_cast<uint32_t>(label.pSSTEntry);
+      c.Hi = GetLongWord(d, 6);
+      label.pSSTEntry = -1;  // the reference moves to the compact cell
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
+
+std::unique_ptr<TCellRecord> TCellRecordList::ToRecord(const TCompactCell& c) const {
+  const uint16_t row = static_cast<uint16_t>(FRow);
+  switch (c.Kind) {
+    case TCompactCell::Number: {
+      auto r = std::make_unique<TNumberRecord>(row, c.Col, c.XF);
+      SetLongWord(r->Data.data(), 6, c.Lo);
+      SetLongWord(r->Data.data(), 10, c.Hi);
+      return r;
+    }
+    case TCompactCell::RK: {
+      auto r = std::make_unique<TRKRecord>(row, c.Col, c.XF);
+      r->SetRK(static_cast<int32_t>(c.Lo));
+      return r;
+    }
+    case TCompactCell::BoolErr: {
+      auto r = std::make_unique<TBoolErrRecord>(row, c.Col, c.XF);
+      r->Data[6] = static_cast<uint8_t>(c.Lo);
+      r->Data[7] = static_cast<uint8_t>(c.Lo >> 8);
+      return r;
+    }
+    case TCompactCell::Text: {
+      // Bound by the caller once every record is made.
+      auto r = std::make_unique<TLabelSSTRecord>(row, c.Col, c.XF, FSST);
+      SetLongWord(r->Data.data(), 6, c.Hi);
+      return r;
+    }
+    default:
+      return std::make_unique<TBlankRecord>(row, c.Col, c.XF);
+  }
+}
+
+void TCellRecordList::Materialize() const {
+  if (!FCompactMode) return;
+  auto* self = const_cast<TCellRecordList*>(this);
+  std::vector<std::unique_ptr<TBaseRecord>> records;
+  records.reserve(FCompact.capacity());
+  for (const TCompactCell& c : FCompact) records.push_back(ToRecord(c));
+  // Nothing raises from here: the text references move over.
+  for (size_t i = 0; i < FCompact.size(); ++i)
+    if (FCompact[i].Kind == TCompactCell::Text)
+      static_cast<TLabelSSTRecord*>(records[i].get())->pSSTEntry = static_cast<int32_t>(FCompact[i].Lo);
+  self->FList = std::move(records);
+  std::vector<TCompactCell>().swap(FCompact);
+  FCompactMode = false;
+}
+
+uint16_t TCellRecordList::IdAt(size_t i) const {
+  if (FCompactMode) return CompactIds[FCompact[i].Kind];
+  const TBaseRecord* r = FList.at(i).get();
+  return r != nullptr ? r->Id : 0;
+}
+
+bool TCellRecordList::TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {
+  if (FCompactMode) {
+    const TCompactCell& c = FCompact[i];
+    if (c.Kind != TCompactCell::Text || static_cast<int32_t>(c.Lo) < 0 || FSST == nullptr) return false;
+    aSST = FSST;
+    aEntry = static_cast<int32_t>(c.Lo);
+    return true;
+  }
+  const TBaseRecord* r = FList.at(i).get();
+  if (r == nullptr || r->Id != xlr_LABELSST || typeid(*r) != typeid(TLabelSSTRecord)) return false;
+  const auto* label = static_cast<const TLabelSSTRecord*>(r);
+  if (label->SST == nullptr || label->pSSTEntry < 0) return false;
+  aSST = label->SST;
+  aEntry = label->pSSTEntry;
+  return true;
+}
+
+TVariant TCellRecordList::ValueAt(size_t i) const {
+  if (!FCompactMode) return static_cast<const TCellRecord*>(FList.at(i).get())->GetValue();
+  const TCompactCell& c = FCompact[i];
+  switch (c.Kind) {
+    case TCompactCell::Number: {
+      const uint64_t bits = static_cast<uint64_t>(c.Hi) << 32 | c.Lo;
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return TVariant(d);
+    }
+    case TCompactCell::RK:
+      return TVariant(DecodeRK(static_cast<int32_t>(c.Lo)));
+    case TCompactCell::BoolErr:
+      if ((c.Lo >> 8 & 0xFF) != 0) return TVariant(std::u16string(ErrCodeToString(static_cast<uint8_t>(c.Lo))));
+      return TVariant((c.Lo & 0xFF) != 0);
+    case TCompactCell::Text:
+      if (static_cast<int32_t>(c.Lo) < 0 || FSST == nullptr) return TVariant(std::u16string());
+      return TVariant(FSST->GetSSTValue(static_cast<int32_t>(c.Lo)));
+    default:
+      return TVariant();
+  }
+}
+
+bool TCellRecordList::IsErrorAt(size_t i) const {
+  if (FCompactMode) return FCompact[i].Kind == TCompactCell::BoolErr && (FCompact[i].Lo >> 8 & 0xFF) != 0;
+  const TBaseRecord* r = FList.at(i).get();
+  return r != nullptr && r->Id == xlr_BOOLERR && static_cast<const TBoolErrRecord*>(r)->IsError();
+}
+
+void TCellRecordList::SetXFAt(size_t i, uint16_t aXF) {
+  if (FCompactMode) FCompact[i].XF = aXF;
+  else static_cast<TCellRecord*>(FList.at(i).get())->SetXF(aXF);
+}
+
+void TCellRecordList::AdoptTextAt(size_t i, int32_t aEntry) {
+  if (FCompactMode) FCompact[i].Lo = static_cast<uint32_t>(aEntry);
+  else static_cast<TLabelSSTRecord*>(FList.at(i).get())->pSSTEntry = aEntry;
+}
+
+size_t TCellRecordList::Add(std::unique_ptr<TCellRecord> aRecord) {
+  if (FCompactMode && aRecord && Compactable(*aRecord)) {
+    GrowCompact();
+    FCompact.push_back(ToCompact(*aRecord));
+    Sorted = false;
+    return FCompact.size() - 1;
+  }
+  Materialize();
+  return TBaseRowColRecordList::Add(std::move(aRecord));
+}
+
+void TCellRecordList::Insert(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
+  if (FCompactMode && aRecord && Compactable(*aRecord)) {
+    GrowCompact();
+    FCompact.insert(FCompact.begin() + static_cast<std::ptrdiff_t>(Index), ToCompact(*aRecord));
+    return;
+  }
+  Materialize();
+  TBaseRowColRecordList::Insert(Index, std::move(aRecord));
+}
+
+void TCellRecordList::SetItem(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
+  Materialize();
+  TBaseRowColRecordList::SetItem(Index, std::move(aRecord));
+}
+
+void TCellRecordList::Delete(size_t Index) {
+  if (!FCompactMode) {
+    TBaseRowColRecordList::Delete(Index);
+    return;
+  }
+  ReleaseCompact(FCompact.at(Index));
+  FCompact.erase(FCompact.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+void TCellRecordList::InsertBlock(size_t Index, std::vector<std::unique_ptr<TBaseRecord>>&& Items) {
+  Materialize();
+  TBaseRowColRecordList::InsertBlock(Index, std::move(Items));
+}
+
+void TCellRecordList::DeleteBlock(size_t First, size_t Last) {
+  if (!FCompactMode) {
+    TBaseRowColRecordList::DeleteBlock(First, Last);
+    return;
+  }
+  Last = std::min(Last, FCompact.size());
+  if (First >= Last) return;
+  for (size_t i = First; i < Last; ++i) ReleaseCompact(FCompact[i]);
+  FCompact.erase(FCompact.begin() + static_cast<std::ptrdiff_t>(First),
+                 FCompact.begin() + static_cast<std::ptrdiff_t>(Last));
+}
+
+void TCellRecordList::Clear() {
+  for (const TCompactCell& c : FCompact) ReleaseCompact(c);
+  FCompact.clear();
+  TBaseRowColRecordList::Clear();
+  // No record of the row is left to keep valid.
+  FCompactMode = true;
+}
+
+bool TCellRecordList::AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index) {
+  if (!FCompactMode || !Compactable(*aRecord)) return false;
+  GrowCompact();
+  FCompact.push_back(ToCompact(*aRecord));
+  aRecord.reset();
+  Sorted = false;
+  Index = FCompact.size() - 1;
+  return true;
+}
+
+void TCellRecordList::AttachTextAt(size_t i, int32_t aEntry) {
+  TCompactCell& c = FCompact[i];
+  const int32_t old = static_cast<int32_t>(c.Lo);
+  FSST->AddSSTRef(aEntry);
+  c.Lo = static_cast<uint32_t>(aEntry);
+  if (old >= 0) FSST->DecSSTRef(old);
+}
+
+void TCellRecordList::Sort() {
+  if (!FCompactMode) {
+    TBaseRowColRecordList::Sort();
+    return;
+  }
+  std::stable_sort(FCompact.begin(), FCompact.end(),
+                   [](const TCompactCell& a, const TCompactCell& b) { return a.Col < b.Col; });
+  // Of two cells in one column the one read last stands (see the records' Sort).
+  size_t kept = 0;
+  for (size_t i = 0; i < FCompact.size(); ++i) {
+    if (i + 1 < FCompact.size() && FCompact[i].Col == FCompact[i + 1].Col) {
+      ReleaseCompact(FCompact[i]);
+      continue;
+    }
+    if (kept != i) FCompact[kept] = FCompact[i];
+    ++kept;
+  }
+  FCompact.resize(kept);
+  Sorted = true;
+}
+
+bool TCellRecordList::IsInColumnOrder() const {
+  if (!FCompactMode) return TBaseRowColRecordList::IsInColumnOrder();
+  for (size_t i = 1; i < FCompact.size(); ++i)
+    if (FCompact[i - 1].Col >= FCompact[i].Col) return false;
+  return true;
+}
+
+bool TCellRecordList::Find(int32_t aItem, int32_t& Index) {
+  if (!FCompactMode) return TBaseRowColRecordList::Find(aItem, Index);
+  if (!Sorted) Sort();
+  const auto at = std::lower_bound(FCompact.begin(), FCompact.end(), aItem,
+                                   [](const TCompactCell& c, int32_t col) { return c.Col < col; });
+  Index = static_cast<int32_t>(at - FCompact.begin());
+  return at != FCompact.end() && at->Col == aItem;
+}
+
+void TCellRecordList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,
+                                               int32_t aColCount, const TSheetInfo& SheetInfo) {
+  if (!FCompactMode) {
+    TBaseRowColRecordList::ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+    return;
+  }
+  // Plain cells move as their records would, and only on their own sheet.
+  if (FCompact.empty() || SheetInfo.InsSheet < 0 || SheetInfo.FormulaSheet != SheetInfo.InsSheet) return;
+  if (aRowCount != 0 && FRow >= aRowPos) IncChecked(FRow, aRowCount, Max_Rows);
+  if (aColCount == 0) return;
+  for (TCompactCell& c : FCompact) {
+    if (c.Col < aColPos) continue;
+    int32_t col = c.Col;
+    IncChecked(col, aColCount, Max_Columns);
+    c.Col = static_cast<uint8_t>(col);
+  }
+}
+
+void TCellRecordList::ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset) {
+  if (FCompactMode) {
+    bool fits = true;
+    for (const TCompactCell& c : FCompact) fits = fits && static_cast<uint16_t>(c.Col + ColOffset) <= 0xFF;
+    if (fits) {
+      FRow = static_cast<uint16_t>(FRow + RowOffset);
+      for (TCompactCell& c : FCompact) c.Col = static_cast<uint8_t>(c.Col + ColOffset);
+      return;
+    }
+    Materialize();
+  }
+  TBaseRowColRecordList::ArrangeCopyRowsAndCols(RowOffset, ColOffset);
+}
+
+void TCellRecordList::CopyFrom(const TCellRecordList* aList) {
+  if (aList == nullptr) return;
+  if (Count() == 0 && FSST == nullptr) FSST = aList->FSST;
+  if (FCompactMode && aList->FCompactMode && FSST == aList->FSST) {
+    // Copying a list into itself copies what it held before.
+    const size_t n = aList->FCompact.size();
+    FCompact.reserve(FCompact.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      const TCompactCell c = aList->FCompact[i];
+      if (c.Kind == TCompactCell::Text && static_cast<int32_t>(c.Lo) >= 0) FSST->AddSSTRef(static_cast<int32_t>(c.Lo));
+      FCompact.push_back(c);
+    }
+    return;
+  }
+  const size_t n = aList->Count();
+  for (size_t i = 0; i < n; ++i) {
+    const TCellRecord* r = (*aList)[i];
+    if (r == nullptr) {
+      Materialize();
+      TBaseRowColRecordList::Add(nullptr);
+    } else {
+      Add(CopyRecord(r));
+    }
+  }
+}
+
 int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc) {
+  if (FCompactMode) {
+    if (DataStream == nullptr) return SaveOrMeasureCompact<false, true>(FCompact, FRow, FSST, nullptr, aRange);
+    return SaveOrMeasureCompact<true, true>(FCompact, FRow, FSST, DataStream, aRange);
+  }
   if (DataStream == nullptr) return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
   return SaveOrMeasureCells<true, true>(FList, DataStream, aRange, NeedsRecalc);
 }
 
 int64_t TCellRecordList::TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) {
+  if (FCompactMode) return SaveOrMeasureCompact<false, true>(FCompact, FRow, FSST, nullptr, aRange);
   return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
 }
 
 void TCellRecordList::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) {
-  SaveOrMeasureCells<true, false>(FList, &DataStream, aRange, false);
+  if (FCompactMode) SaveOrMeasureCompact<true, false>(FCompact, FRow, FSST, &DataStream, aRange);
+  else SaveOrMeasureCells<true, false>(FList, &DataStream, aRange, false);
 }
 
 // --- TRowRecordList ---------------------------------------------------------------

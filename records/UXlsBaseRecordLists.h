@@ -160,28 +160,109 @@ public:
   virtual int64_t TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc);
 };
 
+class TSST;
+
+// A plain cell of a row held without an object: BLANK, NUMBER, RK, BOOLERR or a
+// LABELSST bound to the row's string table, as loaded or assigned. 12 bytes
+// against the 40 of a pooled record and its slot.
+struct TCompactCell {
+  enum TKind : uint8_t { Blank, Number, RK, BoolErr, Text };
+  uint32_t Lo;  // number: low word; RK; BOOLERR: value | error flag << 8; text: entry (-1: not bound yet)
+  uint32_t Hi;  // number: high word; text: the index the file gave
+  uint16_t XF;
+  uint8_t Col;
+  uint8_t Kind;
+};
+static_assert(sizeof(TCompactCell) == 12);
+
 // The cells of one row, sorted by column, one record per column. Neighbouring
 // cells that can join are written as one multi-cell record, so the size is
 // measured by walking the cells, not kept as a running total.
-class TCellRecordList : public TBaseRowColRecordList {
+//
+// A row made only of plain cells (columns up to 255, bodies of their exact
+// layout) keeps them compact. The first caller that needs a record object of
+// the row (operator[], a cell that has no compact form) turns the whole row
+// into objects for good: a record handed out stays valid as long as today's.
+// Loading, sorting, searching, the values, arranging and saving work on the
+// compact form directly.
+class TCellRecordList : private TBaseRowColRecordList {
 public:
-  void Notify(TBaseRecord* /*aItem*/, bool /*aAdded*/) override {}
-  // A row holds at most 256 cells. Short rows (the common case) grow a few slots
-  // at a time so that little capacity lies unused in each of them; long rows
-  // grow geometrically so that filling one stays cheap.
-  size_t GrowTo(size_t aCount) const override {
-    return aCount < 32 ? aCount + 4 : std::min<size_t>(aCount + aCount / 2, 256);
-  }
+  // aSST: the table compact text cells are bound to (null: text cells stay objects).
+  explicit TCellRecordList(int32_t aRow = 0, TSST* aSST = nullptr) : FRow(aRow), FSST(aSST) {}
+  ~TCellRecordList() override;
+  TCellRecordList(const TCellRecordList&) = delete;
+  TCellRecordList& operator=(const TCellRecordList&) = delete;
 
-  TCellRecord* operator[](size_t i) const { return static_cast<TCellRecord*>(FList.at(i).get()); }
+  using TBaseRowColRecordList::Sorted;
+
+  size_t Count() const { return FCompactMode ? FCompact.size() : FList.size(); }
+  bool IsCompact() const { return FCompactMode; }
+  // The record of slot i (null for an empty one); turns the row into objects.
+  TCellRecord* operator[](size_t i) const {
+    if (FCompactMode) Materialize();
+    return static_cast<TCellRecord*>(FList.at(i).get());
+  }
   TCellRecord* Items(size_t i) const { return (*this)[i]; }
-  size_t Add(std::unique_ptr<TCellRecord> aRecord) { return TBaseRowColRecordList::Add(std::move(aRecord)); }
-  void Insert(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
-    TBaseRowColRecordList::Insert(Index, std::move(aRecord));
+  // Turns the row into record objects (nothing when it is already).
+  void Materialize() const;
+
+  // Reads of slot i that leave a compact row compact.
+  bool HasCell(size_t i) const { return FCompactMode || FList.at(i) != nullptr; }
+  uint16_t ColumnAt(size_t i) const {
+    return FCompactMode ? FCompact[i].Col : static_cast<const TCellRecord*>(FList.at(i).get())->GetColumn();
   }
-  void SetItem(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
-    TBaseRowColRecordList::SetItem(Index, std::move(aRecord));
+  uint16_t XFAt(size_t i) const {
+    return FCompactMode ? FCompact[i].XF : static_cast<const TCellRecord*>(FList.at(i).get())->GetXF();
   }
+  // The record id of the cell (xlr_LABELSST, xlr_NUMBER, ...).
+  uint16_t IdAt(size_t i) const;
+  // The compact cell of slot i, null when the row holds objects.
+  const TCompactCell* CompactAt(size_t i) const { return FCompactMode ? &FCompact[i] : nullptr; }
+  // A LABELSST bound to its table: true with the table and the entry.
+  bool TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const;
+  // The cell's value as its record gives it.
+  TVariant ValueAt(size_t i) const;
+  bool IsErrorAt(size_t i) const;
+  void SetXFAt(size_t i, uint16_t aXF);
+  // Binds the text cell of slot i to aEntry, taking over a reference already added.
+  void AdoptTextAt(size_t i, int32_t aEntry);
+
+  // A record of its class's exact layout in the row's row, which the list can
+  // hold compact (a list that holds objects takes no compact cell).
+  bool Compactable(const TCellRecord& aRecord) const;
+  // Marks the list unsorted.
+  size_t Add(std::unique_ptr<TCellRecord> aRecord);
+  // Leaves the sorted mark as it is: the caller inserts at the right place.
+  void Insert(size_t Index, std::unique_ptr<TCellRecord> aRecord);
+  void SetItem(size_t Index, std::unique_ptr<TCellRecord> aRecord);
+  void Delete(size_t Index);
+  void InsertBlock(size_t Index, std::vector<std::unique_ptr<TBaseRecord>>&& Items);
+  void DeleteBlock(size_t First, size_t Last);
+  void Clear();
+  // Loading: a LABELSST whose index the caller binds later (AttachTextAt); false
+  // when the row keeps objects, and then the record stays with the caller.
+  bool AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index);
+  uint32_t LoadedTextIndex(size_t i) const { return FCompact[i].Hi; }
+  void AttachTextAt(size_t i, int32_t aEntry);
+
+  // By column, ascending; empty slots go last. Of two records in one column the
+  // later one stays.
+  void Sort();
+  bool IsInColumnOrder() const;
+  // Sorts when needed, then searches by column: true with the index of a record
+  // in column aItem, or false with the index where one would be inserted.
+  bool Find(int32_t aItem, int32_t& Index);
+
+  // The row the compact cells stand in; records keep their own.
+  int32_t RowNumber() const { return FRow; }
+  void SetRowNumber(int32_t aRow) { FRow = aRow; }
+  TSST* Table() const { return FSST; }
+
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+  void ArrangeCopyRowsAndCols(int32_t RowOffset, int32_t ColOffset);
+  // Appends copies of the other row's cells (compact ones stay compact).
+  void CopyFrom(const TCellRecordList* aList);
 
   int64_t GetTotalSize() override { return TotalRangeSize(CellRange, false); }
   void SaveToStream(TOle2File& DataStream) override { SaveRangeToStream(DataStream, CellRange); }
@@ -192,6 +273,28 @@ public:
   // Writes the cells inside the range (when DataStream is given) and returns
   // the bytes they take, joined runs counted as one record.
   int64_t SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc);
+
+private:
+  void Notify(TBaseRecord* /*aItem*/, bool /*aAdded*/) override {}
+  // A row holds at most 256 cells. Short rows (the common case) grow a few slots
+  // at a time so that little capacity lies unused in each of them; long rows
+  // grow geometrically so that filling one stays cheap.
+  static size_t Grown(size_t aCount) { return aCount < 32 ? aCount + 4 : std::min<size_t>(aCount + aCount / 2, 256); }
+  size_t GrowTo(size_t aCount) const override { return Grown(aCount); }
+  void GrowCompact() {
+    if (FCompact.size() == FCompact.capacity()) FCompact.reserve(Grown(FCompact.size()));
+  }
+  // The compact form of a compactable record; a text's reference moves to it.
+  // The first compact cell gives the list its row.
+  TCompactCell ToCompact(TCellRecord& aRecord);
+  std::unique_ptr<TCellRecord> ToRecord(const TCompactCell& c) const;
+  void ReleaseCompact(const TCompactCell& c) const noexcept;
+
+  // Mutable: a const reader may need the objects (see operator[]).
+  mutable std::vector<TCompactCell> FCompact;
+  mutable bool FCompactMode = true;
+  int32_t FRow;
+  TSST* FSST;  // not owned
 };
 
 // The ROW records of a sheet: slot i holds the record of row i, or nothing.

@@ -150,6 +150,138 @@ int32_t TBaseRowColList::LastRecordCol(int32_t aCol) const {
   return result;
 }
 
+// --- TCellList rows ----------------------------------------------------------------
+
+TCellRecordList& TCellList::EnsureCells(int32_t aRow) {
+  const size_t r = static_cast<size_t>(aRow);
+  if (FList.size() <= r) FList.resize(r + 1);
+  std::unique_ptr<TCellRecordList>& slot = FList[r];
+  if (!slot) slot = std::make_unique<TCellRecordList>(aRow, FSST);
+  return *slot;
+}
+
+void TCellList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                         const TSheetInfo& SheetInfo) {
+  for (const auto& row : FList)
+    if (row) row->ArrangeInsertRowsAndCols(aRowPos, aRowCount, aColPos, aColCount, SheetInfo);
+}
+
+void TCellList::InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                                  int32_t aCount, int32_t DestRow) {
+  const int32_t n = LastRow - FirstRow + 1;
+  if (DestRow < 0 || n <= 0 || aCount <= 0 || FirstRow < 0) return;
+  ArrangeInsertRowsAndCols(DestRow, n * aCount, 0, 0, SheetInfo);
+  // The copies come from the source slots as they stand (the block goes in
+  // after them), in one move of the later slots.
+  std::vector<std::unique_ptr<TCellRecordList>> block(static_cast<size_t>(n) * static_cast<size_t>(aCount));
+  size_t b = 0;
+  for (int32_t k = 0; k < aCount; ++k) {
+    for (int32_t r = FirstRow; r <= LastRow; ++r, ++b) {
+      const TCellRecordList* src = Row(r);
+      if (src == nullptr || src->Count() == 0) continue;
+      const int32_t dest = DestRow + static_cast<int32_t>(b);
+      auto copy = std::make_unique<TCellRecordList>(dest, src->Table());
+      if (src->IsCompact()) {
+        // Compact cells are never formulas.
+        if (!OnlyFormulas) copy->CopyFrom(src);
+      } else {
+        for (size_t i = 0; i < src->Count(); ++i) {
+          const TCellRecord* rec = (*src)[i];
+          if (rec == nullptr || (OnlyFormulas && rec->Id != xlr_FORMULA)) continue;
+          std::unique_ptr<TCellRecord> c = CopyRecord(rec);
+          c->ArrangeCopyRowsAndCols(dest - rec->GetRow(), 0);
+          copy->Add(std::move(c));
+        }
+      }
+      copy->Sorted = src->Sorted;
+      if (copy->Count() > 0) block[b] = std::move(copy);
+    }
+  }
+  InsertBlock(static_cast<size_t>(DestRow), std::move(block));
+}
+
+void TCellList::InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (DestRow < 0 || aCount <= 0) return;
+  ArrangeInsertRowsAndCols(DestRow, aCount, 0, 0, SheetInfo);
+  InsertBlock(static_cast<size_t>(DestRow), std::vector<std::unique_ptr<TCellRecordList>>(static_cast<size_t>(aCount)));
+}
+
+void TCellList::InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                                  int32_t aCount, int32_t DestCol) {
+  const int32_t m = LastCol - FirstCol + 1;
+  if (DestCol < 0 || m <= 0 || aCount <= 0 || FirstCol < 0) return;
+  const int32_t inserted = m * aCount;
+  ArrangeInsertRowsAndCols(0, 0, DestCol, inserted, SheetInfo);
+  const int32_t copyOffs = FirstCol < DestCol ? 0 : inserted;
+  const int32_t srcFirst = FirstCol + copyOffs, srcLast = LastCol + copyOffs;
+  std::vector<std::unique_ptr<TBaseRecord>> copies;
+  for (const auto& row : FList) {
+    if (!row || row->Count() == 0) continue;
+    int32_t lo = 0, at = 0;
+    row->Find(srcFirst, lo);  // sorts the row
+    // Compact cells are never formulas; a row with none to copy stays compact.
+    if (OnlyFormulas && row->IsCompact()) continue;
+    if (row->IsCompact() && (static_cast<size_t>(lo) >= row->Count() || row->ColumnAt(static_cast<size_t>(lo)) > srcLast))
+      continue;
+    copies.clear();
+    for (int32_t k = 0; k < aCount; ++k) {
+      for (size_t i = static_cast<size_t>(lo); i < row->Count(); ++i) {
+        const TCellRecord* rec = (*row)[i];
+        if (rec == nullptr || rec->GetColumn() > srcLast) break;
+        if (OnlyFormulas && rec->Id != xlr_FORMULA) continue;
+        const int32_t target = DestCol + m * k + (rec->GetColumn() - srcFirst);
+        std::unique_ptr<TCellRecord> c = CopyRecord(rec);
+        c->ArrangeCopyRowsAndCols(0, target - rec->GetColumn());
+        copies.push_back(std::move(c));
+      }
+    }
+    if (copies.empty()) continue;
+    // Nothing stands at DestCol..DestCol+inserted-1 after the shift: the copies,
+    // in column order already, go in as one block.
+    row->Find(DestCol, at);
+    row->InsertBlock(static_cast<size_t>(at), std::move(copies));
+  }
+}
+
+void TCellList::InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (DestCol < 0 || aCount <= 0) return;
+  ArrangeInsertRowsAndCols(0, 0, DestCol, aCount, SheetInfo);
+}
+
+void TCellList::DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (aRow < 0 || aCount <= 0) return;
+  DeleteBlock(static_cast<size_t>(aRow), static_cast<size_t>(aRow) + static_cast<size_t>(aCount));
+  ArrangeInsertRowsAndCols(aRow, -aCount, 0, 0, SheetInfo);
+}
+
+void TCellList::DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo) {
+  if (aCol < 0 || aCount <= 0) return;
+  for (const auto& row : FList) {
+    if (!row || row->Count() == 0) continue;
+    int32_t first = 0, last = 0;
+    row->Find(aCol, first);
+    row->Find(aCol + aCount, last);
+    row->DeleteBlock(static_cast<size_t>(first), static_cast<size_t>(last));
+  }
+  ArrangeInsertRowsAndCols(0, 0, aCol, -aCount, SheetInfo);
+}
+
+int32_t TCellList::LastRecordRow() const {
+  for (size_t i = FList.size(); i > 0; --i)
+    if (FList[i - 1] && FList[i - 1]->Count() > 0) return static_cast<int32_t>(i - 1);
+  return -1;
+}
+
+int32_t TCellList::LastRecordCol(int32_t aCol) const {
+  int32_t result = -1;
+  for (const auto& row : FList) {
+    if (!row) continue;
+    for (size_t i = 0; i < row->Count(); ++i)
+      if (row->HasCell(i) && row->ColumnAt(i) >= aCol) result = std::max<int32_t>(result, row->ColumnAt(i));
+  }
+  return result;
+}
+
 // --- TCellList ----------------------------------------------------------------
 
 namespace {
@@ -182,10 +314,18 @@ bool IsNumberKind(TVarType t) {
 }  // namespace
 
 TCellRecord* TCellList::FindCell(int32_t Row, int32_t Col) const {
+  size_t index;
+  TCellRecordList* cells = FindSlot(Row, Col, index);
+  return cells != nullptr ? (*cells)[index] : nullptr;
+}
+
+TCellRecordList* TCellList::FindSlot(int32_t Row, int32_t Col, size_t& Index) const {
   TCellRecordList* cells = this->Row(Row);
   if (cells == nullptr) return nullptr;
   int32_t index;
-  return cells->Find(Col, index) ? (*cells)[static_cast<size_t>(index)] : nullptr;
+  if (!cells->Find(Col, index) || !cells->HasCell(static_cast<size_t>(index))) return nullptr;
+  Index = static_cast<size_t>(index);
+  return cells;
 }
 
 TXlsCellValue TCellList::GetValue(int32_t Row, int32_t Col) const {
@@ -197,16 +337,31 @@ TXlsCellValue TCellList::GetValueX2(int32_t Row, int32_t Col, TRTFRunList& RTFRu
   CheckRowCol(Row, Col);
   RTFRuns.clear();
   TXlsCellValue result;
-  TCellRecord* cell = FindCell(Row, Col);
-  if (cell == nullptr) return result;
-  result.XF = cell->GetXF();
+  size_t i;
+  const TCellRecordList* cells = FindSlot(Row, Col, i);
+  if (cells == nullptr) return result;
+  result.XF = cells->XFAt(i);
+  if (const TCompactCell* c = cells->CompactAt(i)) {
+    // Straight from the stored value: no record, no type test.
+    if (c->Kind == TCompactCell::Text) {
+      const TSST* sst;
+      int32_t entry;
+      if (cells->TextAt(i, sst, entry)) result.Value = TVariant(sst->GetSSTValue(entry, RTFRuns));
+      else result.Value = TVariant(std::u16string());
+    } else {
+      result.Value = cells->ValueAt(i);
+    }
+    return result;
+  }
+  const TCellRecord* cell = (*cells)[i];
   result.IsFormula = cell->Id == xlr_FORMULA;
-  if (auto* sst = dynamic_cast<TLabelSSTRecord*>(cell)) {
-    TRichString rs = sst->AsRichString();
+  // Each id has one class; the class test keeps a copy made under another id out.
+  if (cell->Id == xlr_LABELSST && typeid(*cell) == typeid(TLabelSSTRecord)) {
+    TRichString rs = static_cast<const TLabelSSTRecord*>(cell)->AsRichString();
     result.Value = TVariant(std::move(rs.Value));
     RTFRuns = std::move(rs.RTFRuns);
-  } else if (auto* rstring = dynamic_cast<TRStringRecord*>(cell)) {
-    TRichString rs = rstring->GetAsRichString();
+  } else if (cell->Id == xlr_RSTRING && typeid(*cell) == typeid(TRStringRecord)) {
+    TRichString rs = static_cast<const TRStringRecord*>(cell)->GetAsRichString();
     result.Value = TVariant(std::move(rs.Value));
     RTFRuns = std::move(rs.RTFRuns);
   } else {
@@ -252,23 +407,23 @@ void TCellList::AssignCell(int32_t Row, int32_t Col, int32_t XF, TMake&& Make) {
   bool found = false;
   if (cells != nullptr) {
     const size_t n = cells->Count();
-    const TCellRecord* last = n > 0 ? (*cells)[n - 1] : nullptr;
     // Rows are mostly filled left to right: a column past the last cell needs no search.
-    if (cells->Sorted && last != nullptr && last->GetColumn() < Col) index = static_cast<int32_t>(n);
+    if (cells->Sorted && n > 0 && cells->HasCell(n - 1) && cells->ColumnAt(n - 1) < Col)
+      index = static_cast<int32_t>(n);
     else found = cells->Find(Col, index);
   }
-  TCellRecord* existing = found ? (*cells)[static_cast<size_t>(index)] : nullptr;
-  int32_t xf = existing != nullptr ? existing->GetXF() : defaultXF;
+  const bool existing = found && cells->HasCell(static_cast<size_t>(index));
+  int32_t xf = existing ? cells->XFAt(static_cast<size_t>(index)) : defaultXF;
   if (XF >= 0) xf = XF;
 
   std::unique_ptr<TCellRecord> newRecord = Make(static_cast<uint16_t>(xf), defaultXF);
 
-  if (existing != nullptr) {
+  if (existing) {
     cells->Delete(static_cast<size_t>(index));
     if (!newRecord) {
       if (cells->Count() > 0) {
-        rowRecord->SetMinCol((*cells)[0]->GetColumn());
-        rowRecord->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+        rowRecord->SetMinCol(cells->ColumnAt(0));
+        rowRecord->SetMaxCol(static_cast<uint16_t>(cells->ColumnAt(cells->Count() - 1) + 1));
       } else if (rowRecord->IsModified()) {
         rowRecord->SetMinCol(0);
         rowRecord->SetMaxCol(0);
@@ -352,21 +507,25 @@ void TCellList::SetValueX2(int32_t Row, int32_t Col, bool Options1904, const TRT
 
 void TCellList::AdoptTextEntry(int32_t Row, int32_t Col, int32_t aEntry) {
   if (FSST == nullptr) RaiseMsg(msg::ErrSectionNotLoaded);
-  TLabelSSTRecord* made = nullptr;
   AssignCell(Row, Col, -1, [&](uint16_t x, int32_t) {
-    auto label = std::make_unique<TLabelSSTRecord>(static_cast<uint16_t>(Row), static_cast<uint16_t>(Col), x, FSST);
-    made = label.get();
-    return std::unique_ptr<TCellRecord>(std::move(label));
+    return std::unique_ptr<TCellRecord>(
+        std::make_unique<TLabelSSTRecord>(static_cast<uint16_t>(Row), static_cast<uint16_t>(Col), x, FSST));
   });
   // Bound only once it is in place: a cell dropped on failure must not
-  // release a reference it never held.
-  made->pSSTEntry = aEntry;
+  // release a reference it never held. The row may keep it compact.
+  TCellRecordList* cells = this->Row(Row);
+  int32_t index = 0;
+  cells->Find(Col, index);
+  cells->AdoptTextAt(static_cast<size_t>(index), aEntry);
 }
 
 TFormulaRecord* TCellList::FindFormula(int32_t Row, int32_t Col) const {
   CheckRowCol(Row, Col);
-  TCellRecord* cell = FindCell(Row, Col);
-  return cell != nullptr && cell->Id == xlr_FORMULA ? static_cast<TFormulaRecord*>(cell) : nullptr;
+  // Compact rows hold no formulas: asking leaves them compact.
+  size_t i;
+  TCellRecordList* cells = FindSlot(Row, Col, i);
+  if (cells == nullptr || cells->IsCompact() || cells->IdAt(i) != xlr_FORMULA) return nullptr;
+  return static_cast<TFormulaRecord*>((*cells)[i]);
 }
 
 std::u16string TCellList::GetFormula(int32_t Row, int32_t Col, int32_t SheetIndex) {
@@ -492,8 +651,9 @@ int32_t TSheetFormulaContext::FindSheetName(int32_t Sheet, std::u16string_view N
 
 void TCellList::SetFormat(int32_t Row, int32_t Col, int32_t XF) {
   CheckRowCol(Row, Col);
-  if (TCellRecord* cell = FindCell(Row, Col)) {
-    cell->SetXF(static_cast<uint16_t>(XF));
+  size_t index;
+  if (TCellRecordList* cells = FindSlot(Row, Col, index)) {
+    cells->SetXFAt(index, static_cast<uint16_t>(XF));
     return;
   }
   TXlsCellValue v;
@@ -509,9 +669,34 @@ void TCells::AddCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow) {
 
 void TCells::AddRow(std::unique_ptr<TRowRecord> aRecord) { FRowList.AddRecord(std::move(aRecord)); }
 
-void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord) {
+void TCells::AddLoadedCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow, TSSTAttacher& Attacher) {
+  TCellRecordList& cells = FCellList.EnsureCells(aRow);
+  if (aRecord->Id == xlr_LABELSST) {
+    size_t pos;
+    if (cells.AddUnboundText(aRecord, pos)) {
+      Attacher.Add(cells, pos);
+      return;
+    }
+    if (typeid(*aRecord) != typeid(TLabelSSTRecord)) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{aRecord->Id}});
+    // The compact cells waiting for their strings must be in place before the
+    // row turns into objects.
+    if (cells.IsCompact()) Attacher.Flush();
+    Attacher.Add(static_cast<TLabelSSTRecord&>(*aRecord));
+    cells.Add(std::move(aRecord));
+    return;
+  }
+  if (cells.IsCompact() && !cells.Compactable(*aRecord)) Attacher.Flush();
+  cells.Add(std::move(aRecord));
+}
+
+void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord, TSSTAttacher* Attacher) {
   const int32_t row = aRecord->GetRow();
-  while (!aRecord->Eof()) FCellList.AddRecord(aRecord->ExtractOneRecord(), row);
+  TCellRecordList& cells = FCellList.EnsureCells(row);
+  while (!aRecord->Eof()) {
+    std::unique_ptr<TCellRecord> cell = aRecord->ExtractOneRecord();
+    if (Attacher != nullptr && cells.IsCompact() && !cells.Compactable(*cell)) Attacher->Flush();
+    cells.Add(std::move(cell));
+  }
 }
 
 void TCells::FixRows() {
@@ -534,8 +719,8 @@ void TCells::FixRows() {
     if (TCellRecordList* cells = FCellList.Row(r); cells != nullptr && cells->Count() > 0) {
       cells->Sort();
       TRowRecord* row = FRowList[i];
-      row->SetMinCol((*cells)[0]->GetColumn());
-      row->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+      row->SetMinCol(cells->ColumnAt(0));
+      row->SetMaxCol(static_cast<uint16_t>(cells->ColumnAt(cells->Count() - 1) + 1));
     }
   }
 }
@@ -551,8 +736,8 @@ void TCells::ArrangeCols() {
       continue;
     }
     if (!cells->Sorted) cells->Sort();
-    row->SetMinCol((*cells)[0]->GetColumn());
-    row->SetMaxCol(static_cast<uint16_t>((*cells)[cells->Count() - 1]->GetColumn() + 1));
+    row->SetMinCol(cells->ColumnAt(0));
+    row->SetMaxCol(static_cast<uint16_t>(cells->ColumnAt(cells->Count() - 1) + 1));
   }
 }
 
@@ -573,10 +758,10 @@ void TCells::CalcUsedRange(TXlsCellRange& aCellRange) const {
     if (hasCells) {
       bottom = std::max(bottom, i);
       if (cells->Sorted) {
-        right = std::max<int32_t>(right, (*cells)[cells->Count() - 1]->GetColumn() + 1);
+        right = std::max<int32_t>(right, cells->ColumnAt(cells->Count() - 1) + 1);
       } else {
         for (size_t c = 0; c < cells->Count(); ++c)
-          if (TCellRecord* cell = (*cells)[c]) right = std::max<int32_t>(right, cell->GetColumn() + 1);
+          if (cells->HasCell(c)) right = std::max<int32_t>(right, cells->ColumnAt(c) + 1);
       }
     }
   }
@@ -613,10 +798,9 @@ void PrefetchTextEntries(const TCellList& Cells, int32_t First, int32_t Last) {
     const TCellRecordList* cells = Cells.Row(r);
     if (cells == nullptr) continue;
     for (size_t i = 0; i < cells->Count(); ++i) {
-      const TCellRecord* c = (*cells)[i];
-      if (c == nullptr || c->Id != xlr_LABELSST || typeid(*c) != typeid(TLabelSSTRecord)) continue;
-      const auto* label = static_cast<const TLabelSSTRecord*>(c);
-      if (label->pSSTEntry >= 0 && label->SST != nullptr) __builtin_prefetch(label->SST->GetEntry(label->pSSTEntry));
+      const TSST* sst;
+      int32_t entry;
+      if (cells->TextAt(i, sst, entry)) __builtin_prefetch(sst->GetEntry(entry));
     }
   }
 }
@@ -668,6 +852,7 @@ void TCells::CopyFrom(const TCells& aList) {
     TCellRecordList* src = aList.FCellList.Row(static_cast<int32_t>(i));
     if (src == nullptr) continue;
     TCellRecordList& dst = FCellList.EnsureCells(static_cast<int32_t>(i));
+    dst.SetRowNumber(src->RowNumber());
     dst.CopyFrom(src);
     dst.Sorted = src->Sorted;
   }

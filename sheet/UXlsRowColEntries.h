@@ -21,6 +21,7 @@
 namespace rowvault {
 
 class TSST;
+class TSSTAttacher;
 class TColInfoList;
 class TWorkbookGlobals;
 class TFormulaRecord;
@@ -69,10 +70,37 @@ protected:
   virtual std::unique_ptr<TBaseRowColRecordList> ListClass() const = 0;
 };
 
-class TCellList : public TBaseRowColList {
+// The cell rows of a sheet, slot r for row r (empty: the row has no cells).
+class TCellList : public TBaseList<TCellRecordList> {
 public:
   TCellList(TRowRecordList* aRowRecordList, TColInfoList* aColInfoList)
       : FRowRecordList(aRowRecordList), FColInfoList(aColInfoList) {}
+
+  // The row's list, created with the empty slots before it when missing.
+  TCellRecordList& EnsureCells(int32_t aRow);
+  void AddRecord(std::unique_ptr<TCellRecord> aRecord, int32_t aRow) { EnsureCells(aRow).Add(std::move(aRecord)); }
+  TCellRecordList* Row(int32_t aRow) const {
+    return aRow >= 0 && static_cast<size_t>(aRow) < FList.size() ? FList[static_cast<size_t>(aRow)].get() : nullptr;
+  }
+  bool RowHasRecords(int32_t aRow) const {
+    const TCellRecordList* l = Row(aRow);
+    return l != nullptr && l->Count() > 0;
+  }
+
+  // Rows and columns moving, as the record lists of other kinds do (see
+  // TBaseRowColList).
+  void ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos, int32_t aColCount,
+                                const TSheetInfo& SheetInfo);
+  void InsertAndCopyRows(int32_t FirstRow, int32_t LastRow, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                         int32_t aCount, int32_t DestRow);
+  void InsertRows(int32_t DestRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  void InsertAndCopyCols(int32_t FirstCol, int32_t LastCol, bool OnlyFormulas, const TSheetInfo& SheetInfo,
+                         int32_t aCount, int32_t DestCol);
+  void InsertCols(int32_t DestCol, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteRows(int32_t aRow, int32_t aCount, const TSheetInfo& SheetInfo);
+  void DeleteCols(int32_t aCol, int32_t aCount, const TSheetInfo& SheetInfo);
+  int32_t LastRecordRow() const;
+  int32_t LastRecordCol(int32_t aCol) const;
 
   TWorkbookGlobals* FGlobals = nullptr;  // not owned
   TSST* FSST = nullptr;                  // not owned; text cells are bound to it
@@ -83,9 +111,6 @@ public:
   // it changes the first. Found by the loader, kept by the formulas the encoder
   // makes; false (check them) when unknown.
   bool FormulasPlain = false;
-
-  TCellRecordList* Row(int32_t aRow) const { return static_cast<TCellRecordList*>(RowList(aRow)); }
-  TCellRecordList& EnsureCells(int32_t aRow) { return static_cast<TCellRecordList&>(EnsureRow(aRow)); }
 
   TXlsCellValue GetValue(int32_t Row, int32_t Col) const;
   // The cell's value, format and formula flag; rich text also gives its runs.
@@ -109,8 +134,10 @@ public:
   // The column's format, or 15.
   int32_t ColumnXF(int32_t Col) const;
 
-  // The cell at (Row, Col), or null.
+  // The cell at (Row, Col), or null. Gives the row its record objects.
   TCellRecord* FindCell(int32_t Row, int32_t Col) const;
+  // The row and the slot of the cell at (Row, Col); null when there is none.
+  TCellRecordList* FindSlot(int32_t Row, int32_t Col, size_t& Index) const;
   // The FORMULA at (Row, Col), or null.
   TFormulaRecord* FindFormula(int32_t Row, int32_t Col) const;
 
@@ -128,9 +155,6 @@ public:
   // The body of the ARRAY or TABLE record of the formula at the cell.
   std::span<const uint8_t> ArrayFormula(int32_t Row, int32_t Col) const;
   std::span<const uint8_t> TableFormula(int32_t Row, int32_t Col) const;
-
-protected:
-  std::unique_ptr<TBaseRowColRecordList> ListClass() const override { return std::make_unique<TCellRecordList>(); }
 
 private:
   // The assignment steps around making the new record: Make(xf, defaultXF)
@@ -180,10 +204,14 @@ public:
 
   // Loading.
   void AddCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow);
+  // A cell record as read, text cells bound through the attacher; anything
+  // that turns a row into objects flushes it first.
+  void AddLoadedCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow, TSSTAttacher& Attacher);
   // Raises "Duplicated ROW record" for a second record of a row.
   void AddRow(std::unique_ptr<TRowRecord> aRecord);
-  // Splits a MULRK or MULBLANK into single cells; the record is freed.
-  void AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord);
+  // Splits a MULRK or MULBLANK into single cells; the record is freed. The
+  // attacher (when given) is flushed before a row turns into objects.
+  void AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord, TSSTAttacher* Attacher = nullptr);
 
   // After loading: puts the cells of every row in column order, one per column,
   // and gives every row that has cells a ROW record when the row list is

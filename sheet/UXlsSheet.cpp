@@ -467,16 +467,9 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
 
     // Cells first, with one type check each: they are most of the records.
     if (IsCellId(id)) {
-      std::unique_ptr<TCellRecord> cell;
-      if (id == xlr_LABELSST) {
-        std::unique_ptr<TLabelSSTRecord> label = Downcast<TLabelSSTRecord>(R);
-        attacher.Add(*label);
-        cell = std::move(label);
-      } else {
-        cell = Downcast<TCellRecord>(R);
-      }
+      std::unique_ptr<TCellRecord> cell = Downcast<TCellRecord>(R);
       const int32_t row = cell->GetRow();
-      FCells.AddCell(std::move(cell), row);
+      FCells.AddLoadedCell(std::move(cell), row, attacher);
       inCellBlock = true;
       continue;
     }
@@ -980,7 +973,8 @@ void TWorkSheet::SetColFormat(int32_t aCol, int32_t XF) {
   EnsureColInfo(aCol, 0).XF = static_cast<uint16_t>(XF);
   TCellList& cells = FCells.CellList();
   for (size_t r = 0; r < cells.Count(); ++r)
-    if (TCellRecord* c = cells.FindCell(static_cast<int32_t>(r), aCol)) c->SetXF(static_cast<uint16_t>(XF));
+    if (size_t i; TCellRecordList* row = cells.FindSlot(static_cast<int32_t>(r), aCol, i))
+      row->SetXFAt(i, static_cast<uint16_t>(XF));
 }
 
 int32_t TWorkSheet::GetRowFormat(int32_t aRow) const {
@@ -995,7 +989,7 @@ void TWorkSheet::SetRowFormat(int32_t aRow, int32_t XF) {
   FCells.RowList()[static_cast<size_t>(aRow)]->SetXF(static_cast<uint16_t>(XF));
   if (TCellRecordList* cells = FCells.CellList().Row(aRow))
     for (size_t i = 0; i < cells->Count(); ++i)
-      if (TCellRecord* c = (*cells)[i]) c->SetXF(static_cast<uint16_t>(XF));
+      if (cells->HasCell(i)) cells->SetXFAt(i, static_cast<uint16_t>(XF));
 }
 
 // --- Merged cells and the shape of the sheet's structures ------------------------
@@ -1156,7 +1150,7 @@ void TWorkSheet::ArrangeCopySheet(const TSheetInfo& SheetInfo) {
   TCellList& cells = FCells.CellList();
   for (size_t r = 0; r < cells.Count(); ++r) {
     TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
-    if (row == nullptr) continue;
+    if (row == nullptr || row->IsCompact()) continue;  // no formulas there
     for (size_t i = 0; i < row->Count(); ++i)
       if (TCellRecord* c = (*row)[i]; c != nullptr && c->Id == xlr_FORMULA)
         static_cast<TFormulaRecord*>(c)->ArrangeInsertSheet(SheetInfo);
@@ -1172,7 +1166,7 @@ void TWorkSheet::CheckArrange(int32_t aRowPos, int32_t aRowCount, int32_t aColPo
   TCellList& cells = FCells.CellList();
   for (size_t r = 0; !cells.FormulasPlain && r < cells.Count(); ++r) {
     TCellRecordList* row = cells.Row(static_cast<int32_t>(r));
-    if (row == nullptr || (own && deleted(static_cast<int32_t>(r), aRowPos, aRowCount))) continue;
+    if (row == nullptr || row->IsCompact() || (own && deleted(static_cast<int32_t>(r), aRowPos, aRowCount))) continue;
     for (size_t i = 0; i < row->Count(); ++i) {
       TCellRecord* c = (*row)[i];
       if (c == nullptr || c->Id != xlr_FORMULA || (own && deleted(c->GetColumn(), aColPos, aColCount))) continue;

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "records/UXlsBaseRecordLists.h"
 #include "util/UQurMessages.h"
 #include "util/XlsMessages.h"
 
@@ -1258,8 +1259,14 @@ void TLabelSSTRecord::AttachEntry(TSST* aSST, int32_t aEntry) {
 
 // --- TSSTAttacher ---------------------------------------------------------------
 
-void TSSTAttacher::Add(TLabelSSTRecord& Cell) {
-  const uint32_t Index = Cell.LoadedIndex();
+void TSSTAttacher::Add(TLabelSSTRecord& Cell) { Queue(TPending{&Cell, nullptr, 0, Cell.LoadedIndex(), -1}); }
+
+void TSSTAttacher::Add(TCellRecordList& List, size_t Pos) {
+  Queue(TPending{nullptr, &List, static_cast<uint32_t>(Pos), List.LoadedTextIndex(Pos), -1});
+}
+
+void TSSTAttacher::Queue(const TPending& aPending) {
+  const uint32_t Index = aPending.Index;
   if (FSST == nullptr || Index >= FSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
   if (FNext - FFirst == RingSize) Attach(FRing[FFirst++ % RingSize]);
   // The cell added Lag cells ago has its list slot in by now.
@@ -1269,12 +1276,13 @@ void TSSTAttacher::Add(TLabelSSTRecord& Cell) {
     Prefetch(FSST->GetEntry(p.Entry));
   }
   Prefetch(FSST->FList.data() + Index);
-  FRing[FNext++ % RingSize] = TPending{&Cell, Index, -1};
+  FRing[FNext++ % RingSize] = aPending;
 }
 
 void TSSTAttacher::Attach(TPending& p) {
   if (p.Entry < 0) p.Entry = FSST->FList[p.Index];
-  p.Cell->AttachEntry(FSST, p.Entry);
+  if (p.Cell != nullptr) p.Cell->AttachEntry(FSST, p.Entry);
+  else p.List->AttachTextAt(p.Pos, p.Entry);
 }
 
 void TSSTAttacher::Flush() {

@@ -15,6 +15,8 @@
 
 namespace rowvault {
 
+class TCellRecordList;
+
 // Every string lives once in one growing buffer; cells hold the entry's byte
 // offset, which stays valid when the buffer moves.
 struct TMemSST {
@@ -250,14 +252,19 @@ public:
   TSSTAttacher& operator=(const TSSTAttacher&) = delete;
 
   void Add(TLabelSSTRecord& Cell);
+  // A compact text cell: slot Pos of List, which only grows at its end until Flush.
+  void Add(TCellRecordList& List, size_t Pos);
   void Flush();
 
 private:
   struct TPending {
-    TLabelSSTRecord* Cell;
+    TLabelSSTRecord* Cell;  // null for a compact cell
+    TCellRecordList* List;
+    uint32_t Pos;
     uint32_t Index;
     int32_t Entry;
   };
+  void Queue(const TPending& p);
   // Each stage lags the one before by Lag cells: the slot fetch, the entry fetch, the attach.
   static constexpr uint32_t Lag = 8;
   static constexpr uint32_t RingSize = 2 * Lag;

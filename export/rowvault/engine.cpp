@@ -145,8 +145,12 @@ void CheckCell(int Row, int Col) {
 
 // Whether the cell's value (its own or its formula's cached result) is an
 // error: the engine reads both as the error's name.
-bool HoldsError(const TCellRecord* Cell) {
-  if (Cell == nullptr) return false;
+bool HoldsError(const TCellList& Cells, int32_t Row, int32_t Col) {
+  size_t i;
+  const TCellRecordList* cells = Cells.FindSlot(Row, Col, i);
+  if (cells == nullptr) return false;
+  if (cells->IsCompact()) return cells->IsErrorAt(i);
+  const TCellRecord* Cell = (*cells)[i];
   if (Cell->Id == xlr_BOOLERR) return static_cast<const TBoolErrRecord*>(Cell)->IsError();
   if (Cell->Id == xlr_FORMULA) {
     const uint8_t* d = Cell->Data.data();
@@ -354,10 +358,12 @@ ROWVAULT_ENGINE_API int rowvault_get_cell(rowvault_book* book, int sheet, int ro
     // A shared text is handed from the table's UTF-8 form, kept there, which
     // lasts as the book's texts must: until the next call with the book.
     if (TWorkSheet* ws = f.GetTWorkbook()->Sheets()[static_cast<size_t>(sheet - 1)]->AsWorkSheet()) {
-      const TCellRecord* c = ws->Cells().FindCell(row - 1, col - 1);
-      const auto* label = c != nullptr && c->Id == xlr_LABELSST ? dynamic_cast<const TLabelSSTRecord*>(c) : nullptr;
-      if (label != nullptr && label->SST != nullptr && label->pSSTEntry >= 0) {
-        *cell = rowvault_cell{ROWVAULT_TEXT, 0, 0, label->SST->Utf8(label->pSSTEntry).data()};
+      size_t i;
+      const TSST* sst;
+      int32_t entry;
+      const TCellRecordList* cells = ws->Cells().FindSlot(row - 1, col - 1, i);
+      if (cells != nullptr && cells->TextAt(i, sst, entry)) {
+        *cell = rowvault_cell{ROWVAULT_TEXT, 0, 0, sst->Utf8(entry).data()};
         return;
       }
     }
@@ -369,7 +375,7 @@ ROWVAULT_ENGINE_API int rowvault_get_cell(rowvault_book* book, int sheet, int ro
         break;
       case TVarType::Text: {
         TWorkSheet* ws = f.GetTWorkbook()->Sheets()[static_cast<size_t>(sheet - 1)]->AsWorkSheet();
-        const bool error = ws != nullptr && HoldsError(ws->Cells().FindCell(row - 1, col - 1));
+        const bool error = ws != nullptr && HoldsError(ws->Cells(), row - 1, col - 1);
         out.kind = error ? ROWVAULT_ERROR : ROWVAULT_TEXT;
         out.text = Hand(b, v.Value.AsText());
         break;

@@ -383,7 +383,7 @@ TEST_F(CellStore, FixRowsCompletesMissingRowRecords) {
   Cells.AddRow(std::make_unique<TRowRecord>(0));
   Cells.AddCell(TRKRecord::CreateFromData(2, 15, 4), 2);
   Cells.AddCell(TRKRecord::CreateFromData(2, 15, 9), 2);
-  List().EnsureRow(5);
+  List().EnsureCells(5);
   Cells.FixRows();
   ASSERT_EQ(Cells.RowList().Count(), 6u);
   EXPECT_FALSE(Cells.RowList().HasRow(1));
