@@ -233,8 +233,8 @@ public:
     const TCompactCell* c = Row.CompactAt(i);
     if (c == nullptr) return PlainCellValue(Row[i]);
     if (c->Kind == TCompactCell::BoolErr) {
-      if ((c->Lo >> 8 & 0xFF) != 0) return TEvalValue::Error(EvalErrFromCode(static_cast<uint8_t>(c->Lo)));
-      return TEvalValue::Bool((c->Lo & 0xFF) != 0);
+      if ((c->Value >> 8 & 0xFF) != 0) return TEvalValue::Error(EvalErrFromCode(static_cast<uint8_t>(c->Value)));
+      return TEvalValue::Bool((c->Value & 0xFF) != 0);
     }
     if (c->Kind == TCompactCell::Blank) return TEvalValue();
     return VariantValue(Row.ValueAt(i));

@@ -190,16 +190,18 @@ int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aLis
   return result;
 }
 
-constexpr uint16_t CompactIds[] = {xlr_BLANK, xlr_NUMBER, xlr_RK, xlr_BOOLERR, xlr_LABELSST};
+constexpr uint16_t CompactIds[] = {xlr_BLANK, xlr_NUMBER, xlr_RK, xlr_BOOLERR, xlr_LABELSST, xlr_LABELSST};
 // Body sizes, as the records' layouts.
+constexpr uint16_t LabelSSTBody = 10;
 constexpr uint16_t CompactBodies[] = {TBlankRecord::CellDataSize, TNumberRecord::CellDataSize,
-                                      TRKRecord::CellDataSize, TBoolErrRecord::CellDataSize, 10};
+                                      TRKRecord::CellDataSize,    TBoolErrRecord::CellDataSize,
+                                      LabelSSTBody,               LabelSSTBody};
 
 // The same bytes the records write: single cells as themselves, neighbouring
 // blanks and RKs joined into MULBLANK and MULRK.
 template <bool Save, bool Measure>
-int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, int32_t aRow, const TSST* aSST,
-                             TOle2File* DataStream, const TXlsCellRange& aRange) {
+int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, const uint64_t* aNumbers, int32_t aRow,
+                             const TSST* aSST, TOle2File* DataStream, const TXlsCellRange& aRange) {
   const size_t count = aCells.size();
   if (count == 0 || aRow < aRange.Top || aRow > aRange.Bottom) return 0;
   const int32_t left = aRange.Left, right = aRange.Right;
@@ -217,23 +219,22 @@ int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, int32_t aR
       while (joins(last)) ++last;
       const bool blank = c.Kind == TCompactCell::Blank;
       const size_t each = blank ? 2 : 6;
-      const int64_t size = 8 + static_cast<int64_t>(each * (last - cur + 1)) + 2;
-      result += size;
+      // Row and first column, the cells, the last column.
+      const size_t body = 4 + each * (last - cur + 1) + 2;
+      result += 4 + static_cast<int64_t>(body);
       if constexpr (Save) {
-        // 256 cells of 6 bytes at most, and the row, columns and header.
-        uint8_t body[8 + 6 * 256 + 2];
-        SetWord(body, 0, row);
-        SetWord(body, 2, c.Col);
+        uint8_t b[4 + 6 * 256 + 2];
+        SetWord(b, 0, row);
+        SetWord(b, 2, c.Col);
         size_t at = 4;
         for (size_t m = cur; m <= last; ++m) {
-          SetWord(body, at, v[m].XF);
-          if (!blank) SetLongWord(body, at + 2, v[m].Lo);
+          SetWord(b, at, v[m].XF);
+          if (!blank) SetLongWord(b, at + 2, v[m].Value);
           at += each;
         }
-        SetWord(body, at, v[last].Col);
-        at += 2;
-        DataStream->WriteHeader(blank ? xlr_MULBLANK : xlr_MULRK, static_cast<uint16_t>(at));
-        DataStream->WriteMem(body, static_cast<int64_t>(at));
+        SetWord(b, at, v[last].Col);
+        DataStream->WriteHeader(blank ? xlr_MULBLANK : xlr_MULRK, static_cast<uint16_t>(body));
+        DataStream->WriteMem(b, static_cast<int64_t>(body));
       }
       cur = last;
       continue;
@@ -241,31 +242,32 @@ int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, int32_t aR
     const uint16_t n = CompactBodies[c.Kind];
     result += 4 + n;
     if constexpr (Save) {
-      uint8_t body[16] = {};
-      SetWord(body, 0, row);
-      SetWord(body, 2, c.Col);
-      SetWord(body, 4, c.XF);
+      uint8_t b[16] = {};
+      SetWord(b, 0, row);
+      SetWord(b, 2, c.Col);
+      SetWord(b, 4, c.XF);
       switch (c.Kind) {
-        case TCompactCell::Number:
-          SetLongWord(body, 6, c.Lo);
-          SetLongWord(body, 10, c.Hi);
-          break;
-        case TCompactCell::RK:
-          SetLongWord(body, 6, c.Lo);
-          break;
-        case TCompactCell::BoolErr:
-          body[6] = static_cast<uint8_t>(c.Lo);
-          body[7] = static_cast<uint8_t>(c.Lo >> 8);
-          break;
-        case TCompactCell::Text: {
-          const int32_t entry = static_cast<int32_t>(c.Lo);
-          SetLongWord(body, 6, entry >= 0 && aSST != nullptr ? aSST->PosInTable(entry) : c.Hi);
+        case TCompactCell::Number: {
+          const uint64_t bits = aNumbers[c.Value];
+          SetLongWord(b, 6, static_cast<uint32_t>(bits));
+          SetLongWord(b, 10, static_cast<uint32_t>(bits >> 32));
           break;
         }
+        case TCompactCell::RK:
+        case TCompactCell::TextLoaded:
+          SetLongWord(b, 6, c.Value);
+          break;
+        case TCompactCell::BoolErr:
+          b[6] = static_cast<uint8_t>(c.Value);
+          b[7] = static_cast<uint8_t>(c.Value >> 8);
+          break;
+        case TCompactCell::Text:
+          SetLongWord(b, 6, aSST->PosInTable(static_cast<int32_t>(c.Value)));
+          break;
         default:
           break;
       }
-      DataStream->WriteSmallRecord(CompactIds[c.Kind], n, body);
+      DataStream->WriteSmallRecord(CompactIds[c.Kind], n, b);
     }
   }
   if constexpr (!Measure) result = 0;
@@ -281,12 +283,31 @@ void IncChecked(int32_t& aValue, int32_t aCount, int32_t aMax) {
 }  // namespace
 
 TCellRecordList::~TCellRecordList() {
-  for (const TCompactCell& c : FCompact) ReleaseCompact(c);
+  for (const TCompactCell& c : FCompact) Drop(c);
 }
 
-void TCellRecordList::ReleaseCompact(const TCompactCell& c) const noexcept {
-  if (c.Kind == TCompactCell::Text && static_cast<int32_t>(c.Lo) >= 0 && FSST != nullptr)
-    FSST->DecSSTRef(static_cast<int32_t>(c.Lo));
+void TCellRecordList::Drop(const TCompactCell& c) noexcept {
+  if (c.Kind == TCompactCell::Text) FSST->DecSSTRef(static_cast<int32_t>(c.Value));
+  else if (c.Kind == TCompactCell::Number) ++FDeadNumbers;
+}
+
+void TCellRecordList::PackNumbers() {
+  if (FDeadNumbers < 16 || FDeadNumbers < FNumbers.size() / 2) return;
+  std::vector<uint64_t> kept;
+  kept.reserve(FNumbers.size() - FDeadNumbers);
+  for (TCompactCell& c : FCompact) {
+    if (c.Kind != TCompactCell::Number) continue;
+    kept.push_back(FNumbers[c.Value]);
+    c.Value = static_cast<uint32_t>(kept.size() - 1);
+  }
+  FNumbers = std::move(kept);
+  FDeadNumbers = 0;
+}
+
+double TCellRecordList::NumberOf(const TCompactCell& c) const {
+  double d;
+  std::memcpy(&d, &FNumbers[c.Value], sizeof d);
+  return d;
 }
 
 bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
@@ -305,8 +326,7 @@ bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
     case xlr_BOOLERR:
       return n == TBoolErrRecord::CellDataSize && typeid(aRecord) == typeid(TBoolErrRecord);
     case xlr_LABELSST: {
-      if (n != CompactBodies[TCompactCell::Text] || FSST == nullptr || typeid(aRecord) != typeid(TLabelSSTRecord))
-        return false;
+      if (n != LabelSSTBody || FSST == nullptr || typeid(aRecord) != typeid(TLabelSSTRecord)) return false;
       const auto& label = static_cast<const TLabelSSTRecord&>(aRecord);
       return label.SST == FSST || (label.SST == nullptr && label.pSSTEntry < 0);
     }
@@ -316,34 +336,39 @@ bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
 }
 
 TCompactCell TCellRecordList::ToCompact(TCellRecord& aRecord) {
-  if (FCompact.empty()) FRow = aRecord.GetRow();
   const uint8_t* d = aRecord.Data.data();
-  TCompactCell c{0, 0, aRecord.GetXF(), static_cast<uint8_t>(aRecord.GetColumn()), TCompactCell::Blank};
+  TCompactCell c{0, aRecord.GetXF(), static_cast<uint8_t>(aRecord.GetColumn()), TCompactCell::Blank};
   switch (aRecord.Id) {
     case xlr_NUMBER:
       c.Kind = TCompactCell::Number;
-      c.Lo = GetLongWord(d, 6);
-      c.Hi = GetLongWord(d, 10);
+      FNumbers.push_back(static_cast<uint64_t>(GetLongWord(d, 10)) << 32 | GetLongWord(d, 6));
+      c.Value = static_cast<uint32_t>(FNumbers.size() - 1);
       break;
     case xlr_RK:
       c.Kind = TCompactCell::RK;
-      c.Lo = GetLongWord(d, 6);
+      c.Value = GetLongWord(d, 6);
       break;
     case xlr_BOOLERR:
       c.Kind = TCompactCell::BoolErr;
-      c.Lo = static_cast<uint32_t>(d[6]) | static_cast<uint32_t>(d[7]) << 8;
+      c.Value = static_cast<uint32_t>(d[6]) | static_cast<uint32_t>(d[7]) << 8;
       break;
     case xlr_LABELSST: {
+      // A bound text keeps only its entry: its saved index comes from the table.
       auto& label = static_cast<TLabelSSTRecord&>(aRecord);
-      c.Kind = TCompactCell::Text;
-      c.Lo = static_cast<uint32_t>(label.pSSTEntry);
-      c.Hi = GetLongWord(d, 6);
-      label.pSSTEntry = -1;  // the reference moves to the compact cell
+      if (label.pSSTEntry >= 0) {
+        c.Kind = TCompactCell::Text;
+        c.Value = static_cast<uint32_t>(label.pSSTEntry);
+        label.pSSTEntry = -1;  // the reference moves to the compact cell
+      } else {
+        c.Kind = TCompactCell::TextLoaded;
+        c.Value = GetLongWord(d, 6);
+      }
       break;
     }
     default:
       break;
   }
+  if (FCompact.empty()) FRow = aRecord.GetRow();
   return c;
 }
 
@@ -352,25 +377,28 @@ std::unique_ptr<TCellRecord> TCellRecordList::ToRecord(const TCompactCell& c) co
   switch (c.Kind) {
     case TCompactCell::Number: {
       auto r = std::make_unique<TNumberRecord>(row, c.Col, c.XF);
-      SetLongWord(r->Data.data(), 6, c.Lo);
-      SetLongWord(r->Data.data(), 10, c.Hi);
+      const uint64_t bits = FNumbers[c.Value];
+      SetLongWord(r->Data.data(), 6, static_cast<uint32_t>(bits));
+      SetLongWord(r->Data.data(), 10, static_cast<uint32_t>(bits >> 32));
       return r;
     }
     case TCompactCell::RK: {
       auto r = std::make_unique<TRKRecord>(row, c.Col, c.XF);
-      r->SetRK(static_cast<int32_t>(c.Lo));
+      r->SetRK(static_cast<int32_t>(c.Value));
       return r;
     }
     case TCompactCell::BoolErr: {
       auto r = std::make_unique<TBoolErrRecord>(row, c.Col, c.XF);
-      r->Data[6] = static_cast<uint8_t>(c.Lo);
-      r->Data[7] = static_cast<uint8_t>(c.Lo >> 8);
+      r->Data[6] = static_cast<uint8_t>(c.Value);
+      r->Data[7] = static_cast<uint8_t>(c.Value >> 8);
       return r;
     }
-    case TCompactCell::Text: {
+    case TCompactCell::Text:
       // Bound by the caller once every record is made.
+      return std::make_unique<TLabelSSTRecord>(row, c.Col, c.XF, FSST);
+    case TCompactCell::TextLoaded: {
       auto r = std::make_unique<TLabelSSTRecord>(row, c.Col, c.XF, FSST);
-      SetLongWord(r->Data.data(), 6, c.Hi);
+      SetLongWord(r->Data.data(), 6, c.Value);
       return r;
     }
     default:
@@ -387,9 +415,11 @@ void TCellRecordList::Materialize() const {
   // Nothing raises from here: the text references move over.
   for (size_t i = 0; i < FCompact.size(); ++i)
     if (FCompact[i].Kind == TCompactCell::Text)
-      static_cast<TLabelSSTRecord*>(records[i].get())->pSSTEntry = static_cast<int32_t>(FCompact[i].Lo);
+      static_cast<TLabelSSTRecord*>(records[i].get())->pSSTEntry = static_cast<int32_t>(FCompact[i].Value);
   self->FList = std::move(records);
   std::vector<TCompactCell>().swap(FCompact);
+  std::vector<uint64_t>().swap(FNumbers);
+  self->FDeadNumbers = 0;
   FCompactMode = false;
 }
 
@@ -402,9 +432,9 @@ uint16_t TCellRecordList::IdAt(size_t i) const {
 bool TCellRecordList::TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {
   if (FCompactMode) {
     const TCompactCell& c = FCompact[i];
-    if (c.Kind != TCompactCell::Text || static_cast<int32_t>(c.Lo) < 0 || FSST == nullptr) return false;
+    if (c.Kind != TCompactCell::Text) return false;
     aSST = FSST;
-    aEntry = static_cast<int32_t>(c.Lo);
+    aEntry = static_cast<int32_t>(c.Value);
     return true;
   }
   const TBaseRecord* r = FList.at(i).get();
@@ -420,27 +450,24 @@ TVariant TCellRecordList::ValueAt(size_t i) const {
   if (!FCompactMode) return static_cast<const TCellRecord*>(FList.at(i).get())->GetValue();
   const TCompactCell& c = FCompact[i];
   switch (c.Kind) {
-    case TCompactCell::Number: {
-      const uint64_t bits = static_cast<uint64_t>(c.Hi) << 32 | c.Lo;
-      double d;
-      std::memcpy(&d, &bits, sizeof d);
-      return TVariant(d);
-    }
+    case TCompactCell::Number:
+      return TVariant(NumberOf(c));
     case TCompactCell::RK:
-      return TVariant(DecodeRK(static_cast<int32_t>(c.Lo)));
+      return TVariant(DecodeRK(static_cast<int32_t>(c.Value)));
     case TCompactCell::BoolErr:
-      if ((c.Lo >> 8 & 0xFF) != 0) return TVariant(std::u16string(ErrCodeToString(static_cast<uint8_t>(c.Lo))));
-      return TVariant((c.Lo & 0xFF) != 0);
+      if ((c.Value >> 8 & 0xFF) != 0) return TVariant(std::u16string(ErrCodeToString(static_cast<uint8_t>(c.Value))));
+      return TVariant((c.Value & 0xFF) != 0);
     case TCompactCell::Text:
-      if (static_cast<int32_t>(c.Lo) < 0 || FSST == nullptr) return TVariant(std::u16string());
-      return TVariant(FSST->GetSSTValue(static_cast<int32_t>(c.Lo)));
+      return TVariant(FSST->GetSSTValue(static_cast<int32_t>(c.Value)));
+    case TCompactCell::TextLoaded:
+      return TVariant(std::u16string());
     default:
       return TVariant();
   }
 }
 
 bool TCellRecordList::IsErrorAt(size_t i) const {
-  if (FCompactMode) return FCompact[i].Kind == TCompactCell::BoolErr && (FCompact[i].Lo >> 8 & 0xFF) != 0;
+  if (FCompactMode) return FCompact[i].Kind == TCompactCell::BoolErr && (FCompact[i].Value >> 8 & 0xFF) != 0;
   const TBaseRecord* r = FList.at(i).get();
   return r != nullptr && r->Id == xlr_BOOLERR && static_cast<const TBoolErrRecord*>(r)->IsError();
 }
@@ -451,8 +478,12 @@ void TCellRecordList::SetXFAt(size_t i, uint16_t aXF) {
 }
 
 void TCellRecordList::AdoptTextAt(size_t i, int32_t aEntry) {
-  if (FCompactMode) FCompact[i].Lo = static_cast<uint32_t>(aEntry);
-  else static_cast<TLabelSSTRecord*>(FList.at(i).get())->pSSTEntry = aEntry;
+  if (FCompactMode) {
+    FCompact[i].Kind = TCompactCell::Text;
+    FCompact[i].Value = static_cast<uint32_t>(aEntry);
+  } else {
+    static_cast<TLabelSSTRecord*>(FList.at(i).get())->pSSTEntry = aEntry;
+  }
 }
 
 size_t TCellRecordList::Add(std::unique_ptr<TCellRecord> aRecord) {
@@ -469,7 +500,8 @@ size_t TCellRecordList::Add(std::unique_ptr<TCellRecord> aRecord) {
 void TCellRecordList::Insert(size_t Index, std::unique_ptr<TCellRecord> aRecord) {
   if (FCompactMode && aRecord && Compactable(*aRecord)) {
     GrowCompact();
-    FCompact.insert(FCompact.begin() + static_cast<std::ptrdiff_t>(Index), ToCompact(*aRecord));
+    const TCompactCell c = ToCompact(*aRecord);
+    FCompact.insert(FCompact.begin() + static_cast<std::ptrdiff_t>(Index), c);
     return;
   }
   Materialize();
@@ -486,8 +518,9 @@ void TCellRecordList::Delete(size_t Index) {
     TBaseRowColRecordList::Delete(Index);
     return;
   }
-  ReleaseCompact(FCompact.at(Index));
+  Drop(FCompact.at(Index));
   FCompact.erase(FCompact.begin() + static_cast<std::ptrdiff_t>(Index));
+  PackNumbers();
 }
 
 void TCellRecordList::InsertBlock(size_t Index, std::vector<std::unique_ptr<TBaseRecord>>&& Items) {
@@ -502,21 +535,24 @@ void TCellRecordList::DeleteBlock(size_t First, size_t Last) {
   }
   Last = std::min(Last, FCompact.size());
   if (First >= Last) return;
-  for (size_t i = First; i < Last; ++i) ReleaseCompact(FCompact[i]);
+  for (size_t i = First; i < Last; ++i) Drop(FCompact[i]);
   FCompact.erase(FCompact.begin() + static_cast<std::ptrdiff_t>(First),
                  FCompact.begin() + static_cast<std::ptrdiff_t>(Last));
+  PackNumbers();
 }
 
 void TCellRecordList::Clear() {
-  for (const TCompactCell& c : FCompact) ReleaseCompact(c);
+  for (const TCompactCell& c : FCompact) Drop(c);
   FCompact.clear();
+  FNumbers.clear();
+  FDeadNumbers = 0;
   TBaseRowColRecordList::Clear();
   // No record of the row is left to keep valid.
   FCompactMode = true;
 }
 
 bool TCellRecordList::AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index) {
-  if (!FCompactMode || !Compactable(*aRecord)) return false;
+  if (!Compactable(*aRecord)) return false;
   GrowCompact();
   FCompact.push_back(ToCompact(*aRecord));
   aRecord.reset();
@@ -527,10 +563,10 @@ bool TCellRecordList::AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size
 
 void TCellRecordList::AttachTextAt(size_t i, int32_t aEntry) {
   TCompactCell& c = FCompact[i];
-  const int32_t old = static_cast<int32_t>(c.Lo);
   FSST->AddSSTRef(aEntry);
-  c.Lo = static_cast<uint32_t>(aEntry);
-  if (old >= 0) FSST->DecSSTRef(old);
+  if (c.Kind == TCompactCell::Text) FSST->DecSSTRef(static_cast<int32_t>(c.Value));
+  c.Kind = TCompactCell::Text;
+  c.Value = static_cast<uint32_t>(aEntry);
 }
 
 void TCellRecordList::Sort() {
@@ -544,13 +580,14 @@ void TCellRecordList::Sort() {
   size_t kept = 0;
   for (size_t i = 0; i < FCompact.size(); ++i) {
     if (i + 1 < FCompact.size() && FCompact[i].Col == FCompact[i + 1].Col) {
-      ReleaseCompact(FCompact[i]);
+      Drop(FCompact[i]);
       continue;
     }
     if (kept != i) FCompact[kept] = FCompact[i];
     ++kept;
   }
   FCompact.resize(kept);
+  PackNumbers();
   Sorted = true;
 }
 
@@ -610,8 +647,13 @@ void TCellRecordList::CopyFrom(const TCellRecordList* aList) {
     const size_t n = aList->FCompact.size();
     FCompact.reserve(FCompact.size() + n);
     for (size_t i = 0; i < n; ++i) {
-      const TCompactCell c = aList->FCompact[i];
-      if (c.Kind == TCompactCell::Text && static_cast<int32_t>(c.Lo) >= 0) FSST->AddSSTRef(static_cast<int32_t>(c.Lo));
+      TCompactCell c = aList->FCompact[i];
+      if (c.Kind == TCompactCell::Text) {
+        FSST->AddSSTRef(static_cast<int32_t>(c.Value));
+      } else if (c.Kind == TCompactCell::Number) {
+        FNumbers.push_back(aList->FNumbers[c.Value]);
+        c.Value = static_cast<uint32_t>(FNumbers.size() - 1);
+      }
       FCompact.push_back(c);
     }
     return;
@@ -630,20 +672,20 @@ void TCellRecordList::CopyFrom(const TCellRecordList* aList) {
 
 int64_t TCellRecordList::SaveAndCalcRange(TOle2File* DataStream, const TXlsCellRange& aRange, bool NeedsRecalc) {
   if (FCompactMode) {
-    if (DataStream == nullptr) return SaveOrMeasureCompact<false, true>(FCompact, FRow, FSST, nullptr, aRange);
-    return SaveOrMeasureCompact<true, true>(FCompact, FRow, FSST, DataStream, aRange);
+    if (DataStream == nullptr) return SaveOrMeasureCompact<false, true>(FCompact, FNumbers.data(), FRow, FSST, nullptr, aRange);
+    return SaveOrMeasureCompact<true, true>(FCompact, FNumbers.data(), FRow, FSST, DataStream, aRange);
   }
   if (DataStream == nullptr) return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
   return SaveOrMeasureCells<true, true>(FList, DataStream, aRange, NeedsRecalc);
 }
 
 int64_t TCellRecordList::TotalRangeSize(const TXlsCellRange& aRange, bool NeedsRecalc) {
-  if (FCompactMode) return SaveOrMeasureCompact<false, true>(FCompact, FRow, FSST, nullptr, aRange);
+  if (FCompactMode) return SaveOrMeasureCompact<false, true>(FCompact, FNumbers.data(), FRow, FSST, nullptr, aRange);
   return SaveOrMeasureCells<false, true>(FList, nullptr, aRange, NeedsRecalc);
 }
 
 void TCellRecordList::SaveRangeToStream(TOle2File& DataStream, const TXlsCellRange& aRange) {
-  if (FCompactMode) SaveOrMeasureCompact<true, false>(FCompact, FRow, FSST, &DataStream, aRange);
+  if (FCompactMode) SaveOrMeasureCompact<true, false>(FCompact, FNumbers.data(), FRow, FSST, &DataStream, aRange);
   else SaveOrMeasureCells<true, false>(FList, &DataStream, aRange, false);
 }
 

@@ -163,17 +163,20 @@ public:
 class TSST;
 
 // A plain cell of a row held without an object: BLANK, NUMBER, RK, BOOLERR or a
-// LABELSST bound to the row's string table, as loaded or assigned. 12 bytes
-// against the 40 of a pooled record and its slot.
+// LABELSST of the row's string table, as loaded or assigned. 8 bytes against
+// the 40 of a pooled record and the 8 of its slot; a NUMBER's double lies in the
+// row's list of numbers, as only some cells have one.
 struct TCompactCell {
-  enum TKind : uint8_t { Blank, Number, RK, BoolErr, Text };
-  uint32_t Lo;  // number: low word; RK; BOOLERR: value | error flag << 8; text: entry (-1: not bound yet)
-  uint32_t Hi;  // number: high word; text: the index the file gave
+  // TextLoaded: a LABELSST not bound to its string yet.
+  enum TKind : uint8_t { Blank, Number, RK, BoolErr, Text, TextLoaded };
+  // RK: the RK; BOOLERR: value | error flag << 8; Text: the entry; TextLoaded:
+  // the index the file gave; Number: its place in the row's numbers.
+  uint32_t Value;
   uint16_t XF;
   uint8_t Col;
   uint8_t Kind;
 };
-static_assert(sizeof(TCompactCell) == 12);
+static_assert(sizeof(TCompactCell) == 8);
 
 // The cells of one row, sorted by column, one record per column. Neighbouring
 // cells that can join are written as one multi-cell record, so the size is
@@ -242,7 +245,9 @@ public:
   // Loading: a LABELSST whose index the caller binds later (AttachTextAt); false
   // when the row keeps objects, and then the record stays with the caller.
   bool AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index);
-  uint32_t LoadedTextIndex(size_t i) const { return FCompact[i].Hi; }
+  uint32_t LoadedTextIndex(size_t i) const { return FCompact[i].Value; }
+  // The double of a Number cell.
+  double NumberOf(const TCompactCell& c) const;
   void AttachTextAt(size_t i, int32_t aEntry);
 
   // By column, ascending; empty slots go last. Of two records in one column the
@@ -288,10 +293,15 @@ private:
   // The first compact cell gives the list its row.
   TCompactCell ToCompact(TCellRecord& aRecord);
   std::unique_ptr<TCellRecord> ToRecord(const TCompactCell& c) const;
-  void ReleaseCompact(const TCompactCell& c) const noexcept;
+  // Gives up what the cell holds: its string reference, its number.
+  void Drop(const TCompactCell& c) noexcept;
+  // Numbers of deleted cells go once they are most of the list.
+  void PackNumbers();
 
   // Mutable: a const reader may need the objects (see operator[]).
   mutable std::vector<TCompactCell> FCompact;
+  mutable std::vector<uint64_t> FNumbers;  // the bits of the Number cells' doubles
+  uint32_t FDeadNumbers = 0;                // numbers no cell refers to
   mutable bool FCompactMode = true;
   int32_t FRow;
   TSST* FSST;  // not owned
