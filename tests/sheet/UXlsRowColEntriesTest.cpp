@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "sheet/UXlsColInfo.h"
 #include "styles/UXlsSST.h"
@@ -423,6 +426,209 @@ TEST_F(CellStore, CopyIsDeepAndSharesStrings) {
   Cells.Clear();
   EXPECT_EQ(SST.SSTRefs(SST[0]), 1u);
   EXPECT_EQ(Cells.TotalSize(), TCells::DimensionsSize);
+}
+
+// --- Compact rows ---------------------------------------------------------------
+//
+// A row of plain cells keeps them compact until a caller needs a record; the
+// records are the oracle: a twin store whose rows are turned into records must
+// save the same bytes and read the same values after every operation.
+
+// One cell as a loaded record would hold it.
+struct TPlainCell {
+  uint16_t Row, Col, XF;
+  uint16_t Id;
+  Bytes Tail;      // the body after row, column and XF
+  int32_t Text = -1;  // LABELSST: the string to bind (index into the store's texts), -1: unbound
+};
+
+class TwinStores {
+public:
+  TwinStores() {
+    for (TStore* s : {&A, &B}) {
+      s->Cells.CellList().FSST = &s->SST;
+      for (const char16_t* t : {u"alpha", u"Gr\u00F6\u00DFe", u"\u041F\u0440\u0438\u0432\u0435\u0442"})
+        s->Entries.push_back(s->SST.AddStringEntry(t));
+    }
+  }
+  void Add(const TPlainCell& c) {
+    for (TStore* s : {&A, &B}) {
+      Bytes body = Concat({Word(c.Row), Word(c.Col), Word(c.XF), c.Tail});
+      std::unique_ptr<TBaseRecord> r = CreateRecordById(c.Id, DataOf(body));
+      std::unique_ptr<TCellRecord> cell(static_cast<TCellRecord*>(r.release()));
+      if (c.Text >= 0) static_cast<TLabelSSTRecord&>(*cell).AttachEntry(&s->SST, s->Entries[static_cast<size_t>(c.Text)]);
+      s->Cells.AddCell(std::move(cell), c.Row);
+    }
+  }
+  // B's rows become records; A's stay as they are.
+  void Materialize() {
+    TCellList& l = B.Cells.CellList();
+    for (size_t r = 0; r < l.Count(); ++r)
+      if (TCellRecordList* row = l.Row(static_cast<int32_t>(r)); row != nullptr && row->Count() > 0) (void)(*row)[0];
+  }
+  static Bytes Saved(TCells& Cells) {
+    const int64_t size = Cells.TotalSize();
+    Bytes out = CaptureWrite([&](TOle2File& f) { Cells.SaveToStream(f); });
+    EXPECT_EQ(size, static_cast<int64_t>(out.size()));
+    return out;
+  }
+  // Same bytes, same values and formats cell by cell, same string references.
+  void ExpectSame(const std::string& Step) {
+    SCOPED_TRACE(Step);
+    EXPECT_EQ(Saved(A.Cells), Saved(B.Cells));
+    for (int32_t r = 0; r < 12; ++r)
+      for (int32_t c = 0; c < 256; ++c) {
+        TRTFRunList ra, rb;
+        const TXlsCellValue va = A.Cells.CellList().GetValueX2(r, c, ra);
+        const TXlsCellValue vb = B.Cells.CellList().GetValueX2(r, c, rb);
+        const bool bothNaN = va.Value.Type() == TVarType::Double && vb.Value.Type() == TVarType::Double &&
+                             std::isnan(va.Value.ToDouble()) && std::isnan(vb.Value.ToDouble());
+        if (!bothNaN) {
+          ASSERT_EQ(va.Value, vb.Value) << r << "," << c;
+        }
+        ASSERT_EQ(va.XF, vb.XF) << r << "," << c;
+      }
+    for (size_t i = 0; i < A.Entries.size(); ++i) EXPECT_EQ(A.SST.SSTRefs(A.Entries[i]), B.SST.SSTRefs(B.Entries[i]));
+  }
+  bool Compact(int32_t Row) {
+    const TCellRecordList* row = A.Cells.CellList().Row(Row);
+    return row != nullptr && row->IsCompact();
+  }
+
+  struct TStore {
+    TSST SST;
+    TColInfoList Columns;
+    TCells Cells{&Columns};
+    std::vector<int32_t> Entries;
+  };
+  TStore A, B;
+};
+
+Bytes Double(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return Concat({Long(static_cast<uint32_t>(bits)), Long(static_cast<uint32_t>(bits >> 32))});
+}
+
+// Every kind, with bytes a careless store would lose: a NaN payload, -0,
+// a boolean byte of 2, an error, runs that join and runs broken by a gap or a
+// kind, a text without its string, a cell near the last column, a column repeated.
+std::vector<TPlainCell> MixedRows() {
+  std::vector<TPlainCell> v;
+  for (uint16_t c = 0; c < 4; ++c) v.push_back({0, c, 15, xlr_RK, Long(0x3FF00000u + 4u * c)});
+  for (uint16_t c = 5; c < 8; ++c) v.push_back({0, c, static_cast<uint16_t>(20 + c), xlr_BLANK, {}});
+  v.push_back({0, 8, 15, xlr_NUMBER, Double(1e300)});
+  v.push_back({0, 9, 15, xlr_NUMBER, Concat({Long(1), Long(0x7FF00000)})});  // a NaN with a payload
+  v.push_back({0, 10, 15, xlr_NUMBER, Double(-0.0)});
+  v.push_back({0, 11, 15, xlr_BOOLERR, Concat({Bytes{2}, Bytes{0}})});
+  v.push_back({0, 12, 15, xlr_BOOLERR, Concat({Bytes{0x2A}, Bytes{1}})});
+  v.push_back({0, 13, 15, xlr_LABELSST, Long(0), 1});
+  v.push_back({0, 14, 15, xlr_LABELSST, Long(77)});  // never bound
+  v.push_back({0, 250, 15, xlr_RK, Long(0x40000000)});
+  // Out of order, with column 3 written twice: the later one stands.
+  v.push_back({2, 6, 15, xlr_LABELSST, Long(0), 2});
+  v.push_back({2, 3, 15, xlr_RK, Long(0x40080000)});
+  v.push_back({2, 4, 15, xlr_RK, Long(0x40100000)});
+  v.push_back({2, 3, 16, xlr_LABELSST, Long(0), 0});
+  v.push_back({2, 1, 15, xlr_BLANK, {}});
+  v.push_back({2, 2, 15, xlr_BLANK, {}});
+  for (uint16_t c = 0; c < 40; ++c) v.push_back({4, c, 15, xlr_NUMBER, Double(0.1 * c)});
+  v.push_back({5, 0, 15, xlr_LABELSST, Long(0), 0});
+  return v;
+}
+
+struct TArrangeCase {
+  const char* Name;
+  std::function<void(TCells&, const TSheetInfo&)> Op;
+};
+
+class CompactRows : public ::testing::TestWithParam<TArrangeCase> {};
+
+TEST_P(CompactRows, SaveAndReadAsTheirRecordsAfterEachOperation) {
+  TwinStores t;
+  for (const TPlainCell& c : MixedRows()) t.Add(c);
+  t.A.Cells.FixRows();
+  t.B.Cells.FixRows();
+  t.Materialize();
+  ASSERT_TRUE(t.Compact(0));
+  t.ExpectSame("loaded");
+  TSheetInfo info;
+  info.InsSheet = info.FormulaSheet = 0;
+  GetParam().Op(t.A.Cells, info);
+  GetParam().Op(t.B.Cells, info);
+  t.ExpectSame(GetParam().Name);
+  // What the operation made reads as records too.
+  TCells copyA(nullptr), copyB(nullptr);
+  copyA.CopyFrom(t.A.Cells);
+  copyB.CopyFrom(t.B.Cells);
+  EXPECT_EQ(TwinStores::Saved(copyA), TwinStores::Saved(copyB));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompactRows,
+    ::testing::Values(
+        TArrangeCase{"Nothing", [](TCells&, const TSheetInfo&) {}},
+        TArrangeCase{"InsertRows", [](TCells& c, const TSheetInfo& i) { c.InsertRows(1, 2, i); }},
+        TArrangeCase{"DeleteRows", [](TCells& c, const TSheetInfo& i) { c.DeleteRows(0, 1, i); }},
+        TArrangeCase{"CopyRows", [](TCells& c, const TSheetInfo& i) { c.InsertAndCopyRows(0, 2, 6, 2, false, i); }},
+        TArrangeCase{"CopyRowsFormulasOnly",
+                     [](TCells& c, const TSheetInfo& i) { c.InsertAndCopyRows(0, 2, 6, 1, true, i); }},
+        TArrangeCase{"InsertCols", [](TCells& c, const TSheetInfo& i) { c.InsertCols(20, 3, i); }},
+        TArrangeCase{"DeleteCols", [](TCells& c, const TSheetInfo& i) { c.DeleteCols(2, 5, i); }},
+        TArrangeCase{"CopyCols", [](TCells& c, const TSheetInfo& i) { c.InsertAndCopyCols(1, 3, 20, 1, false, i); }},
+        TArrangeCase{"OtherSheetMoves",
+                     [](TCells& c, const TSheetInfo&) {
+                       TSheetInfo other;
+                       other.InsSheet = 1;
+                       other.FormulaSheet = 0;
+                       c.ArrangeInsertRowsAndCols(0, 5, 0, 5, other);
+                     }},
+        TArrangeCase{"Values",
+                     [](TCells& c, const TSheetInfo&) {
+                       TCellList& l = c.CellList();
+                       l.SetValue(0, 1, TXlsCellValue{TVariant(2.5), -1, false});
+                       l.SetValue(0, 2, TXlsCellValue{});  // the cell goes
+                       l.SetFormat(0, 3, 40);
+                       l.SetFormat(0, 20, 41);  // a new blank
+                       for (int32_t k = 0; k < 35; ++k) l.SetValue(4, k, TXlsCellValue{});
+                       l.SetValue(4, 39, TXlsCellValue{TVariant(1e200), -1, false});
+                       l.SetValue(5, 0, TXlsCellValue{TVariant(std::u16string(u"alpha")), -1, false});
+                     }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A row turns into records when a cell without a compact form comes; the texts
+// the loader has not bound yet are bound first, and stay bound.
+TEST(CompactRowsLoading, ARowTurnsIntoRecordsWithItsPendingTextsBound) {
+  TSST sst;
+  TColInfoList columns;
+  TCells cells(&columns);
+  cells.CellList().FSST = &sst;
+  sst.AddStringEntry(u"first");
+  sst.AddStringEntry(u"second");
+  TSSTAttacher attacher(&sst);
+  auto label = [](uint16_t Col, uint32_t Index) {
+    return std::make_unique<TLabelSSTRecord>(xlr_LABELSST, DataOf(Concat({Word(1), Word(Col), Word(15), Long(Index)})));
+  };
+  cells.AddLoadedCell(label(0, 1), 1, attacher);
+  cells.AddLoadedCell(label(1, 0), 1, attacher);
+  ASSERT_TRUE(cells.CellList().Row(1)->IsCompact());
+  // A LABEL has no compact form.
+  Bytes text = Concat({Word(1), Word(2), Word(15), Word(1), Bytes{0}, Bytes{'x'}});
+  cells.AddLoadedCell(std::make_unique<TLabelRecord>(xlr_LABEL, DataOf(text)), 1, attacher);
+  cells.AddLoadedCell(label(3, 1), 1, attacher);
+  attacher.Flush();
+  EXPECT_FALSE(cells.CellList().Row(1)->IsCompact());
+  cells.FixRows();
+  const TCellList& l = cells.CellList();
+  EXPECT_EQ(l.GetValue(1, 0).Value, TVariant(std::u16string(u"second")));
+  EXPECT_EQ(l.GetValue(1, 1).Value, TVariant(std::u16string(u"first")));
+  EXPECT_EQ(l.GetValue(1, 2).Value, TVariant(std::u16string(u"x")));
+  EXPECT_EQ(l.GetValue(1, 3).Value, TVariant(std::u16string(u"second")));
+  // Each loaded cell holds one reference besides the one AddStringEntry gave.
+  EXPECT_EQ(sst.SSTRefs(sst.Items(0)), 2u);
+  EXPECT_EQ(sst.SSTRefs(sst.Items(1)), 3u);
+  // A bad index fails as the records' attach does.
+  EXPECT_EQ(FailureOf([&] { cells.AddLoadedCell(label(4, 9), 2, attacher); }), "Error reading Excel records. File invalid");
 }
 
 }  // namespace
