@@ -1,7 +1,8 @@
 // Cost of the cell store as a sheet fills: time per cell must stay flat from 10^4
 // to 10^6 cells, and a cell must stay small (heap bytes per cell, malloc headers
-// included). Saving and loading the filled sheet must stay linear too. And what
-// one record object costs to make and free, from the record pool and from malloc.
+// included). Saving, loading and reading back the filled sheet must stay linear
+// too. And what one record object costs to make and free, from the record pool
+// and from malloc.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -178,6 +179,7 @@ void BM_Load(benchmark::State& state) {
     ole.Close();
     document = out.TakeData();
   }
+  double usable = 0;
   for (auto _ : state) {
     TMemoryViewStream in(document.data(), document.size());
     TOle2File ole(&in);
@@ -185,10 +187,17 @@ void BM_Load(benchmark::State& state) {
     TRecordHeader h;
     ReadNextHeader(ole, h);
     std::unique_ptr<TBaseRecord> r = LoadRecords(ole, h);
-    TWorkSheet sheet(nullptr);
-    sheet.LoadFromStream(ole, h, std::unique_ptr<TBOFRecord>(static_cast<TBOFRecord*>(r.release())), &sst);
-    benchmark::DoNotOptimize(sheet.FCells.RowList().Count());
+    auto sheet = std::make_unique<TWorkSheet>(nullptr);
+    const size_t before = ObjectBytes();
+    sheet->LoadFromStream(ole, h, std::unique_ptr<TBOFRecord>(static_cast<TBOFRecord*>(r.release())), &sst);
+    usable = static_cast<double>(ObjectBytes() - before) / static_cast<double>(n);
+    benchmark::DoNotOptimize(sheet->FCells.RowList().Count());
+    state.PauseTiming();
+    sheet.reset();
+    state.ResumeTiming();
   }
+  // The loaded model without malloc's headers: cells, rows and their lists.
+  state.counters["object_bytes_per_cell"] = usable;
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -196,6 +205,48 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)
     ->ArgsProduct({{kSameText, kRKNumber}, {10'000, 100'000, 1'000'000}})
     ->ArgNames({"kind", "cells"})
+    ->Unit(benchmark::kMillisecond);
+
+// Reading every cell of a filled sheet, row by row: through the value layer
+// (way 0, as the C API and the evaluator read), or, for the text cells, as csv
+// and cells take them (way 1: the slot, then the table's UTF-8 form).
+void BM_Read(benchmark::State& state) {
+  const TKind kind = static_cast<TKind>(state.range(0));
+  const TShape shape = ShapeOf(state.range(1), 16);
+  const bool utf8 = state.range(2) != 0;
+  const int64_t n = static_cast<int64_t>(shape.Rows) * shape.Cols;
+  TSST sst;
+  auto sheet = TWorkSheet::CreateFromData(nullptr, &sst);
+  Fill(*sheet, kind, shape, Texts(kind == kDistinctText ? static_cast<size_t>(n) : 0));
+  if (utf8) sst.PrepareUtf8();
+  const TCellList& cells = sheet->Cells();
+  for (auto _ : state) {
+    size_t sum = 0;
+    TRTFRunList runs;
+    for (int32_t r = 0; r < shape.Rows; ++r)
+      for (int32_t c = 0; c < shape.Cols; ++c) {
+        if (utf8) {
+          size_t i;
+          const TSST* table;
+          int32_t entry;
+          if (const TCellRecordList* row = cells.FindSlot(r, c, i); row != nullptr && row->TextAt(i, table, entry))
+            sum += table->Utf8(entry).size();
+        } else {
+          sum += static_cast<size_t>(cells.GetValueX2(r, c, runs).XF);
+        }
+      }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Read)
+    ->Args({kDistinctText, 1'048'576, 0})
+    ->Args({kDistinctText, 1'048'576, 1})
+    ->Args({kRKNumber, 1'048'576, 0})
+    ->Args({kNumber, 1'048'576, 0})
+    ->ArgNames({"kind", "cells", "utf8"})
     ->Unit(benchmark::kMillisecond);
 
 // Making and freeing a text cell's object, a sheet's worth at a time and in
