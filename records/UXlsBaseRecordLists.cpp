@@ -310,6 +310,16 @@ double TCellRecordList::NumberOf(const TCompactCell& c) const {
   return d;
 }
 
+namespace {
+// The class test of every cell stored, by the address of its type_info: no
+// name comparison. Should a class ever have two (one per library), its cells
+// only go the slower way, as records.
+template <class T>
+bool IsExactly(const TCellRecord& aRecord) {
+  return &typeid(aRecord) == &typeid(T);
+}
+}  // namespace
+
 bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
   // Compact cells share the row of the list.
   if (aRecord.GetColumn() > 0xFF || aRecord.Continue() != nullptr || !FCompactMode ||
@@ -318,15 +328,15 @@ bool TCellRecordList::Compactable(const TCellRecord& aRecord) const {
   const uint16_t n = aRecord.DataSize();
   switch (aRecord.Id) {
     case xlr_BLANK:
-      return n == TBlankRecord::CellDataSize && typeid(aRecord) == typeid(TBlankRecord);
+      return n == TBlankRecord::CellDataSize && IsExactly<TBlankRecord>(aRecord);
     case xlr_NUMBER:
-      return n == TNumberRecord::CellDataSize && typeid(aRecord) == typeid(TNumberRecord);
+      return n == TNumberRecord::CellDataSize && IsExactly<TNumberRecord>(aRecord);
     case xlr_RK:
-      return n == TRKRecord::CellDataSize && typeid(aRecord) == typeid(TRKRecord);
+      return n == TRKRecord::CellDataSize && IsExactly<TRKRecord>(aRecord);
     case xlr_BOOLERR:
-      return n == TBoolErrRecord::CellDataSize && typeid(aRecord) == typeid(TBoolErrRecord);
+      return n == TBoolErrRecord::CellDataSize && IsExactly<TBoolErrRecord>(aRecord);
     case xlr_LABELSST: {
-      if (n != LabelSSTBody || FSST == nullptr || typeid(aRecord) != typeid(TLabelSSTRecord)) return false;
+      if (n != LabelSSTBody || FSST == nullptr || !IsExactly<TLabelSSTRecord>(aRecord)) return false;
       const auto& label = static_cast<const TLabelSSTRecord&>(aRecord);
       return label.SST == FSST || (label.SST == nullptr && label.pSSTEntry < 0);
     }
@@ -551,6 +561,43 @@ void TCellRecordList::Clear() {
   FCompactMode = true;
 }
 
+bool TCellRecordList::AddLoaded(uint16_t aId, const uint8_t* aBody, size_t& Index) {
+  const uint16_t row = GetWord(aBody, 0), col = GetWord(aBody, 2);
+  if (!FCompactMode || col > 0xFF || (!FCompact.empty() && row != FRow)) return false;
+  TCompactCell c{0, GetWord(aBody, 4), static_cast<uint8_t>(col), TCompactCell::Blank};
+  switch (aId) {
+    case xlr_BLANK:
+      break;
+    case xlr_NUMBER:
+      c.Kind = TCompactCell::Number;
+      c.Value = static_cast<uint32_t>(FNumbers.size());
+      break;
+    case xlr_RK:
+      c.Kind = TCompactCell::RK;
+      c.Value = GetLongWord(aBody, 6);
+      break;
+    case xlr_BOOLERR:
+      c.Kind = TCompactCell::BoolErr;
+      c.Value = static_cast<uint32_t>(aBody[6]) | static_cast<uint32_t>(aBody[7]) << 8;
+      break;
+    case xlr_LABELSST:
+      if (FSST == nullptr) return false;
+      c.Kind = TCompactCell::TextLoaded;
+      c.Value = GetLongWord(aBody, 6);
+      break;
+    default:
+      return false;
+  }
+  GrowCompact();
+  if (c.Kind == TCompactCell::Number)
+    FNumbers.push_back(static_cast<uint64_t>(GetLongWord(aBody, 10)) << 32 | GetLongWord(aBody, 6));
+  FCompact.push_back(c);
+  if (FCompact.size() == 1) FRow = row;
+  Sorted = false;
+  Index = FCompact.size() - 1;
+  return true;
+}
+
 bool TCellRecordList::AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index) {
   if (!Compactable(*aRecord)) return false;
   GrowCompact();
@@ -574,8 +621,10 @@ void TCellRecordList::Sort() {
     TBaseRowColRecordList::Sort();
     return;
   }
-  std::stable_sort(FCompact.begin(), FCompact.end(),
-                   [](const TCompactCell& a, const TCompactCell& b) { return a.Col < b.Col; });
+  // Loaded rows are mostly in order already: no sort, and no buffer for one.
+  if (!IsInColumnOrder())
+    std::stable_sort(FCompact.begin(), FCompact.end(),
+                     [](const TCompactCell& a, const TCompactCell& b) { return a.Col < b.Col; });
   // Of two cells in one column the one read last stands (see the records' Sort).
   size_t kept = 0;
   for (size_t i = 0; i < FCompact.size(); ++i) {

@@ -246,6 +246,14 @@ public:
   // when the row keeps objects, and then the record stays with the caller.
   bool AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size_t& Index);
   uint32_t LoadedTextIndex(size_t i) const { return FCompact[i].Value; }
+  // Loading: the body of a cell record of its exact layout, read from the file
+  // (a LABELSST unbound, as AddUnboundText). False when the row cannot hold it
+  // compact; then nothing has changed.
+  bool AddLoaded(uint16_t aId, const uint8_t* aBody, size_t& Index);
+  // Room for aCount cells, as the row's ROW record announces them.
+  void Reserve(size_t aCount) {
+    if (FCompactMode && FCompact.capacity() < aCount) FCompact.reserve(std::min<size_t>(aCount, 256));
+  }
   // The double of a Number cell.
   double NumberOf(const TCompactCell& c) const;
   void AttachTextAt(size_t i, int32_t aEntry);

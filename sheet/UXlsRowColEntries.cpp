@@ -689,6 +689,43 @@ void TCells::AddLoadedCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow, T
   cells.Add(std::move(aRecord));
 }
 
+bool TCells::LoadPlainCell(TOle2File& DataStream, TRecordHeader& RecordHeader, TSSTAttacher& Attacher) {
+  const uint16_t id = RecordHeader.Id;
+  uint16_t size;
+  switch (id) {
+    case xlr_BLANK: size = TBlankRecord::CellDataSize; break;
+    case xlr_NUMBER: size = TNumberRecord::CellDataSize; break;
+    case xlr_RK: size = TRKRecord::CellDataSize; break;
+    case xlr_BOOLERR: size = TBoolErrRecord::CellDataSize; break;
+    case xlr_LABELSST: size = 10; break;
+    default: return false;
+  }
+  if (RecordHeader.Size != size) return false;
+  uint8_t body[16];
+  DataStream.ReadMem(body, size);
+  ReadNextHeader(DataStream, RecordHeader);
+  const int32_t row = GetWord(body, 0);
+  size_t pos;
+  if (RecordHeader.Id != xlr_CONTINUE && RecordHeader.Id != xlr_SCREENTIP) {
+    TCellRecordList& cells = FCellList.EnsureCells(row);
+    // The ROW record, read before its cells, tells how many will come.
+    if (cells.Count() == 0 && FRowList.HasRow(row)) {
+      const TRowRecord* r = FRowList[static_cast<size_t>(row)];
+      if (r->GetMaxCol() > r->GetMinCol()) cells.Reserve(static_cast<size_t>(r->GetMaxCol() - r->GetMinCol()));
+    }
+    if (cells.AddLoaded(id, body, pos)) {
+      if (id == xlr_LABELSST) Attacher.Add(cells, pos);
+      return true;
+    }
+  }
+  // The way of every other record: an object, with what follows it.
+  std::unique_ptr<TBaseRecord> r = CreateRecordById(id, TRecordData(body, size));
+  if (RecordHeader.Id == xlr_CONTINUE) LoadContinues(DataStream, *r, RecordHeader);
+  if (RecordHeader.Id == xlr_SCREENTIP) RaiseMsg(msg::ErrExcelInvalid);  // belongs to hyperlinks only
+  AddLoadedCell(std::unique_ptr<TCellRecord>(static_cast<TCellRecord*>(r.release())), row, Attacher);
+  return true;
+}
+
 void TCells::AddMultipleCells(std::unique_ptr<TMultipleValueRecord> aRecord, TSSTAttacher* Attacher) {
   const int32_t row = aRecord->GetRow();
   TCellRecordList& cells = FCellList.EnsureCells(row);

@@ -207,6 +207,11 @@ public:
   // A cell record as read, text cells bound through the attacher; anything
   // that turns a row into objects flushes it first.
   void AddLoadedCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow, TSSTAttacher& Attacher);
+  // When the record at RecordHeader is a plain cell of its exact layout (the
+  // most common record of a large sheet), reads it, and the next header, into
+  // the store without a record object: true. False, with nothing read, for any
+  // other record.
+  bool LoadPlainCell(TOle2File& DataStream, TRecordHeader& RecordHeader, TSSTAttacher& Attacher);
   // Raises "Duplicated ROW record" for a second record of a row.
   void AddRow(std::unique_ptr<TRowRecord> aRecord);
   // Splits a MULRK or MULBLANK into single cells; the record is freed. The

@@ -453,6 +453,12 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   TSSTAttacher attacher(SST);
 
   for (;;) {
+    // Plain cells go to the store without a record object each.
+    if (nestedDepth == 0 && FCells.LoadPlainCell(DataStream, RecordHeader, attacher)) {
+      lastFormula = nullptr;
+      inCellBlock = true;
+      continue;
+    }
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
     const uint16_t id = R->Id;
     TFormulaRecord* const formula = lastFormula;
