@@ -439,14 +439,7 @@ uint16_t TCellRecordList::IdAt(size_t i) const {
   return r != nullptr ? r->Id : 0;
 }
 
-bool TCellRecordList::TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {
-  if (FCompactMode) {
-    const TCompactCell& c = FCompact[i];
-    if (c.Kind != TCompactCell::Text) return false;
-    aSST = FSST;
-    aEntry = static_cast<int32_t>(c.Value);
-    return true;
-  }
+bool TCellRecordList::RecordTextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {
   const TBaseRecord* r = FList.at(i).get();
   if (r == nullptr || r->Id != xlr_LABELSST || typeid(*r) != typeid(TLabelSSTRecord)) return false;
   const auto* label = static_cast<const TLabelSSTRecord*>(r);
@@ -647,13 +640,10 @@ bool TCellRecordList::IsInColumnOrder() const {
   return true;
 }
 
-bool TCellRecordList::Find(int32_t aItem, int32_t& Index) {
+bool TCellRecordList::SortAndFind(int32_t aItem, int32_t& Index) {
   if (!FCompactMode) return TBaseRowColRecordList::Find(aItem, Index);
-  if (!Sorted) Sort();
-  const auto at = std::lower_bound(FCompact.begin(), FCompact.end(), aItem,
-                                   [](const TCompactCell& c, int32_t col) { return c.Col < col; });
-  Index = static_cast<int32_t>(at - FCompact.begin());
-  return at != FCompact.end() && at->Col == aItem;
+  Sort();
+  return Find(aItem, Index);
 }
 
 void TCellRecordList::ArrangeInsertRowsAndCols(int32_t aRowPos, int32_t aRowCount, int32_t aColPos,

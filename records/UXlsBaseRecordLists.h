@@ -221,8 +221,16 @@ public:
   uint16_t IdAt(size_t i) const;
   // The compact cell of slot i, null when the row holds objects.
   const TCompactCell* CompactAt(size_t i) const { return FCompactMode ? &FCompact[i] : nullptr; }
-  // A LABELSST bound to its table: true with the table and the entry.
-  bool TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const;
+  // A LABELSST bound to its table: true with the table and the entry. Inline
+  // for compact rows: csv and cells ask once per cell.
+  bool TextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {
+    if (!FCompactMode) return RecordTextAt(i, aSST, aEntry);
+    const TCompactCell& c = FCompact[i];
+    if (c.Kind != TCompactCell::Text) return false;
+    aSST = FSST;
+    aEntry = static_cast<int32_t>(c.Value);
+    return true;
+  }
   // The cell's value as its record gives it.
   TVariant ValueAt(size_t i) const;
   bool IsErrorAt(size_t i) const;
@@ -264,7 +272,22 @@ public:
   bool IsInColumnOrder() const;
   // Sorts when needed, then searches by column: true with the index of a record
   // in column aItem, or false with the index where one would be inserted.
-  bool Find(int32_t aItem, int32_t& Index);
+  // Inline for sorted compact rows: every cell read searches its row.
+  bool Find(int32_t aItem, int32_t& Index) {
+    if (!FCompactMode || !Sorted) return SortAndFind(aItem, Index);
+    size_t lo = 0, n = FCompact.size();
+    while (n > 0) {
+      const size_t half = n / 2;
+      if (FCompact[lo + half].Col < aItem) {
+        lo += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    Index = static_cast<int32_t>(lo);
+    return lo < FCompact.size() && FCompact[lo].Col == aItem;
+  }
 
   // The row the compact cells stand in; records keep their own.
   int32_t RowNumber() const { return FRow; }
@@ -301,6 +324,8 @@ private:
   // The first compact cell gives the list its row.
   TCompactCell ToCompact(TCellRecord& aRecord);
   std::unique_ptr<TCellRecord> ToRecord(const TCompactCell& c) const;
+  bool RecordTextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const;
+  bool SortAndFind(int32_t aItem, int32_t& Index);
   // Gives up what the cell holds: its string reference, its number.
   void Drop(const TCompactCell& c) noexcept;
   // Numbers of deleted cells go once they are most of the list.

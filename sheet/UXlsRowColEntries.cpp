@@ -319,15 +319,6 @@ TCellRecord* TCellList::FindCell(int32_t Row, int32_t Col) const {
   return cells != nullptr ? (*cells)[index] : nullptr;
 }
 
-TCellRecordList* TCellList::FindSlot(int32_t Row, int32_t Col, size_t& Index) const {
-  TCellRecordList* cells = this->Row(Row);
-  if (cells == nullptr) return nullptr;
-  int32_t index;
-  if (!cells->Find(Col, index) || !cells->HasCell(static_cast<size_t>(index))) return nullptr;
-  Index = static_cast<size_t>(index);
-  return cells;
-}
-
 TXlsCellValue TCellList::GetValue(int32_t Row, int32_t Col) const {
   TRTFRunList runs;
   return GetValueX2(Row, Col, runs);

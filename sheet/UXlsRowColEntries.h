@@ -137,7 +137,14 @@ public:
   // The cell at (Row, Col), or null. Gives the row its record objects.
   TCellRecord* FindCell(int32_t Row, int32_t Col) const;
   // The row and the slot of the cell at (Row, Col); null when there is none.
-  TCellRecordList* FindSlot(int32_t Row, int32_t Col, size_t& Index) const;
+  TCellRecordList* FindSlot(int32_t Row, int32_t Col, size_t& Index) const {
+    TCellRecordList* cells = this->Row(Row);
+    if (cells == nullptr) return nullptr;
+    int32_t index;
+    if (!cells->Find(Col, index) || !cells->HasCell(static_cast<size_t>(index))) return nullptr;
+    Index = static_cast<size_t>(index);
+    return cells;
+  }
   // The FORMULA at (Row, Col), or null.
   TFormulaRecord* FindFormula(int32_t Row, int32_t Col) const;
 
