@@ -190,7 +190,6 @@ int64_t SaveOrMeasureCells(const std::vector<std::unique_ptr<TBaseRecord>>& aLis
   return result;
 }
 
-constexpr uint16_t CompactIds[] = {xlr_BLANK, xlr_NUMBER, xlr_RK, xlr_BOOLERR, xlr_LABELSST, xlr_LABELSST};
 // Body sizes, as the records' layouts.
 constexpr uint16_t LabelSSTBody = 10;
 constexpr uint16_t CompactBodies[] = {TBlankRecord::CellDataSize, TNumberRecord::CellDataSize,
@@ -267,7 +266,7 @@ int64_t SaveOrMeasureCompact(const std::vector<TCompactCell>& aCells, const uint
         default:
           break;
       }
-      DataStream->WriteSmallRecord(CompactIds[c.Kind], n, b);
+      DataStream->WriteSmallRecord(TCellRecordList::CompactId(c.Kind), n, b);
     }
   }
   if constexpr (!Measure) result = 0;
@@ -431,12 +430,6 @@ void TCellRecordList::Materialize() const {
   std::vector<uint64_t>().swap(FNumbers);
   self->FDeadNumbers = 0;
   FCompactMode = false;
-}
-
-uint16_t TCellRecordList::IdAt(size_t i) const {
-  if (FCompactMode) return CompactIds[FCompact[i].Kind];
-  const TBaseRecord* r = FList.at(i).get();
-  return r != nullptr ? r->Id : 0;
 }
 
 bool TCellRecordList::RecordTextAt(size_t i, const TSST*& aSST, int32_t& aEntry) const {

@@ -217,8 +217,17 @@ public:
   uint16_t XFAt(size_t i) const {
     return FCompactMode ? FCompact[i].XF : static_cast<const TCellRecord*>(FList.at(i).get())->GetXF();
   }
-  // The record id of the cell (xlr_LABELSST, xlr_NUMBER, ...).
-  uint16_t IdAt(size_t i) const;
+  // The record id of a compact cell's kind.
+  static uint16_t CompactId(uint8_t aKind) {
+    constexpr uint16_t Ids[] = {xlr_BLANK, xlr_NUMBER, xlr_RK, xlr_BOOLERR, xlr_LABELSST, xlr_LABELSST};
+    return Ids[aKind];
+  }
+  // The record id of the cell (xlr_LABELSST, xlr_NUMBER, ...; 0 for an empty slot).
+  uint16_t IdAt(size_t i) const {
+    if (FCompactMode) return CompactId(FCompact[i].Kind);
+    const TBaseRecord* r = FList[i].get();
+    return r != nullptr ? r->Id : 0;
+  }
   // The compact cell of slot i, null when the row holds objects.
   const TCompactCell* CompactAt(size_t i) const { return FCompactMode ? &FCompact[i] : nullptr; }
   // A LABELSST bound to its table: true with the table and the entry. Inline
