@@ -378,6 +378,10 @@ public:
   void InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
   // The same for aCount rows (columns) deleted at aPos.
   void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
+  // Do on every data-validation rule of the sheet, which may change its size;
+  // a rule left without cells goes, and the DVAL record counts those that stay.
+  template <class TDo>
+  void ArrangeValidations(TDo&& Do);
 
   // --- Embedded charts ---
   struct TEmbeddedChart {
