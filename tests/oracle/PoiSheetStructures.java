@@ -1,9 +1,7 @@
 // Lists what POI reads of each sheet's merged regions, page breaks,
-// hyperlinks, conditional formats and data validations, tab-separated, one
-// item per line.
+// hyperlinks and conditional formats, tab-separated, one item per line.
 import java.io.FileInputStream;
 import org.apache.poi.hssf.usermodel.HSSFConditionalFormatting;
-import org.apache.poi.hssf.usermodel.HSSFDataValidation;
 import org.apache.poi.hssf.usermodel.HSSFHyperlink;
 import org.apache.poi.hssf.usermodel.HSSFSheet;
 import org.apache.poi.hssf.usermodel.HSSFWorkbook;
@@ -31,15 +29,6 @@ public class PoiSheetStructures {
           for (int k = 0; k < cf.getNumberOfRules(); k++)
             System.out.println("cfrule\t" + i + "\t" + k + "\t" + cf.getRule(k).getFormula1() + "\t"
                 + cf.getRule(k).getFormula2());
-        }
-        int v = 0;
-        for (HSSFDataValidation dv : sh.getDataValidations()) {
-          for (CellRangeAddress r : dv.getRegions().getCellRangeAddresses())
-            System.out.println("dvrange\t" + v + "\t" + r.getFirstRow() + "\t" + r.getFirstColumn() + "\t"
-                + r.getLastRow() + "\t" + r.getLastColumn());
-          System.out.println("dvrule\t" + v + "\t" + dv.getValidationConstraint().getFormula1() + "\t"
-              + dv.getValidationConstraint().getFormula2());
-          v++;
         }
         for (Hyperlink h0 : sh.getHyperlinkList()) {
           HSSFHyperlink h = (HSSFHyperlink) h0;

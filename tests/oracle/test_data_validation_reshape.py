@@ -50,12 +50,12 @@ COLUMN_CASES = [
 
 def poi_rules(work, path):
     """Per rule of the first sheet: its ranges and its first formula."""
-    classes = Path(work) / 'poi-structures'
+    classes = Path(work) / 'poi-validations'
     if not classes.exists():
         classes.mkdir()
         subprocess.run(['javac', '-nowarn', '-d', str(classes), '-cp', fo.POI_CLASSPATH,
-                        str(Path(__file__).resolve().parent / 'PoiSheetStructures.java')], check=True)
-    p = subprocess.run(['java', '-cp', '%s:%s' % (classes, fo.POI_CLASSPATH), 'PoiSheetStructures', str(path)],
+                        str(Path(__file__).resolve().parent / 'PoiValidations.java')], check=True)
+    p = subprocess.run(['java', '-cp', '%s:%s' % (classes, fo.POI_CLASSPATH), 'PoiValidations', str(path)],
                        capture_output=True, check=True, timeout=300)
     lines = p.stdout.decode('utf-8').split('\n')
     end = lines.index('sheet\t1') if 'sheet\t1' in lines else len(lines)
