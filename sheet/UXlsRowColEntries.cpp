@@ -413,6 +413,21 @@ void TCellList::CheckCopy(int32_t First, int32_t Last, int32_t Dest, int32_t aCo
   const int32_t offsets[2] = {Dest - First - shift, Dest + n * (aCount - 1) - First - shift};
   auto check = [&](const TCellRecord& rec) {
     if (rec.Id != xlr_FORMULA) return;
+    // A piece of an array or data table copied without the rest would stand
+    // apart from the formula its first cell holds: refused, as a cut is.
+    const uint8_t* d = rec.Data.data();
+    if (rec.DataSize() >= 27 && GetWord(d, 20) == 5 && (d[22] == ptgExp || d[22] == ptgTbl)) {
+      const TFormulaRecord* first = FindFormula(GetWord(d, 23), d[25]);
+      const TBaseRecord* range = first == nullptr ? nullptr
+                                 : d[22] == ptgExp ? static_cast<const TBaseRecord*>(first->ArrayRecord())
+                                                   : first->TableRecord();
+      if (range != nullptr && range->DataSize() >= 6) {
+        const uint8_t* b = range->Data.data();
+        const int32_t lo = UseCols ? b[4] : GetWord(b, 0), hi = UseCols ? b[5] : GetWord(b, 2);
+        if (lo < First || hi > Last)
+          RaiseMsg(msg::ErrBadFormula, {int64_t{rec.GetRow()} + 1, int64_t{rec.GetColumn()} + 1, int64_t{d[22]}});
+      }
+    }
     // The same two steps as the copy, on scratch records: the shift, then the move.
     std::unique_ptr<TCellRecord> moved = CopyRecord(&rec);
     if (UseCols) moved->ArrangeInsertRowsAndCols(0, 0, Dest, inserted, SheetInfo);

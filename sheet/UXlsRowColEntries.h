@@ -126,9 +126,9 @@ public:
     AssignFormulaX(Row, Col, SheetIndex, false, TVariant(), Formula);
   }
   // What copying aCount times rows FirstRow..LastRow before DestRow (or the
-  // columns, UseCols) would raise in a formula of the block: the copy of a
-  // piece of an array or table pushed off the sheet, for one. Raises before
-  // anything changes; the copy itself would raise after the shift.
+  // columns, UseCols) would raise in a formula of the block: an array or table
+  // that the block cuts, or one pushed off the sheet. Raises before anything
+  // changes; the copy itself would raise after the shift.
   void CheckCopy(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                  const TSheetInfo& SheetInfo) const;
   // The body of the ARRAY or TABLE record of the formula at the cell.

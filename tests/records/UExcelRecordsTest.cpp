@@ -670,7 +670,7 @@ TEST(WorkbookReshape, ABadSheetReferenceElsewhereRefusesBeforeAnyChange) {
 
 // Files whose formulas hold mem tokens are reshaped like any other; a cut
 // through an array or a data table is refused and changes nothing, and so is a
-// copy of a piece of an array that would put it before its first cell.
+// copy of a piece of one, wherever it would go.
 TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
   enum TOp { Insert, Delete, CopyRows, CopyCols };
   struct TCase {
@@ -692,8 +692,13 @@ TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
       // tables; its copy before column A would reach before their first cells.
       {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 1, 0, "Formula at Row"},
       {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 2, 1, "Formula at Row"},
+      // After the source: the copies would stand apart from the array's formula.
+      {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 1, 8, "Formula at Row"},
       // Row 5 holds a cell of the array B4:B9.
       {"poi-testArraysAndTables.xls", 0, CopyRows, 4, 1, 0, "Formula at Row"},
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 4, 1, 20, "Formula at Row"},
+      // Row 27 holds the first row of the data table C27:E28 but not its second.
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 26, 1, 50, "Formula at Row"},
       // The whole array copied moves with its first cell.
       {"poi-testArraysAndTables.xls", 0, CopyRows, 1, 1, 0, ""},
   };
