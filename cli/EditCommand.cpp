@@ -632,9 +632,16 @@ private:
   int FFd = -1;
 };
 
+// By name first: equivalent() stats the two paths one after the other, and
+// another run's save may replace the file in between, which made one path
+// seem two files and let a run edit without the lock.
 bool SameFile(const std::string& A, const std::string& B) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::path(A), std::filesystem::path(B), ec);
+  if (A == B) return true;
+  const fs::path a = fs::weakly_canonical(fs::path(A), ec);
+  if (!ec && a == fs::weakly_canonical(fs::path(B), ec) && !ec) return true;
+  return fs::equivalent(fs::path(A), fs::path(B), ec);
 }
 
 int RunEdit(const std::vector<std::string>& AllArgs) {

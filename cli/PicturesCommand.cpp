@@ -60,7 +60,11 @@ int RunPictures(const std::vector<std::string>& Args) {
       // A shape whose picture is not in the store has nothing to give back.
       if (opt->BlipPtr.size() != 1 || opt->BlipPtr[0] == nullptr) continue;
       TXlsImgTypes kind = xli_Unknown;
-      drawing.GetDrawingFromStream(i, data, kind);
+      try {
+        drawing.GetDrawingFromStream(i, data, kind);
+      } catch (const Exception& e) {
+        throw Exception(u"sheet " + Utf8ToUtf16(std::to_string(s + 1)) + u", " + e.Message());
+      }
       const TClientAnchor a = drawing.GetAnchor(i);
       const std::string name = "sheet" + std::to_string(s + 1) + "-" + std::to_string(i + 1) + "-" +
                                CellName(a.Col1, a.Row1) + "." + std::string(ImageExtension(kind));

@@ -396,7 +396,22 @@ TClientAnchor TDrawing::GetAnchor(int32_t Index) const {
 void TDrawing::GetDrawingFromStream(int32_t Index, std::vector<uint8_t>& Data, TXlsImgTypes& DataType) const {
   const TEscherOPTRecord* opt = Drawing(Index);
   if (opt->BlipPtr.size() != 1 || opt->BlipPtr[0] == nullptr) RaiseMsg(msg::ErrChangingEscher);
-  SaveGraphicToStream(*opt->BlipPtr[0], Data, DataType);
+  DataType = xli_Unknown;
+  // The message says which picture, and what kind: the catalogue's metafile
+  // text names WMF for an EMF too.
+  auto where = [&](const Exception& e) {
+    std::u16string w = u"picture " + Utf8ToUtf16(std::to_string(Index + 1));
+    if (DataType == xli_Emf) w += u" (an EMF metafile)";
+    else if (DataType == xli_Wmf) w += u" (a WMF metafile)";
+    return w + u": " + e.Message();
+  };
+  try {
+    SaveGraphicToStream(*opt->BlipPtr[0], Data, DataType);
+  } catch (const EExcelException& e) {
+    throw EExcelException(where(e));
+  } catch (const Exception& e) {
+    throw Exception(where(e));
+  }
 }
 
 TEscherClientDataRecord* TDrawing::FindObjId(int32_t ObjId) const {

@@ -19,14 +19,17 @@ std::vector<uint8_t> Saved(TXLSFile& File) {
 // One step chosen by Op on sheet S, at rows and columns taken from Arg.
 void Step(TWorkbook& Book, int32_t S, uint8_t Op, uint8_t Arg) {
   const int32_t row = Arg % 2 == 0 ? Arg : 65535 - Arg, col = Arg % 64;
-  switch (Op % 8) {
+  switch (Op % 10) {
     case 0: Book.InsertRowsAndCols(S, row, 1 + Arg % 3, 0, 0); break;
     case 1: Book.DeleteRowsAndCols(S, row, 1 + Arg % 5, 0, 0); break;
     case 2: Book.InsertAndCopyRowsAndCols(S, row, row + Arg % 4, row + 6, 1 + Arg % 2, 0, 0, 0, 0, Arg & 1); break;
     case 3: Book.InsertRowsAndCols(S, 0, 0, col, 1 + Arg % 3); break;
     case 4: Book.DeleteRowsAndCols(S, 0, 0, col, 1 + Arg % 4); break;
     case 5: Book.InsertAndCopyRowsAndCols(S, 0, 0, 0, 0, col, col + 1, col + 4, 1, false); break;
-    case 6: Book.InsertSheets(S, Arg % (Book.SheetCount() + 1), 1); break;
+    // Copies before their source: what they hold moves back past the block.
+    case 6: Book.InsertAndCopyRowsAndCols(S, row, row + Arg % 3, row / 2, 1, 0, 0, 0, 0, false); break;
+    case 7: Book.InsertAndCopyRowsAndCols(S, 0, 0, 0, 0, col + 1, col + 1 + Arg % 2, col / 3, 1, false); break;
+    case 8: Book.InsertSheets(S, Arg % (Book.SheetCount() + 1), 1); break;
     default: Book.DeleteSheets(S, 1 + Arg % 2); break;
   }
 }

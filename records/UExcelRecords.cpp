@@ -273,6 +273,8 @@ void TWorkbook::InsertAndCopyRowsAndCols(int32_t SheetNo, int32_t FirstRow, int3
   const TSheetInfo si = ReshapeInfo(SheetNo);
   CheckReshape(si, DestRow, rows, DestCol, cols);
   sheet->CheckDrawingReshape(FirstRow, LastRow, aRowCount, FirstCol, LastCol, aColCount, false);
+  sheet->CheckCopyCells(FirstRow, LastRow, DestRow, aRowCount, false, si);
+  sheet->CheckCopyCells(FirstCol, LastCol, DestCol, aColCount, true, si);
   sheet->InsertAndCopyRowsAndCols(FirstRow, LastRow, DestRow, aRowCount, FirstCol, LastCol, DestCol, aColCount, si,
                                   OnlyFormulas);
   ArrangeOthers(si, DestRow, rows, DestCol, cols);

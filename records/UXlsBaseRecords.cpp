@@ -11,6 +11,7 @@
 #include "records/UXlsReferences.h"
 #include "sheet/UXlsCellRecords.h"
 #include "sheet/UXlsCondFmt.h"
+#include "sheet/UXlsDataValidation.h"
 #include "sheet/UXlsHyperLink.h"
 #include "sheet/UXlsPageBreaks.h"
 #include "sheet/UXlsRangeRecords.h"
@@ -772,6 +773,7 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     case xlr_CF: return std::make_unique<TCFRecord>(aId, std::move(aData));
     case xlr_HLINK: return std::make_unique<THLinkRecord>(aId, std::move(aData));
     case xlr_SCREENTIP: return std::make_unique<TScreenTipRecord>(aId, std::move(aData));
+    case xlr_DV: return std::make_unique<TDVRecord>(aId, std::move(aData));
 
     // Charts: nested blocks and series links.
     case xlr_BEGIN: return std::make_unique<TBeginRecord>(aId, std::move(aData));
@@ -783,7 +785,8 @@ std::unique_ptr<TBaseRecord> CreateRecordById(uint16_t aId, TRecordData aData) {
     // entries, NOTE a TNoteRecord of the note list; MSODRAWING and
     // MSODRAWINGGROUP are parsed into the Escher trees and written anew from
     // them; OBJ and TXO belong to the shapes' client data, which reads and
-    // writes their bodies; DVAL and its DV records are saved unchanged.
+    // writes their bodies; DVAL is saved unchanged (the sheet keeps its count
+    // of DV records).
     case xlr_COLINFO:
     case xlr_NOTE:
     case xlr_OBJ:

@@ -25,11 +25,16 @@ TAxis Axis(bool UseCols) {
 int32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::min(std::max(v, lo), hi)); }
 
 // One pair of bounds after inserting (Count > 0) or deleting (Count < 0) at Pos.
+// A last bound inside deleted lines ends before them: a range across the
+// deletion's start keeps the lines it still has.
 void ShiftPair(uint16_t& First, uint16_t& Last, int32_t Pos, int32_t Count, int32_t Max) {
   if (Count == 0) return;
   int32_t f = First, l = Last;
   if (First >= Pos) f = Clamp(int64_t{First} + Count, Pos, Max);
-  if (Last >= Pos) l = Clamp(int64_t{Last} + Count, f, Max);
+  if (Last >= Pos) {
+    const int64_t moved = Count < 0 && Last < int64_t{Pos} - Count ? int64_t{Pos} - 1 : int64_t{Last} + Count;
+    l = Clamp(moved, f, Max);
+  }
   First = static_cast<uint16_t>(f);
   Last = static_cast<uint16_t>(l);
 }

@@ -551,6 +551,54 @@ void TCellList::AssignFormulaX(int32_t Row, int32_t Col, int32_t SheetIndex, boo
   });
 }
 
+void TCellList::CheckCopy(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                          const TSheetInfo& SheetInfo) const {
+  // Plain formulas copy to anywhere (a reference off the sheet becomes #REF!).
+  if (FormulasPlain || aCount <= 0 || Last < First || Dest < 0) return;
+  const int32_t n = Last - First + 1;
+  const int32_t inserted = n * aCount;
+  // Every cell of the block moves by the same offset in one copy; the copy
+  // offsets grow with the copy, so the first and the last copy bound them.
+  const int32_t shift = First >= Dest ? inserted : 0;
+  const int32_t offsets[2] = {Dest - First - shift, Dest + n * (aCount - 1) - First - shift};
+  auto check = [&](const TCellRecord& rec) {
+    if (rec.Id != xlr_FORMULA) return;
+    // A piece of an array or data table copied without the rest would stand
+    // apart from the formula its first cell holds: refused, as a cut is.
+    const uint8_t* d = rec.Data.data();
+    if (rec.DataSize() >= 27 && GetWord(d, 20) == 5 && (d[22] == ptgExp || d[22] == ptgTbl)) {
+      const TFormulaRecord* first = FindFormula(GetWord(d, 23), d[25]);
+      const TBaseRecord* range = first == nullptr ? nullptr
+                                 : d[22] == ptgExp ? static_cast<const TBaseRecord*>(first->ArrayRecord())
+                                                   : first->TableRecord();
+      if (range != nullptr && range->DataSize() >= 6) {
+        const uint8_t* b = range->Data.data();
+        const int32_t lo = UseCols ? b[4] : GetWord(b, 0), hi = UseCols ? b[5] : GetWord(b, 2);
+        if (lo < First || hi > Last)
+          RaiseMsg(msg::ErrBadFormula, {int64_t{rec.GetRow()} + 1, int64_t{rec.GetColumn()} + 1, int64_t{d[22]}});
+      }
+    }
+    // The same two steps as the copy, on scratch records: the shift, then the move.
+    std::unique_ptr<TCellRecord> moved = CopyRecord(&rec);
+    if (UseCols) moved->ArrangeInsertRowsAndCols(0, 0, Dest, inserted, SheetInfo);
+    else moved->ArrangeInsertRowsAndCols(Dest, inserted, 0, 0, SheetInfo);
+    for (int32_t offset : offsets) {
+      std::unique_ptr<TCellRecord> copy = CopyRecord(moved.get());
+      if (UseCols) copy->ArrangeCopyRowsAndCols(0, offset);
+      else copy->ArrangeCopyRowsAndCols(offset, 0);
+    }
+  };
+  const int32_t rows = static_cast<int32_t>(Count());
+  for (int32_t r = UseCols ? 0 : First; r < rows && (UseCols || r <= Last); ++r) {
+    const TCellRecordList* row = Row(r);
+    if (row == nullptr) continue;
+    for (size_t i = 0; i < row->Count(); ++i) {
+      const TCellRecord* c = (*row)[i];
+      if (c != nullptr && (!UseCols || (c->GetColumn() >= First && c->GetColumn() <= Last))) check(*c);
+    }
+  }
+}
+
 std::span<const uint8_t> TCellList::ArrayFormula(int32_t Row, int32_t Col) const {
   return AttachedRecord(Row, Col, true);
 }

@@ -159,6 +159,12 @@ public:
   void SetFormula(int32_t Row, int32_t Col, int32_t SheetIndex, std::u16string_view Formula) {
     AssignFormulaX(Row, Col, SheetIndex, false, TVariant(), Formula);
   }
+  // What copying aCount times rows FirstRow..LastRow before DestRow (or the
+  // columns, UseCols) would raise in a formula of the block: an array or table
+  // that the block cuts, or one pushed off the sheet. Raises before anything
+  // changes; the copy itself would raise after the shift.
+  void CheckCopy(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
+                 const TSheetInfo& SheetInfo) const;
   // The body of the ARRAY or TABLE record of the formula at the cell.
   std::span<const uint8_t> ArrayFormula(int32_t Row, int32_t Col) const;
   std::span<const uint8_t> TableFormula(int32_t Row, int32_t Col) const;

@@ -1,6 +1,7 @@
 #include "sheet/UXlsSheet.h"
 
 #include "sheet/UXlsCondFmt.h"
+#include "sheet/UXlsDataValidation.h"
 #include "sheet/UXlsRangeRecords.h"
 
 #include <algorithm>
@@ -1245,6 +1246,31 @@ std::vector<TWorkSheet::TEmbeddedChart> TWorkSheet::EmbeddedCharts() const {
   return r;
 }
 
+template <class TDo>
+void TWorkSheet::ArrangeValidations(TDo&& Do) {
+  TBaseRecord* dval = nullptr;
+  bool dropped = false;
+  for (size_t i = FMiscRecords2.Count(); i-- > 0;) {
+    TBaseRecord* r = FMiscRecords2[i];
+    if (r != nullptr && r->Id == xlr_DVAL) dval = r;
+    auto* dv = dynamic_cast<TDVRecord*>(r);
+    if (dv == nullptr || !dv->Readable()) continue;
+    const int64_t before = dv->TotalSize();
+    Do(*dv);
+    FMiscRecords2.AdaptSize(dv->TotalSize() - before);
+    if (dv->Ranges().empty()) {
+      FMiscRecords2.Delete(i);
+      dropped = true;
+    }
+  }
+  if (!dropped || dval == nullptr || dval->DataSize() < 18) return;
+  uint32_t count = 0;
+  for (size_t i = 0; i < FMiscRecords2.Count(); ++i)
+    if (const TBaseRecord* r = FMiscRecords2[i]; r != nullptr && r->Id == xlr_DV) ++count;
+  SetWord(dval->Data.data(), 14, static_cast<uint16_t>(count & 0xFFFF));
+  SetWord(dval->Data.data(), 16, static_cast<uint16_t>(count >> 16));
+}
+
 void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int32_t Dest, int32_t aCount, bool UseCols,
                                                const TSheetInfo& SheetInfo) {
   if (aCount <= 0 || Last < First) return;
@@ -1254,6 +1280,7 @@ void TWorkSheet::InsertAndCopyRangesRowsOrCols(int32_t First, int32_t Last, int3
   else FHPageBreaks.CheckInsertAt(Dest, inserted);
   FHLinks.CheckInsert(Dest, inserted, UseCols);
   FRanges.InsertAndCopyRowsOrCols(First, Last, UseCols, SheetInfo, aCount, Dest);
+  ArrangeValidations([&](TDVRecord& dv) { dv.InsertAndCopyRowsOrCols(First, Last, UseCols, SheetInfo, aCount, Dest); });
   if (UseCols) FVPageBreaks.InsertCols(Dest, inserted);
   else FHPageBreaks.InsertRows(Dest, inserted);
   FHLinks.InsertAndCopyRange(First, Last, Dest, aCount, UseCols, SheetInfo);
@@ -1266,6 +1293,10 @@ void TWorkSheet::InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCo
   FHLinks.CheckInsert(Dest, aCount, UseCols);
   if (UseCols) FRanges.ArrangeInsertRowsAndCols(0, 0, Dest, aCount, SheetInfo);
   else FRanges.ArrangeInsertRowsAndCols(Dest, aCount, 0, 0, SheetInfo);
+  ArrangeValidations([&](TDVRecord& dv) {
+    if (UseCols) dv.ArrangeInsertRowsAndCols(0, 0, Dest, aCount, SheetInfo);
+    else dv.ArrangeInsertRowsAndCols(Dest, aCount, 0, 0, SheetInfo);
+  });
   if (UseCols) FVPageBreaks.InsertCols(Dest, aCount);
   else FHPageBreaks.InsertRows(Dest, aCount);
   FHLinks.InsertRange(Dest, aCount, UseCols);
@@ -1274,6 +1305,7 @@ void TWorkSheet::InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCo
 void TWorkSheet::DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo) {
   if (aCount <= 0) return;
   FRanges.DeleteRowsOrCols(aPos, aCount, UseCols, SheetInfo);
+  ArrangeValidations([&](TDVRecord& dv) { dv.DeleteRowsOrCols(aPos, aCount, UseCols, SheetInfo); });
   if (UseCols) FVPageBreaks.DeleteCols(aPos, aCount);
   else FHPageBreaks.DeleteRows(aPos, aCount);
   FHLinks.DeleteRange(aPos, aCount, UseCols, SheetInfo);

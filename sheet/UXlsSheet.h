@@ -98,6 +98,9 @@ public:
   virtual void CheckDrawingReshape(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*RowCount*/,
                                    int32_t /*FirstCol*/, int32_t /*LastCol*/, int32_t /*ColCount*/,
                                    bool /*Deleting*/) const {}
+  // The cells' part of the same for a copy of rows (or columns).
+  virtual void CheckCopyCells(int32_t /*First*/, int32_t /*Last*/, int32_t /*Dest*/, int32_t /*Count*/,
+                              bool /*UseCols*/, const TSheetInfo& /*SheetInfo*/) const {}
   // aRowCount copies of rows FirstRow..LastRow before DestRow, then aColCount
   // copies of columns FirstCol..LastCol before DestCol, on this sheet.
   virtual void InsertAndCopyRowsAndCols(int32_t /*FirstRow*/, int32_t /*LastRow*/, int32_t /*DestRow*/,
@@ -348,6 +351,10 @@ public:
                            int32_t ColCount, bool Deleting) const override {
     FDrawing.CheckReshape(FirstRow, LastRow, RowCount, FirstCol, LastCol, ColCount, Deleting);
   }
+  void CheckCopyCells(int32_t First, int32_t Last, int32_t Dest, int32_t Count, bool UseCols,
+                      const TSheetInfo& SheetInfo) const override {
+    FCells.CellList().CheckCopy(First, Last, Dest, Count, UseCols, SheetInfo);
+  }
   void InsertAndCopyRowsAndCols(int32_t FirstRow, int32_t LastRow, int32_t DestRow, int32_t aRowCount,
                                 int32_t FirstCol, int32_t LastCol, int32_t DestCol, int32_t aColCount,
                                 const TSheetInfo& SheetInfo, bool OnlyFormulas) override;
@@ -371,6 +378,10 @@ public:
   void InsertRangesRowsOrCols(int32_t Dest, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
   // The same for aCount rows (columns) deleted at aPos.
   void DeleteRangesRowsOrCols(int32_t aPos, int32_t aCount, bool UseCols, const TSheetInfo& SheetInfo);
+  // Do on every data-validation rule of the sheet, which may change its size;
+  // a rule left without cells goes, and the DVAL record counts those that stay.
+  template <class TDo>
+  void ArrangeValidations(TDo&& Do);
 
   // --- Embedded charts ---
   struct TEmbeddedChart {

@@ -59,5 +59,22 @@ TEST_F(PicturesCommand, FailuresAndWrongArguments) {
   }
 }
 
+// A damaged picture is named by its sheet, its number and its kind: the
+// catalogue's metafile message says WMF for an EMF as well.
+TEST_F(PicturesCommand, ADamagedPictureIsNamed) {
+  const std::string file = Corpus + "/poi-SimpleWithImages.xls";
+  if (!fs::exists(file)) GTEST_SKIP() << "no corpus";
+  std::string doc = ReadFile(file);
+  const size_t emf = doc.find(std::string("\x40\x3D\x1A\xF0", 4));  // the EMF's record in the picture store
+  ASSERT_NE(emf, std::string::npos);
+  // Its compressed bytes, after the record header, the picture's id and the metafile header.
+  for (size_t k = emf + 8 + 16 + 34 + 4; k < emf + 8 + 16 + 34 + 20; ++k) doc[k] = static_cast<char>(~doc[k]);
+  const std::string damaged = (Dir / "damaged.xls").string();
+  WriteFile(damaged, doc);
+  const TCliResult r = Run({"pictures", damaged, (Dir / "o").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("sheet 1, picture 4 (an EMF metafile): Wmf file is invalid"), std::string::npos) << r.Err;
+}
+
 }  // namespace
 }  // namespace rowvault

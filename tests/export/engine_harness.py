@@ -5,7 +5,7 @@ the book after it saves to the very bytes it saved before, and reads the same
 through the engine (sheets, visibility, cells, formulas, names, pictures,
 links). Every save loads again in the engine; a sample of them in xlrd too.
 
-  engine_harness.py --lib LIB --corpus DIR --work DIR [--seconds N] [--seed N]
+  engine_harness.py --lib LIB --corpus DIR --work DIR [--seconds N] [--seed N] [--only FILE]
 
 Prints one line per finding and a summary; exits 1 when anything was found."""
 import argparse
@@ -150,6 +150,7 @@ def main():
     ap.add_argument('--seconds', type=float, default=20)
     ap.add_argument('--seed', type=int, default=None)
     ap.add_argument('--xlrd-every', type=int, default=10, help='read every Nth save with xlrd')
+    ap.add_argument('--only', action='append', default=[], help='sessions on this corpus file only (repeatable)')
     a = ap.parse_args()
     os.environ['ROWVAULT_LIBRARY'] = a.lib
     sys.path.insert(0, str(SOURCE))
@@ -160,6 +161,8 @@ def main():
     work = Path(a.work)
     work.mkdir(parents=True, exist_ok=True)
     files = corpus_files(Path(a.corpus))
+    if a.only:
+        files = [f for f in files if f.name in a.only]
     if not files:
         print('no corpus files; nothing to do')
         return 0

@@ -669,25 +669,41 @@ TEST(WorkbookReshape, ABadSheetReferenceElsewhereRefusesBeforeAnyChange) {
 }
 
 // Files whose formulas hold mem tokens are reshaped like any other; a cut
-// through an array or a data table is refused and changes nothing.
+// through an array or a data table is refused and changes nothing, and so is a
+// copy of a piece of one, wherever it would go.
 TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
+  enum TOp { Insert, Delete, CopyRows, CopyCols };
   struct TCase {
     const char* File;
-    int32_t Sheet, Row, RowCount;
-    bool Delete;
-    const char* Failure;  // empty: accepted
+    int32_t Sheet;
+    TOp Op;
+    int32_t First, Count, Dest;  // Dest only for copies, of the one line First
+    const char* Failure;         // empty: accepted
   };
   const TCase cases[] = {
-      {"libxls-types.xls", 0, 0, 1, false, ""},
-      {"libxls-types.xls", 0, 2, 1, true, ""},
-      {"poi-FormulaEvalTestData.xls", 0, 3, 1, false, ""},
-      {"poi-FormulaEvalTestData.xls", 0, 3, 1, true, ""},
-      {"poi-MatrixFormulaEvalTestData.xls", 0, 17, 2, true, "Formula at Row"},
+      {"libxls-types.xls", 0, Insert, 0, 1, 0, ""},
+      {"libxls-types.xls", 0, Delete, 2, 1, 0, ""},
+      {"poi-FormulaEvalTestData.xls", 0, Insert, 3, 1, 0, ""},
+      {"poi-FormulaEvalTestData.xls", 0, Delete, 3, 1, 0, ""},
+      {"poi-MatrixFormulaEvalTestData.xls", 0, Delete, 17, 2, 0, "Formula at Row"},
       // A data table's range cut by the deletion, its first cell kept.
-      {"poi-44958.xls", 3, 7, 28, true, "Formula at Row"},
+      {"poi-44958.xls", 3, Delete, 7, 28, 0, "Formula at Row"},
+      // Column G holds the last cell of the array C2:G2 and cells of data
+      // tables; its copy before column A would reach before their first cells.
+      {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 1, 0, "Formula at Row"},
+      {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 2, 1, "Formula at Row"},
+      // After the source: the copies would stand apart from the array's formula.
+      {"poi-testArraysAndTables.xls", 0, CopyCols, 6, 1, 8, "Formula at Row"},
+      // Row 5 holds a cell of the array B4:B9.
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 4, 1, 0, "Formula at Row"},
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 4, 1, 20, "Formula at Row"},
+      // Row 27 holds the first row of the data table C27:E28 but not its second.
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 26, 1, 50, "Formula at Row"},
+      // The whole array copied moves with its first cell.
+      {"poi-testArraysAndTables.xls", 0, CopyRows, 1, 1, 0, ""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.File) + (c.Delete ? " delete" : " insert"));
+    SCOPED_TRACE(std::string(c.File) + " op " + std::to_string(c.Op) + " at " + std::to_string(c.First));
     const fs::path path = fs::path(ROWVAULT_CORPUS_DIR) / c.File;
     if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
     const Bytes doc = ReadFile(path);
@@ -696,8 +712,12 @@ TEST(WorkbookCorpus, MemTokensEmptyRowsAndArrayCuts) {
     const Bytes before = SaveWorkbook(o.W, doc).Stream;
     std::string failure;
     try {
-      if (c.Delete) o.W.DeleteRowsAndCols(c.Sheet, c.Row, c.RowCount, 0, 0);
-      else o.W.InsertRowsAndCols(c.Sheet, c.Row, c.RowCount, 0, 0);
+      switch (c.Op) {
+        case Insert: o.W.InsertRowsAndCols(c.Sheet, c.First, c.Count, 0, 0); break;
+        case Delete: o.W.DeleteRowsAndCols(c.Sheet, c.First, c.Count, 0, 0); break;
+        case CopyRows: o.W.InsertAndCopyRowsAndCols(c.Sheet, c.First, c.First, c.Dest, c.Count, 0, 0, 0, 0, false); break;
+        case CopyCols: o.W.InsertAndCopyRowsAndCols(c.Sheet, 0, 0, 0, 0, c.First, c.First, c.Dest, c.Count, false); break;
+      }
     } catch (const Exception& e) {
       failure = e.what();
     }

@@ -132,6 +132,10 @@ TEST(MergedCells, MoveWithRowsAndColumns) {
        {{5, 3, 5, 4}}},
       {"a one-column range left as one cell goes", {{3, 1, 5, 1}}, true, false, 3, 0, 0, 2, {}},
       {"columns deleted", {{1, 2, 2, 5}, {1, 8, 3, 9}}, true, true, 2, 0, 0, 3, {{1, 2, 2, 2}, {1, 5, 3, 6}}},
+      // Rows 5 to 9 deleted: rows 2 to 4 stay merged (the last bound stops
+      // before the deletion, not at the first bound).
+      {"a range across the deletion's start keeps its rows", {{2, 1, 6, 2}, {3, 4, 12, 4}}, true, false, 4, 0, 0, 5,
+       {{2, 1, 4, 2}, {3, 4, 7, 4}}},
       {"3 copies of rows 2 to 3 before row 10", {{2, 1, 3, 2}, {12, 1, 13, 1}}, false, false, 1, 2, 9, 3,
        {{2, 1, 3, 2}, {18, 1, 19, 1}, {10, 1, 11, 2}, {12, 1, 13, 2}, {14, 1, 15, 2}}},
       {"a source after its destination is copied as it was", {{20, 1, 21, 3}}, false, false, 19, 20, 4, 1,
