@@ -355,6 +355,10 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
     ReadRegular(static_cast<uint8_t*>(aBuffer), Count);
   if (FEncryption && FEncryption->Engine)
     FEncryption->Engine->Process(static_cast<uint8_t*>(aBuffer), From, static_cast<size_t>(Count));
+  if (FReadTap != nullptr) {
+    const auto* b = static_cast<const uint8_t*>(aBuffer);
+    FReadTap->insert(FReadTap->end(), b, b + Count);
+  }
 }
 
 void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
@@ -837,6 +841,11 @@ std::unique_ptr<TOle2File> TOle2File::RangeWriter(int64_t aPos) {
   const int64_t FileOfs = Header->SectToStPos(static_cast<uint32_t>(FAT->Count()));
   if (!FStream->WriteAt(FileOfs + aPos, nullptr, 0)) return nullptr;
   return std::make_unique<TOle2File>(TRangeTag{}, FStream, FileOfs, *DIR, aPos);
+}
+
+std::unique_ptr<TOle2File> TOle2File::BufferWriter(TStream* aStream) {
+  const std::array<uint8_t, TOle2Directory::DirectorySize> entry{};
+  return std::make_unique<TOle2File>(TRangeTag{}, aStream, 0, TOle2Directory(entry.data()), 0);
 }
 
 void TOle2File::AdoptRange(TOle2File& aRange) {

@@ -212,6 +212,12 @@ public:
   int64_t Position() const;
   void SeekForward(int64_t Offset);
   std::vector<TOle2StreamInfo> ListStreams();
+  // Every byte read from here on is also appended to aTap (null: no longer);
+  // the loader keeps a sheet's bytes so that an unchanged sheet is saved as it came.
+  void SetReadTap(std::vector<uint8_t>* aTap) { FReadTap = aTap; }
+  std::vector<uint8_t>* ReadTap() const { return FReadTap; }
+  // Whether the stream read was decrypted.
+  bool ReadDecrypts() const { return FEncryption && FEncryption->Engine && !FPreparedForWrite; }
 
   // Writing.
   // With aCreate, a stream of that name is added to the root storage when
@@ -273,6 +279,14 @@ public:
     }
   }
   bool PreparedForWrite() const { return FPreparedForWrite; }
+  // Whether records written from now on may go through an encryption engine
+  // (which needs to see every record header).
+  bool WritesEncrypted() const { return FEncryption && FEncryption->Engine && FPreparedForWrite; }
+  // A writer that hands its bytes to aStream through WriteAt from position 0,
+  // without any compound document: for comparing what records write.
+  static std::unique_ptr<TOle2File> BufferWriter(TStream* aStream);
+  // Hands the buffered bytes of a BufferWriter to its stream.
+  void FlushBuffer() { FlushWrite(); }
 
   // A writer of the stream being written from stream position aPos on, which
   // may run on another thread beside this one: it has a buffer of its own and
@@ -366,6 +380,7 @@ private:
   uint8_t* FWriteEnd = nullptr;
   // A range writer's output position of stream position 0; -1 for a file.
   int64_t FRangeFileOfs = -1;
+  std::vector<uint8_t>* FReadTap = nullptr;
   // Hands n bytes at the stream's end to the output.
   void PutOut(const void* Buffer, int64_t n);
   void PutOutEncrypted(const uint8_t* Buffer, int64_t n);

@@ -15,9 +15,36 @@
 namespace rowvault {
 
 // The sheets in workbook order: item i is the sheet of BOUNDSHEET record i.
-class TSheetList : public TBaseList<TSheet> {
+// The one way to a sheet: handing one out drops its loaded bytes (see
+// TSheet::LoadedImage), so a sheet saved from them is one nothing has reached
+// since it was loaded. Only the save reads a sheet without that, through the
+// const Peek, SaveSize and SaveToStream.
+class TSheetList : private TBaseList<TSheet> {
  public:
-  void SaveToStream(TOle2File& DataStream);
+  using TBaseList<TSheet>::Count;
+  using TBaseList<TSheet>::Add;
+  using TBaseList<TSheet>::Insert;
+  using TBaseList<TSheet>::Delete;
+  using TBaseList<TSheet>::Clear;
+  using TBaseList<TSheet>::DeleteBlock;
+
+  TSheet* operator[](size_t i) const { return Items(i); }
+  TSheet* Items(size_t i) const {
+    TSheet* s = FList.at(i).get();
+    if (s != nullptr) s->DropLoadedImage();
+    return s;
+  }
+  const TSheet* Peek(size_t i) const { return FList.at(i).get(); }
+  // How many sheets keep their loaded bytes.
+  size_t KeptImages() const;
+  void DropLoadedImages() noexcept;
+  // The bytes SaveToStream writes for sheet i: its loaded bytes when it keeps
+  // them, else what its records size to.
+  uint64_t SaveSize(size_t i, bool NeedsRecalc) const;
+  // Prepares the sheets for a save as TSheet::FixRows; a sheet that keeps its
+  // loaded bytes was prepared when it loaded.
+  void FixRows() const;
+  void SaveToStream(TOle2File& DataStream) const;
 };
 
 class TWorkbook {
@@ -79,6 +106,10 @@ class TWorkbook {
   // In a workbook with macros, every sheet gets a code name.
   void FixCodeNames();
   void FixRows();
+  // Sheets saved from their loaded bytes (see TSheet::LoadedImage) stay so only
+  // while every string keeps the number it had in the file: the table as the
+  // save orders it must be the loaded one. Sorts the table when they do.
+  void KeepImagesWhileStringsStay();
 
   // Sheets of at least this many bytes in all are written on a second thread,
   // while this one writes the globals before them (where the output allows).
@@ -120,6 +151,9 @@ class TWorkbook {
   // declared last so that they go first.
   std::unique_ptr<TWorkbookGlobals> FGlobals;
   std::unique_ptr<TSheetList> FSheets;
+  // The string table's entries in file order, kept while sheets keep their
+  // loaded bytes and the loaded order is the one the save writes.
+  std::vector<int32_t> FLoadedStrings;
 };
 
 }  // namespace rowvault

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -134,6 +135,7 @@ void TSheet::LoadCachePointers(TBaseRecord* R) {
 }
 
 void TSheet::Clear() {
+  DropLoadedImage();
   ClearCachePointers();
   FCodeName.reset();
   OriginalDimensions = TDimensionsRec();
@@ -389,6 +391,105 @@ bool IsCellId(uint16_t aId) {
   }
 }
 
+// Follows the cell block of a worksheet as it loads and tells whether the save
+// would write it exactly as the file has it: DIMENSIONS, then per block of 32
+// rows (counted from the first used row) the block's ROW records and after
+// them its cells in row and column order, runs of numbers (RK) and of blanks
+// joined as the save joins them. Every row with cells has its ROW record, so
+// that loading adds none, and no cell comes twice. The bytes of every record
+// here are written as loaded (a text cell's string index is checked by the
+// workbook), so the order is all there is to check.
+class TCellBlockScan {
+public:
+  enum TFamily : uint8_t { f_Other, f_RK, f_Blank };
+
+  // Where the cell block starts (its DIMENSIONS record) and ends, in the
+  // sheet's bytes.
+  size_t DimAt = 0, End = 0;
+
+  bool Failed() const { return FState == s_Failed; }
+  bool Complete() const { return FState == s_In || FState == s_After; }
+  void Fail() { FState = s_Failed; }
+
+  void Dimensions(size_t aAt) {
+    if (FState != s_Before) return Fail();
+    FState = s_In;
+    DimAt = aAt;
+  }
+  // Any record that is not part of the cell block.
+  void Other(size_t aAt) {
+    if (FState != s_In) return;
+    FState = s_After;
+    End = aAt;
+  }
+  void Row(int32_t aRow, int32_t aMaxCol) {
+    if (FState != s_In || aMaxCol > Max_Columns + 1) return Fail();
+    if (FTop < 0) {
+      FTop = FBlock = aRow;
+    } else if (aRow >= FBlock + 32) {
+      FBlock = FTop + (aRow - FTop) / 32 * 32;
+      FRows = 0;
+      FInCells = false;
+    } else if (FInCells || aRow <= FLastRow) {
+      return Fail();
+    }
+    FRows |= uint32_t{1} << (aRow - FBlock);
+    FLastRow = aRow;
+  }
+  void Cells(int32_t aRow, int32_t aFirstCol, int32_t aLastCol, TFamily aFamily) {
+    if (FState != s_In || FTop < 0 || aRow < FBlock || aRow >= FBlock + 32 || aLastCol < aFirstCol ||
+        aLastCol > Max_Columns || (FRows & (uint32_t{1} << (aRow - FBlock))) == 0)
+      return Fail();
+    if (aRow == FCellRow) {
+      if (aFirstCol <= FCellCol) return Fail();
+      // The save joins neighbouring numbers and blanks into one record.
+      if (aFamily != f_Other && aFamily == FFamily && aFirstCol == FCellCol + 1) return Fail();
+    } else if (aRow < FCellRow) {
+      return Fail();
+    }
+    FInCells = true;
+    FCellRow = aRow;
+    FCellCol = aLastCol;
+    FFamily = aFamily;
+  }
+
+private:
+  enum TState : uint8_t { s_Before, s_In, s_After, s_Failed };
+  TState FState = s_Before;
+  int32_t FTop = -1, FBlock = -1, FLastRow = -1;
+  uint32_t FRows = 0;  // the rows of the block that have a ROW record
+  bool FInCells = false;
+  int32_t FCellRow = -1, FCellCol = -1;
+  TFamily FFamily = f_Other;
+};
+
+// Compares what is written through WriteAt with expected bytes.
+class TCompareStream : public TStream {
+public:
+  TCompareStream(const uint8_t* aExpected, size_t aSize) : FExpected(aExpected), FSize(aSize) {}
+  int64_t Read(void* /*Buffer*/, int64_t /*Count*/) override { return 0; }
+  void Write(const void* /*Buffer*/, int64_t /*Count*/) override { FSame = false; }
+  void Seek(int64_t /*Pos*/) override {}
+  int64_t Position() const override { return 0; }
+  int64_t Size() const override { return static_cast<int64_t>(FWritten); }
+  bool WriteAt(int64_t Pos, const void* Buffer, int64_t Count) override {
+    if (Count <= 0) return true;
+    const auto at = static_cast<size_t>(Pos);
+    const auto n = static_cast<size_t>(Count);
+    if (at != FWritten || n > FSize - at || std::memcmp(FExpected + at, Buffer, n) != 0) FSame = false;
+    FWritten = at + n;
+    return true;
+  }
+  // Every expected byte written, and nothing else.
+  bool Same() const { return FSame && FWritten == FSize; }
+
+private:
+  const uint8_t* FExpected;
+  size_t FSize;
+  size_t FWritten = 0;
+  bool FSame = true;
+};
+
 template <class T>
 std::unique_ptr<T> Downcast(std::unique_ptr<TBaseRecord>& R) {
   if (dynamic_cast<T*>(R.get()) == nullptr) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{R->Id}});
@@ -451,12 +552,93 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   int32_t nestedDepth = 0;  // inside the substream of an embedded chart
   // Text cells attach a few cells late; anything but a cell waits for them.
   TSSTAttacher attacher(SST);
+  // The sheet's bytes so far when the workbook keeps them (see LoadedImage):
+  // they start with the BOF record and end with the header of the record to
+  // read next. Dropped as soon as the save would not write them as they are.
+  std::vector<uint8_t>* tap = DataStream.ReadTap();
+  TCellBlockScan scan;
+  auto fail = [&] {
+    if (tap == nullptr) return;
+    DataStream.SetReadTap(nullptr);
+    *tap = std::vector<uint8_t>();
+    tap = nullptr;
+    scan.Fail();
+  };
+  size_t eofAt = 0;
 
   for (;;) {
+    const size_t at = tap != nullptr ? tap->size() - 4 : 0;
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
     const uint16_t id = R->Id;
     TFormulaRecord* const formula = lastFormula;
     lastFormula = nullptr;
+    if (tap != nullptr) {
+      switch (id) {
+        case xlr_LABELSST:
+        case xlr_NUMBER:
+        case xlr_BOOLERR:
+        case xlr_RK:
+        case xlr_BLANK:
+          if (R->DataSize() < 6) {
+            fail();
+          } else {
+            const int32_t col = GetWord(R->Data.data(), 2);
+            scan.Cells(GetWord(R->Data.data(), 0), col, col,
+                       id == xlr_RK ? TCellBlockScan::f_RK
+                                    : id == xlr_BLANK ? TCellBlockScan::f_Blank : TCellBlockScan::f_Other);
+          }
+          break;
+        case xlr_MULRK:
+        case xlr_MULBLANK: {
+          // Written again as one run only when it is one, laid out exactly.
+          const size_t each = id == xlr_MULRK ? 6 : 2;
+          const size_t size = R->DataSize();
+          const uint8_t* d = R->Data.data();
+          if (size < 6 + 2 * each || (size - 6) % each != 0 || R->Continue() != nullptr) {
+            fail();
+            break;
+          }
+          const int32_t first = GetWord(d, 2);
+          const int32_t last = first + static_cast<int32_t>((size - 6) / each) - 1;
+          if (GetWord(d, size - 2) != last) fail();
+          else scan.Cells(GetWord(d, 0), first, last, id == xlr_MULRK ? TCellBlockScan::f_RK : TCellBlockScan::f_Blank);
+          break;
+        }
+        case xlr_ROW:
+          if (R->DataSize() < 6) fail();
+          else scan.Row(GetWord(R->Data.data(), 0), GetWord(R->Data.data(), 4));
+          break;
+        case xlr_DIMENSIONS:
+          scan.Dimensions(at);
+          break;
+        case xlr_EOF:
+          scan.Other(at);
+          eofAt = at;
+          break;
+        // Formulas are normalized on load and computed on save; a second BOF
+        // opens an embedded chart; drawings and notes are rebuilt.
+        case xlr_LABEL:
+        case xlr_RSTRING:
+        case xlr_FORMULA:
+        case xlr_SHRFMLA:
+        case xlr_ARRAY:
+        case xlr_TABLE:
+        case xlr_STRING:
+        case xlr_BOF:
+        case xlr_MSODRAWING:
+        case xlr_OBJ:
+        case xlr_TXO:
+        case xlr_NOTE:
+          fail();
+          break;
+        default:
+          // Records the loader drops (INDEX, DBCELL, ...) are not written again.
+          if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) fail();
+          else scan.Other(at);
+          break;
+      }
+      if (scan.Failed()) fail();
+    }
 
     if (nestedDepth > 0) {
       if (id == xlr_BOF) ++nestedDepth;
@@ -665,6 +847,42 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   FNotes.FixDwgIds(FDrawing);
   FBOF = std::move(First);
   if (FDrawing.HasAbsoluteAnchors()) FDrawing.SaveObjectCoords(Metrics());
+  if (tap != nullptr) {
+    DataStream.SetReadTap(nullptr);
+    if (KeepsLoadedBytes(*tap, scan.DimAt, scan.End, eofAt)) FLoadedImage = std::move(*tap);
+    *tap = std::vector<uint8_t>();
+  }
+}
+
+bool TWorkSheet::KeepsLoadedBytes(std::vector<uint8_t>& aBytes, size_t aDimAt, size_t aCellsEnd, size_t aEofAt) {
+  // Only the cell block was checked record by record; the records around it
+  // are written here and compared with the file's, which costs little.
+  const size_t end = aEofAt + 4 + FEOF->DataSize();
+  if (aBytes.size() < end || aCellsEnd < aDimAt + static_cast<size_t>(TCells::DimensionsSize) || aEofAt < aCellsEnd) return false;
+  if (!FDrawing.Empty() || FNotes.TotalSize() != 0 || FDeferredRecords.Count() != 0) return false;
+  if (FGuts != nullptr && FGuts->RecalcNeeded) return false;
+  aBytes.resize(end);
+  {
+    TCompareStream head(aBytes.data(), aDimAt + static_cast<size_t>(TCells::DimensionsSize));
+    std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&head);
+    FBOF->SaveToStream(*w);
+    SaveHead(*w, nullptr);
+    FColumns.SaveToStream(*w);
+    TXlsCellRange used;
+    FCells.CalcUsedRange(used);
+    TCells::WriteDimensions(*w, used);
+    w->FlushBuffer();
+    if (!head.Same()) return false;
+  }
+  TCompareStream tail(aBytes.data() + aCellsEnd, end - aCellsEnd);
+  std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&tail);
+  FCellBlockRecords.SaveToStream(*w);
+  SaveTail(*w, nullptr);
+  SaveCodeName(*w);
+  FEOF->SaveToStream(*w);
+  w->FlushBuffer();
+  if (!tail.Same()) return false;
+  return true;
 }
 
 void TWorkSheet::RecalcGuts() {

@@ -196,7 +196,17 @@ public:
   std::u16string GetCodeName() const { return FCodeName ? FCodeName->GetSheetName() : std::u16string(); }
   void SetCodeName(std::u16string_view Value);
 
+  // The sheet's bytes as loaded, BOF to EOF, kept when saving the sheet as it
+  // was loaded writes exactly them (empty otherwise): an unchanged sheet is
+  // saved from them. The sheet list drops them whenever it hands out the sheet,
+  // so that nothing can change the sheet while they are kept.
+  const std::vector<uint8_t>& LoadedImage() const { return FLoadedImage; }
+  bool HasLoadedImage() const { return !FLoadedImage.empty(); }
+  void DropLoadedImage() noexcept { std::vector<uint8_t>().swap(FLoadedImage); }
+
 protected:
+  std::vector<uint8_t> FLoadedImage;
+
   virtual std::unique_ptr<TSheet> DoCopyTo() const;
   // Replaces the text of an existing HEADER or FOOTER; its list's size follows.
   virtual void SetPageHeaderFooter(TBaseRecord* P, std::u16string_view Text);
@@ -385,6 +395,10 @@ protected:
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
 
 private:
+  // Whether aBytes, the sheet as read (with the header after its EOF), is what
+  // saving the loaded sheet writes; the cell block from aDimAt to aCellsEnd was
+  // checked while loading. On true aBytes is cut to the sheet's end.
+  bool KeepsLoadedBytes(std::vector<uint8_t>& aBytes, size_t aDimAt, size_t aCellsEnd, size_t aEofAt);
   // The records before the column info with the page breaks at their place,
   // and the records after the drawing with the range blocks and hyperlinks at
   // theirs; aRange limits the structures to a cell range.
