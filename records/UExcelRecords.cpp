@@ -1,7 +1,6 @@
 #include "records/UExcelRecords.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,9 +73,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   TRecordHeader RecordHeader{GetWord(h, 0), GetWord(h, 2)};
   TSST* SST = &FGlobals->SST();
   // Worksheets keep their bytes as read when saving them unchanged would write
-  // them again (see TSheet::LoadedImage); the environment switch is for
-  // comparing saves with and without that.
-  const bool keepImages = ForEdit && std::getenv("ROWVAULT_NO_PASSTHROUGH") == nullptr;
+  // them again (see TSheet::LoadedImage).
+  const bool keepImages = ForEdit && KeepLoadedSheets;
   std::vector<uint8_t> tap;
   struct TTapOff {
     TOle2File& Stream;

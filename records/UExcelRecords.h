@@ -114,6 +114,12 @@ class TWorkbook {
   // Sheets of at least this many bytes in all are written on a second thread,
   // while this one writes the globals before them (where the output allows).
   static inline uint64_t ParallelSheetsFrom = uint64_t{1} << 20;
+  // Whether a load keeps the bytes of the worksheets that saving unchanged
+  // would write again, to save them from those (see TSheet::LoadedImage). Off:
+  // the copy of the bytes costs more time and memory at load than writing them
+  // from the cells saves (measured on `copy`), until sheets are parsed only
+  // when first reached.
+  static inline bool KeepLoadedSheets = false;
   // With at least this many strings, the sheets are sized on a second thread
   // while the string table is sorted.
   static inline size_t ParallelSizingFromStrings = 16384;

@@ -590,6 +590,7 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
 // was handed out, which drops the kept bytes.
 TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
   if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  TWorkbook::KeepLoadedSheets = true;
   size_t files[2] = {}, sheets[2] = {}, kept[2] = {}, keptFiles[2] = {};
   auto compare = [&](const Bytes& doc, int generation) -> Bytes {
     TOpened o(doc);
@@ -620,6 +621,7 @@ TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
   for (int g = 0; g < 2; ++g)
     std::printf("%s: %zu files, %zu of them with sheets kept; %zu of %zu sheets kept\n",
                 g == 0 ? "corpus" : "saved by the engine", files[g], keptFiles[g], kept[g], sheets[g]);
+  TWorkbook::KeepLoadedSheets = false;
   EXPECT_GT(kept[1], 0u);
 }
 

@@ -3,7 +3,6 @@
 #include "export/rowvault/engine.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +61,7 @@ class EnginePassThrough : public TScratchDirTest {
 protected:
   void SetUp() override {
     TScratchDirTest::SetUp();
+    TWorkbook::KeepLoadedSheets = true;
     // Two sheets of texts, numbers and blanks, saved by the engine twice: the
     // second generation is what a copy reads.
     rowvault_book* b = nullptr;
@@ -96,14 +96,19 @@ protected:
   // Opens the source (with or without keeping loaded bytes), applies the change
   // and saves it to Out.
   void SaveChanged(const TChange& c, const fs::path& Out, bool Keep) {
-    if (!Keep) setenv("ROWVAULT_NO_PASSTHROUGH", "1", 1);
+    TWorkbook::KeepLoadedSheets = Keep;
     rowvault_book* b = nullptr;
     const int opened = rowvault_open(Source.string().c_str(), &b);
-    if (!Keep) unsetenv("ROWVAULT_NO_PASSTHROUGH");
+    TWorkbook::KeepLoadedSheets = true;
     ASSERT_EQ(opened, ROWVAULT_OK);
     ASSERT_EQ(c.Apply(b), ROWVAULT_OK) << rowvault_last_error();
     ASSERT_EQ(rowvault_save(b, Out.string().c_str()), ROWVAULT_OK) << rowvault_last_error();
     rowvault_close(b);
+  }
+
+  void TearDown() override {
+    TWorkbook::KeepLoadedSheets = false;
+    TScratchDirTest::TearDown();
   }
 
   fs::path Source, Picture;
