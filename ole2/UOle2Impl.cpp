@@ -348,6 +348,11 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
   if (Count <= 0) return;
   int64_t Size = DIR->ulSize;
   if (Count > Size - StreamPos) RaiseMsg(msg::ErrEofReached, {Count - (Size - StreamPos)});
+  if (FRecords != nullptr) {
+    std::memcpy(aBuffer, FRecords + StreamPos, static_cast<size_t>(Count));
+    StreamPos += Count;
+    return;
+  }
   const int64_t From = StreamPos;
   if (Size < static_cast<int64_t>(Header->ulMiniSectorCutoff()))
     ReadMini(static_cast<uint8_t*>(aBuffer), Count);
@@ -355,10 +360,6 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
     ReadRegular(static_cast<uint8_t*>(aBuffer), Count);
   if (FEncryption && FEncryption->Engine)
     FEncryption->Engine->Process(static_cast<uint8_t*>(aBuffer), From, static_cast<size_t>(Count));
-  if (FReadTap != nullptr) {
-    const auto* b = static_cast<const uint8_t*>(aBuffer);
-    FReadTap->insert(FReadTap->end(), b, b + Count);
-  }
 }
 
 void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
@@ -843,6 +844,17 @@ std::unique_ptr<TOle2File> TOle2File::RangeWriter(int64_t aPos) {
   return std::make_unique<TOle2File>(TRangeTag{}, FStream, FileOfs, *DIR, aPos);
 }
 
+std::unique_ptr<TOle2File> TOle2File::RecordReader(const uint8_t* aData, size_t aSize) {
+  const std::array<uint8_t, TOle2Directory::DirectorySize> entry{};
+  auto r = std::make_unique<TOle2File>(TRangeTag{}, nullptr, 0, TOle2Directory(entry.data()), 0);
+  r->FPreparedForWrite = false;
+  r->FWriteCur = r->FWriteEnd = nullptr;
+  r->FWriteBuf.reset();
+  r->DIR->ulSize = static_cast<int64_t>(aSize);
+  r->FRecords = aData;
+  return r;
+}
+
 std::unique_ptr<TOle2File> TOle2File::BufferWriter(TStream* aStream) {
   const std::array<uint8_t, TOle2Directory::DirectorySize> entry{};
   return std::make_unique<TOle2File>(TRangeTag{}, aStream, 0, TOle2Directory(entry.data()), 0);
@@ -1000,6 +1012,7 @@ void TOle2File::SetReadPassword(std::u16string_view aPassword) {
 }
 
 void TOle2File::StartDecryption(const uint8_t* aFilePass, size_t aSize) {
+  if (FRecords != nullptr) return;  // a RecordReader's bytes were decrypted as they were read
   if (!FEncryption || FPreparedForWrite) RaiseStreamOp(u"");
   TEncryptionData& e = *FEncryption;
   if (e.Engine) RaiseMsg(msg::ErrExcelInvalid);  // a second FILEPASS

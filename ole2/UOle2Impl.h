@@ -212,12 +212,11 @@ public:
   int64_t Position() const;
   void SeekForward(int64_t Offset);
   std::vector<TOle2StreamInfo> ListStreams();
-  // Every byte read from here on is also appended to aTap (null: no longer);
-  // the loader keeps a sheet's bytes so that an unchanged sheet is saved as it came.
-  void SetReadTap(std::vector<uint8_t>* aTap) { FReadTap = aTap; }
-  std::vector<uint8_t>* ReadTap() const { return FReadTap; }
-  // Whether the stream read was decrypted.
+  // Whether the stream read is being decrypted.
   bool ReadDecrypts() const { return FEncryption && FEncryption->Engine && !FPreparedForWrite; }
+  // A reader of aSize bytes of records at aData (owned elsewhere), without any
+  // compound document: for loading a section from bytes kept in memory.
+  static std::unique_ptr<TOle2File> RecordReader(const uint8_t* aData, size_t aSize);
 
   // Writing.
   // With aCreate, a stream of that name is added to the root storage when
@@ -380,7 +379,7 @@ private:
   uint8_t* FWriteEnd = nullptr;
   // A range writer's output position of stream position 0; -1 for a file.
   int64_t FRangeFileOfs = -1;
-  std::vector<uint8_t>* FReadTap = nullptr;
+  const uint8_t* FRecords = nullptr;  // a RecordReader's bytes
   // Hands n bytes at the stream's end to the output.
   void PutOut(const void* Buffer, int64_t n);
   void PutOutEncrypted(const uint8_t* Buffer, int64_t n);

@@ -16,8 +16,8 @@ namespace rowvault {
 void TSheetList::SaveToStream(TOle2File& DataStream) const {
   for (const std::unique_ptr<TSheet>& s : FList) {
     if (!s) continue;
-    const std::vector<uint8_t>& image = s->LoadedImage();
-    if (!image.empty()) DataStream.WriteMem(image.data(), static_cast<int64_t>(image.size()));
+    const TSheetBytes& image = s->LoadedImage();
+    if (image.Size() != 0) DataStream.WriteMem(image.Data(), static_cast<int64_t>(image.Size()));
     else s->SaveToStream(DataStream);
   }
 }
@@ -29,14 +29,14 @@ size_t TSheetList::KeptImages() const {
   return n;
 }
 
-void TSheetList::DropLoadedImages() noexcept {
+void TSheetList::LoadAllCells() const {
   for (const std::unique_ptr<TSheet>& s : FList)
-    if (s) s->DropLoadedImage();
+    if (s) s->LoadCells();
 }
 
 uint64_t TSheetList::SaveSize(size_t i, bool NeedsRecalc) const {
   TSheet* s = FList.at(i).get();
-  if (s->HasLoadedImage()) return s->LoadedImage().size();
+  if (s->HasLoadedImage()) return s->LoadedImage().Size();
   return s->FixTotalSize(NeedsRecalc);
 }
 
@@ -75,24 +75,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   // Worksheets keep their bytes as read when saving them unchanged would write
   // them again (see TSheet::LoadedImage).
   const bool keepImages = ForEdit && KeepLoadedSheets;
-  std::vector<uint8_t> tap;
-  struct TTapOff {
-    TOle2File& Stream;
-    ~TTapOff() { Stream.SetReadTap(nullptr); }
-  } tapOff{DataStream};
   // Zero bytes after the last section end the workbook.
   while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
-    const bool tapping = keepImages && RecordHeader.Id == xlr_BOF && !DataStream.ReadDecrypts();
-    if (tapping) {
-      // Room for the rest of the stream, which costs address space only.
-      tap = std::vector<uint8_t>();
-      tap.reserve(static_cast<size_t>(DataStream.Length() - DataStream.Position()) + 8);
-      uint8_t header[4];
-      SetWord(header, 0, RecordHeader.Id);
-      SetWord(header, 2, RecordHeader.Size);
-      tap.insert(tap.end(), header, header + 4);
-      DataStream.SetReadTap(&tap);
-    }
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
     if (R->Id == xlr_EOF) continue;  // between sections
     auto* bof = dynamic_cast<TBOFRecord*>(R.get());
@@ -101,10 +85,6 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
     R.release();
 
     const uint16_t type = First->GetBOFType();
-    if (type != xlb_Worksheet || !tapping) {
-      DataStream.SetReadTap(nullptr);
-      tap = std::vector<uint8_t>();
-    }
     if (type == xlb_Globals) {
       // A second globals section would drop the strings the loaded sheets use.
       if (FGlobals->FBOF) RaiseMsg(msg::ErrExcelInvalid);
@@ -119,9 +99,11 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
         sheet = std::make_unique<TQurUnsupportedSheet>(FGlobals.get());
       TSheet* s = sheet.get();
       FSheets->Add(std::move(sheet));
-      s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
-      DataStream.SetReadTap(nullptr);
-      tap = std::vector<uint8_t>();
+      // Other writers start a worksheet with INDEX, which the save drops.
+      if (keepImages && type == xlb_Worksheet && RecordHeader.Id != xlr_INDEX && !DataStream.ReadDecrypts())
+        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST);
+      else
+        s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
     }
     const int32_t declared = FGlobals->GetSheetCount();
     if (declared > 0 && SheetCount() >= declared) break;  // nothing after the last sheet is read
@@ -147,7 +129,7 @@ void TWorkbook::KeepImagesWhileStringsStay() {
   bool same = strings.Count() == FLoadedStrings.size();
   for (size_t i = 0; same && i < FLoadedStrings.size(); ++i) same = strings.Items(i) == FLoadedStrings[i];
   if (same) return;
-  FSheets->DropLoadedImages();
+  FSheets->LoadAllCells();
   std::vector<int32_t>().swap(FLoadedStrings);
 }
 
@@ -232,7 +214,7 @@ void TWorkbook::FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRang
 
 void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
   // Encryption works record by record.
-  if (DataStream.WritesEncrypted()) FSheets->DropLoadedImages();
+  if (DataStream.WritesEncrypted()) FSheets->LoadAllCells();
   FixCodeNames();
   FixRows();
   const int64_t Base = DataStream.Position();

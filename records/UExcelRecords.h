@@ -15,10 +15,11 @@
 namespace rowvault {
 
 // The sheets in workbook order: item i is the sheet of BOUNDSHEET record i.
-// The one way to a sheet: handing one out drops its loaded bytes (see
-// TSheet::LoadedImage), so a sheet saved from them is one nothing has reached
-// since it was loaded. Only the save reads a sheet without that, through the
-// const Peek, SaveSize and SaveToStream.
+// The one way to a sheet: a sheet kept as its loaded bytes (see
+// TSheet::LoadedImage) gets its cells built before it is handed out, so a
+// sheet saved from its bytes is one nothing has reached since it was loaded.
+// Only the save reads a kept sheet, through the const Peek (for what is built
+// of it), SaveSize and SaveToStream.
 class TSheetList : private TBaseList<TSheet> {
  public:
   using TBaseList<TSheet>::Count;
@@ -31,13 +32,14 @@ class TSheetList : private TBaseList<TSheet> {
   TSheet* operator[](size_t i) const { return Items(i); }
   TSheet* Items(size_t i) const {
     TSheet* s = FList.at(i).get();
-    if (s != nullptr) s->DropLoadedImage();
+    if (s != nullptr) s->LoadCells();
     return s;
   }
   const TSheet* Peek(size_t i) const { return FList.at(i).get(); }
-  // How many sheets keep their loaded bytes.
+  // How many sheets are kept as their loaded bytes.
   size_t KeptImages() const;
-  void DropLoadedImages() noexcept;
+  // Builds the cells of every kept sheet.
+  void LoadAllCells() const;
   // The bytes SaveToStream writes for sheet i: its loaded bytes when it keeps
   // them, else what its records size to.
   uint64_t SaveSize(size_t i, bool NeedsRecalc) const;
@@ -114,12 +116,10 @@ class TWorkbook {
   // Sheets of at least this many bytes in all are written on a second thread,
   // while this one writes the globals before them (where the output allows).
   static inline uint64_t ParallelSheetsFrom = uint64_t{1} << 20;
-  // Whether a load keeps the bytes of the worksheets that saving unchanged
-  // would write again, to save them from those (see TSheet::LoadedImage). Off:
-  // the copy of the bytes costs more time and memory at load than writing them
-  // from the cells saves (measured on `copy`), until sheets are parsed only
-  // when first reached.
-  static inline bool KeepLoadedSheets = false;
+  // Whether a load keeps the worksheets that saving unchanged would write
+  // exactly as read as those bytes, their cells built only when reached (see
+  // TSheet::LoadedImage). For tests that compare with and without.
+  static inline bool KeepLoadedSheets = true;
   // With at least this many strings, the sheets are sized on a second thread
   // while the string table is sorted.
   static inline size_t ParallelSizingFromStrings = 16384;

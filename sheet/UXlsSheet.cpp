@@ -135,7 +135,7 @@ void TSheet::LoadCachePointers(TBaseRecord* R) {
 }
 
 void TSheet::Clear() {
-  DropLoadedImage();
+  FLoadedImage.Clear();
   ClearCachePointers();
   FCodeName.reset();
   OriginalDimensions = TDimensionsRec();
@@ -409,6 +409,18 @@ public:
 
   bool Failed() const { return FState == s_Failed; }
   bool Complete() const { return FState == s_In || FState == s_After; }
+  bool InCells() const { return FState == s_In; }
+  // The range TCells::CalcUsedRange gives for the rows and cells seen.
+  TXlsCellRange UsedRange() const {
+    TXlsCellRange r;
+    const int32_t rowCount = FTop < 0 ? 0 : FLastRow + 1;
+    r.Top = FTop >= 0 ? FTop : rowCount;
+    r.Bottom = rowCount - 1;
+    r.Left = 0;
+    const int32_t right = std::min(FRight, Max_Columns + 1);
+    r.Right = right > 0 ? right - 1 : right;
+    return r;
+  }
   void Fail() { FState = s_Failed; }
 
   void Dimensions(size_t aAt) {
@@ -435,6 +447,7 @@ public:
     }
     FRows |= uint32_t{1} << (aRow - FBlock);
     FLastRow = aRow;
+    FRight = std::max(FRight, aMaxCol);
   }
   void Cells(int32_t aRow, int32_t aFirstCol, int32_t aLastCol, TFamily aFamily) {
     if (FState != s_In || FTop < 0 || aRow < FBlock || aRow >= FBlock + 32 || aLastCol < aFirstCol ||
@@ -448,6 +461,7 @@ public:
       return Fail();
     }
     FInCells = true;
+    FRight = std::max(FRight, aLastCol + 1);
     FCellRow = aRow;
     FCellCol = aLastCol;
     FFamily = aFamily;
@@ -456,7 +470,7 @@ public:
 private:
   enum TState : uint8_t { s_Before, s_In, s_After, s_Failed };
   TState FState = s_Before;
-  int32_t FTop = -1, FBlock = -1, FLastRow = -1;
+  int32_t FTop = -1, FBlock = -1, FLastRow = -1, FRight = 0;
   uint32_t FRows = 0;  // the rows of the block that have a ROW record
   bool FInCells = false;
   int32_t FCellRow = -1, FCellCol = -1;
@@ -552,93 +566,12 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   int32_t nestedDepth = 0;  // inside the substream of an embedded chart
   // Text cells attach a few cells late; anything but a cell waits for them.
   TSSTAttacher attacher(SST);
-  // The sheet's bytes so far when the workbook keeps them (see LoadedImage):
-  // they start with the BOF record and end with the header of the record to
-  // read next. Dropped as soon as the save would not write them as they are.
-  std::vector<uint8_t>* tap = DataStream.ReadTap();
-  TCellBlockScan scan;
-  auto fail = [&] {
-    if (tap == nullptr) return;
-    DataStream.SetReadTap(nullptr);
-    *tap = std::vector<uint8_t>();
-    tap = nullptr;
-    scan.Fail();
-  };
-  size_t eofAt = 0;
 
   for (;;) {
-    const size_t at = tap != nullptr ? tap->size() - 4 : 0;
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
     const uint16_t id = R->Id;
     TFormulaRecord* const formula = lastFormula;
     lastFormula = nullptr;
-    if (tap != nullptr) {
-      switch (id) {
-        case xlr_LABELSST:
-        case xlr_NUMBER:
-        case xlr_BOOLERR:
-        case xlr_RK:
-        case xlr_BLANK:
-          if (R->DataSize() < 6) {
-            fail();
-          } else {
-            const int32_t col = GetWord(R->Data.data(), 2);
-            scan.Cells(GetWord(R->Data.data(), 0), col, col,
-                       id == xlr_RK ? TCellBlockScan::f_RK
-                                    : id == xlr_BLANK ? TCellBlockScan::f_Blank : TCellBlockScan::f_Other);
-          }
-          break;
-        case xlr_MULRK:
-        case xlr_MULBLANK: {
-          // Written again as one run only when it is one, laid out exactly.
-          const size_t each = id == xlr_MULRK ? 6 : 2;
-          const size_t size = R->DataSize();
-          const uint8_t* d = R->Data.data();
-          if (size < 6 + 2 * each || (size - 6) % each != 0 || R->Continue() != nullptr) {
-            fail();
-            break;
-          }
-          const int32_t first = GetWord(d, 2);
-          const int32_t last = first + static_cast<int32_t>((size - 6) / each) - 1;
-          if (GetWord(d, size - 2) != last) fail();
-          else scan.Cells(GetWord(d, 0), first, last, id == xlr_MULRK ? TCellBlockScan::f_RK : TCellBlockScan::f_Blank);
-          break;
-        }
-        case xlr_ROW:
-          if (R->DataSize() < 6) fail();
-          else scan.Row(GetWord(R->Data.data(), 0), GetWord(R->Data.data(), 4));
-          break;
-        case xlr_DIMENSIONS:
-          scan.Dimensions(at);
-          break;
-        case xlr_EOF:
-          scan.Other(at);
-          eofAt = at;
-          break;
-        // Formulas are normalized on load and computed on save; a second BOF
-        // opens an embedded chart; drawings and notes are rebuilt.
-        case xlr_LABEL:
-        case xlr_RSTRING:
-        case xlr_FORMULA:
-        case xlr_SHRFMLA:
-        case xlr_ARRAY:
-        case xlr_TABLE:
-        case xlr_STRING:
-        case xlr_BOF:
-        case xlr_MSODRAWING:
-        case xlr_OBJ:
-        case xlr_TXO:
-        case xlr_NOTE:
-          fail();
-          break;
-        default:
-          // Records the loader drops (INDEX, DBCELL, ...) are not written again.
-          if (dynamic_cast<TIgnoreRecord*>(R.get()) != nullptr) fail();
-          else scan.Other(at);
-          break;
-      }
-      if (scan.Failed()) fail();
-    }
 
     if (nestedDepth > 0) {
       if (id == xlr_BOF) ++nestedDepth;
@@ -847,42 +780,243 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   FNotes.FixDwgIds(FDrawing);
   FBOF = std::move(First);
   if (FDrawing.HasAbsoluteAnchors()) FDrawing.SaveObjectCoords(Metrics());
-  if (tap != nullptr) {
-    DataStream.SetReadTap(nullptr);
-    if (KeepsLoadedBytes(*tap, scan.DimAt, scan.End, eofAt)) FLoadedImage = std::move(*tap);
-    *tap = std::vector<uint8_t>();
-  }
 }
 
-bool TWorkSheet::KeepsLoadedBytes(std::vector<uint8_t>& aBytes, size_t aDimAt, size_t aCellsEnd, size_t aEofAt) {
-  // Only the cell block was checked record by record; the records around it
-  // are written here and compared with the file's, which costs little.
-  const size_t end = aEofAt + 4 + FEOF->DataSize();
-  if (aBytes.size() < end || aCellsEnd < aDimAt + static_cast<size_t>(TCells::DimensionsSize) || aEofAt < aCellsEnd) return false;
-  if (!FDrawing.Empty() || FNotes.TotalSize() != 0 || FDeferredRecords.Count() != 0) return false;
+// --- Sheets kept as loaded --------------------------------------------------------
+
+uint8_t* TSheetBytes::Extend(size_t n) {
+  if (n > FCapacity - FSize) {
+    size_t cap = std::max<size_t>(FCapacity * 2, size_t{1} << 16);
+    while (cap - FSize < n) cap *= 2;
+    void* p = std::realloc(FData.get(), cap);
+    if (p == nullptr) throw std::bad_alloc();
+    (void)FData.release();  // realloc has taken the old block over
+    FData.reset(static_cast<uint8_t*>(p));
+    FCapacity = cap;
+  }
+  uint8_t* r = FData.get() + FSize;
+  FSize += n;
+  return r;
+}
+
+void TSheetBytes::Append(const void* aData, size_t n) {
+  if (n > 0) std::memcpy(Extend(n), aData, n);
+}
+
+void TSheetBytes::Clear() noexcept {
+  FData.reset();
+  FSize = FCapacity = 0;
+}
+
+TWorkSheet::~TWorkSheet() {
+  if (FKeptSST != nullptr)
+    for (int32_t e : FKeptStrings) FKeptSST->DecSSTRef(e);
+}
+
+void TWorkSheet::LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST) {
+  std::unique_ptr<TOle2File> reader = TOle2File::RecordReader(aData, aSize);
+  TRecordHeader header;
+  ReadNextHeader(*reader, header);
+  std::unique_ptr<TBaseRecord> r = LoadRecords(*reader, header);
+  if (!dynamic_cast<TBOFRecord*>(r.get())) RaiseMsg(msg::ErrExcelInvalid);
+  std::unique_ptr<TBOFRecord> bof(static_cast<TBOFRecord*>(r.release()));
+  LoadFromStream(*reader, header, std::move(bof), SST);
+}
+
+void TWorkSheet::LoadAroundCells(const TSheetBytes& b, TSST* SST) {
+  TSheetBytes around;
+  around.Append(b.Data(), FKeptCells);
+  around.Append(b.Data() + FKeptCellsEnd, b.Size() - FKeptCellsEnd);
+  LoadFromBytes(around.Data(), around.Size(), SST);
+}
+
+void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                          TSST* SST) {
+  Clear();
+  // The records are read as bytes: a cell costs a copy, not an object.
+  TSheetBytes bytes;
+  auto put = [&bytes](uint16_t aId, const TBaseRecord& R) {
+    uint8_t* p = bytes.Extend(4 + R.DataSize());
+    SetWord(p, 0, aId);
+    SetWord(p, 2, static_cast<uint16_t>(R.DataSize()));
+    if (R.DataSize() > 0) std::memcpy(p + 4, R.Data.data(), R.DataSize());
+  };
+  put(xlr_BOF, *First);
+  for (const TContinueRecord* c = First->Continue(); c != nullptr; c = c->Continue()) put(c->Id, *c);
+  First.reset();
+
+  TCellBlockScan scan;
+  std::vector<int32_t> strings;
+  const size_t stringCount = SST != nullptr ? SST->Count() : 0;
+  int32_t depth = 0;
+  for (;;) {
+    const uint16_t id = RecordHeader.Id, size = RecordHeader.Size;
+    const size_t at = bytes.Size();
+    uint8_t* p = bytes.Extend(size_t{4} + size);
+    SetWord(p, 0, id);
+    SetWord(p, 2, size);
+    DataStream.ReadMem(p + 4, size);
+    if (id == xlr_FILEPASS) DataStream.StartDecryption(p + 4, size);
+    ReadNextHeader(DataStream, RecordHeader);
+    const uint8_t* d = bytes.Data() + at + 4;  // Extend may have moved the block
+
+    // Only the layouts the save writes, so that building the cells later
+    // cannot fail where loading them now would not have.
+    auto cellFamily = [id] {
+      return id == xlr_RK ? TCellBlockScan::f_RK : id == xlr_BLANK ? TCellBlockScan::f_Blank : TCellBlockScan::f_Other;
+    };
+    if (!scan.Failed()) {
+      switch (id) {
+        case xlr_LABELSST:
+          if (size != 10 || GetLongWord(d, 6) >= stringCount) scan.Fail();
+          else scan.Cells(GetWord(d, 0), GetWord(d, 2), GetWord(d, 2), cellFamily());
+          if (!scan.Failed()) strings.push_back(SST->Items(GetLongWord(d, 6)));
+          break;
+        case xlr_NUMBER:
+        case xlr_BOOLERR:
+        case xlr_RK:
+        case xlr_BLANK:
+          if (size != (id == xlr_NUMBER ? 14 : id == xlr_BOOLERR ? 8 : id == xlr_RK ? 10 : 6)) scan.Fail();
+          else scan.Cells(GetWord(d, 0), GetWord(d, 2), GetWord(d, 2), cellFamily());
+          break;
+        case xlr_MULRK:
+        case xlr_MULBLANK: {
+          // Written again as one run only when it is one, laid out exactly.
+          const size_t each = id == xlr_MULRK ? 6 : 2;
+          if (size < 6 + 2 * each || (size - 6) % each != 0) {
+            scan.Fail();
+            break;
+          }
+          const int32_t first = GetWord(d, 2);
+          const int32_t last = first + static_cast<int32_t>((size - 6) / each) - 1;
+          if (GetWord(d, size - 2) != last) scan.Fail();
+          else scan.Cells(GetWord(d, 0), first, last, cellFamily());
+          break;
+        }
+        case xlr_ROW:
+          if (size != 16) scan.Fail();
+          else scan.Row(GetWord(d, 0), GetWord(d, 4));
+          break;
+        case xlr_DIMENSIONS:
+          if (size != TCells::DimensionsSize - 4) scan.Fail();
+          else scan.Dimensions(at);
+          break;
+        case xlr_CONTINUE:
+          if (scan.InCells()) scan.Fail();
+          else scan.Other(at);
+          break;
+        // Formulas are normalized on load and computed on save; a second BOF
+        // opens an embedded chart; drawings and notes are rebuilt; INDEX and
+        // DBCELL are dropped.
+        case xlr_LABEL:
+        case xlr_RSTRING:
+        case xlr_FORMULA:
+        case xlr_SHRFMLA:
+        case xlr_ARRAY:
+        case xlr_TABLE:
+        case xlr_STRING:
+        case xlr_BOF:
+        case xlr_MSODRAWING:
+        case xlr_OBJ:
+        case xlr_TXO:
+        case xlr_NOTE:
+        case xlr_INDEX:
+        case xlr_DBCELL:
+        case xlr_FILEPASS:
+          scan.Fail();
+          break;
+        default:
+          scan.Other(at);
+          break;
+      }
+    }
+    if (id == xlr_BOF) ++depth;
+    if (id == xlr_EOF && depth-- == 0) break;
+  }
+
+  if (!scan.Failed() && scan.Complete()) {
+    FKeptCells = scan.DimAt + static_cast<size_t>(TCells::DimensionsSize);
+    FKeptCellsEnd = scan.End;
+    bool same = false;
+    try {
+      LoadAroundCells(bytes, SST);
+      same = AroundCellsAsSaved(bytes, scan.UsedRange());
+    } catch (const Exception&) {
+      // Loading all of it says what is wrong.
+    }
+    if (same) {
+      FLoadedImage = std::move(bytes);
+      FKeptStrings = std::move(strings);
+      FKeptSST = SST;
+      for (int32_t e : FKeptStrings) SST->AddSSTRef(e);
+      return;
+    }
+  }
+  LoadFromBytes(bytes.Data(), bytes.Size(), SST);
+}
+
+bool TWorkSheet::AroundCellsAsSaved(const TSheetBytes& b, const TXlsCellRange& aUsed) {
+  if (!FDrawing.Empty() || FNotes.TotalSize() != 0 || FDeferredRecords.Count() != 0 || FCells.CellList().Count() != 0)
+    return false;
   if (FGuts != nullptr && FGuts->RecalcNeeded) return false;
-  aBytes.resize(end);
   {
-    TCompareStream head(aBytes.data(), aDimAt + static_cast<size_t>(TCells::DimensionsSize));
+    TCompareStream head(b.Data(), FKeptCells);
     std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&head);
     FBOF->SaveToStream(*w);
     SaveHead(*w, nullptr);
     FColumns.SaveToStream(*w);
-    TXlsCellRange used;
-    FCells.CalcUsedRange(used);
-    TCells::WriteDimensions(*w, used);
+    TCells::WriteDimensions(*w, aUsed);
     w->FlushBuffer();
     if (!head.Same()) return false;
   }
-  TCompareStream tail(aBytes.data() + aCellsEnd, end - aCellsEnd);
+  TCompareStream tail(b.Data() + FKeptCellsEnd, b.Size() - FKeptCellsEnd);
   std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&tail);
   FCellBlockRecords.SaveToStream(*w);
   SaveTail(*w, nullptr);
   SaveCodeName(*w);
   FEOF->SaveToStream(*w);
   w->FlushBuffer();
-  if (!tail.Same()) return false;
-  return true;
+  return tail.Same();
+}
+
+void TWorkSheet::LoadCells() {
+  if (!HasLoadedImage()) return;
+  TSheetBytes bytes = std::move(FLoadedImage);
+  std::vector<int32_t> strings = std::move(FKeptStrings);
+  TSST* sst = FKeptSST;
+  FKeptSST = nullptr;
+  // Text cells read their strings by the numbers the strings have now.
+  std::vector<uint32_t> loaded;
+  loaded.reserve(strings.size());
+  auto eachText = [&](auto&& Visit) {
+    size_t k = 0;
+    for (size_t p = FKeptCells; p + 4 <= FKeptCellsEnd;) {
+      uint8_t* r = bytes.Data() + p;
+      if (GetWord(r, 0) == xlr_LABELSST) Visit(r + 4 + 6, strings[k++]);
+      p += 4 + GetWord(r, 2);
+    }
+  };
+  try {
+    sst->Sort();
+    eachText([&](uint8_t* aIndex, int32_t aEntry) {
+      loaded.push_back(GetLongWord(aIndex, 0));
+      SetLongWord(aIndex, 0, sst->PosInTable(aEntry));
+    });
+    LoadFromBytes(bytes.Data(), bytes.Size(), sst);
+  } catch (...) {
+    size_t k = 0;
+    if (loaded.size() == strings.size()) eachText([&](uint8_t* aIndex, int32_t) { SetLongWord(aIndex, 0, loaded[k++]); });
+    try {
+      LoadAroundCells(bytes, sst);
+    } catch (...) {
+    }
+    FLoadedImage = std::move(bytes);
+    FKeptStrings = std::move(strings);
+    FKeptSST = sst;
+    throw;
+  }
+  // The cells hold their strings now.
+  for (int32_t e : strings) sst->DecSSTRef(e);
 }
 
 void TWorkSheet::RecalcGuts() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,35 @@ enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
 
 // --- Sheets ---------------------------------------------------------------------
+
+// Bytes of a sheet as read, in one block grown with realloc (a large block
+// moves by remapping its pages instead of copying them).
+class TSheetBytes {
+public:
+  TSheetBytes() = default;
+  TSheetBytes(TSheetBytes&& o) noexcept { *this = std::move(o); }
+  TSheetBytes& operator=(TSheetBytes&& o) noexcept {
+    FData = std::move(o.FData);
+    FSize = o.FSize;
+    FCapacity = o.FCapacity;
+    o.FSize = o.FCapacity = 0;
+    return *this;
+  }
+  const uint8_t* Data() const { return FData.get(); }
+  uint8_t* Data() { return FData.get(); }
+  size_t Size() const { return FSize; }
+  // Room for n more bytes at the end, which the caller fills.
+  uint8_t* Extend(size_t n);
+  void Append(const void* aData, size_t n);
+  void Clear() noexcept;
+
+private:
+  struct TFree {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], TFree> FData;
+  size_t FSize = 0, FCapacity = 0;
+};
 
 class TSheet : public TBaseSection {
 public:
@@ -196,16 +226,19 @@ public:
   std::u16string GetCodeName() const { return FCodeName ? FCodeName->GetSheetName() : std::u16string(); }
   void SetCodeName(std::u16string_view Value);
 
-  // The sheet's bytes as loaded, BOF to EOF, kept when saving the sheet as it
-  // was loaded writes exactly them (empty otherwise): an unchanged sheet is
-  // saved from them. The sheet list drops them whenever it hands out the sheet,
-  // so that nothing can change the sheet while they are kept.
-  const std::vector<uint8_t>& LoadedImage() const { return FLoadedImage; }
-  bool HasLoadedImage() const { return !FLoadedImage.empty(); }
-  void DropLoadedImage() noexcept { std::vector<uint8_t>().swap(FLoadedImage); }
+  // A worksheet that saving unchanged would write exactly as it was read is
+  // kept as those bytes, BOF to EOF (see TWorkSheet::LoadKept): its cells are
+  // not built, the rest of its records are. The sheet list builds the cells
+  // (LoadCells) before it hands the sheet out, so that nothing reads or changes
+  // a kept sheet; the save writes a kept sheet's bytes.
+  const TSheetBytes& LoadedImage() const { return FLoadedImage; }
+  bool HasLoadedImage() const { return FLoadedImage.Size() != 0; }
+  // Builds the cells of a kept sheet, which then is an ordinary one. When it
+  // fails the sheet stays kept.
+  virtual void LoadCells() {}
 
 protected:
-  std::vector<uint8_t> FLoadedImage;
+  TSheetBytes FLoadedImage;
 
   virtual std::unique_ptr<TSheet> DoCopyTo() const;
   // Replaces the text of an existing HEADER or FOOTER; its list's size follows.
@@ -228,6 +261,7 @@ class TWorkSheet : public TSheet {
 public:
   TWorkSheet* AsWorkSheet() override { return this; }
   explicit TWorkSheet(TWorkbookGlobals* aWorkbookGlobals);
+  ~TWorkSheet() override;
   // A new sheet: the worksheet of the embedded empty workbook, loaded.
   static std::unique_ptr<TWorkSheet> CreateFromData(TWorkbookGlobals* aWorkbookGlobals, TSST* SST);
 
@@ -253,6 +287,11 @@ public:
   void ClearValues(TSST* SST);
   void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
                       TSST* SST) override;
+  // As LoadFromStream, keeping the sheet as the bytes read (see LoadedImage)
+  // when saving it unchanged would write exactly them. Its text cells hold
+  // their strings meanwhile, by the numbers the strings have in the file.
+  void LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First, TSST* SST);
+  void LoadCells() override;
   void SaveToStream(TOle2File& DataStream) override;
   void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
   uint64_t TotalSize() override { return FixTotalSize(false); }
@@ -395,10 +434,18 @@ protected:
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
 
 private:
-  // Whether aBytes, the sheet as read (with the header after its EOF), is what
-  // saving the loaded sheet writes; the cell block from aDimAt to aCellsEnd was
-  // checked while loading. On true aBytes is cut to the sheet's end.
-  bool KeepsLoadedBytes(std::vector<uint8_t>& aBytes, size_t aDimAt, size_t aCellsEnd, size_t aEofAt);
+  // Loads the sheet from records in memory, BOF first.
+  void LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST);
+  // Loads the sheet's bytes b without the cell block (between FKeptCells and
+  // FKeptCellsEnd).
+  void LoadAroundCells(const TSheetBytes& b, TSST* SST);
+  // Whether the records loaded around the cells save as b has them, with
+  // DIMENSIONS for the used range aUsed of the cells.
+  bool AroundCellsAsSaved(const TSheetBytes& b, const TXlsCellRange& aUsed);
+  // The string entries the text cells of the kept bytes hold, in file order.
+  std::vector<int32_t> FKeptStrings;
+  TSST* FKeptSST = nullptr;
+  size_t FKeptCells = 0, FKeptCellsEnd = 0;
   // The records before the column info with the page breaks at their place,
   // and the records after the drawing with the range blocks and hyperlinks at
   // theirs; aRange limits the structures to a cell range.

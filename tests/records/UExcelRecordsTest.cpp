@@ -587,9 +587,10 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
 // A sheet saved from its loaded bytes must give the bytes that encoding it
 // gives: every corpus file, and every file as the engine saved it (which is
 // what mostly keeps its bytes), is saved as loaded and again after every sheet
-// was handed out, which drops the kept bytes.
+// was handed out, which builds the kept sheets' cells.
 TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
   if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  const bool keep = TWorkbook::KeepLoadedSheets;
   TWorkbook::KeepLoadedSheets = true;
   size_t files[2] = {}, sheets[2] = {}, kept[2] = {}, keptFiles[2] = {};
   auto compare = [&](const Bytes& doc, int generation) -> Bytes {
@@ -621,7 +622,7 @@ TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
   for (int g = 0; g < 2; ++g)
     std::printf("%s: %zu files, %zu of them with sheets kept; %zu of %zu sheets kept\n",
                 g == 0 ? "corpus" : "saved by the engine", files[g], keptFiles[g], kept[g], sheets[g]);
-  TWorkbook::KeepLoadedSheets = false;
+  TWorkbook::KeepLoadedSheets = keep;
   EXPECT_GT(kept[1], 0u);
 }
 

@@ -61,6 +61,7 @@ class EnginePassThrough : public TScratchDirTest {
 protected:
   void SetUp() override {
     TScratchDirTest::SetUp();
+    Kept = TWorkbook::KeepLoadedSheets;
     TWorkbook::KeepLoadedSheets = true;
     // Two sheets of texts, numbers and blanks, saved by the engine twice: the
     // second generation is what a copy reads.
@@ -107,11 +108,12 @@ protected:
   }
 
   void TearDown() override {
-    TWorkbook::KeepLoadedSheets = false;
+    TWorkbook::KeepLoadedSheets = Kept;
     TScratchDirTest::TearDown();
   }
 
   fs::path Source, Picture;
+  bool Kept = false;
 };
 
 TEST_F(EnginePassThrough, EveryChangeReachesTheSavedFile) {
