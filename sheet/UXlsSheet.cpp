@@ -997,7 +997,8 @@ void TWorkSheet::LoadCells() {
     }
   };
   try {
-    sst->Sort();
+    // (The table keeps every entry's number current; sorting it here would
+    // renumber strings under a caller that holds a number.)
     eachText([&](uint8_t* aIndex, int32_t aEntry) {
       loaded.push_back(GetLongWord(aIndex, 0));
       SetLongWord(aIndex, 0, sst->PosInTable(aEntry));
