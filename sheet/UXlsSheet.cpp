@@ -852,12 +852,22 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
   for (;;) {
     const uint16_t id = RecordHeader.Id, size = RecordHeader.Size;
     const size_t at = bytes.Size();
-    uint8_t* p = bytes.Extend(size_t{4} + size);
+    // The body and the next header in one read where the stream has both (a
+    // read per record instead of two); the header is taken off again.
+    const bool withHeader = id != xlr_FILEPASS && !DataStream.NextEof(size + 3);
+    uint8_t* p = bytes.Extend(size_t{8} + size);
     SetWord(p, 0, id);
     SetWord(p, 2, size);
-    DataStream.ReadMem(p + 4, size);
-    if (id == xlr_FILEPASS) DataStream.StartDecryption(p + 4, size);
-    ReadNextHeader(DataStream, RecordHeader);
+    if (withHeader) {
+      DataStream.ReadMem(p + 4, size + 4);
+      RecordHeader.Id = GetWord(p, 4 + size);
+      RecordHeader.Size = GetWord(p, 6 + size);
+    } else {
+      DataStream.ReadMem(p + 4, size);
+      if (id == xlr_FILEPASS) DataStream.StartDecryption(p + 4, size);
+      ReadNextHeader(DataStream, RecordHeader);
+    }
+    bytes.Shrink(4);
     const uint8_t* d = bytes.Data() + at + 4;  // Extend may have moved the block
 
     // Only the layouts the save writes, so that building the cells later
@@ -948,7 +958,13 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
       FLoadedImage = std::move(bytes);
       FKeptStrings = std::move(strings);
       FKeptSST = SST;
-      for (int32_t e : FKeptStrings) SST->AddSSTRef(e);
+      // The entries lie anywhere in the table: fetched a few cells ahead, the
+      // cache misses overlap.
+      const size_t n = FKeptStrings.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(SST->GetEntry(FKeptStrings[i + 16]), 1);
+        SST->AddSSTRef(FKeptStrings[i]);
+      }
       return;
     }
   }

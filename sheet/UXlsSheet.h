@@ -60,6 +60,8 @@ public:
   // Room for n more bytes at the end, which the caller fills.
   uint8_t* Extend(size_t n);
   void Append(const void* aData, size_t n);
+  // Drops the last n bytes.
+  void Shrink(size_t n) { FSize -= n; }
   void Clear() noexcept;
 
 private:
