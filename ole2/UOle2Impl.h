@@ -215,8 +215,9 @@ public:
   // Whether the stream read is being decrypted.
   bool ReadDecrypts() const { return FEncryption && FEncryption->Engine && !FPreparedForWrite; }
   // A reader of aSize bytes of records at aData (owned elsewhere), without any
-  // compound document: for loading a section from bytes kept in memory.
-  static std::unique_ptr<TOle2File> RecordReader(const uint8_t* aData, size_t aSize);
+  // compound document: for loading a section from bytes kept in memory. With
+  // aThen, the rest of aThen's stream follows them (read from aThen).
+  static std::unique_ptr<TOle2File> RecordReader(const uint8_t* aData, size_t aSize, TOle2File* aThen = nullptr);
 
   // Writing.
   // With aCreate, a stream of that name is added to the root storage when
@@ -380,6 +381,8 @@ private:
   // A range writer's output position of stream position 0; -1 for a file.
   int64_t FRangeFileOfs = -1;
   const uint8_t* FRecords = nullptr;  // a RecordReader's bytes
+  int64_t FRecordsSize = 0;
+  TOle2File* FThen = nullptr;  // what a RecordReader reads after them
   // Hands n bytes at the stream's end to the output.
   void PutOut(const void* Buffer, int64_t n);
   void PutOutEncrypted(const uint8_t* Buffer, int64_t n);

@@ -813,14 +813,16 @@ TWorkSheet::~TWorkSheet() {
     for (int32_t e : FKeptStrings) FKeptSST->DecSSTRef(e);
 }
 
-void TWorkSheet::LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST) {
-  std::unique_ptr<TOle2File> reader = TOle2File::RecordReader(aData, aSize);
+void TWorkSheet::LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST, TOle2File* aThen,
+                               TRecordHeader* aNext) {
+  std::unique_ptr<TOle2File> reader = TOle2File::RecordReader(aData, aSize, aThen);
   TRecordHeader header;
   ReadNextHeader(*reader, header);
   std::unique_ptr<TBaseRecord> r = LoadRecords(*reader, header);
   if (!dynamic_cast<TBOFRecord*>(r.get())) RaiseMsg(msg::ErrExcelInvalid);
   std::unique_ptr<TBOFRecord> bof(static_cast<TBOFRecord*>(r.release()));
   LoadFromStream(*reader, header, std::move(bof), SST);
+  if (aNext != nullptr) *aNext = header;
 }
 
 void TWorkSheet::LoadAroundCells(const TSheetBytes& b, TSST* SST) {
@@ -854,17 +856,18 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
     const size_t at = bytes.Size();
     // The body and the next header in one read where the stream has both (a
     // read per record instead of two); the header is taken off again.
-    const bool withHeader = id != xlr_FILEPASS && !DataStream.NextEof(size + 3);
+    bool headerRead = id != xlr_FILEPASS && !DataStream.NextEof(size + 3);
     uint8_t* p = bytes.Extend(size_t{8} + size);
     SetWord(p, 0, id);
     SetWord(p, 2, size);
-    if (withHeader) {
+    if (headerRead) {
       DataStream.ReadMem(p + 4, size + 4);
       RecordHeader.Id = GetWord(p, 4 + size);
       RecordHeader.Size = GetWord(p, 6 + size);
     } else {
       DataStream.ReadMem(p + 4, size);
       if (id == xlr_FILEPASS) DataStream.StartDecryption(p + 4, size);
+      headerRead = !DataStream.NextEof(3);
       ReadNextHeader(DataStream, RecordHeader);
     }
     bytes.Shrink(4);
@@ -939,6 +942,17 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
           scan.Other(at);
           break;
       }
+    }
+    if (scan.Failed()) {
+      // The sheet loads as any other does: from what was read, then on from
+      // the stream.
+      if (headerRead) {
+        uint8_t* h = bytes.Extend(4);
+        SetWord(h, 0, RecordHeader.Id);
+        SetWord(h, 2, RecordHeader.Size);
+      }
+      LoadFromBytes(bytes.Data(), bytes.Size(), SST, &DataStream, &RecordHeader);
+      return;
     }
     if (id == xlr_BOF) ++depth;
     if (id == xlr_EOF && depth-- == 0) break;

@@ -436,8 +436,10 @@ protected:
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
 
 private:
-  // Loads the sheet from records in memory, BOF first.
-  void LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST);
+  // Loads the sheet from records in memory, BOF first; with aThen, the
+  // sheet goes on in aThen after them, and aNext gets the header read after it.
+  void LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST, TOle2File* aThen = nullptr,
+                     TRecordHeader* aNext = nullptr);
   // Loads the sheet's bytes b without the cell block (between FKeptCells and
   // FKeptCellsEnd).
   void LoadAroundCells(const TSheetBytes& b, TSST* SST);

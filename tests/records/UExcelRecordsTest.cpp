@@ -586,14 +586,23 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
 
 // A sheet saved from its loaded bytes must give the bytes that encoding it
 // gives: every corpus file, and every file as the engine saved it (which is
-// what mostly keeps its bytes), is saved as loaded and again after every sheet
-// was handed out, which builds the kept sheets' cells.
+// what mostly keeps its bytes), is saved as loaded, again after every sheet
+// was handed out (which builds the kept sheets' cells), and loaded without
+// keeping any sheet.
 TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
   if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
   const bool keep = TWorkbook::KeepLoadedSheets;
   TWorkbook::KeepLoadedSheets = true;
   size_t files[2] = {}, sheets[2] = {}, kept[2] = {}, keptFiles[2] = {};
   auto compare = [&](const Bytes& doc, int generation) -> Bytes {
+    // Loaded as before sheets were kept: the reference.
+    TWorkbook::KeepLoadedSheets = false;
+    TSaved plain;
+    {
+      TOpened p(doc);
+      plain = SaveWorkbook(p.W, doc, true);
+    }
+    TWorkbook::KeepLoadedSheets = true;
     TOpened o(doc);
     const size_t k = o.W.Sheets().KeptImages();
     const TSaved fast = SaveWorkbook(o.W, doc, true);
@@ -602,6 +611,7 @@ TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
     EXPECT_EQ(o.W.Sheets().KeptImages(), 0u);
     const TSaved encoded = SaveWorkbook(o.W, doc, true);
     EXPECT_TRUE(fast.File == encoded.File) << "generation " << generation << ", " << k << " sheets kept";
+    EXPECT_TRUE(fast.File == plain.File) << "generation " << generation << ", " << k << " sheets kept";
     ++files[generation];
     sheets[generation] += o.W.Sheets().Count();
     kept[generation] += k;
