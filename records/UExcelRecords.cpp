@@ -89,6 +89,11 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
       // A second globals section would drop the strings the loaded sheets use.
       if (FGlobals->FBOF) RaiseMsg(msg::ErrExcelInvalid);
       FGlobals->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
+      if (keepImages) {
+        // The strings in file order, by which kept sheets' text cells find theirs.
+        FLoadedStrings.resize(SST->Count());
+        for (size_t i = 0; i < SST->Count(); ++i) FLoadedStrings[i] = SST->Items(i);
+      }
     } else {
       std::unique_ptr<TSheet> sheet;
       if (type == xlb_Worksheet)
@@ -101,7 +106,7 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
       FSheets->Add(std::move(sheet));
       // Other writers start a worksheet with INDEX, which the save drops.
       if (keepImages && type == xlb_Worksheet && RecordHeader.Id != xlr_INDEX && !DataStream.ReadDecrypts())
-        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST);
+        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST, FLoadedStrings);
       else
         s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
     }
@@ -110,11 +115,6 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   }
   // Entry order serves adds and saves, which would sort by themselves anyway.
   if (!ForEdit) return;
-  if (FSheets->KeptImages() > 0) {
-    const TSST& strings = FGlobals->SST();
-    FLoadedStrings.resize(strings.Count());
-    for (size_t i = 0; i < strings.Count(); ++i) FLoadedStrings[i] = strings.Items(i);
-  }
   FGlobals->SST().Sort();
   KeepImagesWhileStringsStay();
 }

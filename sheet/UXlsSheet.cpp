@@ -833,7 +833,7 @@ void TWorkSheet::LoadAroundCells(const TSheetBytes& b, TSST* SST) {
 }
 
 void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
-                          TSST* SST) {
+                          TSST* SST, const std::vector<int32_t>& aFileStrings) {
   Clear();
   // The records are read as bytes: a cell costs a copy, not an object.
   TSheetBytes bytes;
@@ -849,7 +849,7 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
 
   TCellBlockScan scan;
   std::vector<int32_t> strings;
-  const size_t stringCount = SST != nullptr ? SST->Count() : 0;
+  const size_t stringCount = SST != nullptr ? aFileStrings.size() : 0;
   int32_t depth = 0;
   for (;;) {
     const uint16_t id = RecordHeader.Id, size = RecordHeader.Size;
@@ -883,7 +883,7 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
         case xlr_LABELSST:
           if (size != 10 || GetLongWord(d, 6) >= stringCount) scan.Fail();
           else scan.Cells(GetWord(d, 0), GetWord(d, 2), GetWord(d, 2), cellFamily());
-          if (!scan.Failed()) strings.push_back(SST->Items(GetLongWord(d, 6)));
+          if (!scan.Failed()) strings.push_back(static_cast<int32_t>(GetLongWord(d, 6)));
           break;
         case xlr_NUMBER:
         case xlr_BOOLERR:
@@ -972,12 +972,19 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
       FLoadedImage = std::move(bytes);
       FKeptStrings = std::move(strings);
       FKeptSST = SST;
-      // The entries lie anywhere in the table: fetched a few cells ahead, the
-      // cache misses overlap.
-      const size_t n = FKeptStrings.size();
+      // Numbers to entries, and a reference more on each. Both lie anywhere in
+      // tables larger than the caches: fetched some cells ahead, the misses
+      // overlap.
+      std::vector<int32_t>& e = FKeptStrings;
+      const size_t n = e.size();
+      const int32_t* file = aFileStrings.data();
       for (size_t i = 0; i < n; ++i) {
-        if (i + 16 < n) __builtin_prefetch(SST->GetEntry(FKeptStrings[i + 16]), 1);
-        SST->AddSSTRef(FKeptStrings[i]);
+        if (i + 32 < n) __builtin_prefetch(file + e[i + 32]);
+        e[i] = file[e[i]];
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(SST->GetEntry(e[i + 16]), 1);
+        SST->AddSSTRef(e[i]);
       }
       return;
     }

@@ -291,8 +291,10 @@ public:
                       TSST* SST) override;
   // As LoadFromStream, keeping the sheet as the bytes read (see LoadedImage)
   // when saving it unchanged would write exactly them. Its text cells hold
-  // their strings meanwhile, by the numbers the strings have in the file.
-  void LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First, TSST* SST);
+  // their strings meanwhile, found by their numbers in aFileStrings (SST's
+  // entries in file order).
+  void LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First, TSST* SST,
+                const std::vector<int32_t>& aFileStrings);
   void LoadCells() override;
   void SaveToStream(TOle2File& DataStream) override;
   void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
