@@ -267,6 +267,28 @@ TEST_F(EnginePassThrough, EveryChangeReachesTheSavedFile) {
          EXPECT_EQ(rowvault_get_note(b, 2, 2, 2, &t, nullptr), ROWVAULT_OK);
          EXPECT_STREQ(t, "a note");
        }},
+      {"delete_note",
+       [](rowvault_book* b) {
+         if (int r = rowvault_set_note(b, 2, 2, 2, "a note", "me")) return r;
+         if (int r = rowvault_set_note(b, 2, 4, 2, "another", "me")) return r;
+         return rowvault_delete_note(b, 2, 2, 2);
+       },
+       [](rowvault_book* b) {
+         const char* t = nullptr;
+         EXPECT_EQ(rowvault_get_note(b, 2, 4, 2, &t, nullptr), ROWVAULT_OK);
+         EXPECT_STREQ(t, "another");
+       }},
+      {"delete_picture",
+       [picture](rowvault_book* b) {
+         if (int r = rowvault_add_picture(b, 2, 2, 2, 0, 0, picture.c_str())) return r;
+         if (int r = rowvault_add_picture(b, 2, 8, 2, 0, 0, picture.c_str())) return r;
+         return rowvault_delete_picture(b, 2, 1);
+       },
+       [](rowvault_book* b) {
+         int n = 0;
+         EXPECT_EQ(rowvault_picture_count(b, 2, &n), ROWVAULT_OK);
+         EXPECT_EQ(n, 1);
+       }},
       {"recalc", [](rowvault_book* b) { return rowvault_recalc(b); }, nullptr},
   };
   const fs::path plain = Dir / "plain.xls";
@@ -291,6 +313,21 @@ TEST_F(EnginePassThrough, EveryChangeReachesTheSavedFile) {
       rowvault_close(r);
     }
   }
+}
+
+// An encrypted save goes record by record through the cipher: kept sheets are
+// built and encoded, and read back with the password.
+TEST_F(EnginePassThrough, EncryptedSaveReadsBack) {
+  rowvault_book* b = nullptr;
+  ASSERT_EQ(rowvault_open(Source.string().c_str(), &b), ROWVAULT_OK);
+  const fs::path out = Dir / "locked.xls";
+  ASSERT_EQ(rowvault_save_encrypt(b, out.string().c_str(), "pw"), ROWVAULT_OK) << rowvault_last_error();
+  rowvault_close(b);
+  ASSERT_EQ(rowvault_open_password(out.string().c_str(), "pw", &b), ROWVAULT_OK) << rowvault_last_error();
+  EXPECT_EQ(TextAt(b, 2, 80, 6), "t2-16");
+  EXPECT_EQ(NumberAt(b, 2, 80, 3), 120.0);
+  EXPECT_EQ(TextAt(b, 1, 1, 1), "t1-8");
+  rowvault_close(b);
 }
 
 }  // namespace
