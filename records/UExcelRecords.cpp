@@ -75,6 +75,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   // Worksheets keep their bytes as read when saving them unchanged would write
   // them again (see TSheet::LoadedImage).
   const bool keepImages = ForEdit && KeepLoadedSheets;
+  size_t keepBudget = KeptBytesLimit;
+  size_t fileStrings = 0;  // the string table's entries as the globals hold them
   // Zero bytes after the last section end the workbook.
   while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
@@ -89,11 +91,7 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
       // A second globals section would drop the strings the loaded sheets use.
       if (FGlobals->FBOF) RaiseMsg(msg::ErrExcelInvalid);
       FGlobals->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
-      if (keepImages) {
-        // The strings in file order, by which kept sheets' text cells find theirs.
-        FLoadedStrings.resize(SST->Count());
-        for (size_t i = 0; i < SST->Count(); ++i) FLoadedStrings[i] = SST->Items(i);
-      }
+      fileStrings = SST->Count();
     } else {
       std::unique_ptr<TSheet> sheet;
       if (type == xlb_Worksheet)
@@ -105,9 +103,28 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
       TSheet* s = sheet.get();
       FSheets->Add(std::move(sheet));
       // Other writers start a worksheet with INDEX, which the save drops.
-      if (keepImages && type == xlb_Worksheet && RecordHeader.Id != xlr_INDEX && !DataStream.ReadDecrypts())
-        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST, FLoadedStrings);
-      else
+      // A sheet the positions show larger than what may still be kept is not
+      // read into bytes first (they would double it while it loads).
+      auto fitsBudget = [&] {
+        const int64_t at = DataStream.Position();
+        int64_t end = DataStream.Length();
+        const TBoundSheetRecordList& bs = FGlobals->BoundSheets().BoundSheets();
+        for (size_t i = 0; i < bs.Count(); ++i) {
+          const int64_t o = bs[i]->GetOffset();
+          if (o >= at && o < end) end = o;
+        }
+        return static_cast<uint64_t>(end - at) <= keepBudget;
+      };
+      if (keepImages && type == xlb_Worksheet && RecordHeader.Id != xlr_INDEX && !DataStream.ReadDecrypts() &&
+          fitsBudget()) {
+        // The strings in file order, by which kept sheets' text cells find
+        // theirs; taken once a sheet may be kept, while no cell has changed it.
+        if (FLoadedStrings.size() != fileStrings) {
+          FLoadedStrings.resize(fileStrings);
+          for (size_t i = 0; i < fileStrings; ++i) FLoadedStrings[i] = SST->Items(i);
+        }
+        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST, FLoadedStrings, keepBudget);
+      } else
         s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
     }
     const int32_t declared = FGlobals->GetSheetCount();

@@ -120,6 +120,11 @@ class TWorkbook {
   // exactly as read as those bytes, their cells built only when reached (see
   // TSheet::LoadedImage). For tests that compare with and without.
   static inline bool KeepLoadedSheets = true;
+  // The bytes kept over all sheets of one load. A kept text cell costs its
+  // 14-byte record and a string number where a built one costs an 8-byte
+  // entry, so past this the sheets are built instead: that keeps a 16M-cell
+  // copy within about 1.2 times its file, where keeping all would take 1.8.
+  static inline size_t KeptBytesLimit = size_t{64} << 20;
   // With at least this many strings, the sheets are sized on a second thread
   // while the string table is sorted.
   static inline size_t ParallelSizingFromStrings = 16384;

@@ -832,7 +832,7 @@ void TWorkSheet::LoadAroundCells(const TSheetBytes& b, TSST* SST) {
 }
 
 void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
-                          TSST* SST, const std::vector<int32_t>& aFileStrings) {
+                          TSST* SST, const std::vector<int32_t>& aFileStrings, size_t& aBudget) {
   Clear();
   // The records are read as bytes: a cell costs a copy, not an object.
   TSheetBytes bytes;
@@ -877,6 +877,7 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
     auto cellFamily = [id] {
       return id == xlr_RK ? TCellBlockScan::f_RK : id == xlr_BLANK ? TCellBlockScan::f_Blank : TCellBlockScan::f_Other;
     };
+    if (!scan.Failed() && bytes.Size() > aBudget) scan.Fail();
     if (!scan.Failed()) {
       switch (id) {
         case xlr_LABELSST:
@@ -968,6 +969,7 @@ void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, st
       // Loading all of it says what is wrong.
     }
     if (same) {
+      aBudget -= bytes.Size();
       FLoadedImage = std::move(bytes);
       FKeptStrings = std::move(strings);
       FKeptSST = SST;

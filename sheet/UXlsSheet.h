@@ -292,9 +292,10 @@ public:
   // As LoadFromStream, keeping the sheet as the bytes read (see LoadedImage)
   // when saving it unchanged would write exactly them. Its text cells hold
   // their strings meanwhile, found by their numbers in aFileStrings (SST's
-  // entries in file order).
+  // entries in file order). A sheet larger than aBudget bytes loads as any
+  // other; a kept one takes its size off aBudget.
   void LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First, TSST* SST,
-                const std::vector<int32_t>& aFileStrings);
+                const std::vector<int32_t>& aFileStrings, size_t& aBudget);
   void LoadCells() override;
   void SaveToStream(TOle2File& DataStream) override;
   void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;

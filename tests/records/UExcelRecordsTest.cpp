@@ -612,6 +612,18 @@ TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
     const TSaved encoded = SaveWorkbook(o.W, doc, true);
     EXPECT_TRUE(fast.File == encoded.File) << "generation " << generation << ", " << k << " sheets kept";
     EXPECT_TRUE(fast.File == plain.File) << "generation " << generation << ", " << k << " sheets kept";
+    // Past the limit of kept bytes a sheet loads from what was read so far and
+    // on from the stream; it must save the same.
+    if (k > 0) {
+      const size_t limit = TWorkbook::KeptBytesLimit;
+      TWorkbook::KeptBytesLimit = 2000;
+      {
+        TOpened cut(doc);
+        EXPECT_LE(cut.W.Sheets().KeptImages(), k);
+        EXPECT_TRUE(SaveWorkbook(cut.W, doc, true).File == plain.File) << "kept bytes limited";
+      }
+      TWorkbook::KeptBytesLimit = limit;
+    }
     ++files[generation];
     sheets[generation] += o.W.Sheets().Count();
     kept[generation] += k;
