@@ -348,6 +348,14 @@ void TOle2File::ReadMem(void* aBuffer, int64_t Count) {
   if (Count <= 0) return;
   int64_t Size = DIR->ulSize;
   if (Count > Size - StreamPos) RaiseMsg(msg::ErrEofReached, {Count - (Size - StreamPos)});
+  if (FRecords != nullptr) {
+    auto* b = static_cast<uint8_t*>(aBuffer);
+    const int64_t n = std::min(Count, std::max<int64_t>(FRecordsSize - StreamPos, 0));
+    if (n > 0) std::memcpy(b, FRecords + StreamPos, static_cast<size_t>(n));
+    if (Count > n) FThen->ReadMem(b + n, Count - n);
+    StreamPos += Count;
+    return;
+  }
   const int64_t From = StreamPos;
   if (Size < static_cast<int64_t>(Header->ulMiniSectorCutoff()))
     ReadMini(static_cast<uint8_t*>(aBuffer), Count);
@@ -839,6 +847,24 @@ std::unique_ptr<TOle2File> TOle2File::RangeWriter(int64_t aPos) {
   return std::make_unique<TOle2File>(TRangeTag{}, FStream, FileOfs, *DIR, aPos);
 }
 
+std::unique_ptr<TOle2File> TOle2File::RecordReader(const uint8_t* aData, size_t aSize, TOle2File* aThen) {
+  const std::array<uint8_t, TOle2Directory::DirectorySize> entry{};
+  auto r = std::make_unique<TOle2File>(TRangeTag{}, nullptr, 0, TOle2Directory(entry.data()), 0);
+  r->FPreparedForWrite = false;
+  r->FWriteCur = r->FWriteEnd = nullptr;
+  r->FWriteBuf.reset();
+  r->FRecordsSize = static_cast<int64_t>(aSize);
+  r->DIR->ulSize = r->FRecordsSize + (aThen != nullptr ? aThen->Length() - aThen->Position() : 0);
+  r->FRecords = aData;
+  r->FThen = aThen;
+  return r;
+}
+
+std::unique_ptr<TOle2File> TOle2File::BufferWriter(TStream* aStream) {
+  const std::array<uint8_t, TOle2Directory::DirectorySize> entry{};
+  return std::make_unique<TOle2File>(TRangeTag{}, aStream, 0, TOle2Directory(entry.data()), 0);
+}
+
 void TOle2File::AdoptRange(TOle2File& aRange) {
   aRange.FlushWrite();
   FlushWrite();
@@ -991,6 +1017,11 @@ void TOle2File::SetReadPassword(std::u16string_view aPassword) {
 }
 
 void TOle2File::StartDecryption(const uint8_t* aFilePass, size_t aSize) {
+  // A RecordReader's bytes were decrypted as they were read.
+  if (FRecords != nullptr) {
+    if (StreamPos > FRecordsSize) FThen->StartDecryption(aFilePass, aSize);
+    return;
+  }
   if (!FEncryption || FPreparedForWrite) RaiseStreamOp(u"");
   TEncryptionData& e = *FEncryption;
   if (e.Engine) RaiseMsg(msg::ErrExcelInvalid);  // a second FILEPASS

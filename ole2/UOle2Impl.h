@@ -212,6 +212,12 @@ public:
   int64_t Position() const;
   void SeekForward(int64_t Offset);
   std::vector<TOle2StreamInfo> ListStreams();
+  // Whether the stream read is being decrypted.
+  bool ReadDecrypts() const { return FEncryption && FEncryption->Engine && !FPreparedForWrite; }
+  // A reader of aSize bytes of records at aData (owned elsewhere), without any
+  // compound document: for loading a section from bytes kept in memory. With
+  // aThen, the rest of aThen's stream follows them (read from aThen).
+  static std::unique_ptr<TOle2File> RecordReader(const uint8_t* aData, size_t aSize, TOle2File* aThen = nullptr);
 
   // Writing.
   // With aCreate, a stream of that name is added to the root storage when
@@ -273,6 +279,14 @@ public:
     }
   }
   bool PreparedForWrite() const { return FPreparedForWrite; }
+  // Whether records written from now on may go through an encryption engine
+  // (which needs to see every record header).
+  bool WritesEncrypted() const { return FEncryption && FEncryption->Engine && FPreparedForWrite; }
+  // A writer that hands its bytes to aStream through WriteAt from position 0,
+  // without any compound document: for comparing what records write.
+  static std::unique_ptr<TOle2File> BufferWriter(TStream* aStream);
+  // Hands the buffered bytes of a BufferWriter to its stream.
+  void FlushBuffer() { FlushWrite(); }
 
   // A writer of the stream being written from stream position aPos on, which
   // may run on another thread beside this one: it has a buffer of its own and
@@ -366,6 +380,9 @@ private:
   uint8_t* FWriteEnd = nullptr;
   // A range writer's output position of stream position 0; -1 for a file.
   int64_t FRangeFileOfs = -1;
+  const uint8_t* FRecords = nullptr;  // a RecordReader's bytes
+  int64_t FRecordsSize = 0;
+  TOle2File* FThen = nullptr;  // what a RecordReader reads after them
   // Hands n bytes at the stream's end to the output.
   void PutOut(const void* Buffer, int64_t n);
   void PutOutEncrypted(const uint8_t* Buffer, int64_t n);

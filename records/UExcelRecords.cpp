@@ -13,9 +13,36 @@
 
 namespace rowvault {
 
-void TSheetList::SaveToStream(TOle2File& DataStream) {
+void TSheetList::SaveToStream(TOle2File& DataStream) const {
+  for (const std::unique_ptr<TSheet>& s : FList) {
+    if (!s) continue;
+    const TSheetBytes& image = s->LoadedImage();
+    if (image.Size() != 0) DataStream.WriteMem(image.Data(), static_cast<int64_t>(image.Size()));
+    else s->SaveToStream(DataStream);
+  }
+}
+
+size_t TSheetList::KeptImages() const {
+  size_t n = 0;
   for (const std::unique_ptr<TSheet>& s : FList)
-    if (s) s->SaveToStream(DataStream);
+    if (s && s->HasLoadedImage()) ++n;
+  return n;
+}
+
+void TSheetList::LoadAllCells() const {
+  for (const std::unique_ptr<TSheet>& s : FList)
+    if (s) s->LoadCells();
+}
+
+uint64_t TSheetList::SaveSize(size_t i, bool NeedsRecalc) const {
+  TSheet* s = FList.at(i).get();
+  if (s->HasLoadedImage()) return s->LoadedImage().Size();
+  return s->FixTotalSize(NeedsRecalc);
+}
+
+void TSheetList::FixRows() const {
+  for (const std::unique_ptr<TSheet>& s : FList)
+    if (s && !s->HasLoadedImage()) s->FixRows();
 }
 
 TWorkbook::TWorkbook() : FGlobals(std::make_unique<TWorkbookGlobals>()), FSheets(std::make_unique<TSheetList>()) {}
@@ -39,11 +66,17 @@ void TWorkbook::CheckSheetIndex(int32_t Index) const {
 void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   FSheets->Clear();
   FGlobals->Clear();
+  FLoadedStrings.clear();
 
   uint8_t h[4];
   DataStream.ReadMem(h, 4);
   TRecordHeader RecordHeader{GetWord(h, 0), GetWord(h, 2)};
   TSST* SST = &FGlobals->SST();
+  // Worksheets keep their bytes as read when saving them unchanged would write
+  // them again (see TSheet::LoadedImage).
+  const bool keepImages = ForEdit && KeepLoadedSheets;
+  size_t keepBudget = KeptBytesLimit;
+  size_t fileStrings = 0;  // the string table's entries as the globals hold them
   // Zero bytes after the last section end the workbook.
   while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);
@@ -58,6 +91,7 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
       // A second globals section would drop the strings the loaded sheets use.
       if (FGlobals->FBOF) RaiseMsg(msg::ErrExcelInvalid);
       FGlobals->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
+      fileStrings = SST->Count();
     } else {
       std::unique_ptr<TSheet> sheet;
       if (type == xlb_Worksheet)
@@ -68,13 +102,52 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
         sheet = std::make_unique<TQurUnsupportedSheet>(FGlobals.get());
       TSheet* s = sheet.get();
       FSheets->Add(std::move(sheet));
-      s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
+      // Other writers start a worksheet with INDEX, which the save drops.
+      // A sheet the positions show larger than what may still be kept is not
+      // read into bytes first (they would double it while it loads).
+      auto fitsBudget = [&] {
+        const int64_t at = DataStream.Position();
+        int64_t end = DataStream.Length();
+        const TBoundSheetRecordList& bs = FGlobals->BoundSheets().BoundSheets();
+        for (size_t i = 0; i < bs.Count(); ++i) {
+          const int64_t o = bs[i]->GetOffset();
+          if (o >= at && o < end) end = o;
+        }
+        return static_cast<uint64_t>(end - at) <= keepBudget;
+      };
+      if (keepImages && type == xlb_Worksheet && RecordHeader.Id != xlr_INDEX && !DataStream.ReadDecrypts() &&
+          fitsBudget()) {
+        // The strings in file order, by which kept sheets' text cells find
+        // theirs; taken once a sheet may be kept, while no cell has changed it.
+        if (FLoadedStrings.size() != fileStrings) {
+          FLoadedStrings.resize(fileStrings);
+          for (size_t i = 0; i < fileStrings; ++i) FLoadedStrings[i] = SST->Items(i);
+        }
+        static_cast<TWorkSheet*>(s)->LoadKept(DataStream, RecordHeader, std::move(First), SST, FLoadedStrings, keepBudget);
+      } else
+        s->LoadFromStream(DataStream, RecordHeader, std::move(First), SST);
     }
     const int32_t declared = FGlobals->GetSheetCount();
     if (declared > 0 && SheetCount() >= declared) break;  // nothing after the last sheet is read
   }
   // Entry order serves adds and saves, which would sort by themselves anyway.
-  if (ForEdit) FGlobals->SST().Sort();
+  if (!ForEdit) return;
+  FGlobals->SST().Sort();
+  KeepImagesWhileStringsStay();
+}
+
+void TWorkbook::KeepImagesWhileStringsStay() {
+  TSST& strings = FGlobals->SST();
+  if (FSheets->KeptImages() == 0) {
+    std::vector<int32_t>().swap(FLoadedStrings);
+    return;
+  }
+  strings.Sort();
+  bool same = strings.Count() == FLoadedStrings.size();
+  for (size_t i = 0; same && i < FLoadedStrings.size(); ++i) same = strings.Items(i) == FLoadedStrings[i];
+  if (same) return;
+  FSheets->LoadAllCells();
+  std::vector<int32_t>().swap(FLoadedStrings);
 }
 
 // --- Saving ---------------------------------------------------------------------------
@@ -86,12 +159,12 @@ void TWorkbook::FixCodeNames() {
   std::set<std::u16string> used;  // upper-cased
   if (!FGlobals->CodeName().empty()) used.insert(WideUpperCase98(FGlobals->CodeName()));
   for (size_t i = 0; i < FSheets->Count(); ++i) {
-    const std::u16string c = (*FSheets)[i]->GetCodeName();
+    const std::u16string c = FSheets->Peek(i)->GetCodeName();
     if (!c.empty()) used.insert(WideUpperCase98(c));
   }
   for (size_t i = 0; i < FSheets->Count(); ++i) {
+    if (!FSheets->Peek(i)->GetCodeName().empty()) continue;
     TSheet* s = (*FSheets)[i];
-    if (!s->GetCodeName().empty()) continue;
     const std::u16string name = FGlobals->GetSheetName(static_cast<int32_t>(i));
     size_t cut = name.size();
     while (cut > 0 && name[cut - 1] >= u'0' && name[cut - 1] <= u'9') --cut;
@@ -112,20 +185,19 @@ void TWorkbook::FixCodeNames() {
   }
 }
 
-void TWorkbook::FixRows() {
-  for (size_t i = 0; i < FSheets->Count(); ++i) (*FSheets)[i]->FixRows();
-}
+void TWorkbook::FixRows() { FSheets->FixRows(); }
 
 uint64_t TWorkbook::FixBoundSheetsOffset(bool NeedsRecalc) {
   // Dropping unused strings changes the size of the globals.
   FGlobals->SST().FixRefs();
+  KeepImagesWhileStringsStay();
   // Sizing the globals sorts the string table, and sizing the sheets walks
   // every cell: with many strings the sheets are sized on a second thread
   // meanwhile. A sheet's size depends on its own records only.
   const size_t n = static_cast<size_t>(SheetCount());
   std::vector<uint64_t> Sizes(n);
   auto SizeSheets = [&] {
-    for (size_t i = 0; i < n; ++i) Sizes[i] = (*FSheets)[i]->FixTotalSize(NeedsRecalc);
+    for (size_t i = 0; i < n; ++i) Sizes[i] = FSheets->SaveSize(i, NeedsRecalc);
   };
   TWorkerThread Sizer;
   const bool Parallel = n > 0 && FGlobals->SST().Count() >= ParallelSizingFromStrings && Sizer.Start(SizeSheets);
@@ -158,6 +230,8 @@ void TWorkbook::FixRangeBoundSheetsOffset(int32_t SheetIndex, const TXlsCellRang
 }
 
 void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
+  // Encryption works record by record.
+  if (DataStream.WritesEncrypted()) FSheets->LoadAllCells();
   FixCodeNames();
   FixRows();
   const int64_t Base = DataStream.Position();
@@ -168,7 +242,7 @@ void TWorkbook::SaveToStream(TOle2File& DataStream, bool NeedsRecalc) {
   for (int32_t i = SheetCount() - 1; i >= 0; --i) {
     if (FGlobals->GetSheetVisible(i) == sv_Visible)
       firstVisible = i;
-    else if ((*FSheets)[static_cast<size_t>(i)]->GetSelected())
+    else if (FSheets->Peek(static_cast<size_t>(i))->GetSelected())
       RaiseMsg(msg::ErrNoVisibleSelected);
   }
   if (firstVisible < 0) RaiseMsg(msg::ErrNoVisibleSheets);

@@ -15,9 +15,38 @@
 namespace rowvault {
 
 // The sheets in workbook order: item i is the sheet of BOUNDSHEET record i.
-class TSheetList : public TBaseList<TSheet> {
+// The one way to a sheet: a sheet kept as its loaded bytes (see
+// TSheet::LoadedImage) gets its cells built before it is handed out, so a
+// sheet saved from its bytes is one nothing has reached since it was loaded.
+// Only the save reads a kept sheet, through the const Peek (for what is built
+// of it), SaveSize and SaveToStream.
+class TSheetList : private TBaseList<TSheet> {
  public:
-  void SaveToStream(TOle2File& DataStream);
+  using TBaseList<TSheet>::Count;
+  using TBaseList<TSheet>::Add;
+  using TBaseList<TSheet>::Insert;
+  using TBaseList<TSheet>::Delete;
+  using TBaseList<TSheet>::Clear;
+  using TBaseList<TSheet>::DeleteBlock;
+
+  TSheet* operator[](size_t i) const { return Items(i); }
+  TSheet* Items(size_t i) const {
+    TSheet* s = FList.at(i).get();
+    if (s != nullptr) s->LoadCells();
+    return s;
+  }
+  const TSheet* Peek(size_t i) const { return FList.at(i).get(); }
+  // How many sheets are kept as their loaded bytes.
+  size_t KeptImages() const;
+  // Builds the cells of every kept sheet.
+  void LoadAllCells() const;
+  // The bytes SaveToStream writes for sheet i: its loaded bytes when it keeps
+  // them, else what its records size to.
+  uint64_t SaveSize(size_t i, bool NeedsRecalc) const;
+  // Prepares the sheets for a save as TSheet::FixRows; a sheet that keeps its
+  // loaded bytes was prepared when it loaded.
+  void FixRows() const;
+  void SaveToStream(TOle2File& DataStream) const;
 };
 
 class TWorkbook {
@@ -79,10 +108,23 @@ class TWorkbook {
   // In a workbook with macros, every sheet gets a code name.
   void FixCodeNames();
   void FixRows();
+  // Sheets saved from their loaded bytes (see TSheet::LoadedImage) stay so only
+  // while every string keeps the number it had in the file: the table as the
+  // save orders it must be the loaded one. Sorts the table when they do.
+  void KeepImagesWhileStringsStay();
 
   // Sheets of at least this many bytes in all are written on a second thread,
   // while this one writes the globals before them (where the output allows).
   static inline uint64_t ParallelSheetsFrom = uint64_t{1} << 20;
+  // Whether a load keeps the worksheets that saving unchanged would write
+  // exactly as read as those bytes, their cells built only when reached (see
+  // TSheet::LoadedImage). For tests that compare with and without.
+  static inline bool KeepLoadedSheets = true;
+  // The bytes kept over all sheets of one load. A kept text cell costs its
+  // 14-byte record and a string number where a built one costs an 8-byte
+  // entry, so past this the sheets are built instead: that keeps a 16M-cell
+  // copy within about 1.2 times its file, where keeping all would take 1.8.
+  static inline size_t KeptBytesLimit = size_t{64} << 20;
   // With at least this many strings, the sheets are sized on a second thread
   // while the string table is sorted.
   static inline size_t ParallelSizingFromStrings = 16384;
@@ -120,6 +162,9 @@ class TWorkbook {
   // declared last so that they go first.
   std::unique_ptr<TWorkbookGlobals> FGlobals;
   std::unique_ptr<TSheetList> FSheets;
+  // The string table's entries in file order, kept while sheets keep their
+  // loaded bytes and the loaded order is the one the save writes.
+  std::vector<int32_t> FLoadedStrings;
 };
 
 }  // namespace rowvault

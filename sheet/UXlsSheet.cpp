@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -135,6 +136,7 @@ void TSheet::LoadCachePointers(TBaseRecord* R) {
 }
 
 void TSheet::Clear() {
+  FLoadedImage.Clear();
   ClearCachePointers();
   FCodeName.reset();
   OriginalDimensions = TDimensionsRec();
@@ -389,6 +391,119 @@ bool IsCellId(uint16_t aId) {
       return false;
   }
 }
+
+// Follows the cell block of a worksheet as it loads and tells whether the save
+// would write it exactly as the file has it: DIMENSIONS, then per block of 32
+// rows (counted from the first used row) the block's ROW records and after
+// them its cells in row and column order, runs of numbers (RK) and of blanks
+// joined as the save joins them. Every row with cells has its ROW record, so
+// that loading adds none, and no cell comes twice. The bytes of every record
+// here are written as loaded (a text cell's string index is checked by the
+// workbook), so the order is all there is to check.
+class TCellBlockScan {
+public:
+  enum TFamily : uint8_t { f_Other, f_RK, f_Blank };
+
+  // Where the cell block starts (its DIMENSIONS record) and ends, in the
+  // sheet's bytes.
+  size_t DimAt = 0, End = 0;
+
+  bool Failed() const { return FState == s_Failed; }
+  bool Complete() const { return FState == s_In || FState == s_After; }
+  bool InCells() const { return FState == s_In; }
+  // The range TCells::CalcUsedRange gives for the rows and cells seen.
+  TXlsCellRange UsedRange() const {
+    TXlsCellRange r;
+    const int32_t rowCount = FTop < 0 ? 0 : FLastRow + 1;
+    r.Top = FTop >= 0 ? FTop : rowCount;
+    r.Bottom = rowCount - 1;
+    r.Left = 0;
+    const int32_t right = std::min(FRight, Max_Columns + 1);
+    r.Right = right > 0 ? right - 1 : right;
+    return r;
+  }
+  void Fail() { FState = s_Failed; }
+
+  void Dimensions(size_t aAt) {
+    if (FState != s_Before) return Fail();
+    FState = s_In;
+    DimAt = aAt;
+  }
+  // Any record that is not part of the cell block.
+  void Other(size_t aAt) {
+    if (FState != s_In) return;
+    FState = s_After;
+    End = aAt;
+  }
+  void Row(int32_t aRow, int32_t aMaxCol) {
+    if (FState != s_In || aMaxCol > Max_Columns + 1) return Fail();
+    if (FTop < 0) {
+      FTop = FBlock = aRow;
+    } else if (aRow >= FBlock + 32) {
+      FBlock = FTop + (aRow - FTop) / 32 * 32;
+      FRows = 0;
+      FInCells = false;
+    } else if (FInCells || aRow <= FLastRow) {
+      return Fail();
+    }
+    FRows |= uint32_t{1} << (aRow - FBlock);
+    FLastRow = aRow;
+    FRight = std::max(FRight, aMaxCol);
+  }
+  void Cells(int32_t aRow, int32_t aFirstCol, int32_t aLastCol, TFamily aFamily) {
+    if (FState != s_In || FTop < 0 || aRow < FBlock || aRow >= FBlock + 32 || aLastCol < aFirstCol ||
+        aLastCol > Max_Columns || (FRows & (uint32_t{1} << (aRow - FBlock))) == 0)
+      return Fail();
+    if (aRow == FCellRow) {
+      if (aFirstCol <= FCellCol) return Fail();
+      // The save joins neighbouring numbers and blanks into one record.
+      if (aFamily != f_Other && aFamily == FFamily && aFirstCol == FCellCol + 1) return Fail();
+    } else if (aRow < FCellRow) {
+      return Fail();
+    }
+    FInCells = true;
+    FRight = std::max(FRight, aLastCol + 1);
+    FCellRow = aRow;
+    FCellCol = aLastCol;
+    FFamily = aFamily;
+  }
+
+private:
+  enum TState : uint8_t { s_Before, s_In, s_After, s_Failed };
+  TState FState = s_Before;
+  int32_t FTop = -1, FBlock = -1, FLastRow = -1, FRight = 0;
+  uint32_t FRows = 0;  // the rows of the block that have a ROW record
+  bool FInCells = false;
+  int32_t FCellRow = -1, FCellCol = -1;
+  TFamily FFamily = f_Other;
+};
+
+// Compares what is written through WriteAt with expected bytes.
+class TCompareStream : public TStream {
+public:
+  TCompareStream(const uint8_t* aExpected, size_t aSize) : FExpected(aExpected), FSize(aSize) {}
+  int64_t Read(void* /*Buffer*/, int64_t /*Count*/) override { return 0; }
+  void Write(const void* /*Buffer*/, int64_t /*Count*/) override { FSame = false; }
+  void Seek(int64_t /*Pos*/) override {}
+  int64_t Position() const override { return 0; }
+  int64_t Size() const override { return static_cast<int64_t>(FWritten); }
+  bool WriteAt(int64_t Pos, const void* Buffer, int64_t Count) override {
+    if (Count <= 0) return true;
+    const auto at = static_cast<size_t>(Pos);
+    const auto n = static_cast<size_t>(Count);
+    if (at != FWritten || n > FSize - at || std::memcmp(FExpected + at, Buffer, n) != 0) FSame = false;
+    FWritten = at + n;
+    return true;
+  }
+  // Every expected byte written, and nothing else.
+  bool Same() const { return FSame && FWritten == FSize; }
+
+private:
+  const uint8_t* FExpected;
+  size_t FSize;
+  size_t FWritten = 0;
+  bool FSame = true;
+};
 
 template <class T>
 std::unique_ptr<T> Downcast(std::unique_ptr<TBaseRecord>& R) {
@@ -665,6 +780,283 @@ void TWorkSheet::LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHead
   FNotes.FixDwgIds(FDrawing);
   FBOF = std::move(First);
   if (FDrawing.HasAbsoluteAnchors()) FDrawing.SaveObjectCoords(Metrics());
+}
+
+// --- Sheets kept as loaded --------------------------------------------------------
+
+uint8_t* TSheetBytes::Extend(size_t n) {
+  if (n > FCapacity - FSize) {
+    size_t cap = std::max<size_t>(FCapacity * 2, size_t{1} << 16);
+    while (cap - FSize < n) cap *= 2;
+    void* p = std::realloc(FData.get(), cap);
+    if (p == nullptr) throw std::bad_alloc();
+    (void)FData.release();  // realloc has taken the old block over
+    FData.reset(static_cast<uint8_t*>(p));
+    FCapacity = cap;
+  }
+  uint8_t* r = FData.get() + FSize;
+  FSize += n;
+  return r;
+}
+
+void TSheetBytes::Append(const void* aData, size_t n) {
+  if (n > 0) std::memcpy(Extend(n), aData, n);
+}
+
+void TSheetBytes::Clear() noexcept {
+  FData.reset();
+  FSize = FCapacity = 0;
+}
+
+TWorkSheet::~TWorkSheet() {
+  if (FKeptSST != nullptr)
+    for (int32_t e : FKeptStrings) FKeptSST->DecSSTRef(e);
+}
+
+void TWorkSheet::LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST, TOle2File* aThen,
+                               TRecordHeader* aNext) {
+  std::unique_ptr<TOle2File> reader = TOle2File::RecordReader(aData, aSize, aThen);
+  TRecordHeader header;
+  ReadNextHeader(*reader, header);
+  std::unique_ptr<TBaseRecord> r = LoadRecords(*reader, header);
+  if (!dynamic_cast<TBOFRecord*>(r.get())) RaiseMsg(msg::ErrExcelInvalid);
+  std::unique_ptr<TBOFRecord> bof(static_cast<TBOFRecord*>(r.release()));
+  LoadFromStream(*reader, header, std::move(bof), SST);
+  if (aNext != nullptr) *aNext = header;
+}
+
+void TWorkSheet::LoadAroundCells(const TSheetBytes& b, TSST* SST) {
+  TSheetBytes around;
+  around.Append(b.Data(), FKeptCells);
+  around.Append(b.Data() + FKeptCellsEnd, b.Size() - FKeptCellsEnd);
+  LoadFromBytes(around.Data(), around.Size(), SST);
+}
+
+void TWorkSheet::LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
+                          TSST* SST, const std::vector<int32_t>& aFileStrings, size_t& aBudget) {
+  Clear();
+  // The records are read as bytes: a cell costs a copy, not an object.
+  TSheetBytes bytes;
+  auto put = [&bytes](uint16_t aId, const TBaseRecord& R) {
+    uint8_t* p = bytes.Extend(4 + R.DataSize());
+    SetWord(p, 0, aId);
+    SetWord(p, 2, static_cast<uint16_t>(R.DataSize()));
+    if (R.DataSize() > 0) std::memcpy(p + 4, R.Data.data(), R.DataSize());
+  };
+  put(xlr_BOF, *First);
+  for (const TContinueRecord* c = First->Continue(); c != nullptr; c = c->Continue()) put(c->Id, *c);
+  First.reset();
+
+  TCellBlockScan scan;
+  std::vector<int32_t> strings;
+  const size_t stringCount = SST != nullptr ? aFileStrings.size() : 0;
+  int32_t depth = 0;
+  for (;;) {
+    const uint16_t id = RecordHeader.Id, size = RecordHeader.Size;
+    const size_t at = bytes.Size();
+    // The body and the next header in one read where the stream has both (a
+    // read per record instead of two); the header is taken off again.
+    bool headerRead = id != xlr_FILEPASS && !DataStream.NextEof(size + 3);
+    uint8_t* p = bytes.Extend(size_t{8} + size);
+    SetWord(p, 0, id);
+    SetWord(p, 2, size);
+    if (headerRead) {
+      DataStream.ReadMem(p + 4, size + 4);
+      RecordHeader.Id = GetWord(p, 4 + size);
+      RecordHeader.Size = GetWord(p, 6 + size);
+    } else {
+      DataStream.ReadMem(p + 4, size);
+      if (id == xlr_FILEPASS) DataStream.StartDecryption(p + 4, size);
+      headerRead = !DataStream.NextEof(3);
+      ReadNextHeader(DataStream, RecordHeader);
+    }
+    bytes.Shrink(4);
+    const uint8_t* d = bytes.Data() + at + 4;  // Extend may have moved the block
+
+    // Only the layouts the save writes, so that building the cells later
+    // cannot fail where loading them now would not have.
+    auto cellFamily = [id] {
+      return id == xlr_RK ? TCellBlockScan::f_RK : id == xlr_BLANK ? TCellBlockScan::f_Blank : TCellBlockScan::f_Other;
+    };
+    if (!scan.Failed() && bytes.Size() > aBudget) scan.Fail();
+    if (!scan.Failed()) {
+      switch (id) {
+        case xlr_LABELSST:
+          if (size != 10 || GetLongWord(d, 6) >= stringCount) scan.Fail();
+          else scan.Cells(GetWord(d, 0), GetWord(d, 2), GetWord(d, 2), cellFamily());
+          if (!scan.Failed()) strings.push_back(static_cast<int32_t>(GetLongWord(d, 6)));
+          break;
+        case xlr_NUMBER:
+        case xlr_BOOLERR:
+        case xlr_RK:
+        case xlr_BLANK:
+          if (size != (id == xlr_NUMBER ? 14 : id == xlr_BOOLERR ? 8 : id == xlr_RK ? 10 : 6)) scan.Fail();
+          else scan.Cells(GetWord(d, 0), GetWord(d, 2), GetWord(d, 2), cellFamily());
+          break;
+        case xlr_MULRK:
+        case xlr_MULBLANK: {
+          // Written again as one run only when it is one, laid out exactly.
+          const size_t each = id == xlr_MULRK ? 6 : 2;
+          if (size < 6 + 2 * each || (size - 6) % each != 0) {
+            scan.Fail();
+            break;
+          }
+          const int32_t first = GetWord(d, 2);
+          const int32_t last = first + static_cast<int32_t>((size - 6) / each) - 1;
+          if (GetWord(d, size - 2) != last) scan.Fail();
+          else scan.Cells(GetWord(d, 0), first, last, cellFamily());
+          break;
+        }
+        case xlr_ROW:
+          if (size != 16) scan.Fail();
+          else scan.Row(GetWord(d, 0), GetWord(d, 4));
+          break;
+        case xlr_DIMENSIONS:
+          if (size != TCells::DimensionsSize - 4) scan.Fail();
+          else scan.Dimensions(at);
+          break;
+        case xlr_CONTINUE:
+          if (scan.InCells()) scan.Fail();
+          else scan.Other(at);
+          break;
+        // Formulas are normalized on load and computed on save; a second BOF
+        // opens an embedded chart; drawings and notes are rebuilt; INDEX and
+        // DBCELL are dropped.
+        case xlr_LABEL:
+        case xlr_RSTRING:
+        case xlr_FORMULA:
+        case xlr_SHRFMLA:
+        case xlr_ARRAY:
+        case xlr_TABLE:
+        case xlr_STRING:
+        case xlr_BOF:
+        case xlr_MSODRAWING:
+        case xlr_OBJ:
+        case xlr_TXO:
+        case xlr_NOTE:
+        case xlr_INDEX:
+        case xlr_DBCELL:
+        case xlr_FILEPASS:
+          scan.Fail();
+          break;
+        default:
+          scan.Other(at);
+          break;
+      }
+    }
+    if (scan.Failed()) {
+      // The sheet loads as any other does: from what was read, then on from
+      // the stream.
+      if (headerRead) {
+        uint8_t* h = bytes.Extend(4);
+        SetWord(h, 0, RecordHeader.Id);
+        SetWord(h, 2, RecordHeader.Size);
+      }
+      LoadFromBytes(bytes.Data(), bytes.Size(), SST, &DataStream, &RecordHeader);
+      return;
+    }
+    if (id == xlr_BOF) ++depth;
+    if (id == xlr_EOF && depth-- == 0) break;
+  }
+
+  if (!scan.Failed() && scan.Complete()) {
+    FKeptCells = scan.DimAt + static_cast<size_t>(TCells::DimensionsSize);
+    FKeptCellsEnd = scan.End;
+    bool same = false;
+    try {
+      LoadAroundCells(bytes, SST);
+      same = AroundCellsAsSaved(bytes, scan.UsedRange());
+    } catch (const Exception&) {
+      // Loading all of it says what is wrong.
+    }
+    if (same) {
+      aBudget -= bytes.Size();
+      FLoadedImage = std::move(bytes);
+      FKeptStrings = std::move(strings);
+      FKeptSST = SST;
+      // Numbers to entries, and a reference more on each. Both lie anywhere in
+      // tables larger than the caches: fetched some cells ahead, the misses
+      // overlap.
+      std::vector<int32_t>& e = FKeptStrings;
+      const size_t n = e.size();
+      const int32_t* file = aFileStrings.data();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + 32 < n) __builtin_prefetch(file + e[i + 32]);
+        e[i] = file[e[i]];
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(SST->GetEntry(e[i + 16]), 1);
+        SST->AddSSTRef(e[i]);
+      }
+      return;
+    }
+  }
+  LoadFromBytes(bytes.Data(), bytes.Size(), SST);
+}
+
+bool TWorkSheet::AroundCellsAsSaved(const TSheetBytes& b, const TXlsCellRange& aUsed) {
+  if (!FDrawing.Empty() || FNotes.TotalSize() != 0 || FDeferredRecords.Count() != 0 || FCells.CellList().Count() != 0)
+    return false;
+  if (FGuts != nullptr && FGuts->RecalcNeeded) return false;
+  {
+    TCompareStream head(b.Data(), FKeptCells);
+    std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&head);
+    FBOF->SaveToStream(*w);
+    SaveHead(*w, nullptr);
+    FColumns.SaveToStream(*w);
+    TCells::WriteDimensions(*w, aUsed);
+    w->FlushBuffer();
+    if (!head.Same()) return false;
+  }
+  TCompareStream tail(b.Data() + FKeptCellsEnd, b.Size() - FKeptCellsEnd);
+  std::unique_ptr<TOle2File> w = TOle2File::BufferWriter(&tail);
+  FCellBlockRecords.SaveToStream(*w);
+  SaveTail(*w, nullptr);
+  SaveCodeName(*w);
+  FEOF->SaveToStream(*w);
+  w->FlushBuffer();
+  return tail.Same();
+}
+
+void TWorkSheet::LoadCells() {
+  if (!HasLoadedImage()) return;
+  TSheetBytes bytes = std::move(FLoadedImage);
+  std::vector<int32_t> strings = std::move(FKeptStrings);
+  TSST* sst = FKeptSST;
+  FKeptSST = nullptr;
+  // Text cells read their strings by the numbers the strings have now.
+  std::vector<uint32_t> loaded;
+  loaded.reserve(strings.size());
+  auto eachText = [&](auto&& Visit) {
+    size_t k = 0;
+    for (size_t p = FKeptCells; p + 4 <= FKeptCellsEnd;) {
+      uint8_t* r = bytes.Data() + p;
+      if (GetWord(r, 0) == xlr_LABELSST) Visit(r + 4 + 6, strings[k++]);
+      p += 4 + GetWord(r, 2);
+    }
+  };
+  try {
+    // (The table keeps every entry's number current; sorting it here would
+    // renumber strings under a caller that holds a number.)
+    eachText([&](uint8_t* aIndex, int32_t aEntry) {
+      loaded.push_back(GetLongWord(aIndex, 0));
+      SetLongWord(aIndex, 0, sst->PosInTable(aEntry));
+    });
+    LoadFromBytes(bytes.Data(), bytes.Size(), sst);
+  } catch (...) {
+    size_t k = 0;
+    if (loaded.size() == strings.size()) eachText([&](uint8_t* aIndex, int32_t) { SetLongWord(aIndex, 0, loaded[k++]); });
+    try {
+      LoadAroundCells(bytes, sst);
+    } catch (...) {
+    }
+    FLoadedImage = std::move(bytes);
+    FKeptStrings = std::move(strings);
+    FKeptSST = sst;
+    throw;
+  }
+  // The cells hold their strings now.
+  for (int32_t e : strings) sst->DecSSTRef(e);
 }
 
 void TWorkSheet::RecalcGuts() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,37 @@ enum TDeferredPlace : uint8_t { dp_None, dp_Drawing };
 TDeferredPlace DeferredSheetRecordPlace(uint16_t aId);
 
 // --- Sheets ---------------------------------------------------------------------
+
+// Bytes of a sheet as read, in one block grown with realloc (a large block
+// moves by remapping its pages instead of copying them).
+class TSheetBytes {
+public:
+  TSheetBytes() = default;
+  TSheetBytes(TSheetBytes&& o) noexcept { *this = std::move(o); }
+  TSheetBytes& operator=(TSheetBytes&& o) noexcept {
+    FData = std::move(o.FData);
+    FSize = o.FSize;
+    FCapacity = o.FCapacity;
+    o.FSize = o.FCapacity = 0;
+    return *this;
+  }
+  const uint8_t* Data() const { return FData.get(); }
+  uint8_t* Data() { return FData.get(); }
+  size_t Size() const { return FSize; }
+  // Room for n more bytes at the end, which the caller fills.
+  uint8_t* Extend(size_t n);
+  void Append(const void* aData, size_t n);
+  // Drops the last n bytes.
+  void Shrink(size_t n) { FSize -= n; }
+  void Clear() noexcept;
+
+private:
+  struct TFree {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], TFree> FData;
+  size_t FSize = 0, FCapacity = 0;
+};
 
 class TSheet : public TBaseSection {
 public:
@@ -199,7 +231,20 @@ public:
   std::u16string GetCodeName() const { return FCodeName ? FCodeName->GetSheetName() : std::u16string(); }
   void SetCodeName(std::u16string_view Value);
 
+  // A worksheet that saving unchanged would write exactly as it was read is
+  // kept as those bytes, BOF to EOF (see TWorkSheet::LoadKept): its cells are
+  // not built, the rest of its records are. The sheet list builds the cells
+  // (LoadCells) before it hands the sheet out, so that nothing reads or changes
+  // a kept sheet; the save writes a kept sheet's bytes.
+  const TSheetBytes& LoadedImage() const { return FLoadedImage; }
+  bool HasLoadedImage() const { return FLoadedImage.Size() != 0; }
+  // Builds the cells of a kept sheet, which then is an ordinary one. When it
+  // fails the sheet stays kept.
+  virtual void LoadCells() {}
+
 protected:
+  TSheetBytes FLoadedImage;
+
   virtual std::unique_ptr<TSheet> DoCopyTo() const;
   // Replaces the text of an existing HEADER or FOOTER; its list's size follows.
   virtual void SetPageHeaderFooter(TBaseRecord* P, std::u16string_view Text);
@@ -221,6 +266,7 @@ class TWorkSheet : public TSheet {
 public:
   TWorkSheet* AsWorkSheet() override { return this; }
   explicit TWorkSheet(TWorkbookGlobals* aWorkbookGlobals);
+  ~TWorkSheet() override;
   // A new sheet: the worksheet of the embedded empty workbook, loaded.
   static std::unique_ptr<TWorkSheet> CreateFromData(TWorkbookGlobals* aWorkbookGlobals, TSST* SST);
 
@@ -246,6 +292,14 @@ public:
   void ClearValues(TSST* SST);
   void LoadFromStream(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First,
                       TSST* SST) override;
+  // As LoadFromStream, keeping the sheet as the bytes read (see LoadedImage)
+  // when saving it unchanged would write exactly them. Its text cells hold
+  // their strings meanwhile, found by their numbers in aFileStrings (SST's
+  // entries in file order). A sheet larger than aBudget bytes loads as any
+  // other; a kept one takes its size off aBudget.
+  void LoadKept(TOle2File& DataStream, TRecordHeader& RecordHeader, std::unique_ptr<TBOFRecord> First, TSST* SST,
+                const std::vector<int32_t>& aFileStrings, size_t& aBudget);
+  void LoadCells() override;
   void SaveToStream(TOle2File& DataStream) override;
   void SaveRangeToStream(TOle2File& DataStream, int32_t SheetIndex, const TXlsCellRange& aRange) override;
   uint64_t TotalSize() override { return FixTotalSize(false); }
@@ -396,6 +450,20 @@ protected:
   TBaseRecordList* ListOf(const TBaseRecord* aRecord) override;
 
 private:
+  // Loads the sheet from records in memory, BOF first; with aThen, the
+  // sheet goes on in aThen after them, and aNext gets the header read after it.
+  void LoadFromBytes(const uint8_t* aData, size_t aSize, TSST* SST, TOle2File* aThen = nullptr,
+                     TRecordHeader* aNext = nullptr);
+  // Loads the sheet's bytes b without the cell block (between FKeptCells and
+  // FKeptCellsEnd).
+  void LoadAroundCells(const TSheetBytes& b, TSST* SST);
+  // Whether the records loaded around the cells save as b has them, with
+  // DIMENSIONS for the used range aUsed of the cells.
+  bool AroundCellsAsSaved(const TSheetBytes& b, const TXlsCellRange& aUsed);
+  // The string entries the text cells of the kept bytes hold, in file order.
+  std::vector<int32_t> FKeptStrings;
+  TSST* FKeptSST = nullptr;
+  size_t FKeptCells = 0, FKeptCellsEnd = 0;
   // The records before the column info with the page breaks at their place,
   // and the records after the drawing with the range blocks and hyperlinks at
   // theirs; aRange limits the structures to a cell range.

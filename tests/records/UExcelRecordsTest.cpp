@@ -584,6 +584,70 @@ TEST(WorkbookCorpus, EveryBiff8FileSavesWithMatchingSizesAndOffsets) {
   EXPECT_EQ(refused, ExpectedRefusals());
 }
 
+// A sheet saved from its loaded bytes must give the bytes that encoding it
+// gives: every corpus file, and every file as the engine saved it (which is
+// what mostly keeps its bytes), is saved as loaded, again after every sheet
+// was handed out (which builds the kept sheets' cells), and loaded without
+// keeping any sheet.
+TEST(WorkbookCorpus, SheetsSavedFromTheirLoadedBytesAreTheEncodedBytes) {
+  if (Biff8CorpusFiles().empty()) GTEST_SKIP() << "no corpus at " << ROWVAULT_CORPUS_DIR;
+  const bool keep = TWorkbook::KeepLoadedSheets;
+  TWorkbook::KeepLoadedSheets = true;
+  size_t files[2] = {}, sheets[2] = {}, kept[2] = {}, keptFiles[2] = {};
+  auto compare = [&](const Bytes& doc, int generation) -> Bytes {
+    // Loaded as before sheets were kept: the reference.
+    TWorkbook::KeepLoadedSheets = false;
+    TSaved plain;
+    {
+      TOpened p(doc);
+      plain = SaveWorkbook(p.W, doc, true);
+    }
+    TWorkbook::KeepLoadedSheets = true;
+    TOpened o(doc);
+    const size_t k = o.W.Sheets().KeptImages();
+    const TSaved fast = SaveWorkbook(o.W, doc, true);
+    EXPECT_EQ(o.W.Sheets().KeptImages(), k) << "a save alone keeps the loaded bytes";
+    for (size_t i = 0; i < o.W.Sheets().Count(); ++i) o.W.Sheets()[i];
+    EXPECT_EQ(o.W.Sheets().KeptImages(), 0u);
+    const TSaved encoded = SaveWorkbook(o.W, doc, true);
+    EXPECT_TRUE(fast.File == encoded.File) << "generation " << generation << ", " << k << " sheets kept";
+    EXPECT_TRUE(fast.File == plain.File) << "generation " << generation << ", " << k << " sheets kept";
+    // Past the limit of kept bytes a sheet loads from what was read so far and
+    // on from the stream; it must save the same.
+    if (k > 0) {
+      const size_t limit = TWorkbook::KeptBytesLimit;
+      TWorkbook::KeptBytesLimit = 2000;
+      {
+        TOpened cut(doc);
+        EXPECT_LE(cut.W.Sheets().KeptImages(), k);
+        EXPECT_TRUE(SaveWorkbook(cut.W, doc, true).File == plain.File) << "kept bytes limited";
+      }
+      TWorkbook::KeptBytesLimit = limit;
+    }
+    ++files[generation];
+    sheets[generation] += o.W.Sheets().Count();
+    kept[generation] += k;
+    if (k > 0) ++keptFiles[generation];
+    return encoded.File;
+  };
+  for (const std::string& name : Biff8CorpusFiles()) {
+    if (ExpectedRefusals().count(name) != 0) continue;
+    SCOPED_TRACE(name);
+    const Bytes doc = ReadFile(fs::path(ROWVAULT_CORPUS_DIR) / name);
+    try {
+      const Bytes saved = compare(doc, 0);
+      compare(saved, 1);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  for (int g = 0; g < 2; ++g)
+    std::printf("%s: %zu files, %zu of them with sheets kept; %zu of %zu sheets kept\n",
+                g == 0 ? "corpus" : "saved by the engine", files[g], keptFiles[g], kept[g], sheets[g]);
+  TWorkbook::KeepLoadedSheets = keep;
+  EXPECT_GT(kept[1], 0u);
+}
+
 // Reshapes of every sheet of every corpus file, around its arrays and at its
 // edges: a refused one must leave the workbook as it was, to the byte of its
 // save; an accepted one must save a workbook that loads again.
