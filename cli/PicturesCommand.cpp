@@ -63,7 +63,7 @@ int RunPictures(const std::vector<std::string>& Args) {
       try {
         drawing.GetDrawingFromStream(i, data, kind);
       } catch (const Exception& e) {
-        throw Exception(u"sheet " + Utf8ToUtf16(std::to_string(s + 1)) + u", " + e.Message());
+        throw EFileFailure(InputDisplayName(Args[0]), "sheet " + std::to_string(s + 1) + ", " + e.what());
       }
       const TClientAnchor a = drawing.GetAnchor(i);
       const std::string name = "sheet" + std::to_string(s + 1) + "-" + std::to_string(i + 1) + "-" +

@@ -59,7 +59,7 @@ TEST_F(PicturesCommand, FailuresAndWrongArguments) {
   }
 }
 
-// A damaged picture is named by its sheet, its number and its kind: the
+// A damaged picture is named by its file, sheet, number and kind: the
 // catalogue's metafile message says WMF for an EMF as well.
 TEST_F(PicturesCommand, ADamagedPictureIsNamed) {
   const std::string file = Corpus + "/poi-SimpleWithImages.xls";
@@ -73,7 +73,9 @@ TEST_F(PicturesCommand, ADamagedPictureIsNamed) {
   WriteFile(damaged, doc);
   const TCliResult r = Run({"pictures", damaged, (Dir / "o").string()});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("sheet 1, picture 4 (an EMF metafile): Wmf file is invalid"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("rowvault: " + damaged + ": sheet 1, picture 4 (an EMF metafile): Wmf file is invalid"),
+            std::string::npos)
+      << r.Err;
 }
 
 }  // namespace
