@@ -553,8 +553,13 @@ ROWVAULT_ENGINE_API int rowvault_copy_sheet(rowvault_book* book, int sheet, int 
 ROWVAULT_ENGINE_API int rowvault_delete_sheets(rowvault_book* book, int sheet, int count) {
   return Guarded([&] {
     rowvault_book& b = Checked(book);
-    ReshapeCount(count, u"sheets");
-    AtSheet(b, sheet).DeleteSheet(count);
+    const int32_t n = ReshapeCount(count, u"sheets");
+    TXLSFile& f = AtSheet(b, sheet);
+    const int32_t total = f.SheetCount();
+    if (int64_t{sheet} + n - 1 > total)
+      RaiseWith(FormatMsg(msg::ErrNoVisibleSheets, {}), u"sheets " + Num(sheet) + u" to " + Num(sheet + n - 1) +
+                                                            u" were asked for, and the book has " + Num(total));
+    f.DeleteSheet(count);
   });
 }
 

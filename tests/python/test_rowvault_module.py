@@ -200,6 +200,8 @@ with rowvault.new(2) as rb:
     expect('3-D reference after sheet moves', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(Sheet2!A8:A10)')
     expect_error('copy of sheet 5', lambda: rb.copy_sheet(5, 1), 'Sheet number "5" invalid. Must be between 1 and 4')
     expect_error('deleting every sheet', lambda: rb.delete_sheets(1, 4), 'There are not visible sheets on the file')
+    expect_error('deleting past the last sheet', lambda: rb.delete_sheets(2, 5),
+                 'There are not visible sheets on the file: sheets 2 to 6 were asked for, and the book has 4')
     rb.delete_sheets(rb.sheets[2], 1)
     expect('sheets after delete', [x.name for x in rb.sheets], ['Sheet3', 'Sheet1', 'Sheet4'])
     expect('a deleted sheet is #REF!', rb.sheets[1].formula('A1').replace("'", ''), '=SUM(#REF!A8:A10)')
