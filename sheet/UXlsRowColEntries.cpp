@@ -716,7 +716,8 @@ void TCells::AddLoadedCell(std::unique_ptr<TCellRecord> aRecord, int32_t aRow, T
       Attacher.Add(cells, pos);
       return;
     }
-    if (typeid(*aRecord) != typeid(TLabelSSTRecord)) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{aRecord->Id}});
+    const TCellRecord& record = *aRecord;  // typeid of a plain reference: no call to evaluate
+    if (typeid(record) != typeid(TLabelSSTRecord)) RaiseMsg(msg::ErrInvalidRecordId, {int64_t{aRecord->Id}});
     // The compact cells waiting for their strings must be in place before the
     // row turns into objects.
     if (cells.IsCompact()) Attacher.Flush();
