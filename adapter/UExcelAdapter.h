@@ -70,6 +70,27 @@ public:
     Value = GetCellValueX(aRow, aCol);
     return false;
   }
+  // As GetCellValueUtf8, without copying the text: Text points at the
+  // workbook's own form of it, to be given to AppendTextUtf8 and TextOf later,
+  // by any thread, as long as the workbook does not change. A reader may
+  // prefetch the memory at Text. Converting on the threads that write
+  // the text spreads the work of a text per cell over them.
+  virtual bool GetCellTextRef(int32_t aRow, int32_t aCol, TXlsCellValue& Value, const void*& Text) {
+    Text = nullptr;
+    Value = GetCellValueX(aRow, aCol);
+    return false;
+  }
+  // The text at Text appended to Utf8 exactly as EncodeText writes it, and
+  // true; false, with nothing appended, for a text that needs TextOf.
+  virtual bool AppendTextUtf8(const void* Text, std::string& Utf8) const {
+    (void)Text;
+    (void)Utf8;
+    return false;
+  }
+  virtual std::u16string TextOf(const void* Text) const {
+    (void)Text;
+    return std::u16string();
+  }
   // A hint: the caller reads the texts of row aRow of the active sheet soon,
   // (Near: next). Changes nothing.
   virtual void PrefetchRowTexts(int32_t aRow, bool Near) {

@@ -138,6 +138,13 @@ public:
   // entry's header, and (called later, with the header in) its UTF-8 form.
   void PrefetchHeader(int32_t aEntry) const { __builtin_prefetch(MemSST.Buffer.get() + aEntry); }
   void PrefetchUtf8(int32_t aEntry) const;
+  // The image of the entry's string (count, flags, characters, runs), which
+  // stays put until the table changes, and what can be read from it alone:
+  // any thread may call these while no one changes the table.
+  const uint8_t* Image(int32_t aEntry) const { return MemSST.Buffer.get() + aEntry + SSTHeaderSize; }
+  // Appends the characters as Utf8 gives them; false when one is a lone surrogate.
+  static bool AppendImageUtf8(const uint8_t* aImage, std::string& Out);
+  static std::u16string ImageText(const uint8_t* aImage);
 
 private:
   struct TSlot {
