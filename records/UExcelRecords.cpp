@@ -44,6 +44,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   DataStream.ReadMem(h, 4);
   TRecordHeader RecordHeader{GetWord(h, 0), GetWord(h, 2)};
   TSST* SST = &FGlobals->SST();
+  // A load that is never saved has no use for the strings' reference counts.
+  SST->SetCountLoadedRefs(ForEdit);
   // Zero bytes after the last section end the workbook.
   while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);

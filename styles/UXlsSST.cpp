@@ -994,6 +994,7 @@ void TSST::PrepareAdds(size_t MaxStrings) {
 }
 
 void TSST::FixRefs() {
+  if (!FRefsCounted) return;
   size_t Kept = 0, KeptSorted = 0;
   for (size_t i = 0; i < FList.size(); ++i) {
     if (i + PrefetchAhead < FList.size()) Prefetch(GetEntry(FList[i + PrefetchAhead]));
@@ -1281,8 +1282,9 @@ void TSSTAttacher::Queue(const TPending& aPending) {
   const uint32_t Index = aPending.Index;
   if (FSST == nullptr || Index >= FSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
   if (FNext - FFirst == RingSize) Attach(FRing[FFirst++ % RingSize]);
-  // The cell added Lag cells ago has its list slot in by now.
-  if (FNext - FFirst >= Lag) {
+  // The cell added Lag cells ago has its list slot in by now. An uncounted
+  // compact text never reads its entry.
+  if (FNext - FFirst >= Lag && (FSST->FCountLoadedRefs || FRing[(FNext - Lag) % RingSize].Cell != nullptr)) {
     TPending& p = FRing[(FNext - Lag) % RingSize];
     p.Entry = FSST->FList[p.Index];
     Prefetch(FSST->GetEntry(p.Entry));
@@ -1294,7 +1296,7 @@ void TSSTAttacher::Queue(const TPending& aPending) {
 void TSSTAttacher::Attach(TPending& p) {
   if (p.Entry < 0) p.Entry = FSST->FList[p.Index];
   if (p.Cell != nullptr) p.Cell->AttachEntry(FSST, p.Entry);
-  else p.List->AttachTextAt(p.Pos, p.Entry);
+  else p.List->AttachTextAt(p.Pos, p.Entry, FSST->FCountLoadedRefs);
 }
 
 void TSSTAttacher::Flush() {

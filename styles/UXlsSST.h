@@ -90,8 +90,16 @@ public:
   // the other thread took and freed while growing them would stay in its pool,
   // out of reach of the rest of the program.
   void PrepareAdds(size_t MaxStrings);
-  // Drops every entry that no cell uses.
+  // Drops every entry that no cell uses; nothing while references go uncounted.
   void FixRefs();
+  // Set as a load starts, on a cleared workbook. False: loaded cells bind
+  // their texts without counting them, for a load that is only read (never
+  // saved), which then need not touch each cell's entry; the counts stay
+  // short until the next counted load.
+  void SetCountLoadedRefs(bool Value) {
+    FCountLoadedRefs = Value;
+    FRefsCounted = Value;
+  }
   void Clear();
 
   // SST with its CONTINUE records, then EXTSST, at the stream's position.
@@ -214,6 +222,8 @@ private:
   static constexpr size_t HintCount = 16;
   mutable std::array<THint, HintCount> FHints{};
   mutable uint32_t FHintFirst = 0, FHintNext = 0;
+  bool FCountLoadedRefs = true;
+  bool FRefsCounted = true;  // every reference a cell holds is in its entry's count
 };
 
 // LABELSST: row, column, XF, 32-bit index into the table.
