@@ -309,29 +309,6 @@ void TXLSFile::PrefetchRowTexts(int32_t aRow, bool Near) {
   }
 }
 
-bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
-  TWorkSheet* sheet = ActiveWorksheet();
-  if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
-    size_t i;
-    const TCellRecordList* cells = sheet->Cells().FindSlot(aRow - 1, aCol - 1, i);
-    if (cells == nullptr) {
-      Value = TXlsCellValue();
-      return false;
-    }
-    const TSST* sst;
-    int32_t entry;
-    if (cells->TextAt(i, sst, entry) && sst->Utf8Exact(entry)) {
-      Value.Value = TVariant(std::u16string());
-      Value.XF = cells->XFAt(i);
-      Value.IsFormula = false;
-      Utf8 += sst->Utf8(entry);
-      return true;
-    }
-  }
-  Value = GetCellValueX(aRow, aCol);
-  return false;
-}
-
 // Text is the image of the string in the table, which stays put while the workbook does not change.
 bool TXLSFile::GetCellTextRef(int32_t aRow, int32_t aCol, TXlsCellValue& Value, const void*& Text) {
   Text = nullptr;
