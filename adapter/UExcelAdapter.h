@@ -61,14 +61,27 @@ public:
   virtual void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) = 0;
   virtual TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) = 0;
   virtual void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) = 0;
-  // As GetCellValueX, except for a text the workbook already keeps in UTF-8
-  // (exactly as EncodeText writes it): that text is appended to Utf8, Value
-  // holds an empty text, and the result is true. A reader writing UTF-8 then
-  // copies bytes instead of building and converting a text per cell.
-  virtual bool GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
-    (void)Utf8;
+  // As GetCellValueX, except for a text cell the workbook can convert later:
+  // Value holds an empty text, the result is true, and Text points at the
+  // workbook's own form of the text, to be given to AppendTextUtf8 and TextOf
+  // by any thread, as long as the workbook does not change. A reader may
+  // prefetch the memory at Text. A reader writing UTF-8 then converts each
+  // text on the threads that write it, instead of building a text per cell.
+  virtual bool GetCellTextRef(int32_t aRow, int32_t aCol, TXlsCellValue& Value, const void*& Text) {
+    Text = nullptr;
     Value = GetCellValueX(aRow, aCol);
     return false;
+  }
+  // The text at Text appended to Utf8 exactly as EncodeText writes it, and
+  // true; false, with nothing appended, for a text that needs TextOf.
+  virtual bool AppendTextUtf8(const void* Text, std::string& Utf8) const {
+    (void)Text;
+    (void)Utf8;
+    return false;
+  }
+  virtual std::u16string TextOf(const void* Text) const {
+    (void)Text;
+    return std::u16string();
   }
   // A hint: the caller reads the texts of row aRow of the active sheet soon,
   // (Near: next). Changes nothing.

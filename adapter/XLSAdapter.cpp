@@ -309,7 +309,9 @@ void TXLSFile::PrefetchRowTexts(int32_t aRow, bool Near) {
   }
 }
 
-bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) {
+// Text is the image of the string in the table, which stays put while the workbook does not change.
+bool TXLSFile::GetCellTextRef(int32_t aRow, int32_t aCol, TXlsCellValue& Value, const void*& Text) {
+  Text = nullptr;
   TWorkSheet* sheet = ActiveWorksheet();
   if (sheet != nullptr && aRow >= 1 && aRow <= 65536 && aCol >= 1 && aCol <= 256) {
     size_t i;
@@ -320,17 +322,26 @@ bool TXLSFile::GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value
     }
     const TSST* sst;
     int32_t entry;
-    if (cells->TextAt(i, sst, entry) && sst->Utf8Exact(entry)) {
+    if (cells->TextAt(i, sst, entry)) {
       Value.Value = TVariant(std::u16string());
       Value.XF = cells->XFAt(i);
       Value.IsFormula = false;
-      Utf8 += sst->Utf8(entry);
+      Text = sst->Image(entry);
       return true;
     }
   }
   Value = GetCellValueX(aRow, aCol);
   return false;
 }
+
+bool TXLSFile::AppendTextUtf8(const void* Text, std::string& Utf8) const {
+  const size_t at = Utf8.size();
+  if (TSST::AppendImageUtf8(static_cast<const uint8_t*>(Text), Utf8)) return true;
+  Utf8.resize(at);
+  return false;
+}
+
+std::u16string TXLSFile::TextOf(const void* Text) const { return TSST::ImageText(static_cast<const uint8_t*>(Text)); }
 
 void TXLSFile::SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) {
   AssignCellDataX(aRow, aCol - FirstColumn - 1, Value);

@@ -46,8 +46,10 @@ public:
   TVariant GetCellValue(int32_t aRow, int32_t aCol) override;
   void SetCellValue(int32_t aRow, int32_t aCol, const TVariant& Value) override;
   TXlsCellValue GetCellValueX(int32_t aRow, int32_t aCol) override;
-  bool GetCellValueUtf8(int32_t aRow, int32_t aCol, TXlsCellValue& Value, std::string& Utf8) override;
   void PrefetchRowTexts(int32_t aRow, bool Near) override;
+  bool GetCellTextRef(int32_t aRow, int32_t aCol, TXlsCellValue& Value, const void*& Text) override;
+  bool AppendTextUtf8(const void* Text, std::string& Utf8) const override;
+  std::u16string TextOf(const void* Text) const override;
   void SetCellValueX(int32_t aRow, int32_t aCol, const TXlsCellValue& Value) override;
 
   int32_t GetActiveSheet() override { return FActiveSheet; }

@@ -371,26 +371,55 @@ void TOle2File::ReadRegular(uint8_t* aBuffer, int64_t Count) {
   // No stream of a sound file has more sectors than the file or the FAT.
   const int64_t Limit = static_cast<int64_t>(MaxChainSteps());
   int64_t Pos = StreamPos;
-  // Most records lie inside the sector the previous read ended in.
-  if ((Pos >> Shift) == FBufferIndex && (Pos & Mask) + Count <= Header->SectorSize) {
-    std::memcpy(aBuffer, SectorBuffer->Data.data() + (Pos & Mask), static_cast<size_t>(Count));
-    StreamPos = Pos + Count;
-    return;
+  // Most records lie inside the run the previous read loaded.
+  if (FBufferIndex >= 0) {
+    const int64_t Ofs = Pos - (FBufferIndex << Shift);
+    if (Ofs >= 0 && Ofs + Count <= (FRunSectors << Shift)) {
+      std::memcpy(aBuffer, FRun.data() + Ofs, static_cast<size_t>(Count));
+      StreamPos = Pos + Count;
+      return;
+    }
   }
+  (void)Mask;
   while (Count > 0) {
     int64_t Index = Pos >> Shift;
     if (Index >= Limit) RaiseInvalid();
-    FBufferIndex = -1;
-    SectorBuffer->Load(FAT->FindSector(Index, DIR->SectStart()));
-    FBufferIndex = Index;
-    int64_t Ofs = Pos & Mask;
-    int64_t n = std::min(Count, Header->SectorSize - Ofs);
-    std::memcpy(aBuffer, SectorBuffer->Data.data() + Ofs, static_cast<size_t>(n));
+    if (FBufferIndex < 0 || Index < FBufferIndex || Index >= FBufferIndex + FRunSectors) LoadRun(Index, Limit);
+    int64_t Ofs = Pos - (FBufferIndex << Shift);
+    int64_t n = std::min(Count, (FRunSectors << Shift) - Ofs);
+    std::memcpy(aBuffer, FRun.data() + Ofs, static_cast<size_t>(n));
     aBuffer += n;
     Pos += n;
     Count -= n;
   }
   StreamPos = Pos;
+}
+
+// Sector Index of the stream and those after it that follow it in the file,
+// in the stream and within Limit, up to 64 KiB. A short read keeps the whole
+// sectors it got; a first sector past the end of the source reads as zeros,
+// as a sector read by itself does.
+void TOle2File::LoadRun(int64_t Index, int64_t Limit) {
+  const uint16_t Shift = Header->uSectorShift();
+  const int64_t MaxSectors = std::max<int64_t>(1, int64_t{65536} >> Shift);
+  const int64_t StreamSectors = (DIR->ulSize + Header->SectorSize - 1) >> Shift;
+  FBufferIndex = -1;
+  FRunSectors = 0;
+  const uint32_t First = FAT->FindSector(Index, DIR->SectStart());
+  int64_t n = 1;
+  for (uint32_t s = First; n < MaxSectors && Index + n < std::min(Limit, StreamSectors); ++n, ++s)
+    if (s + 1 >= FAT->Count() || FAT->GetNextSector(s) != s + 1) break;
+  const int64_t Bytes = n << Shift;
+  if (FRun.size() < static_cast<size_t>(MaxSectors << Shift)) FRun.resize(static_cast<size_t>(MaxSectors << Shift));
+  FStream->Seek(Header->SectToStPos(First));
+  int64_t Got = FStream->Read(FRun.data(), Bytes);
+  if (Got < 0) Got = 0;
+  if (Got < Bytes) {
+    n = std::max<int64_t>(1, Got >> Shift);
+    if (Got < Header->SectorSize) std::memset(FRun.data() + Got, 0, static_cast<size_t>(Header->SectorSize - Got));
+  }
+  FRunSectors = n;
+  FBufferIndex = Index;
 }
 
 uint32_t TOle2File::RootSector(uint64_t Index) {

@@ -371,7 +371,13 @@ private:
   int64_t FFileSectors = 0;          // sectors the source can hold, from its size
   int64_t FSourceSize = 0;           // bytes of the source from the header on
   std::vector<uint32_t> FRootChain;  // the mini stream's sectors, read as needed
-  int64_t FBufferIndex = -1;         // sector of the selected regular stream in the buffer
+  int64_t FBufferIndex = -1;         // first sector of the selected regular stream in FRun
+  // Sectors of the regular stream that follow each other in the file are read
+  // in one go: a stream written in order is then read in a few large reads
+  // instead of a seek and a read per sector.
+  std::vector<uint8_t> FRun;
+  int64_t FRunSectors = 0;
+  void LoadRun(int64_t Index, int64_t Limit);
   // The write buffer; FWriteCur and FWriteEnd are null unless a stream is being
   // written, so that the inline paths fall through to the checks of the slow ones.
   static constexpr int64_t WriteBufSize = int64_t{1} << 16;

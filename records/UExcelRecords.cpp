@@ -77,6 +77,8 @@ void TWorkbook::LoadFromStream(TOle2File& DataStream, bool ForEdit) {
   const bool keepImages = ForEdit && KeepLoadedSheets;
   size_t keepBudget = KeptBytesLimit;
   size_t fileStrings = 0;  // the string table's entries as the globals hold them
+  // A load that is never saved has no use for the strings' reference counts.
+  SST->SetCountLoadedRefs(ForEdit);
   // Zero bytes after the last section end the workbook.
   while (!DataStream.NextEof(3) && RecordHeader.Id != 0) {
     std::unique_ptr<TBaseRecord> R = LoadRecords(DataStream, RecordHeader);

@@ -594,10 +594,10 @@ bool TCellRecordList::AddUnboundText(std::unique_ptr<TCellRecord>& aRecord, size
   return true;
 }
 
-void TCellRecordList::AttachTextAt(size_t i, int32_t aEntry) {
+void TCellRecordList::AttachTextAt(size_t i, int32_t aEntry, bool Count) {
   TCompactCell& c = FCompact[i];
-  FSST->AddSSTRef(aEntry);
-  if (c.Kind == TCompactCell::Text) FSST->DecSSTRef(static_cast<int32_t>(c.Value));
+  if (Count) FSST->AddSSTRef(aEntry);
+  if (Count && c.Kind == TCompactCell::Text) FSST->DecSSTRef(static_cast<int32_t>(c.Value));
   c.Kind = TCompactCell::Text;
   c.Value = static_cast<uint32_t>(aEntry);
 }

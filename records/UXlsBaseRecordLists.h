@@ -273,7 +273,8 @@ public:
   }
   // The double of a Number cell.
   double NumberOf(const TCompactCell& c) const;
-  void AttachTextAt(size_t i, int32_t aEntry);
+  // Count: the entry gains the reference (see TSST::SetCountLoadedRefs).
+  void AttachTextAt(size_t i, int32_t aEntry, bool Count = true);
 
   // By column, ascending; empty slots go last. Of two records in one column the
   // later one stays.

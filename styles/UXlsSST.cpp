@@ -489,22 +489,35 @@ std::u16string TSST::GetSSTValue(int32_t Entry) const {
 
 namespace {
 constexpr uint32_t Utf8Inexact = 0x80000000u;
+}  // namespace
 
-// The characters of an image as UTF-8 at the end of Out; false when one was a lone surrogate.
-bool AppendImageUtf8(const uint8_t* p, std::string& Out) {
+std::u16string TSST::ImageText(const uint8_t* aImage) {
+  const TImageLayout l = ImageLayout(aImage);
+  const uint8_t* c = aImage + l.CharsOfs;
+  std::u16string r(l.Count, u'\0');
+  const bool Wide = (l.Flags & TExcelString::fl_Wide) != 0;
+  for (size_t i = 0; i < l.Count; ++i) r[i] = Wide ? GetWord(c, 2 * i) : c[i];
+  return r;
+}
+
+bool TSST::AppendImageUtf8(const uint8_t* p, std::string& Out) {
   const TImageLayout l = ImageLayout(p);
   const uint8_t* c = p + l.CharsOfs;
   if ((l.Flags & TExcelString::fl_Wide) == 0) {
-    // Latin-1: one or two bytes each.
+    // Latin-1: one or two bytes each, written into room for two.
+    const size_t At = Out.size();
+    Out.resize(At + 2 * size_t{l.Count});
+    char* d = Out.data() + At;
     for (size_t i = 0; i < l.Count; ++i) {
       const uint8_t b = c[i];
       if (b < 0x80) {
-        Out += static_cast<char>(b);
+        *d++ = static_cast<char>(b);
       } else {
-        Out += static_cast<char>(0xC0 | (b >> 6));
-        Out += static_cast<char>(0x80 | (b & 0x3F));
+        *d++ = static_cast<char>(0xC0 | (b >> 6));
+        *d++ = static_cast<char>(0x80 | (b & 0x3F));
       }
     }
+    Out.resize(static_cast<size_t>(d - Out.data()));
     return true;
   }
   std::u16string Wide(l.Count, u'\0');
@@ -520,7 +533,6 @@ bool AppendImageUtf8(const uint8_t* p, std::string& Out) {
   Out += Utf16ToUtf8(Wide);
   return Exact;
 }
-}  // namespace
 
 size_t TSST::Utf8Form(int32_t aEntry) const {
   uint8_t* h = MemSST.Buffer.get() + aEntry;
@@ -982,6 +994,7 @@ void TSST::PrepareAdds(size_t MaxStrings) {
 }
 
 void TSST::FixRefs() {
+  if (!FRefsCounted) return;
   size_t Kept = 0, KeptSorted = 0;
   for (size_t i = 0; i < FList.size(); ++i) {
     if (i + PrefetchAhead < FList.size()) Prefetch(GetEntry(FList[i + PrefetchAhead]));
@@ -1269,8 +1282,9 @@ void TSSTAttacher::Queue(const TPending& aPending) {
   const uint32_t Index = aPending.Index;
   if (FSST == nullptr || Index >= FSST->Count()) RaiseMsg(msg::ErrExcelInvalid);
   if (FNext - FFirst == RingSize) Attach(FRing[FFirst++ % RingSize]);
-  // The cell added Lag cells ago has its list slot in by now.
-  if (FNext - FFirst >= Lag) {
+  // The cell added Lag cells ago has its list slot in by now. An uncounted
+  // compact text never reads its entry.
+  if (FNext - FFirst >= Lag && (FSST->FCountLoadedRefs || FRing[(FNext - Lag) % RingSize].Cell != nullptr)) {
     TPending& p = FRing[(FNext - Lag) % RingSize];
     p.Entry = FSST->FList[p.Index];
     Prefetch(FSST->GetEntry(p.Entry));
@@ -1282,7 +1296,7 @@ void TSSTAttacher::Queue(const TPending& aPending) {
 void TSSTAttacher::Attach(TPending& p) {
   if (p.Entry < 0) p.Entry = FSST->FList[p.Index];
   if (p.Cell != nullptr) p.Cell->AttachEntry(FSST, p.Entry);
-  else p.List->AttachTextAt(p.Pos, p.Entry);
+  else p.List->AttachTextAt(p.Pos, p.Entry, FSST->FCountLoadedRefs);
 }
 
 void TSSTAttacher::Flush() {

@@ -90,8 +90,16 @@ public:
   // the other thread took and freed while growing them would stay in its pool,
   // out of reach of the rest of the program.
   void PrepareAdds(size_t MaxStrings);
-  // Drops every entry that no cell uses.
+  // Drops every entry that no cell uses; nothing while references go uncounted.
   void FixRefs();
+  // Set as a load starts, on a cleared workbook. False: loaded cells bind
+  // their texts without counting them, for a load that is only read (never
+  // saved), which then need not touch each cell's entry; the counts stay
+  // short until the next counted load.
+  void SetCountLoadedRefs(bool Value) {
+    FCountLoadedRefs = Value;
+    FRefsCounted = Value;
+  }
   void Clear();
 
   // SST with its CONTINUE records, then EXTSST, at the stream's position.
@@ -138,6 +146,13 @@ public:
   // entry's header, and (called later, with the header in) its UTF-8 form.
   void PrefetchHeader(int32_t aEntry) const { __builtin_prefetch(MemSST.Buffer.get() + aEntry); }
   void PrefetchUtf8(int32_t aEntry) const;
+  // The image of the entry's string (count, flags, characters, runs), which
+  // stays put until the table changes, and what can be read from it alone:
+  // any thread may call these while no one changes the table.
+  const uint8_t* Image(int32_t aEntry) const { return MemSST.Buffer.get() + aEntry + SSTHeaderSize; }
+  // Appends the characters as Utf8 gives them; false when one is a lone surrogate.
+  static bool AppendImageUtf8(const uint8_t* aImage, std::string& Out);
+  static std::u16string ImageText(const uint8_t* aImage);
 
 private:
   struct TSlot {
@@ -207,6 +222,8 @@ private:
   static constexpr size_t HintCount = 16;
   mutable std::array<THint, HintCount> FHints{};
   mutable uint32_t FHintFirst = 0, FHintNext = 0;
+  bool FCountLoadedRefs = true;
+  bool FRefsCounted = true;  // every reference a cell holds is in its entry's count
 };
 
 // LABELSST: row, column, XF, 32-bit index into the table.

@@ -164,25 +164,20 @@ struct TBlock {
   std::vector<TXlsCellValue> Cells;
   std::vector<const TFormatCache::TEntry*> Formats;
   std::u16string Text;
-  // Writing UTF-8: texts the workbook gave as UTF-8, each cell's span in
-  // Utf8 (Len < 0: none), and the block's text as bytes.
-  struct TSpan {
-    uint32_t At = 0;
-    int32_t Len = -1;
-  };
-  std::string Utf8;
-  std::vector<TSpan> Spans;
+  // Writing UTF-8: per cell, a text the workbook converts itself (null:
+  // none), and the block's text as bytes.
+  std::vector<const void*> Texts;
   std::string Bytes;
 };
 
-void AppendFieldUtf8(std::string& line, std::string_view text, char Delim) {
-  bool quote = false;
+bool NeedsQuotesUtf8(std::string_view text, char Delim) {
   for (const char c : text)
-    if (c == Delim || c == '"' || c == '\n' || c == '\r') {
-      quote = true;
-      break;
-    }
-  if (!quote) {
+    if (c == Delim || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
+void AppendFieldUtf8(std::string& line, std::string_view text, char Delim) {
+  if (!NeedsQuotesUtf8(text, Delim)) {
     line += text;
     return;
   }
@@ -210,28 +205,20 @@ struct TSheetText {
     b.Rows = Rows;
     b.Cells.resize(static_cast<size_t>(Rows) * static_cast<size_t>(Cols));
     b.Formats.resize(b.Cells.size());
-    if (Utf8) {
-      b.Utf8.clear();
-      b.Spans.assign(b.Cells.size(), TBlock::TSpan{});
-    }
+    if (Utf8) b.Texts.assign(b.Cells.size(), nullptr);
     size_t k = 0;
     for (int32_t r = Top; r < Top + Rows; ++r) {
-      if (Utf8) {
-        Workbook.PrefetchRowTexts(r + 4, false);
-        Workbook.PrefetchRowTexts(r + 2, true);
-      }
       for (int32_t c = Range.Left; c <= Range.Right; ++c, ++k) {
         // Value and format in one look-up of the cell.
         if (Utf8) {
-          const size_t at = b.Utf8.size();
-          if (Workbook.GetCellValueUtf8(r, c, b.Cells[k], b.Utf8)) {
+          const void* text;
+          if (Workbook.GetCellTextRef(r, c, b.Cells[k], text)) {
             b.Formats[k] = &Formats.Get(b.Cells[k].XF);
             // Only a General format shows a text as it is; others need the text itself.
             if (b.Formats[k]->General) {
-              b.Spans[k] = TBlock::TSpan{static_cast<uint32_t>(at), static_cast<int32_t>(b.Utf8.size() - at)};
+              b.Texts[k] = text;
               continue;
             }
-            b.Utf8.resize(at);
             b.Cells[k] = Workbook.GetCellValueX(r, c);
           }
         } else {
@@ -242,7 +229,8 @@ struct TSheetText {
     }
   }
 
-  // Touches nothing but the block and the format texts it points to.
+  // Touches nothing but the block, the format texts it points to and the
+  // workbook's texts it names (which only AppendTextUtf8 and TextOf read).
   void Render(TBlock& b) const {
     if (Utf8) {
       RenderUtf8(b);
@@ -273,13 +261,28 @@ struct TSheetText {
   void RenderUtf8(TBlock& b) const {
     b.Bytes.clear();
     const char delim = static_cast<char>(Delim);
+    // Cells name their texts in any order: each is a cache miss unless fetched a few cells ahead.
+    constexpr size_t Ahead = 16;
+    const size_t cells = b.Texts.size();
+    for (size_t i = 0; i < std::min(Ahead, cells); ++i) __builtin_prefetch(b.Texts[i]);
     size_t k = 0;
     for (int32_t r = 0; r < b.Rows; ++r) {
       for (int32_t c = 0; c < Cols; ++c, ++k) {
         if (c > 0) b.Bytes += delim;
-        if (b.Spans[k].Len >= 0) {
-          AppendFieldUtf8(b.Bytes, std::string_view(b.Utf8).substr(b.Spans[k].At, static_cast<size_t>(b.Spans[k].Len)),
-                          delim);
+        if (k + Ahead < cells) __builtin_prefetch(b.Texts[k + Ahead]);
+        if (const void* text = b.Texts[k]) {
+          const size_t at = b.Bytes.size();
+          if (Workbook.AppendTextUtf8(text, b.Bytes)) {
+            if (NeedsQuotesUtf8(std::string_view(b.Bytes).substr(at), delim)) {
+              const std::string field = b.Bytes.substr(at);
+              b.Bytes.resize(at);
+              AppendFieldUtf8(b.Bytes, field, delim);
+            }
+          } else {
+            b.Text.clear();
+            AppendField(b.Text, Workbook.TextOf(text), Delim);
+            EncodeText(b.Text, TTextEncoding::teUtf8, b.Bytes);
+          }
           continue;
         }
         const TVariant& value = b.Cells[k].Value;

@@ -412,6 +412,70 @@ TEST(Ole2Reader, MiniStreamReadsLikeARegularStream) {
   }
 }
 
+// Sectors are read in runs of those that follow each other in the file: a
+// chain that jumps back and forth, runs longer than one read, and a source cut
+// inside the stream must read as sector-by-sector reading gives them.
+TEST(Ole2Reader, ChainsInAnyOrderAndACutSource) {
+  const size_t sectors = 300;  // more than one run of 64 KiB
+  const Bytes data = Pattern(sectors * 512 - 100, 8);
+  TDoc d = BuildDoc({{u"Workbook", data}});
+  const uint32_t s0 = d.Start[1];
+  // Stream sector i at file sector s0 + at[i]: 140 in order, then pairs swapped, then the rest backwards.
+  std::vector<uint32_t> at(sectors);
+  for (uint32_t i = 0; i < sectors; ++i) at[i] = i;
+  for (uint32_t i = 140; i + 1 < 220; i += 2) std::swap(at[i], at[i + 1]);
+  std::reverse(at.begin() + 220, at.end());
+  for (uint32_t i = 0; i < sectors; ++i) {
+    Bytes sector(512, 0);
+    std::copy(data.begin() + std::min<size_t>(data.size(), size_t{i} * 512),
+              data.begin() + std::min<size_t>(data.size(), size_t{i + 1} * 512), sector.begin());
+    std::copy(sector.begin(), sector.end(), d.Bytes_.begin() + static_cast<long>(d.SectorPos(s0 + at[i])));
+    d.SetFat(s0 + at[i], i + 1 < sectors ? s0 + at[i + 1] : kEnd);
+  }
+  d.Set32(d.EntryPos(1) + 116, s0 + at[0]);
+  // Reads the stream in pieces; what it gives until it fails, and the failure.
+  auto readAll = [](const Bytes& doc, int64_t piece) {
+    TMemoryViewStream s(doc.data(), doc.size());
+    TOle2File f(&s);
+    f.SelectStream(u"Workbook");
+    Bytes got;
+    const std::string error = ErrorOf([&] {
+      while (!f.Eof()) {
+        Bytes b(static_cast<size_t>(std::min<int64_t>(piece, f.Length() - f.Position())));
+        f.ReadMem(b.data(), static_cast<int64_t>(b.size()));
+        got.insert(got.end(), b.begin(), b.end());
+      }
+    });
+    return std::make_pair(got, error);
+  };
+  for (int64_t piece : {1, 4, 511, 512, 513, 65536, 70000, 200000}) {
+    const auto [got, error] = readAll(d.Bytes_, piece);
+    EXPECT_EQ(error, "<no error>") << "piece " << piece;
+    EXPECT_TRUE(got == data) << "piece " << piece;
+  }
+  // The last 10 stream sectors moved to the end of the file, which is cut 200
+  // bytes into the sixth of them: what lies past the cut reads as zeros.
+  const uint32_t end = static_cast<uint32_t>((d.Bytes_.size() - d.SectorPos(0)) / 512);
+  ASSERT_LE(end + 10, d.FatCount * 128);
+  for (uint32_t i = 290; i < sectors; ++i) {
+    const size_t from = d.SectorPos(s0 + at[i]);
+    d.Bytes_.resize(d.SectorPos(end + (i - 290) + 1));
+    std::copy(d.Bytes_.begin() + static_cast<long>(from), d.Bytes_.begin() + static_cast<long>(from) + 512,
+              d.Bytes_.begin() + static_cast<long>(d.SectorPos(end + (i - 290))));
+    d.SetFat(s0 + at[i], kFree);
+  }
+  d.SetFat(s0 + at[289], end);
+  for (uint32_t k = 0; k < 10; ++k) d.SetFat(end + k, k + 1 < 10 ? end + k + 1 : kEnd);
+  d.Bytes_.resize(d.SectorPos(end + 5) + 200);
+  Bytes expected = data;
+  std::fill(expected.begin() + 295 * 512 + 200, expected.end(), 0);
+  for (int64_t piece : {1, 512, 70000}) {
+    const auto [got, error] = readAll(d.Bytes_, piece);
+    EXPECT_EQ(error, "<no error>") << "piece " << piece;
+    EXPECT_TRUE(got == expected) << "piece " << piece;
+  }
+}
+
 TEST(Ole2Reader, EndOfStream) {
   for (size_t size : {size_t{3000}, size_t{5000}}) {  // mini and regular
     Bytes data = Pattern(size, 3);

@@ -316,9 +316,10 @@ TEST_F(TextDelimWriting, LargeSheetAsRowByRow) {
   EXPECT_NE(whole.find("\"row 7,x\",6/7/09 7:00 AM,\"-$12,491.25\",,,,,,,,,\r\n"), std::string::npos);
 }
 
-// The UTF-8 text, which copies the string table's UTF-8 forms, is the UTF-16
-// text converted: for separators, quotes, line breaks, 8-bit and 16-bit texts,
-// pairs and lone surrogates, texts in a text format, and on worker threads.
+// The UTF-8 text, converted from the string table's images by the render
+// threads, is the UTF-16 text converted: for separators, quotes, line breaks,
+// 8-bit and 16-bit texts, pairs and lone surrogates, texts in a text format,
+// and on worker threads.
 std::string Utf16LEToUtf8(const std::string& Bytes) {
   std::u16string text;
   for (size_t i = 0; i + 1 < Bytes.size(); i += 2)
