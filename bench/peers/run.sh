@@ -10,8 +10,9 @@
 #    (65,536 x 256), with the cost per cell beyond an empty export.
 #
 # Every run is one process under /usr/bin/time -v: wall time (nanosecond clock
-# around it, best of REPEAT runs), CPU time and maximum resident set size of
-# that run. Each program reads the input file itself.
+# around it, the median of REPEAT runs), CPU time and maximum resident set size
+# of that run. For a ratio to a peer use paired.sh, which alternates the
+# programs' runs. Each program reads the input file itself.
 #
 # Environment: ROWVAULT (the rowvault binary; default: a Release build in
 # build-peers/), REPEAT (default 3), WORK (default build-peers/work), JOBS.
@@ -40,12 +41,12 @@ mkdir -p "$work/classes"
 javac -nowarn -d "$work/classes" -cp "$poi_cp" "$here/PoiWrite.java"
 
 # measure LABEL CELLS OUT COMMAND...: runs COMMAND (which writes OUT) REPEAT
-# times; prints one line and leaves the best run's wall time (ns) in RES_NS and
-# its maximum resident set size (KiB) in RES_RSS.
+# times; prints one line and leaves the median run's wall time (ns) in RES_NS
+# and its maximum resident set size (KiB) in RES_RSS.
 measure() {
   local label=$1 cells=$2 out=$3
   shift 3
-  local best_ns='' best_rss='' best_cpu='' i t0 t1 ns rss cpu
+  local best_ns='' best_rss='' best_cpu='' i t0 t1 ns rss cpu runs=()
   for ((i = 0; i < repeat; i++)); do
     rm -f "$out"
     t0=$(date +%s%N)
@@ -58,10 +59,9 @@ measure() {
     ns=$((t1 - t0))
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
     cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.2f", u + s}' "$work/time.txt")
-    if [ -z "$best_ns" ] || [ "$ns" -lt "$best_ns" ]; then
-      best_ns=$ns best_rss=$rss best_cpu=$cpu
-    fi
+    runs+=("$ns $rss $cpu")
   done
+  read -r best_ns best_rss best_cpu < <(printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(((repeat + 1) / 2))p")
   RES_NS=$best_ns RES_RSS=$best_rss
   local size
   size=$(stat -c %s "$out")
@@ -78,7 +78,7 @@ echo "== Generating the input"
 /usr/bin/python3 $here/gen_input.py 65536 16 "$work/t65536x16.txt"
 
 echo
-echo "== 65,536 rows x 16 text fields (1,048,576 cells, a third distinct), best of $repeat"
+echo "== 65,536 rows x 16 text fields (1,048,576 cells, a third distinct), median of $repeat"
 header writer
 cells=$((65536 * 16))
 in="$work/t65536x16.txt"
@@ -106,7 +106,7 @@ printf '%s\n' "${peers[@]}" | awk -F: -v ns="$rv_ns" -v rss="$rv_rss" '
   }'
 
 echo
-echo "== rowvault export alone, best of $repeat; per cell: beyond an empty export"
+echo "== rowvault export alone, median of $repeat; per cell: beyond an empty export"
 header "rows x fields"
 : >"$work/empty.txt"
 measure "empty" 0 "$work/scale.xls" "$ROWVAULT" export -o "$work/scale.xls" "$work/empty.txt"
