@@ -663,16 +663,19 @@ void TEscherClientDataRecord::AssignClientData(std::unique_ptr<TBaseClientData> 
 void TEscherClientDataRecord::SplitRecords(int32_t& NextPos, int64_t& RealSize, TBreakList& BreakList,
                                            int32_t& NextDwg) {
   TEscherDataRecord::SplitRecords(NextPos, RealSize, BreakList, NextDwg);
-  if (DwgCache == nullptr) return;
-  if (ClientData != nullptr) RealSize += ClientData->TotalSize();
+  // A client record read inside a drawing record, with none of its own after
+  // it, is written back the same way: a break here would leave the drawing
+  // waiting for an OBJ or TXO that is not there.
+  if (DwgCache == nullptr || ClientData == nullptr) return;
+  RealSize += ClientData->TotalSize();
   NextDwg = xlr_MSODRAWING;
 }
 
 void TEscherClientDataRecord::SaveToStream(TOle2File& DataStream, TBreakList& BreakList) {
   TEscherDataRecord::SaveToStream(DataStream, BreakList);
-  if (DwgCache == nullptr) return;
+  if (DwgCache == nullptr || ClientData == nullptr) return;
   BreakList.CheckAtRecordEnd();
-  if (ClientData != nullptr) ClientData->SaveToStream(DataStream);
+  ClientData->SaveToStream(DataStream);
 }
 
 std::unique_ptr<TEscherRecord> TEscherClientDataRecord::DoCopyTo(TEscherDwgCache* aNewDwgCache,

@@ -105,6 +105,22 @@ TEST(Drawing, UnchangedDrawingKeepsTheRecordsItCameIn) {
   }
 }
 
+// A client record inside a drawing record, with more of the drawing after it
+// and no OBJ or TXO of its own, stays inside: split there, the saved drawing
+// would wait for a client record that never comes and not load again.
+TEST(Drawing, AClientRecordInsideADrawingRecordStaysThere) {
+  const Bytes boxed = Container(0xF004, {Shape(1025, 0xA00), ClientTextbox()});
+  const Bytes other = Container(0xF004, {Shape(1026, 0xA00), Atom(0, 0xF122, Fill(40, 7))});
+  const Bytes all = Container(0xF002, {Atom(0x10, 0xF008, Concat({Long(2), Long(1026)})),
+                                       Container(0xF003, {Patriarch(1024), boxed, other})});
+  const TRecs layout = {{xlr_MSODRAWING, all}};
+  TDrawingGroup group;
+  Load(group, GroupRecords());
+  TDrawing d(&group);
+  Load(d, layout);
+  EXPECT_EQ(Save(d), Stream(layout));
+}
+
 // A copy has a drawing id and shape ids of its own, counts one more use of its
 // picture, names the copied shapes in its rules, and is split the engine's way:
 // 8224 bytes in a record, a new drawing record after each client record.
