@@ -15,6 +15,20 @@
 
 namespace rowvault {
 
+// What the engine wrote it must read back.
+inline void ExpectReadable(TXLSAdapter& Adapter, const std::vector<uint8_t>& Saved) {
+  TXLSFile again(&Adapter, true);
+  again.Connect();
+  TMemoryViewStream in(Saved.data(), Saved.size());
+  try {
+    again.LoadFromStream(in);
+  } catch (const Exception&) {
+#ifdef ROWVAULT_FUZZ_STRICT
+    __builtin_trap();  // the engine wrote a workbook it cannot read
+#endif
+  }
+}
+
 // Work(book) returns false to stop before saving.
 template <class F>
 int FuzzWorkbook(const uint8_t* Data, size_t Size, F&& Work) {
@@ -32,17 +46,7 @@ int FuzzWorkbook(const uint8_t* Data, size_t Size, F&& Work) {
   } catch (const Exception&) {
     return 0;
   }
-  // What the engine wrote it must read back.
-  TXLSFile again(&adapter, true);
-  again.Connect();
-  TMemoryViewStream in(saved.data(), saved.size());
-  try {
-    again.LoadFromStream(in);
-  } catch (const Exception&) {
-#ifdef ROWVAULT_FUZZ_STRICT
-    __builtin_trap();  // the engine wrote a workbook it cannot read
-#endif
-  }
+  ExpectReadable(adapter, saved);
   return 0;
 }
 

@@ -71,16 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 #ifdef ROWVAULT_FUZZ_STRICT
     if (refused && after != before) __builtin_trap();  // a refused step changed the workbook
 #endif
-    TXLSFile again(&adapter, true);
-    again.Connect();
-    TMemoryViewStream in(after.data(), after.size());
-    try {
-      again.LoadFromStream(in);
-    } catch (const Exception&) {
-#ifdef ROWVAULT_FUZZ_STRICT
-      __builtin_trap();  // the engine wrote a workbook it cannot read
-#endif
-    }
+    ExpectReadable(adapter, after);
     before = std::move(after);
   }
   return 0;
